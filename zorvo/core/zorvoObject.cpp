@@ -1,0 +1,14 @@
+#include <zorvo/core/zorvoObject.h>
+
+#include <cstdlib>
+
+namespace zorvo {
+
+zorvoObject::~zorvoObject() = default;
+
+void* zorvoObject::operator new(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+void* zorvoObject::operator new[](std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+void zorvoObject::operator delete(void* p) noexcept { std::free(p); }
+void zorvoObject::operator delete[](void* p) noexcept { std::free(p); }
+
+} // namespace zorvo

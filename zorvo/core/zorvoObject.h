@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+// Root of the engine's polymorphic classes. Objects live on the C heap: the class-level
+// allocation functions use malloc and free, and report failure as null instead of throwing.
+class ZORVO_API zorvoObject {
+public:
+    zorvoObject() = default;
+    zorvoObject(const zorvoObject&) {}
+    zorvoObject& operator=(const zorvoObject&) { return *this; }
+    virtual ~zorvoObject();
+
+    static void* operator new(std::size_t size) noexcept;
+    static void* operator new[](std::size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete[](void* p) noexcept;
+};
+
+} // namespace zorvo
