@@ -1,0 +1,376 @@
+// labels: thread
+#include <zorvo/core/zorvoResourceManager.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoResource.h>
+#include <zorvo/platform/zorvoPlatformMemory.h>
+
+#include "support/FakeResource.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace zorvo;
+using zorvo::test::Events;
+using zorvo::test::FakeResource;
+using zorvo::test::Gate;
+
+using Log = std::vector<std::string>;
+
+class ResourceManager : public testing::Test {
+protected:
+    void SetUp() override {
+        zorvoResourceManager::New();
+        Events().Take();
+    }
+    void TearDown() override { zorvoResourceManager::Delete(); }
+
+    static zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
+
+    // Constructed, registered (one reference) and, when asked, queued, as the creator does.
+    static FakeResource* Make(const std::string& name, uint32_t type, bool queue = false) {
+        auto* r = new FakeResource(name, type);
+        if (queue) Manager().BuildResource(r);
+        EXPECT_TRUE(Manager().AddResource(r));
+        return r;
+    }
+    static FakeResource* MakeClone(FakeResource* original) {
+        auto* r = new FakeResource(original);
+        EXPECT_TRUE(Manager().AddResource(r));
+        return r;
+    }
+};
+
+TEST_F(ResourceManager, SingletonLifecycle) {
+    EXPECT_TRUE(zorvoResourceManager::HasInstance());
+    zorvoResourceManager* first = &Manager();
+    zorvoResourceManager::New(); // a second New keeps the instance
+    EXPECT_EQ(&Manager(), first);
+    zorvoResourceManager::Delete();
+    EXPECT_FALSE(zorvoResourceManager::HasInstance());
+    zorvoResourceManager::Delete(); // nothing to delete
+    zorvoResourceManager::New();
+    EXPECT_TRUE(zorvoResourceManager::HasInstance());
+}
+
+TEST_F(ResourceManager, RegistersOncePerKeyAndFindsByInstance) {
+    FakeResource* hero = Make("hero", TypeFigure);
+    EXPECT_EQ(hero->ReferenceCount(), 1);
+    auto* duplicate = new FakeResource("hero", TypeFigure);
+    EXPECT_FALSE(Manager().AddResource(duplicate));
+    EXPECT_EQ(hero->ReferenceCount(), 1);
+    EXPECT_EQ(duplicate->ReferenceCount(), 0);
+    delete duplicate;
+
+    FakeResource* clone = MakeClone(hero);
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 1), hero);
+    EXPECT_EQ(Manager().GetResource("hero.zorf", 0, 1), hero);
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 2), clone);
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 3), nullptr);
+    EXPECT_EQ(Manager().GetResource("hero", TypeTexture, 1), nullptr);
+    EXPECT_EQ(clone->ReferenceCount(), 1); // a look-up adds nothing
+
+    EXPECT_EQ(Manager().AcquireResource("hero", TypeFigure, 2), clone);
+    EXPECT_EQ(clone->ReferenceCount(), 2);
+    EXPECT_EQ(Manager().AcquireResource("nobody", TypeFigure, 1), nullptr);
+    clone->DecReference();
+}
+
+TEST_F(ResourceManager, NamesThatFormNoKeyAreRefused) {
+    const std::string longName(300, 'n');
+    auto* r = new FakeResource(longName, TypeFigure);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Manager().AddResource(r));
+    EXPECT_EQ(Manager().GetResource(longName.c_str(), TypeFigure, 1), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r->ReferenceCount(), 0);
+    delete r;
+    EXPECT_FALSE(Manager().AddResource(nullptr));
+}
+
+TEST_F(ResourceManager, DeletionWaitsForTheDeletionStep) {
+    FakeResource* hero = Make("hero", TypeFigure);
+    FakeResource* idle = Make("idle", TypeFigure);
+    idle->DecReference(); // registered with a count of 0
+    Events().Take();
+    hero->DecReference();
+    EXPECT_TRUE(Events().Take().empty()); // not deleted inside the call
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 1), hero);
+    EXPECT_FALSE(Manager().DeleteDaemon());
+    // Every unreferenced resource goes in the step that follows a count reaching 0.
+    Log events = Events().Take();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (Log{"delete hero", "delete idle"}));
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 1), nullptr);
+}
+
+TEST_F(ResourceManager, NothingIsDeletedUnlessACountReachedZero) {
+    // A count that goes below 0 before registration leaves a registered resource at 0 without
+    // any count having reached 0.
+    auto* quiet = new FakeResource("quiet", TypeFigure);
+    quiet->DecReference();
+    ASSERT_TRUE(Manager().AddResource(quiet));
+    EXPECT_EQ(quiet->ReferenceCount(), 0);
+    EXPECT_FALSE(Manager().DeleteDaemon());
+    EXPECT_TRUE(Events().Take().empty());
+    EXPECT_EQ(Manager().GetResource("quiet", TypeFigure, 1), quiet);
+    // The next count that reaches 0 lets the step collect it too.
+    Make("other", TypeFigure)->DecReference();
+    Manager().DeleteDaemon();
+    Log events = Events().Take();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (Log{"delete other", "delete quiet"}));
+}
+
+TEST_F(ResourceManager, OriginalStaysWhileClonesShareIt) {
+    FakeResource* hero = Make("hero", TypeFigure);
+    FakeResource* clone = MakeClone(hero);
+    hero->DecReference();
+    Manager().DeleteDaemon();
+    EXPECT_TRUE(Events().Take().empty());
+    EXPECT_EQ(Manager().GetResource("hero", TypeFigure, 1), hero);
+    clone->DecReference();
+    Manager().DeleteDaemon(); // the clone, then the original it no longer shares
+    EXPECT_EQ(Events().Take(), (Log{"delete hero;2", "delete hero"}));
+}
+
+TEST_F(ResourceManager, ReferencesDroppedByDeletedResourcesTakeEffectInTheSameStep) {
+    FakeResource* skin = Make("skin", TypeTexture);
+    FakeResource* face = Make("face", TypeTexture);
+    FakeResource* hero = Make("hero", TypeFigure);
+    hero->Hold(skin);
+    hero->Hold(face);
+    skin->DecReference();
+    face->DecReference();
+    Manager().DeleteDaemon();
+    EXPECT_TRUE(Events().Take().empty()); // the figure still holds them
+    hero->DecReference();
+    EXPECT_FALSE(Manager().DeleteDaemon());
+    Log events = Events().Take();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "delete hero"); // first the holder, then what it held
+    std::sort(events.begin() + 1, events.end());
+    EXPECT_EQ(events, (Log{"delete hero", "delete face", "delete skin"}));
+}
+
+TEST_F(ResourceManager, BuildsRunOnTheBuilderThreadInQueueOrder) {
+    std::vector<FakeResource*> queued;
+    for (int i = 0; i < 8; ++i) queued.push_back(Make("r" + std::to_string(i), TypeTexture, true));
+    for (FakeResource* r : queued) EXPECT_TRUE(r->WaitBuild());
+    const Log events = Events().Take();
+    ASSERT_EQ(events.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(events[i], "build r" + std::to_string(i));
+    for (FakeResource* r : queued) {
+        EXPECT_NE(r->buildThread.load(), std::this_thread::get_id());
+        EXPECT_EQ(r->buildThread.load(), queued[0]->buildThread.load());
+    }
+    // A failed build is recorded in the resource and the builder goes on.
+    FakeResource* broken = Make("broken", TypeTexture);
+    broken->buildOk = false;
+    FakeResource* after = Make("after", TypeTexture);
+    testing::internal::CaptureStdout();
+    Manager().BuildResource(broken);
+    Manager().BuildResource(after);
+    EXPECT_FALSE(broken->WaitBuild());
+    EXPECT_TRUE(after->WaitBuild());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "broken : File not found\n");
+    EXPECT_EQ(broken->GetErrorCode(), 0x8001);
+}
+
+TEST_F(ResourceManager, BuiltResourcesAreNotQueuedAgain) {
+    FakeResource* r = Make("once", TypeTexture, true);
+    ASSERT_TRUE(r->WaitBuild());
+    Manager().BuildResource(r);
+    Manager().BuildResource(nullptr);
+    FakeResource* marker = Make("marker", TypeTexture, true);
+    ASSERT_TRUE(marker->WaitBuild()); // everything queued before it has run
+    EXPECT_EQ(r->builds.load(), 1);
+}
+
+TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
+    Gate gate;
+    FakeResource* blocker = Make("blocker", TypeTexture);
+    blocker->buildGate = &gate;
+    FakeResource* waiting = Make("waiting", TypeTexture);
+    Manager().BuildResource(blocker);
+    Manager().BuildResource(waiting);
+    blocker->DecReference();
+    waiting->DecReference();
+    EXPECT_FALSE(Manager().DeleteDaemon());
+    EXPECT_TRUE(Events().Take().empty());
+    EXPECT_EQ(Manager().GetResource("waiting", TypeTexture, 1), waiting);
+    gate.Open();
+    ASSERT_TRUE(waiting->WaitBuild());
+    // The step after the builds retries without a new count reaching 0. The build-end bit is set
+    // just before Build returns, so allow a few steps for the builder to leave it.
+    for (int i = 0; i < 1000 && Manager().GetResource("waiting", TypeTexture, 1); ++i) {
+        Manager().DeleteDaemon();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Manager().GetResource("blocker", TypeTexture, 1), nullptr);
+    EXPECT_EQ(Manager().GetResource("waiting", TypeTexture, 1), nullptr);
+    const Log events = Events().Take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "delete blocker"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "delete waiting"), 1);
+}
+
+TEST_F(ResourceManager, ReleaseAndRestoreReachEveryResourceInKeyOrder) {
+    Make("a", TypeTexture);
+    Make("b", TypeTexture);
+    Make("c", TypeTexture);
+    Manager().Release();
+    Manager().Restore();
+    const Log events = Events().Take();
+    ASSERT_EQ(events.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].substr(0, 8), "release ");
+        EXPECT_EQ(events[i + 3], "restore " + events[i].substr(8)); // the same order both times
+    }
+}
+
+TEST_F(ResourceManager, ShutDownRunsQueuedBuildsThenDeletesShowcasesFiguresAndTheRest) {
+    Gate gate;
+    FakeResource* first = Make("first", TypeTexture);
+    first->buildGate = &gate;
+    Manager().BuildResource(first);
+    FakeResource* queued = Make("queued", TypeTexture, true);
+    FakeResource* figure = Make("hero", TypeFigure);
+    FakeResource* showcase = Make("stage", TypeShowcase);
+    showcase->Hold(figure);
+    Make("env", TypeEnvironment);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.Open();
+    });
+    zorvoResourceManager::Delete();
+    opener.join();
+    const Log events = Events().Take();
+    ASSERT_GE(events.size(), 7u);
+    EXPECT_EQ(events[0], "build first");
+    EXPECT_EQ(events[1], "build queued");
+    EXPECT_EQ(events[2], "delete stage");
+    EXPECT_EQ(events[3], "delete hero");
+    EXPECT_EQ(events.size(), 7u);
+    (void)queued;
+}
+
+// Holders destroyed after what they hold: an environment set and a render target holding a
+// figure and a texture, a figure parented to another, clones and originals, all still holding
+// references when shut-down reaches them. The address sanitizer build checks that no destructor
+// touches freed memory.
+TEST_F(ResourceManager, ShutDownSurvivesHoldersThatOutliveWhatTheyHold) {
+    FakeResource* parent = Make("a_parent", TypeFigure);
+    FakeResource* child = Make("b_child", TypeFigure);
+    child->Hold(parent);
+    parent->Hold(child); // even a cycle
+    FakeResource* texture = Make("tex", TypeTexture);
+    FakeResource* target = Make("target", TypeRenderTarget);
+    target->Hold(texture);
+    texture->Hold(target);
+    FakeResource* env = Make("env", TypeEnvironment);
+    env->Hold(parent);
+    FakeResource* cloneOfTexture = MakeClone(texture);
+    cloneOfTexture->Hold(texture);
+    FakeResource* camera = Make("cam", TypeCamera);
+    camera->Hold(env);
+    env->Hold(camera);
+    FakeResource* stage = Make("stage", TypeShowcase);
+    stage->Hold(child);
+    child->Hold(stage);
+    zorvoResourceManager::Delete();
+    const Log events = Events().Take();
+    EXPECT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0], "delete stage");
+}
+
+TEST_F(ResourceManager, AcquireRacesSafelyWithDeletion) {
+    // The builder-side look-up adds its reference under the registry lock, so a resource that
+    // the deletion step has not taken yet survives, and one it took is simply not found.
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::thread builderSide([&] {
+        while (!done) {
+            if (zorvoResource* r = Manager().AcquireResource("shared", TypeTexture, 1)) {
+                EXPECT_TRUE(static_cast<FakeResource*>(r)->IsBuidSuccess());
+                ++found;
+                r->DecReference();
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto* r = new FakeResource("shared", TypeTexture);
+        r->BuildSuccess();
+        ASSERT_TRUE(Manager().AddResource(r));
+        r->DecReference();
+        while (Manager().GetResource("shared", TypeTexture, 1)) Manager().DeleteDaemon();
+    }
+    done = true;
+    builderSide.join();
+    Manager().DeleteDaemon();
+    SUCCEED() << found.load() << " acquisitions";
+}
+
+TEST_F(ResourceManager, ReadsPlainFilesWithTheRequestedAlignment) {
+    zorvo::test::TempDir dir;
+    zorvoFios::SetRoot(dir.Path().c_str());
+    dir.WriteFile("models/hero.zorf", std::string("ZORF\0data", 9));
+    for (uint32_t alignment : {0u, 1u, 16u, 64u}) {
+        void* buffer = nullptr;
+        int32_t size = -1;
+        ASSERT_EQ(zorvoResourceManager::Instance().ReadFile("models/hero.zorf", buffer, size,
+                                                            alignment),
+                  ErrNone);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(size, 9);
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), 9), std::string("ZORF\0data", 9));
+        if (alignment >= 2) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % alignment, 0u);
+            AlignedFree(buffer);
+        } else {
+            std::free(buffer);
+        }
+    }
+}
+
+TEST_F(ResourceManager, ReportsMissingUnreadableAndUnallocatableFiles) {
+    zorvo::test::TempDir dir;
+    zorvoFios::SetRoot(dir.Path().c_str());
+    dir.WriteFile("empty.zori", "");
+    dir.WriteFile("ok.zori", "1234");
+    int marker = 0;
+    void* buffer = &marker;
+    int32_t size = -1;
+    auto& manager = zorvoResourceManager::Instance();
+    // An empty file counts as absent; the pointer is left alone and the size is 0.
+    EXPECT_EQ(manager.ReadFile("empty.zori", buffer, size, 16), ErrFileNotFound);
+    EXPECT_EQ(buffer, &marker);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(manager.ReadFile("missing.zori", buffer, size, 0), ErrFileNotFound);
+    EXPECT_EQ(manager.ReadFile(nullptr, buffer, size, 0), ErrFileNotFound);
+    EXPECT_EQ(buffer, &marker);
+    // No aligned allocation exists for an alignment that is not a power of two.
+    EXPECT_EQ(manager.ReadFile("ok.zori", buffer, size, 24), ErrOutOfMemory);
+    EXPECT_EQ(buffer, nullptr);
+
+    // A kernel file claims a size of a page but reads back far less.
+    const char* const shortRead = "\\sys\\devices\\system\\cpu\\online";
+    if (zorvoFios::Size(shortRead) > 64) {
+        buffer = &marker;
+        EXPECT_EQ(manager.ReadFile(shortRead, buffer, size, 16), ErrLoadFile);
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(size, zorvoFios::Size(shortRead));
+    }
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// labels: thread
+#include <zorvo/core/zorvoResource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <zorvo/core/zorvoResourceManager.h>
+
+#include "support/FakeResource.h"
+
+namespace {
+
+using namespace zorvo;
+using zorvo::test::FakeResource;
+
+std::string Captured(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Resource, OriginalStartsUnloadedWithItsOwnRecord) {
+    FakeResource r("hero", TypeFigure);
+    EXPECT_EQ(r.GetState(), 0u);
+    EXPECT_EQ(r.ReferenceCount(), 0);
+    EXPECT_EQ(r.GetErrorCode(), 0x8000);
+    EXPECT_EQ(r.InstanceID(), 1);
+    EXPECT_EQ(r.InstanceCount(), 1);
+    EXPECT_TRUE(r.IsOriginal());
+    EXPECT_EQ(r.Original(), &r);
+    EXPECT_STREQ(r.ResourceName(), "hero");
+    r.SetResourceName("renamed"); // the first copy is freed (the leak checker would see it)
+    EXPECT_STREQ(r.ResourceName(), "renamed");
+}
+
+TEST(Resource, OutcomesSetBitsStoreCodesAndLog) {
+    FakeResource r("hero.zorf;1", TypeFigure);
+    EXPECT_EQ(Captured([&] { r.BuildError(ErrFileNotFound); }), "hero.zorf;1 : File not found\n");
+    EXPECT_TRUE(r.IsBuidEnd());
+    EXPECT_FALSE(r.IsBuidSuccess());
+    EXPECT_EQ(r.GetErrorCode(), 0x8001);
+
+    EXPECT_EQ(Captured([&] { r.InitializeError("compile log: 100% {} broken\n"); }),
+              "compile log: 100% {} broken\n");
+    EXPECT_TRUE(r.IsInitializeEnd());
+    EXPECT_FALSE(r.IsInitializeSuccess());
+    EXPECT_EQ(r.GetErrorCode(), 0x800B);
+
+    EXPECT_EQ(Captured([&] { r.ShaderError(); }), "");
+    EXPECT_EQ(r.GetErrorCode(), 0x8008);
+    EXPECT_EQ(r.GetState(), StateBuildEnd | StateInitializeEnd);
+
+    FakeResource ok("ok", TypeFigure);
+    EXPECT_EQ(Captured([&] {
+                  ok.BuildSuccess();
+                  ok.InitializeSuccess();
+              }),
+              "");
+    EXPECT_EQ(ok.GetState(), StateBuildEnd | StateBuildOk | StateInitializeEnd | StateInitializeOk);
+    EXPECT_EQ(ok.GetErrorCode(), 0x8000);
+    ok.Uninitialize();
+    EXPECT_EQ(ok.GetState(), StateBuildEnd | StateBuildOk);
+    ok.SetState(0x30);
+    EXPECT_TRUE(ok.CheckState(0x10));
+    ok.ResetState(0x10);
+    EXPECT_FALSE(ok.CheckState(0x10));
+    EXPECT_TRUE(ok.CheckState(0x20));
+}
+
+TEST(Resource, WaitBuildBlocksUntilAnotherThreadEndsTheBuild) {
+    FakeResource r("hero", TypeFigure);
+    std::thread builder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.Build();
+    });
+    EXPECT_TRUE(r.WaitBuild());
+    EXPECT_EQ(r.payload, 42); // the build's writes are visible once its end bit is seen
+    builder.join();
+    EXPECT_TRUE(r.WaitInitialize());
+    EXPECT_TRUE(r.WaitInitialize());
+    EXPECT_EQ(r.initializes.load(), 1);
+}
+
+TEST(Resource, InitializeOfFailedOriginalsIsSkippedOrRepeated) {
+    FakeResource broken("broken", TypeFigure);
+    broken.buildOk = false;
+    Captured([&] { broken.Build(); });
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(broken.WaitInitialize()); }), "");
+    EXPECT_EQ(broken.initializes.load(), 0);
+
+    // A failed initialise runs again at every wait.
+    FakeResource flaky("flaky", TypeFigure);
+    flaky.initializeOk = false;
+    flaky.Build();
+    Captured([&] {
+        EXPECT_FALSE(flaky.WaitInitialize());
+        EXPECT_FALSE(flaky.WaitInitialize());
+    });
+    EXPECT_EQ(flaky.initializes.load(), 2);
+}
+
+TEST(Resource, ClonesNumberUpwardAndShareTheRecord) {
+    auto* original = new FakeResource("hero", TypeFigure);
+    auto* first = new FakeResource(original);
+    auto* second = new FakeResource(first); // a clone of a clone clones the original
+    EXPECT_EQ(first->InstanceID(), 2);
+    EXPECT_EQ(second->InstanceID(), 3);
+    EXPECT_EQ(second->Original(), original);
+    EXPECT_FALSE(first->IsOriginal());
+    EXPECT_EQ(original->InstanceCount(), 3);
+    EXPECT_STREQ(second->ResourceName(), "hero");
+    delete first;
+    auto* third = new FakeResource(original);
+    EXPECT_EQ(third->InstanceID(), 4); // numbers are never reused
+    EXPECT_EQ(original->InstanceCount(), 3);
+    delete original; // the record lives while clones do
+    EXPECT_STREQ(third->ResourceName(), "hero");
+    delete second;
+    delete third;
+}
+
+TEST(Resource, CloneCompletesFromItsOriginal) {
+    FakeResource original("hero", TypeFigure);
+    FakeResource clone(&original);
+    std::thread builder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        original.Build();
+    });
+    EXPECT_TRUE(clone.WaitBuild()); // waits for the original, then copies its results
+    builder.join();
+    EXPECT_EQ(clone.payload, 42);
+    EXPECT_EQ(clone.buildCloneCalls.load(), 1);
+    EXPECT_TRUE(clone.WaitInitialize());
+    EXPECT_EQ(original.initializes.load(), 1); // the original uploads, the clone takes it over
+    EXPECT_EQ(clone.initializes.load(), 0);
+    EXPECT_EQ(clone.gpuCloneCalls.load(), 1);
+}
+
+TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
+    FakeResource original("hero.zorf;1", TypeFigure);
+    original.buildOk = false;
+    FakeResource clone(&original);
+    Captured([&] { original.Build(); });
+    const std::string line = "hero.zorf;1 : Failed to clone resource\n";
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(clone.WaitBuild()); }), line);
+    EXPECT_EQ(clone.GetErrorCode(), 0x8006);
+    EXPECT_TRUE(clone.IsBuidEnd());
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(clone.WaitBuild()); }), line);
+    EXPECT_EQ(clone.buildCloneCalls.load(), 0);
+
+    FakeResource gpuOriginal("gpu", TypeFigure);
+    gpuOriginal.initializeOk = false;
+    gpuOriginal.Build();
+    FakeResource gpuClone(&gpuOriginal);
+    EXPECT_TRUE(gpuClone.WaitBuild());
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(gpuClone.WaitInitialize()); }),
+              "gpu : Invalid file format\ngpu : Failed to clone resource\n");
+    EXPECT_TRUE(gpuClone.IsInitializeEnd());
+    EXPECT_EQ(gpuClone.GetErrorCode(), 0x8006);
+}
+
+TEST(Resource, ReferenceCountWithoutAManagerOnlyCounts) {
+    ASSERT_FALSE(zorvoResourceManager::HasInstance());
+    FakeResource r("hero", TypeFigure);
+    r.IncReference();
+    r.DecReference();
+    EXPECT_EQ(r.ReferenceCount(), 0);
+    r.DecReference();
+    EXPECT_EQ(r.ReferenceCount(), -1);
+}
+
+TEST(Resource, CopiesHoldTheSharedRecord) {
+    auto* original = new FakeResource("hero", TypeFigure);
+    original->IncReference();
+    original->BuildSuccess();
+    auto* copy = new FakeResource(*original);
+    EXPECT_EQ(original->InstanceCount(), 2);
+    EXPECT_EQ(copy->ReferenceCount(), 1);
+    EXPECT_TRUE(copy->IsBuidSuccess());
+    EXPECT_EQ(copy->Original(), original);
+    delete original; // frees nothing that the copy still uses
+    EXPECT_STREQ(copy->ResourceName(), "hero");
+
+    FakeResource other("other", TypeTexture);
+    *copy = other; // lets go of the old record (freed now) and holds the new one
+    EXPECT_STREQ(copy->ResourceName(), "other");
+    EXPECT_EQ(other.InstanceCount(), 2);
+    *copy = *copy;
+    EXPECT_EQ(other.InstanceCount(), 2);
+    delete copy;
+    EXPECT_EQ(other.InstanceCount(), 1);
+}
+
+} // namespace

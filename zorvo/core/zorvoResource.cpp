@@ -1,0 +1,172 @@
+#include <zorvo/core/zorvoResource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <zorvo/core/zorvoLog.h>
+#include <zorvo/core/zorvoResourceManager.h>
+
+namespace zorvo {
+namespace {
+
+void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+} // namespace
+
+zorvoResource::zorvoResource() : shared(new ResourceSharedInfo) { shared->original = this; }
+
+zorvoResource::zorvoResource(zorvoResource* source) : shared(source->shared) {
+    shared->holders.fetch_add(1, std::memory_order_acq_rel);
+    instanceID = shared->lastInstance.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+zorvoResource::zorvoResource(DetachedTag) {}
+
+zorvoResource::zorvoResource(const zorvoResource& other)
+    : zorvoObject(other),
+      state(other.state.load(std::memory_order_acquire)),
+      shared(other.shared),
+      instanceID(other.instanceID),
+      referenceCount(other.referenceCount.load(std::memory_order_acquire)),
+      error(other.error.load(std::memory_order_acquire)) {
+    if (shared) shared->holders.fetch_add(1, std::memory_order_acq_rel);
+}
+
+zorvoResource& zorvoResource::operator=(const zorvoResource& other) {
+    if (this == &other) return *this;
+    if (other.shared) other.shared->holders.fetch_add(1, std::memory_order_acq_rel);
+    ReleaseShared();
+    shared = other.shared;
+    state.store(other.state.load(std::memory_order_acquire), std::memory_order_release);
+    instanceID = other.instanceID;
+    referenceCount.store(other.ReferenceCount(), std::memory_order_release);
+    error.store(other.error.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+}
+
+zorvoResource::~zorvoResource() { ReleaseShared(); }
+
+void zorvoResource::ReleaseShared() {
+    if (!shared) return;
+    if (shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::free(shared->name);
+        delete shared;
+    }
+    shared = nullptr;
+}
+
+bool zorvoResource::Restore() { return true; }
+bool zorvoResource::Release() { return true; }
+
+void zorvoResource::SetResourceName(const char* name) {
+    if (!shared) return;
+    char* copy = nullptr;
+    if (name) {
+        const std::size_t size = std::strlen(name) + 1;
+        copy = static_cast<char*>(std::malloc(size));
+        if (copy) std::memcpy(copy, name, size);
+    }
+    std::free(shared->name);
+    shared->name = copy;
+}
+
+const char* zorvoResource::ResourceName() const { return shared ? shared->name : nullptr; }
+
+zorvoResource* zorvoResource::Original() const { return shared ? shared->original : nullptr; }
+
+bool zorvoResource::IsOriginal() const { return shared && shared->original == this; }
+
+int32_t zorvoResource::InstanceCount() const {
+    return shared ? shared->holders.load(std::memory_order_acquire) : 0;
+}
+
+void zorvoResource::IncReference() { referenceCount.fetch_add(1, std::memory_order_acq_rel); }
+
+void zorvoResource::DecReference() {
+    // Decided before the count drops: once it is 0, the deletion step on another thread may
+    // delete this resource at any moment.
+    const bool sharedOriginal = IsOriginal() && InstanceCount() > 1;
+    if (referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1 && !sharedOriginal &&
+        zorvoResourceManager::HasInstance())
+        zorvoResourceManager::Instance().MarkDeletePending();
+}
+
+void zorvoResource::LogError(_ErrorCode code) const {
+    const char* name = ResourceName();
+    zorvo_printf("%s : %s\n", name ? name : "", zorvo_errstr(code));
+}
+
+void zorvoResource::BuildSuccess() { SetState(StateBuildEnd | StateBuildOk); }
+
+void zorvoResource::BuildError(_ErrorCode code) {
+    SetErrorCode(code);
+    SetState(StateBuildEnd);
+    LogError(code);
+}
+
+void zorvoResource::InitializeSuccess() { SetState(StateInitializeEnd | StateInitializeOk); }
+
+void zorvoResource::InitializeError(_ErrorCode code) {
+    SetErrorCode(code);
+    SetState(StateInitializeEnd);
+    LogError(code);
+}
+
+void zorvoResource::InitializeError(const char* message) {
+    SetErrorCode(ErrUnknown);
+    SetState(StateInitializeEnd);
+    zorvo_printf("%s", message ? message : "");
+}
+
+void zorvoResource::ShaderError() { SetErrorCode(ErrShader); }
+
+bool zorvoResource::WaitBuild() {
+    if (IsBuidSuccess()) return true;
+    _WaitUntilBuildIsEnd();
+    return IsBuidSuccess();
+}
+
+bool zorvoResource::WaitInitialize() {
+    if (IsInitializeSuccess()) return true;
+    _WaitUntilInitializeIsEnd();
+    return IsInitializeSuccess();
+}
+
+void zorvoResource::_WaitUntilBuildIsEnd() {
+    zorvoResource* original = Original();
+    if (!original || original == this) {
+        // The builder thread (or the resource's own code) sets the bit.
+        while (!IsBuidEnd()) SleepOneMillisecond();
+        return;
+    }
+    if (!original->IsBuidSuccess()) original->_WaitUntilBuildIsEnd();
+    if (!original->IsBuidSuccess()) {
+        SetErrorCode(ErrCloneResource);
+        SetState(StateBuildEnd);
+        LogError(ErrCloneResource);
+        return;
+    }
+    Clone(true);
+}
+
+void zorvoResource::_WaitUntilInitializeIsEnd() {
+    zorvoResource* original = Original();
+    if (!original || original == this) {
+        if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+        if (!IsBuidSuccess()) return; // the build has logged its error
+        Initialize();
+        return;
+    }
+    if (!original->IsInitializeSuccess()) original->_WaitUntilInitializeIsEnd();
+    if (!original->IsInitializeSuccess()) {
+        SetErrorCode(ErrCloneResource);
+        SetState(StateInitializeEnd);
+        LogError(ErrCloneResource);
+        return;
+    }
+    Clone(false);
+}
+
+} // namespace zorvo

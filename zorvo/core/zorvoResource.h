@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/zorvoObject.h>
+#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+class zorvoResource;
+
+// Low bits of a resource's state word; subclasses use higher bits of the same word.
+enum ResourceState : uint32_t {
+    StateBuildEnd = 0x1,
+    StateInitializeEnd = 0x2,
+    StateBuildOk = 0x4,
+    StateInitializeOk = 0x8,
+};
+
+// Shared by an original and all of its clones.
+struct ResourceSharedInfo {
+    std::atomic<int32_t> lastInstance{1}; // last instance number handed out
+    std::atomic<int32_t> holders{1};      // live resources pointing here
+    zorvoResource* original = nullptr;    // set once, never cleared
+    char* name = nullptr;                 // heap copy, seen by every clone
+};
+
+// Base of every loadable thing. Loading has two steps: Build (files, parsing; may run on the
+// builder thread) and Initialize (GPU state; runs on the thread that first waits for it). A clone
+// loads nothing itself and completes itself from its original.
+class ZORVO_API zorvoResource : public zorvoObject {
+public:
+    // An original: instance 1 with a new shared record.
+    zorvoResource();
+    // A clone sharing `source`'s record; it takes the next instance number.
+    explicit zorvoResource(zorvoResource* source);
+    // Copies take their own hold on the shared record, so neither copy frees it twice.
+    zorvoResource(const zorvoResource& other);
+    zorvoResource& operator=(const zorvoResource& other);
+    ~zorvoResource() override;
+
+    virtual void Build() = 0;
+    virtual void Initialize() = 0;
+    virtual void Clone(bool build) = 0;
+    virtual uint32_t ResourceType() const = 0;
+    virtual bool Restore();
+    virtual bool Release();
+
+    // Stores a heap copy of `name` in the shared record (replacing and freeing an earlier one).
+    void SetResourceName(const char* name);
+    const char* ResourceName() const;
+    zorvoResource* Original() const;
+    bool IsOriginal() const;
+    int32_t InstanceCount() const;
+    int32_t InstanceID() const { return instanceID; }
+    int32_t ReferenceCount() const { return referenceCount.load(std::memory_order_acquire); }
+    uint16_t GetErrorCode() const {
+        return static_cast<uint16_t>(error.load(std::memory_order_acquire));
+    }
+
+    void IncReference();
+    // At exactly 0 the resource manager is told that a deletion is pending; it deletes the
+    // resource in its next deletion step, never here.
+    void DecReference();
+
+    void SetState(uint32_t bits) { state.fetch_or(bits, std::memory_order_acq_rel); }
+    void ResetState(uint32_t bits) { state.fetch_and(~bits, std::memory_order_acq_rel); }
+    bool CheckState(uint32_t bits) const {
+        return (state.load(std::memory_order_acquire) & bits) != 0;
+    }
+    uint32_t GetState() const { return state.load(std::memory_order_acquire); }
+    void Uninitialize() { ResetState(StateInitializeEnd | StateInitializeOk); }
+
+    bool IsBuidEnd() const { return CheckState(StateBuildEnd); }
+    bool IsBuidSuccess() const { return CheckState(StateBuildOk); }
+    bool IsInitializeEnd() const { return CheckState(StateInitializeEnd); }
+    bool IsInitializeSuccess() const { return CheckState(StateInitializeOk); }
+
+    // Block (polling every millisecond) until the step has ended; true when it succeeded.
+    bool WaitBuild();
+    bool WaitInitialize();
+
+protected:
+    void BuildSuccess();
+    void BuildError(_ErrorCode code);
+    void InitializeSuccess();
+    void InitializeError(_ErrorCode code);
+    // Logs `message` as it stands (a compiler's or linker's log) and stores ErrUnknown.
+    void InitializeError(const char* message);
+    void ShaderError();
+    void _WaitUntilBuildIsEnd();
+    void _WaitUntilInitializeIsEnd();
+
+    // Stores an error code without logging.
+    void SetErrorCode(_ErrorCode code) { error.store(code, std::memory_order_release); }
+
+    // A resource with no shared record; only for objects that stand in for a destroyed one.
+    struct DetachedTag {};
+    explicit zorvoResource(DetachedTag);
+
+private:
+    void LogError(_ErrorCode code) const;
+    void ReleaseShared();
+
+    std::atomic<uint32_t> state{0};
+    ResourceSharedInfo* shared = nullptr;
+    int32_t instanceID = 1;
+    std::atomic<int32_t> referenceCount{0};
+    std::atomic<uint32_t> error{ErrNone};
+};
+
+} // namespace zorvo

@@ -1,0 +1,308 @@
+#include <zorvo/core/zorvoResourceManager.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoLog.h>
+#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/zorvoResource.h>
+#include <zorvo/core/zorvoResourcePath.h>
+#include <zorvo/platform/zorvoPlatformMemory.h>
+
+namespace zorvo {
+namespace {
+
+std::atomic<zorvoResourceManager*> g_instance{nullptr};
+
+// Builder thread, build queue and their locks: one set for the process.
+std::thread g_builder;
+bool g_stop = false;
+std::deque<zorvoResource*> g_queue;
+std::mutex g_queueMutex;
+std::condition_variable g_queueSignal;
+std::mutex g_mapMutex;
+
+// Resources queued or being built, with how many queue entries each has.
+std::mutex g_inFlightMutex;
+std::unordered_map<zorvoResource*, int> g_inFlight;
+
+void BuilderLoop() {
+    for (;;) {
+        zorvoResource* resource;
+        {
+            std::unique_lock<std::mutex> lock(g_queueMutex);
+            g_queueSignal.wait(lock, [] { return !g_queue.empty() || g_stop; });
+            if (g_queue.empty()) return; // stop requested and the queue is drained
+            resource = g_queue.front();
+            g_queue.pop_front();
+        }
+        resource->Build();
+        std::lock_guard<std::mutex> lock(g_inFlightMutex);
+        const auto it = g_inFlight.find(resource);
+        if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
+    }
+}
+
+bool InFlight(zorvoResource* resource) {
+    std::lock_guard<std::mutex> lock(g_inFlightMutex);
+    return g_inFlight.count(resource) != 0;
+}
+
+// Takes the place of a resource destroyed during shut-down, so that holders destroyed later can
+// still drop their references on it.
+class Tombstone final : public zorvoResource {
+public:
+    explicit Tombstone(int32_t references) : zorvoResource(DetachedTag{}) {
+        SetState(StateBuildEnd | StateBuildOk | StateInitializeEnd | StateInitializeOk);
+        for (int32_t i = 0; i < references; ++i) IncReference();
+    }
+    void Build() override {}
+    void Initialize() override {}
+    void Clone(bool) override {}
+    uint32_t ResourceType() const override { return TypeUnspecified; }
+};
+
+} // namespace
+
+void zorvoResourceManager::New() {
+    if (g_instance.load(std::memory_order_acquire)) return;
+    zorvoResourceManager* manager = new zorvoResourceManager;
+    if (!manager) {
+        zorvo_printf("%s\n", zorvo_errstr(ErrOutOfMemory));
+        std::abort();
+    }
+    g_instance.store(manager, std::memory_order_release);
+}
+
+zorvoResourceManager& zorvoResourceManager::Instance() {
+    return *g_instance.load(std::memory_order_acquire);
+}
+
+bool zorvoResourceManager::HasInstance() {
+    return g_instance.load(std::memory_order_acquire) != nullptr;
+}
+
+void zorvoResourceManager::Delete() {
+    zorvoResourceManager* manager = g_instance.load(std::memory_order_acquire);
+    if (!manager) return;
+    delete manager;
+    g_instance.store(nullptr, std::memory_order_release);
+}
+
+zorvoResourceManager::zorvoResourceManager() {
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_stop = false;
+    }
+    try {
+        g_builder = std::thread(BuilderLoop);
+    } catch (...) {
+        zorvo_printf("The builder thread cannot be started\n");
+        std::abort();
+    }
+}
+
+zorvoResourceManager::~zorvoResourceManager() {
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_stop = true;
+    }
+    g_queueSignal.notify_all();
+    if (g_builder.joinable()) g_builder.join();
+
+    // Showcases hold figures, figures hold textures, shaders and animators: delete in that order,
+    // letting the references each pass drops take effect through the normal deletion step.
+    shuttingDown = true;
+    DestroyAllOfType(TypeShowcase);
+    deletePending = true;
+    DeleteDaemon();
+    DestroyAllOfType(TypeFigure);
+    deletePending = true;
+    DeleteDaemon();
+    std::map<uint32_t, zorvoResource*> rest;
+    {
+        std::lock_guard<std::mutex> lock(g_mapMutex);
+        rest.swap(resources);
+    }
+    for (const auto& [key, resource] : rest) Destroy(resource);
+
+    for (const auto& [tombstone, block] : graveyard) {
+        tombstone->~zorvoResource();
+        std::free(block);
+    }
+    graveyard.clear();
+}
+
+void zorvoResourceManager::Destroy(zorvoResource* resource) {
+    if (!shuttingDown) {
+        delete resource;
+        return;
+    }
+    // Run the destructor now but keep the memory, holding a tombstone with the same reference
+    // count, until every pass has run.
+    const int32_t references = resource->ReferenceCount();
+    void* block = dynamic_cast<void*>(resource);
+    resource->~zorvoResource();
+    ::new (static_cast<void*>(resource)) Tombstone(references);
+    graveyard.emplace_back(resource, block);
+}
+
+void zorvoResourceManager::DestroyAllOfType(uint32_t type) {
+    std::vector<zorvoResource*> doomed;
+    {
+        std::lock_guard<std::mutex> lock(g_mapMutex);
+        for (auto it = resources.begin(); it != resources.end();) {
+            if (it->second->ResourceType() == type) {
+                doomed.push_back(it->second);
+                it = resources.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (zorvoResource* resource : doomed) Destroy(resource);
+}
+
+bool zorvoResourceManager::KeyOf(const zorvoResource* resource, uint32_t& key) const {
+    zorvoResourcePath path(resource);
+    const char* name = path.ResourceName();
+    if (!*name) return false;
+    key = GenerateNameHash(name);
+    return true;
+}
+
+bool zorvoResourceManager::AddResource(zorvoResource* resource) {
+    uint32_t key;
+    if (!resource || !KeyOf(resource, key)) return false;
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    if (!resources.emplace(key, resource).second) return false;
+    resource->IncReference();
+    return true;
+}
+
+zorvoResource* zorvoResourceManager::Find(const char* name, uint32_t type, uint32_t instance,
+                                          bool addReference) {
+    zorvoResourcePath path(name, type, instance);
+    const char* registryName = path.ResourceName();
+    if (!*registryName) return nullptr;
+    const uint32_t key = GenerateNameHash(registryName);
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    const auto it = resources.find(key);
+    if (it == resources.end()) return nullptr;
+    if (addReference) it->second->IncReference();
+    return it->second;
+}
+
+zorvoResource* zorvoResourceManager::GetResource(const char* name, uint32_t type,
+                                                 uint32_t instance) {
+    return Find(name, type, instance, false);
+}
+
+zorvoResource* zorvoResourceManager::AcquireResource(const char* name, uint32_t type,
+                                                     uint32_t instance) {
+    return Find(name, type, instance, true);
+}
+
+void zorvoResourceManager::BuildResource(zorvoResource* resource) {
+    if (!resource || resource->IsBuidEnd()) return;
+    {
+        std::lock_guard<std::mutex> lock(g_inFlightMutex);
+        ++g_inFlight[resource];
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_queue.push_back(resource);
+    }
+    g_queueSignal.notify_one();
+}
+
+void zorvoResourceManager::DeleteResource(zorvoResource* resource) {
+    if (resource && resource->IsOriginal() && resource->InstanceCount() > 1) return;
+    MarkDeletePending();
+}
+
+void zorvoResourceManager::MarkDeletePending() {
+    deletePending.store(true, std::memory_order_release);
+}
+
+bool zorvoResourceManager::DeleteUnused() {
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    for (auto it = resources.begin(); it != resources.end();) {
+        zorvoResource* resource = it->second;
+        const bool referenced = resource->ReferenceCount() > 0;
+        const bool shared = resource->IsOriginal() && resource->InstanceCount() > 1;
+        if (referenced || shared) {
+            ++it;
+        } else if (InFlight(resource)) {
+            keptInFlight = true;
+            ++it;
+        } else {
+            pendingDeletes.push_back(resource);
+            it = resources.erase(it);
+        }
+    }
+    return !pendingDeletes.empty();
+}
+
+bool zorvoResourceManager::DeleteDaemon() {
+    // Taken with an exchange: a count that reaches zero during the deletions below sets the flag
+    // again for the next step instead of being lost.
+    if (deletePending.exchange(false, std::memory_order_acq_rel)) {
+        keptInFlight = false;
+        DeleteUnused();
+        while (!pendingDeletes.empty()) {
+            std::vector<zorvoResource*> batch;
+            batch.swap(pendingDeletes);
+            for (zorvoResource* resource : batch) Destroy(resource);
+            DeleteUnused();
+        }
+        // A resource still being built is retried in the next step.
+        if (keptInFlight) deletePending.store(true, std::memory_order_release);
+    }
+    return !pendingDeletes.empty();
+}
+
+void zorvoResourceManager::Release() {
+    std::vector<zorvoResource*> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(g_mapMutex);
+        for (const auto& [key, resource] : resources) snapshot.push_back(resource);
+    }
+    for (zorvoResource* resource : snapshot) resource->Release();
+}
+
+void zorvoResourceManager::Restore() {
+    std::vector<zorvoResource*> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(g_mapMutex);
+        for (const auto& [key, resource] : resources) snapshot.push_back(resource);
+    }
+    for (zorvoResource* resource : snapshot) resource->Restore();
+}
+
+_ErrorCode zorvoResourceManager::ReadFile(const char* path, void*& buffer, int32_t& size,
+                                          uint32_t alignment) {
+    size = zorvoFios::Size(path);
+    if (size == 0) return ErrFileNotFound; // no plain file
+    const std::size_t bytes = static_cast<std::size_t>(size);
+    void* block = alignment < 2 ? std::malloc(bytes) : AlignedAlloc(bytes, alignment);
+    buffer = block;
+    if (!block) return ErrOutOfMemory;
+    if (!zorvoFios::Read(path, block, static_cast<uint32_t>(size), 0)) {
+        if (alignment < 2)
+            std::free(block);
+        else
+            AlignedFree(block);
+        buffer = nullptr;
+        return ErrLoadFile;
+    }
+    return ErrNone;
+}
+
+} // namespace zorvo

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/zorvoObject.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+class zorvoResource;
+
+// Process-wide registry of resources. Runs queued builds on one builder thread in queue order
+// and deletes resources whose reference count fell to zero, in the frame update's deletion step
+// only. Registration holds one reference on each resource.
+class ZORVO_API zorvoResourceManager : public zorvoObject {
+public:
+    static void New();
+    static zorvoResourceManager& Instance();
+    static bool HasInstance();
+    static void Delete();
+
+    zorvoResourceManager(const zorvoResourceManager&) = delete;
+    zorvoResourceManager& operator=(const zorvoResourceManager&) = delete;
+
+    // Registers under the resource's key and adds a reference; false for a key already taken
+    // or a name that does not form a key.
+    bool AddResource(zorvoResource* resource);
+    // The resource registered under the key of (name, type, instance), or null; adds nothing.
+    zorvoResource* GetResource(const char* name, uint32_t type, uint32_t instance);
+    // Like GetResource, but adds a reference in the same step under the registry lock, so the
+    // resource cannot be deleted between the look-up and the reference. Builds that run on the
+    // builder thread share resources this way.
+    zorvoResource* AcquireResource(const char* name, uint32_t type, uint32_t instance);
+    // Queues the build. A resource whose build has already ended is not queued. A queued or
+    // building resource is never deleted until its build returns.
+    void BuildResource(zorvoResource* resource);
+    // Records that a deletion is pending (called when a reference count reaches zero), unless
+    // the resource is an original that clones still share.
+    void DeleteResource(zorvoResource* resource);
+    // The same without looking at a resource, which another thread may already be deleting.
+    ZORVO_INTERNAL void MarkDeletePending();
+    // The deletion step, once per frame: deletes unreferenced resources, including those whose
+    // last reference a deleted resource dropped. True when deletions are still waiting.
+    bool DeleteDaemon();
+    // Moves unreferenced registered resources into the pending list; true when it is not empty.
+    bool DeleteUnused();
+    // Release or restore the GPU state of every registered resource, in key order.
+    void Release();
+    void Restore();
+
+    // Reads a whole file into a new buffer: malloc for alignment below 2, AlignedAlloc otherwise
+    // (release with free or AlignedFree to match). A missing or empty plain file is looked for in
+    // the archives.
+    _ErrorCode ReadFile(const char* path, void*& buffer, int32_t& size, uint32_t alignment);
+
+private:
+    zorvoResourceManager();
+    ~zorvoResourceManager() override;
+
+    bool KeyOf(const zorvoResource* resource, uint32_t& key) const;
+    zorvoResource* Find(const char* name, uint32_t type, uint32_t instance, bool addReference);
+    void Destroy(zorvoResource* resource);
+    void DestroyAllOfType(uint32_t type);
+
+    std::atomic<bool> deletePending{false};
+    std::vector<zorvoResource*> pendingDeletes;
+    std::map<uint32_t, zorvoResource*> resources;
+
+    bool keptInFlight = false;    // the last deletion pass kept resources whose build runs
+    bool shuttingDown = false;    // destroyed resources stay in memory until shut-down ends
+    // Tombstones of resources destroyed during shut-down, with the memory blocks that hold them.
+    std::vector<std::pair<zorvoResource*, void*>> graveyard;
+};
+
+} // namespace zorvo

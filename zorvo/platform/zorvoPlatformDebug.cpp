@@ -1,0 +1,7 @@
+#include <zorvo/platform/zorvoPlatformDebug.h>
+
+namespace zorvo::platform {
+
+void DebugOutput(const char*) {}
+
+} // namespace zorvo::platform
