@@ -69,6 +69,8 @@ TEST(Printf, WritesFormattedTextToStandardOutputAndCutsAt2047) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(2047, 'x'));
 }
 
+// The log is process-wide and starts once: the failure cases come first (they leave it off), and
+// ctest runs every case in a process of its own anyway.
 TEST(LogFile, FailureToStartLeavesLoggingOffWithOneLine) {
     zorvo::test::TempDir dir;
     zorvo::zorvoFios::SetRoot(dir.Path().c_str());
@@ -101,8 +103,6 @@ TEST(LogFile, UnwritableRootLeavesLoggingOff) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "after\n");
 }
 
-// The log is process-wide and starts once: the failure cases come first (they leave it off), and
-// ctest runs every case in a process of its own anyway.
 TEST(LogFile, AppendsEveryMessageWithCrLf) {
     zorvo::test::TempDir dir;
     dir.WriteFile("error.log", "earlier\r\n");

@@ -244,7 +244,7 @@ TEST_F(ResourceManager, ShutDownRunsQueuedBuildsThenDeletesShowcasesFiguresAndTh
     FakeResource* first = Make("first", TypeTexture);
     first->buildGate = &gate;
     Manager().BuildResource(first);
-    FakeResource* queued = Make("queued", TypeTexture, true);
+    Make("queued", TypeTexture, true);
     FakeResource* figure = Make("hero", TypeFigure);
     FakeResource* showcase = Make("stage", TypeShowcase);
     showcase->Hold(figure);
@@ -261,8 +261,7 @@ TEST_F(ResourceManager, ShutDownRunsQueuedBuildsThenDeletesShowcasesFiguresAndTh
     EXPECT_EQ(events[1], "build queued");
     EXPECT_EQ(events[2], "delete stage");
     EXPECT_EQ(events[3], "delete hero");
-    EXPECT_EQ(events.size(), 7u);
-    (void)queued;
+    EXPECT_EQ(events.size(), 7u); // then env, first and queued, in key order
 }
 
 // Holders destroyed after what they hold: an environment set and a render target holding a

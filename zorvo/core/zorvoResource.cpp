@@ -98,6 +98,12 @@ void zorvoResource::LogError(_ErrorCode code) const {
     zorvo_printf("%s : %s\n", name ? name : "", zorvo_errstr(code));
 }
 
+void zorvoResource::FailClone(uint32_t endBit) {
+    SetErrorCode(ErrCloneResource);
+    SetState(endBit);
+    LogError(ErrCloneResource);
+}
+
 void zorvoResource::BuildSuccess() { SetState(StateBuildEnd | StateBuildOk); }
 
 void zorvoResource::BuildError(_ErrorCode code) {
@@ -143,9 +149,7 @@ void zorvoResource::_WaitUntilBuildIsEnd() {
     }
     if (!original->IsBuidSuccess()) original->_WaitUntilBuildIsEnd();
     if (!original->IsBuidSuccess()) {
-        SetErrorCode(ErrCloneResource);
-        SetState(StateBuildEnd);
-        LogError(ErrCloneResource);
+        FailClone(StateBuildEnd);
         return;
     }
     Clone(true);
@@ -161,9 +165,7 @@ void zorvoResource::_WaitUntilInitializeIsEnd() {
     }
     if (!original->IsInitializeSuccess()) original->_WaitUntilInitializeIsEnd();
     if (!original->IsInitializeSuccess()) {
-        SetErrorCode(ErrCloneResource);
-        SetState(StateInitializeEnd);
-        LogError(ErrCloneResource);
+        FailClone(StateInitializeEnd);
         return;
     }
     Clone(false);

@@ -103,6 +103,8 @@ protected:
 
 private:
     void LogError(_ErrorCode code) const;
+    // The original failed: end the step with ErrCloneResource.
+    void FailClone(uint32_t endBit);
     void ReleaseShared();
 
     std::atomic<uint32_t> state{0};

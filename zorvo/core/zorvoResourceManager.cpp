@@ -120,10 +120,8 @@ zorvoResourceManager::~zorvoResourceManager() {
     // letting the references each pass drops take effect through the normal deletion step.
     shuttingDown = true;
     DestroyAllOfType(TypeShowcase);
-    deletePending = true;
     DeleteDaemon();
     DestroyAllOfType(TypeFigure);
-    deletePending = true;
     DeleteDaemon();
     std::map<uint32_t, zorvoResource*> rest;
     {
