@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,6 +22,16 @@ using zorvo::StartThread;
 namespace platform = zorvo::platform;
 
 // ---- Threads
+
+// Runs function(argument) on `count` threads at once and joins them all.
+void RunOnThreads(int count, uint32_t (*function)(void*), void* argument) {
+    std::vector<void*> handles;
+    for (int i = 0; i < count; ++i) {
+        handles.push_back(StartThread(function, argument, 0, nullptr));
+        EXPECT_NE(handles.back(), nullptr);
+    }
+    for (void* handle : handles) JoinThread(handle);
+}
 
 struct ThreadRecord {
     int input = 0;
@@ -63,23 +74,17 @@ TEST(ThreadTest, ThreadsRunSideBySide) {
     struct Shared {
         std::atomic<int> started{0};
     } shared;
-    void* handles[kThreads];
-    for (void*& handle : handles) {
-        handle = StartThread(
-            +[](void* argument) -> uint32_t {
-                Shared* s = static_cast<Shared*>(argument);
-                s->started.fetch_add(1);
-                while (s->started.load() < kThreads) {
-                    SleepThread(1, 0);
-                }
-                return 0;
-            },
-            &shared, 0, nullptr);
-        ASSERT_NE(handle, nullptr);
-    }
-    for (void* handle : handles) {
-        JoinThread(handle);
-    }
+    RunOnThreads(
+        kThreads,
+        +[](void* argument) -> uint32_t {
+            Shared* s = static_cast<Shared*>(argument);
+            s->started.fetch_add(1);
+            while (s->started.load() < kThreads) {
+                SleepThread(1, 0);
+            }
+            return 0;
+        },
+        &shared);
     EXPECT_EQ(shared.started.load(), kThreads);
 }
 
@@ -108,24 +113,18 @@ TEST(SemaphoreTest, CountOfOneIsALock) {
         Semaphore lock{1};
         int counter = 0;  // guarded by lock only
     } shared;
-    void* handles[kThreads];
-    for (void*& handle : handles) {
-        handle = StartThread(
-            +[](void* argument) -> uint32_t {
-                Shared* s = static_cast<Shared*>(argument);
-                for (int i = 0; i < kRounds; ++i) {
-                    s->lock.Wait();
-                    s->counter = s->counter + 1;
-                    s->lock.Release();
-                }
-                return 0;
-            },
-            &shared, 0, nullptr);
-        ASSERT_NE(handle, nullptr);
-    }
-    for (void* handle : handles) {
-        JoinThread(handle);
-    }
+    RunOnThreads(
+        kThreads,
+        +[](void* argument) -> uint32_t {
+            Shared* s = static_cast<Shared*>(argument);
+            for (int i = 0; i < kRounds; ++i) {
+                s->lock.Wait();
+                s->counter = s->counter + 1;
+                s->lock.Release();
+            }
+            return 0;
+        },
+        &shared);
     EXPECT_EQ(shared.counter, kThreads * kRounds);
 }
 
@@ -146,29 +145,23 @@ TEST(SemaphoreTest, CountAdmitsThatManyHoldersAtOnce) {
         shared.slots.Release();
     }
 
-    void* handles[kThreads];
-    for (void*& handle : handles) {
-        handle = StartThread(
-            +[](void* argument) -> uint32_t {
-                Shared* s = static_cast<Shared*>(argument);
-                for (int round = 0; round < 20; ++round) {
-                    s->slots.Wait();
-                    const int now = s->inside.fetch_add(1) + 1;
-                    int most = s->most.load();
-                    while (now > most && !s->most.compare_exchange_weak(most, now)) {
-                    }
-                    SleepThread(0, 0);
-                    s->inside.fetch_sub(1);
-                    s->slots.Release();
+    RunOnThreads(
+        kThreads,
+        +[](void* argument) -> uint32_t {
+            Shared* s = static_cast<Shared*>(argument);
+            for (int round = 0; round < 20; ++round) {
+                s->slots.Wait();
+                const int now = s->inside.fetch_add(1) + 1;
+                int most = s->most.load();
+                while (now > most && !s->most.compare_exchange_weak(most, now)) {
                 }
-                return 0;
-            },
-            &shared, 0, nullptr);
-        ASSERT_NE(handle, nullptr);
-    }
-    for (void* handle : handles) {
-        JoinThread(handle);
-    }
+                SleepThread(0, 0);
+                s->inside.fetch_sub(1);
+                s->slots.Release();
+            }
+            return 0;
+        },
+        &shared);
     EXPECT_GE(shared.most.load(), 1);
     EXPECT_LE(shared.most.load(), kCount);
 }
