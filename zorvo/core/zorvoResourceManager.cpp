@@ -266,22 +266,19 @@ bool zorvoResourceManager::DeleteDaemon() {
     return !pendingDeletes.empty();
 }
 
-void zorvoResourceManager::Release() {
+std::vector<zorvoResource*> zorvoResourceManager::Snapshot() {
     std::vector<zorvoResource*> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(g_mapMutex);
-        for (const auto& [key, resource] : resources) snapshot.push_back(resource);
-    }
-    for (zorvoResource* resource : snapshot) resource->Release();
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    for (const auto& [key, resource] : resources) snapshot.push_back(resource);
+    return snapshot;
+}
+
+void zorvoResourceManager::Release() {
+    for (zorvoResource* resource : Snapshot()) resource->Release();
 }
 
 void zorvoResourceManager::Restore() {
-    std::vector<zorvoResource*> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(g_mapMutex);
-        for (const auto& [key, resource] : resources) snapshot.push_back(resource);
-    }
-    for (zorvoResource* resource : snapshot) resource->Restore();
+    for (zorvoResource* resource : Snapshot()) resource->Restore();
 }
 
 _ErrorCode zorvoResourceManager::ReadFile(const char* path, void*& buffer, int32_t& size,

@@ -66,6 +66,8 @@ private:
     zorvoResource* Find(const char* name, uint32_t type, uint32_t instance, bool addReference);
     void Destroy(zorvoResource* resource);
     void DestroyAllOfType(uint32_t type);
+    // The registered resources in key order, taken under the registry lock.
+    std::vector<zorvoResource*> Snapshot();
 
     std::atomic<bool> deletePending{false};
     std::vector<zorvoResource*> pendingDeletes;
