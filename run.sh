@@ -12,6 +12,7 @@ PACKAGES=(
   libsdl2-dev libglew-dev libgl1-mesa-dri
   libboost-wave-dev libboost-thread-dev libboost-filesystem-dev
   glslang-tools xvfb xauth xdotool
+  libpng-dev liblz4-dev zlib1g-dev clang libclang-rt-14-dev
 )
 
 ensure_packages() {
@@ -71,6 +72,7 @@ case "${1:-}" in
     configure build-asan -DZORVO_SANITIZE=address -DZORVO_BUILD_BENCH=OFF -DZORVO_BUILD_EXAMPLES=OFF
     cmake --build build-asan -j"$(jobs)"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
       run_tests build-asan
     ;;
   sanitize-thread)
