@@ -2,6 +2,8 @@
 # Set-up and entry points on a Debian machine:
 #   ./run.sh test   install what is missing, build in build/, run every test
 #   ./run.sh demo   install what is missing, build and run the demo host
+#   ./run.sh fuzz   build the libFuzzer harnesses with clang in build-fuzz/ and run each for
+#                   ${ZORVO_FUZZ_SECONDS:-60} seconds on a scratch copy of its corpus
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,7 +43,7 @@ configure() {
 
 # Runs a command where an X server is available, starting a virtual one when none is set.
 with_display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x720x24" "$@"; fi
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x720x24 -noreset" "$@"; fi
 }
 
 # run_tests DIR [ctest options...]: tests labelled gl get an X server.
@@ -85,8 +87,46 @@ case "${1:-}" in
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(jobs)" -L thread
     ;;
+  fuzz)
+    # Used by CI: every fuzz/<Name>Fuzz.cpp harness for a while. New inputs go to a scratch
+    # corpus under build-fuzz/, never into fuzz/corpus; a crash fails the run and leaves its
+    # reproducer in build-fuzz/fuzz-run/<Name>/artifacts/.
+    ensure_packages
+    CC=clang CXX=clang++ configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DZORVO_FUZZ=ON
+    cmake --build build-fuzz -j"$(jobs)"
+    seconds=${ZORVO_FUZZ_SECONDS:-60}
+    failed=()
+    for exe in build-fuzz/fuzz/fuzz_*; do
+      [ -f "$exe" ] && [ -x "$exe" ] || continue
+      name=${exe##*/fuzz_}
+      run_dir=build-fuzz/fuzz-run/$name
+      rm -rf "$run_dir"
+      mkdir -p "$run_dir/corpus" "$run_dir/artifacts"
+      for seeds in "fuzz/corpus/$name" "fuzz/crashes/$name"; do
+        [ -d "$seeds" ] && cp -R "$seeds/." "$run_dir/corpus/"
+      done
+      echo "== fuzz_$name for ${seconds}s"
+      if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+          LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
+          "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+          -print_final_stats=1 -artifact_prefix="$run_dir/artifacts/" "$run_dir/corpus" \
+          > "$run_dir/log.txt" 2>&1; then
+        tail -n 60 "$run_dir/log.txt"
+        echo "fuzz_$name failed; reproducer: $(ls "$run_dir/artifacts/" | head -n 1)" \
+             "in $run_dir/artifacts/ (replay: $exe <file>)" >&2
+        failed+=("$name")
+      else
+        grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$run_dir/log.txt" | tail -n 2 || true
+      fi
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "fuzzing found crashes in: ${failed[*]}" >&2
+      exit 1
+    fi
+    ;;
   *)
-    echo "usage: $0 test|demo" >&2
+    echo "usage: $0 test|demo|sanitize-address|sanitize-thread|fuzz" >&2
     exit 2
     ;;
 esac

@@ -11,6 +11,9 @@
 #include <zorvo/core/ScopedFile.h>
 #include <zorvo/core/Semaphore.h>
 #include <zorvo/core/Vec.h>
+#include <zorvo/core/zlibFormat.h>
+#include <zorvo/core/zorvoDatabase.h>
+#include <zorvo/core/zorvoDictionary.h>
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLocale.h>
@@ -23,6 +26,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/core/zorvoStaticDictionary.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/core/zorvoThread.h>
 #include <zorvo/core/zorvoTime.h>

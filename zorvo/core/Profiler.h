@@ -22,7 +22,7 @@ public:
     static void EnableProfiler(bool enable);
 
 private:
-    bool active_ = false;
+    [[maybe_unused]] bool active_ = false;
 };
 
 } // namespace zorvo

@@ -2,15 +2,19 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <string>
 #include <unordered_map>
 
+#include <zorvo/core/zorvoDatabase.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/zorvoPathUtil.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
@@ -27,6 +31,8 @@ std::deque<zorvoResource*> g_queue;
 std::mutex g_queueMutex;
 std::condition_variable g_queueSignal;
 std::mutex g_mapMutex;
+// Guards `databases`; taken before the map mutex when both are needed.
+std::mutex g_databaseMutex;
 
 // Resources queued or being built, with how many queue entries each has.
 std::mutex g_inFlightMutex;
@@ -47,6 +53,19 @@ void BuilderLoop() {
         const auto it = g_inFlight.find(resource);
         if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
     }
+}
+
+// A root-relative path names the same file with or without leading "/" (the root ends in one).
+const char* RootRelative(const char* path) {
+    while (*path == '/') ++path;
+    return path;
+}
+
+// Folder key: the name hash of the folder's full path, which is written into `full`.
+bool FolderKey(const char* folder, char* full, uint32_t& key) {
+    if (!zorvoFios::GetFullPath(RootRelative(folder), full)) return false;
+    key = GenerateNameHash(full);
+    return true;
 }
 
 bool InFlight(zorvoResource* resource) {
@@ -106,6 +125,7 @@ zorvoResourceManager::zorvoResourceManager() {
         zorvo_printf("The builder thread cannot be started\n");
         std::abort();
     }
+    searchDatabase("");
 }
 
 zorvoResourceManager::~zorvoResourceManager() {
@@ -115,6 +135,11 @@ zorvoResourceManager::~zorvoResourceManager() {
     }
     g_queueSignal.notify_all();
     if (g_builder.joinable()) g_builder.join();
+    // Archives are deleted with the other resources below; nothing may find them after that.
+    {
+        std::lock_guard<std::mutex> lock(g_databaseMutex);
+        databases.clear();
+    }
 
     // Showcases hold figures, figures hold textures, shaders and animators: delete in that order,
     // letting the references each pass drops take effect through the normal deletion step.
@@ -138,6 +163,11 @@ zorvoResourceManager::~zorvoResourceManager() {
 }
 
 void zorvoResourceManager::Destroy(zorvoResource* resource) {
+    if (resource->ResourceType() == TypeDatabase) {
+        std::lock_guard<std::mutex> lock(g_databaseMutex);
+        for (auto it = databases.begin(); it != databases.end();)
+            it = it->second == resource ? databases.erase(it) : std::next(it);
+    }
     if (!shuttingDown) {
         delete resource;
         return;
@@ -284,7 +314,13 @@ void zorvoResourceManager::Restore() {
 _ErrorCode zorvoResourceManager::ReadFile(const char* path, void*& buffer, int32_t& size,
                                           uint32_t alignment) {
     size = zorvoFios::Size(path);
-    if (size == 0) return ErrFileNotFound; // no plain file
+    if (size == 0) {
+        // No plain file: the archive of the innermost enclosing folder answers.
+        int32_t nameOffset = 0;
+        zorvoDatabase* database = path ? GetDB(path, nameOffset) : nullptr;
+        if (!database) return ErrFileNotFound;
+        return database->ReadFile(path + nameOffset, buffer, size, alignment);
+    }
     const std::size_t bytes = static_cast<std::size_t>(size);
     void* block = alignment < 2 ? std::malloc(bytes) : AlignedAlloc(bytes, alignment);
     buffer = block;
@@ -298,6 +334,77 @@ _ErrorCode zorvoResourceManager::ReadFile(const char* path, void*& buffer, int32
         return ErrLoadFile;
     }
     return ErrNone;
+}
+
+zorvoDatabase* zorvoResourceManager::RegisterDatabase(const char* folder, const char* fullFolder,
+                                                      uint32_t key) {
+    const std::string archive = std::string(RootRelative(folder)) + ".zord";
+    const std::string fullArchive = std::string(fullFolder) + ".zord";
+    auto* database = new zorvoDatabase(archive.c_str());
+    if (!database) return nullptr;
+    if (!AddResource(database)) {
+        // Registered already (or the name forms no key): use what the registry holds.
+        delete database;
+        database = dynamic_cast<zorvoDatabase*>(GetResource(fullArchive.c_str(), TypeDatabase, 1));
+        if (!database) return nullptr;
+    }
+    databases.emplace(key, database);
+    return database;
+}
+
+zorvoDatabase* zorvoResourceManager::GetDB(const char* path, int32_t& nameOffset) {
+    if (!path) return nullptr;
+    char full[kPathBufferSize];
+    uint32_t key;
+    // One lock for the look-up and the registration: two threads reading below the same new
+    // folder register one archive.
+    std::lock_guard<std::mutex> lock(g_databaseMutex);
+    if (FolderKey(path, full, key)) {
+        const auto it = databases.find(key);
+        if (it != databases.end()) {
+            nameOffset = static_cast<int32_t>(std::strlen(path));
+            return it->second;
+        }
+    }
+    char current[kPathBufferSize];
+    char folder[kPathBufferSize];
+    if (std::strlen(path) > static_cast<std::size_t>(kMaxPath)) return nullptr;
+    std::strcpy(current, path);
+    for (;;) {
+        if (!GetPartOfFilePath(current, PathFolder, folder)) return nullptr;
+        if (!*folder || *folder == '.') return nullptr;
+        const std::size_t length = std::strlen(folder);
+        const int32_t offset = static_cast<int32_t>(length + (path[length] == '/' ? 1 : 0));
+        if (FolderKey(folder, full, key)) {
+            const auto it = databases.find(key);
+            if (it != databases.end()) {
+                nameOffset = offset;
+                return it->second;
+            }
+            if (std::strlen(full) + 5 <= static_cast<std::size_t>(kMaxPath) &&
+                zorvoFios::SizeResolved((std::string(full) + ".zord").c_str()) > 0) {
+                if (zorvoDatabase* database = RegisterDatabase(folder, full, key)) {
+                    nameOffset = offset;
+                    return database;
+                }
+            }
+        }
+        std::strcpy(current, folder);
+    }
+}
+
+void zorvoResourceManager::searchDatabase(const char* folder) {
+    std::vector<std::string> found;
+    zorvoFios::SearchFiles(folder ? folder : "", "*.zord", found);
+    char full[kPathBufferSize];
+    uint32_t key;
+    std::lock_guard<std::mutex> lock(g_databaseMutex);
+    for (const std::string& name : found) {
+        if (name.size() <= 5) continue; // ".zord" alone names no folder
+        const std::string base = name.substr(0, name.size() - 5);
+        if (!FolderKey(base.c_str(), full, key) || databases.count(key)) continue;
+        RegisterDatabase(base.c_str(), full, key);
+    }
 }
 
 } // namespace zorvo

@@ -12,6 +12,7 @@
 
 namespace zorvo {
 
+class zorvoDatabase;
 class zorvoResource;
 
 // Process-wide registry of resources. Runs queued builds on one builder thread in queue order
@@ -58,6 +59,15 @@ public:
     // the archives.
     _ErrorCode ReadFile(const char* path, void*& buffer, int32_t& size, uint32_t alignment);
 
+    // The archive of the innermost folder enclosing `path` (or of `path` itself) that has one,
+    // registering an archive file found beside a folder on the way; null when there is none.
+    // `nameOffset` gets the number of characters of `path` to skip for the name inside it. A
+    // path without a folder part, or one beginning with ".", has none.
+    zorvoDatabase* GetDB(const char* path, int32_t& nameOffset);
+    // Registers every "*.zord" below `folder` (names resolved against the root) that is not
+    // registered yet; reads none of them.
+    void searchDatabase(const char* folder);
+
 private:
     zorvoResourceManager();
     ~zorvoResourceManager() override;
@@ -66,12 +76,18 @@ private:
     zorvoResource* Find(const char* name, uint32_t type, uint32_t instance, bool addReference);
     void Destroy(zorvoResource* resource);
     void DestroyAllOfType(uint32_t type);
+    // Registers the archive of `folder` (full path in `fullFolder`) when its file exists; the
+    // archive registered under the key when one is already there. Needs the archive lock.
+    zorvoDatabase* RegisterDatabase(const char* folder, const char* fullFolder, uint32_t key);
     // The registered resources in key order, taken under the registry lock.
     std::vector<zorvoResource*> Snapshot();
 
     std::atomic<bool> deletePending{false};
     std::vector<zorvoResource*> pendingDeletes;
     std::map<uint32_t, zorvoResource*> resources;
+    // Archive of each folder, by the name hash of the folder's full path. Every archive here is
+    // registered in `resources`, which owns it; guarded by its own mutex.
+    std::map<uint32_t, zorvoDatabase*> databases;
 
     bool keptInFlight = false;    // the last deletion pass kept resources whose build runs
     bool shuttingDown = false;    // destroyed resources stay in memory until shut-down ends
