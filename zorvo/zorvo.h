@@ -4,6 +4,7 @@
 
 #include <zorvo/zorvoExport.h>
 
+#include <zorvo/app/zorvoApplication.h>
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Profiler.h>
@@ -30,4 +31,13 @@
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/core/zorvoThread.h>
 #include <zorvo/core/zorvoTime.h>
+#include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
+#include <zorvo/render/KtxValidator.h>
+#include <zorvo/render/RenderStateInfo.h>
+#include <zorvo/render/Sampler.h>
+#include <zorvo/render/ShaderParameterInfo.h>
+#include <zorvo/render/zorvoRenderContext.h>
+#include <zorvo/render/zorvoRenderTarget.h>
+#include <zorvo/render/zorvoTexture.h>
+#include <zorvo/scene/AnimScratchContext.h>

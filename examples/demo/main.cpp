@@ -1,9 +1,17 @@
 // Demo host: starts the foundation, loads a few files as resources on the builder thread,
-// shares one by cloning, drops everything and lets the frame updates delete it.
+// shares one by cloning, drops everything and lets the frame updates delete it. Then opens the
+// application window, runs 120 frames that clear to a colour changing over time, saves the last
+// frame as "demo.png" in the folder the demo started in and quits.
+#include <GL/gl.h>
+#include <png.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <zorvo/zorvo.h>
 
@@ -61,9 +69,101 @@ DemoFile* Create(const char* name) {
     return resource;
 }
 
+// The demo's application: keeps the run's time from the frame clock and reports its end.
+class DemoApp : public zorvoApplication {
+public:
+    bool onUpdate() override {
+        const bool ok = zorvoApplication::onUpdate();  // advances the frame clock
+        if (isInitialized()) {
+            seconds += zorvoTime::Instance().GetElapsedTime();
+            ++frames;
+        }
+        return ok;
+    }
+    void onShutdown() override {
+        std::printf("shutting down after %d frames, %.3f s\n", frames, seconds);
+        zorvoApplication::onShutdown();
+    }
+
+    double seconds = 0.0;
+    int frames = 0;
+};
+
+// Reads the back buffer of the current frame and writes it as an RGB PNG, top row first.
+bool SaveFrame(SDL_Window* window, const std::string& path) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    const size_t stride = static_cast<size_t>(w) * 3;
+    std::vector<unsigned char> pixels(stride * static_cast<size_t>(h));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGB;
+    // GL's first row is the bottom one; a negative stride makes libpng write the rows from the
+    // last in memory to the first, so the image comes out upright.
+    const int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels.data(),
+                                           -static_cast<png_int_32>(stride), nullptr);
+    if (!ok) std::printf("cannot write %s: %s\n", path.c_str(), image.message);
+    png_image_free(&image);
+    return ok != 0;
+}
+
+// Opens the window and runs the frame loop; true when every step did what it should.
+bool RunWindow(const std::string& pngPath) {
+    // The GL loader is a GLX build: X11 unless the environment chose a driver.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    DemoApp app;
+    app.createAppWindow();
+    if (!app.isInitialized()) {
+        std::printf("cannot open the window\n");
+        return false;
+    }
+    app.showAppWindow(true, 640, 480, false);
+
+    constexpr int kFrames = 120;
+    bool saved = false;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        if (!app.swap()) {
+            std::printf("the run ended early, frame %d\n", frame);
+            return false;
+        }
+        const float t = static_cast<float>(app.seconds) * 2.0f + static_cast<float>(frame) * 0.05f;
+        const Vec<4> colour(0.5f + 0.5f * std::sin(t), 0.5f + 0.5f * std::sin(t + 2.094f),
+                            0.5f + 0.5f * std::sin(t + 4.189f), 1.0f);
+        zorvoRenderContext::Instance().BeginScene(nullptr, colour, true, true);
+        zorvoRenderContext::Instance().EndScene();
+        if (frame == kFrames - 1) {
+            saved = SaveFrame(app.getAppWindow(), pngPath);
+            std::printf("frame %d cleared to (%.2f %.2f %.2f) after %.3f s; %s %s\n", frame,
+                        colour.x, colour.y, colour.z, app.seconds,
+                        saved ? "saved" : "could not save", pngPath.c_str());
+        }
+    }
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    if (app.swap()) {
+        std::printf("the quit event did not end the run\n");
+        return false;
+    }
+    std::printf("window closed\n");
+    return saved && !app.isRunning() && !app.isInitialized();
+}
+
 } // namespace
 
 int main() {
+    const std::string pngPath = (std::filesystem::current_path() / "demo.png").string();
+
     zorvoFios::SetRoot(nullptr);
     if (!zorvoFios::MakeDir("demo-data/textures/")) {
         std::printf("cannot create demo-data/\n");
@@ -108,6 +208,15 @@ int main() {
 
     zorvoTime::Delete();
     zorvoResourceManager::Delete();
-    std::printf(empty ? "demo done\n" : "demo failed: resources left\n");
-    return empty ? 0 : 1;
+    if (!empty) {
+        std::printf("demo failed: resources left\n");
+        return 1;
+    }
+
+    if (!RunWindow(pngPath)) {
+        std::printf("demo failed: window\n");
+        return 1;
+    }
+    std::printf("demo done\n");
+    return 0;
 }
