@@ -4,6 +4,15 @@
 
 #include <zorvo/zorvoExport.h>
 
+#include <zorvo/app/Haptic.h>
+#include <zorvo/app/Event.h>
+#include <zorvo/app/EventDispatcher.h>
+#include <zorvo/app/EventListener.h>
+#include <zorvo/app/Key.h>
+#include <zorvo/app/KeyCode.h>
+#include <zorvo/app/Keyboard.h>
+#include <zorvo/app/KeyboardEvent.h>
+#include <zorvo/app/KeyboardEventListener.h>
 #include <zorvo/app/zorvoApplication.h>
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>

@@ -1,0 +1,7 @@
+#include <zorvo/app/Key.h>
+
+namespace zorvo {
+
+Key::~Key() = default;
+
+} // namespace zorvo
