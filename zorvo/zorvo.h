@@ -5,15 +5,24 @@
 #include <zorvo/zorvoExport.h>
 
 #include <zorvo/app/Haptic.h>
+#include <zorvo/app/DualFingerEvent.h>
 #include <zorvo/app/Event.h>
 #include <zorvo/app/EventDispatcher.h>
 #include <zorvo/app/EventListener.h>
+#include <zorvo/app/Finger.h>
+#include <zorvo/app/InputHandler.h>
 #include <zorvo/app/Key.h>
 #include <zorvo/app/KeyCode.h>
 #include <zorvo/app/Keyboard.h>
 #include <zorvo/app/KeyboardEvent.h>
 #include <zorvo/app/KeyboardEventListener.h>
+#include <zorvo/app/SingleFingerEvent.h>
+#include <zorvo/app/TouchDevice.h>
+#include <zorvo/app/TouchEvent.h>
+#include <zorvo/app/TouchEventListener.h>
+#include <zorvo/app/Touch_Event.h>
 #include <zorvo/app/zorvoApplication.h>
+#include <zorvo/app/zorvoTouchManager.h>
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Profiler.h>

@@ -1,5 +1,7 @@
 #include <zorvo/app/zorvoApplication.h>
 
+#include <zorvo/app/InputHandler.h>
+#include <zorvo/app/zorvoTouchManager.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourceManager.h>
@@ -36,7 +38,8 @@ bool zorvoApplication::onUpdate()
 {
     if (initialized) {
         zorvoTime::Instance().Update();
-        // Gesture recognition over this frame's touch points runs here.
+        // Gesture recognition over this frame's touch points.
+        zorvoTouchManager::Instance().Update();
         zorvoResourceManager::Instance().DeleteDaemon();
     }
     return true;
@@ -114,7 +117,8 @@ bool zorvoApplication::initialize()
     }
 
     onInit(CurrentContextDeviceContext());
-    // The input handler is created here.
+    inputHandler.reset();
+    inputHandler = std::make_shared<InputHandler>();
 
     running = true;
     initialized = true;
@@ -139,7 +143,10 @@ void zorvoApplication::handleEvents()
         sizeChanged = false;
     }
 
-    // The input handler starts its frame here.
+    // Start of the input frame: released and scrolled fingers return to rest.
+    if (const std::shared_ptr<InputHandler> handler = inputHandler) {
+        handler->update();
+    }
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -163,7 +170,7 @@ void zorvoApplication::handleEvents()
             // Held for the whole hand-over: a host callback may replace or drop the handler.
             const std::shared_ptr<InputHandler> handler = inputHandler;
             if (handler) {
-                // The input handler takes the event here.
+                handler->handleEvent(event);
             }
         }
     }
