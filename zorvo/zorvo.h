@@ -54,8 +54,12 @@
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
+#include <zorvo/render/ShaderCacheValidator.h>
 #include <zorvo/render/ShaderParameterInfo.h>
+#include <zorvo/render/zorvoShaderDescriptor.h>
+#include <zorvo/render/zorvoShaderGen.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoRenderTarget.h>
+#include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>
 #include <zorvo/scene/AnimScratchContext.h>

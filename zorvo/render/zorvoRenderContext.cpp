@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/core/zorvoLog.h>
@@ -220,6 +221,177 @@ ShaderParameterInfo* zorvoRenderContext::GetShaderParameterInfoByHash(uint32_t h
 
 ShaderParameterInfo* zorvoRenderContext::GetShaderParameterInfoByName(const char* name) {
     return GetShaderParameterInfoByHash(GenerateNameHash(name));
+}
+
+// Scene parameters.
+
+namespace {
+
+constexpr ShaderParameterKey DirLampColorKeys[] = {SPK_DirLamp01Color, SPK_DirLamp02Color,
+                                                   SPK_DirLamp03Color};
+constexpr ShaderParameterKey DirLampDirKeys[] = {SPK_DirLamp01Dir, SPK_DirLamp02Dir,
+                                                 SPK_DirLamp03Dir};
+constexpr ShaderParameterKey PointLampColorKeys[] = {
+    SPK_PointLamp01Color, SPK_PointLamp02Color, SPK_PointLamp03Color, SPK_PointLamp04Color,
+    SPK_PointLamp05Color, SPK_PointLamp06Color, SPK_PointLamp07Color};
+constexpr ShaderParameterKey PointLampPosKeys[] = {
+    SPK_PointLamp01Pos, SPK_PointLamp02Pos, SPK_PointLamp03Pos, SPK_PointLamp04Pos,
+    SPK_PointLamp05Pos, SPK_PointLamp06Pos, SPK_PointLamp07Pos};
+
+const Vec<3> ZeroVec3(0.0f, 0.0f, 0.0f);
+const Vec<4> ZeroVec4(0.0f, 0.0f, 0.0f, 0.0f);
+
+bool LampIndexValid(int32_t index, int32_t count, const char* setter) {
+    if (index >= 0 && index < count) return true;
+    zorvo_printf("zorvoRenderContext : %s : lamp index %d out of range 0-%d\n", setter, index,
+                 count - 1);
+    return false;
+}
+
+} // namespace
+
+void zorvoRenderContext::StampParameter(ShaderParameterKey key) {
+    ShaderParameterTable()[key].updateFrame = frameCounter;
+}
+
+template <typename T>
+void zorvoRenderContext::StoreChanged(T& stored, const T& value, ShaderParameterKey key) {
+    if (!(value != stored)) return;
+    stored = value;
+    StampParameter(key);
+}
+
+void zorvoRenderContext::StoreChanged(float& stored, float value, ShaderParameterKey key) {
+    if (value == stored) return;
+    stored = value;
+    StampParameter(key);
+}
+
+void zorvoRenderContext::SetAmbientLight(const Vec<3>& color) {
+    StoreChanged(ambientColor, color, SPK_AmbientColor);
+}
+
+void zorvoRenderContext::SetHemisphereLight(const Vec<3>& direction, const Vec<3>& skyColor,
+                                            const Vec<3>& groundColor_) {
+    StoreChanged(skyDir, Vec<3>::Normalize(direction), SPK_SkyDir);
+    StoreChanged(ambientColor, skyColor, SPK_AmbientColor);
+    StoreChanged(groundColor, groundColor_, SPK_GroundColor);
+}
+
+void zorvoRenderContext::SetDirectionalLight(int32_t index, const Vec<3>& direction,
+                                             float intensity, const Vec<3>& color) {
+    if (!LampIndexValid(index, numDirLithts, "SetDirectionalLight")) return;
+    StoreChanged(dirLampDir[index], Vec<3>::Normalize(direction), DirLampDirKeys[index]);
+    StoreChanged(dirLampColor[index], color * intensity, DirLampColorKeys[index]);
+}
+
+void zorvoRenderContext::SetPointLight(int32_t index, const Vec<3>& position, float intensity,
+                                       const Vec<3>& color, float range) {
+    if (!LampIndexValid(index, numPointLithts, "SetPointLight")) return;
+    StoreChanged(pointLampPos[index], Vec<4>(position, range), PointLampPosKeys[index]);
+    StoreChanged(pointLampColor[index], Vec<4>(color * intensity, 1.0f),
+                 PointLampColorKeys[index]);
+}
+
+void zorvoRenderContext::SetFog(float fogNear, float fogFar, float alpha, const Vec<3>& color) {
+    const float depth = fogFar - fogNear;
+    StoreChanged(fogParams, Vec<3>(fogFar / depth, -1.0f / depth, alpha), SPK_FogParams);
+    StoreChanged(fogColor, color, SPK_FogColor);
+}
+
+void zorvoRenderContext::SetMipBias(float bias) { StoreChanged(mipBias, bias, SPK_MipBias); }
+
+void zorvoRenderContext::SetShadowColor(const Vec<3>& color) {
+    StoreChanged(shadowColor, color, SPK_ShadowColor);
+}
+
+void zorvoRenderContext::SetShadowDensity(float density) {
+    StoreChanged(shadowDensity, density, SPK_ShadowDensity);
+}
+
+void zorvoRenderContext::SetCoverScale(float h, float v) {
+    coverScale = Vec<3>(1.0f / h, 1.0f / v, 0.0f);
+}
+
+void zorvoRenderContext::SetCoverOffset(float x, float y) { coverOffset = Vec<3>(x, y, 0.0f); }
+
+void zorvoRenderContext::SetBackBufferTexture(zorvoTexture* texture) {
+    backBufferSampler.texture = texture ? texture : fallbackTexture;
+}
+
+void zorvoRenderContext::SetCoverTexture(zorvoTexture* texture) {
+    coverSampler.texture = texture ? texture : fallbackTexture;
+}
+
+void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera,
+                                           const Mat<4, 4>& projection) {
+    renderProjectionMatrix = projection;
+    cameraMatrix = camera;
+    renderViewMatrix = camera.Inverse();
+    renderViewProjectionMatrix = projection * renderViewMatrix;
+    transposedProjection = projection.Transpose();
+    StoreChanged(view, renderViewMatrix.Transpose(), SPK_View);
+    StoreChanged(viewInverse, camera.Transpose(), SPK_ViewInverse);
+    StoreChanged(viewProj, renderViewProjectionMatrix.Transpose(), SPK_ViewProj);
+    // The camera's translation group, all four floats (the member's fourth slot included).
+    const Vec<4>& translation = camera.GetVec(3);
+    const Vec<4> stored(cameraPosition, cameraPosition.w);
+    if (translation != stored) {
+        cameraPosition = Vec<3>(translation.x, translation.y, translation.z);
+        cameraPosition.w = translation.w;
+        StampParameter(SPK_CameraPosition);
+    }
+}
+
+void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera, float fov, float zNear,
+                                           float zFar, bool orthographic,
+                                           const Mat<4, 4>& screen, float aspect) {
+    const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
+    Mat<4, 4> p;
+    for (float& e : p.m) e = 0.0f;
+    if (orthographic) {
+        const float a = aspect < 0.0f ? info.GetGameH() / info.GetGameW() : aspect;
+        float halfWidth;
+        float halfHeight;
+        if (a > 1.0f) {
+            halfHeight = fov;
+            halfWidth = fov * info.GetGameW() / info.GetGameH();
+        } else {
+            halfWidth = fov;
+            halfHeight = fov * a;
+        }
+        p.m[0] = 1.0f / halfWidth;
+        p.m[5] = 1.0f / halfHeight;
+        p.m[10] = -1.0f / zFar;
+        p.m[15] = 1.0f;
+    } else {
+        const float a = aspect < 0.0f ? static_cast<float>(info.GetDeviceW()) /
+                                            static_cast<float>(info.GetDeviceH())
+                                      : aspect;
+        const float f = std::tan(std::numbers::pi_v<float> / 2.0f - fov / 2.0f);
+        p.m[0] = f / a;
+        p.m[5] = f;
+        p.m[10] = (zNear + zFar) / (zNear - zFar);
+        p.m[11] = -1.0f;
+        p.m[14] = 2.0f * zNear * zFar / (zNear - zFar);
+    }
+    SetViewProjection(camera, screen * p);
+}
+
+const Vec<3>& zorvoRenderContext::GetDirectionalLightDir(int32_t index) const {
+    return index >= 0 && index < numDirLithts ? dirLampDir[index] : ZeroVec3;
+}
+
+const Vec<3>& zorvoRenderContext::GetDirectionalLightColor(int32_t index) const {
+    return index >= 0 && index < numDirLithts ? dirLampColor[index] : ZeroVec3;
+}
+
+const Vec<4>& zorvoRenderContext::GetPointLightPosition(int32_t index) const {
+    return index >= 0 && index < numPointLithts ? pointLampPos[index] : ZeroVec4;
+}
+
+const Vec<4>& zorvoRenderContext::GetPointLightColor(int32_t index) const {
+    return index >= 0 && index < numPointLithts ? pointLampColor[index] : ZeroVec4;
 }
 
 uint32_t zorvoRenderContext::GetMaterialParamValueCount(uint32_t key) {

@@ -101,6 +101,64 @@ public:
     static ShaderParameterInfo* GetShaderParameterInfoByHash(uint32_t hash);
     static ShaderParameterInfo* GetShaderParameterInfoByName(const char* name);
 
+    // Scene parameters. A setter stores a value only when some component differs from the stored
+    // one by 2^-23 or more (SetMipBias and SetShadowDensity: when it is not equal), and then
+    // stamps the value's table entry with the frame counter; each part of a multi-part setter is
+    // tested and stamped on its own. Lamp indices outside 0-2 (directional) and 0-6 (point) are
+    // ignored with a log line; the getters give a zero vector for them.
+    void SetAmbientLight(const Vec<3>& color);
+    // Sky direction normalised; the sky colour is the ambient colour.
+    void SetHemisphereLight(const Vec<3>& direction, const Vec<3>& skyColor,
+                            const Vec<3>& groundColor);
+    // Direction normalised; colour = intensity x color.
+    void SetDirectionalLight(int32_t index, const Vec<3>& direction, float intensity,
+                             const Vec<3>& color);
+    // Position (position, range); colour (intensity x color, 1).
+    void SetPointLight(int32_t index, const Vec<3>& position, float intensity,
+                       const Vec<3>& color, float range);
+    // Fog parameters (far / (far - near), -1 / (far - near), alpha).
+    void SetFog(float fogNear, float fogFar, float alpha, const Vec<3>& color);
+    void SetMipBias(float bias);
+    // Stores without test or stamp.
+    void SetMipmapBias(float bias) { mipBias = bias; }
+    void SetShadowColor(const Vec<3>& color);
+    void SetShadowDensity(float density);
+    // Cover scale (1/h, 1/v, 0) and offset (x, y, 0), without test or stamp.
+    void SetCoverScale(float h, float v);
+    void SetCoverOffset(float x, float y);
+    // The sampler's texture (null: the fallback texture); unit and sampler state untouched.
+    void SetBackBufferTexture(zorvoTexture* texture);
+    void SetCoverTexture(zorvoTexture* texture);
+    // Does nothing.
+    void SetShadowTexture(zorvoTexture* texture) { (void)texture; }
+    // View = inverse of camera, view-projection = projection x view; View, ViewInverse,
+    // ViewProj (transposed) and CameraPosition are tested and stamped.
+    void SetViewProjection(const Mat<4, 4>& camera, const Mat<4, 4>& projection);
+    // Builds an orthographic box (half extent fov, -zFar to zFar) or a perspective projection
+    // (vertical fov in radians); aspect < 0 takes it from the screen record. The render
+    // projection matrix is screen x that projection.
+    void SetViewProjection(const Mat<4, 4>& camera, float fov, float zNear, float zFar,
+                           bool orthographic, const Mat<4, 4>& screen, float aspect);
+
+    const Vec<3>& GetAmbientLightColor() const { return ambientColor; }
+    const Vec<3>& GetHemisphereLightDirection() const { return skyDir; }
+    const Vec<3>& GetHemisphereLightGroundColor() const { return groundColor; }
+    const Vec<3>& GetDirectionalLightDir(int32_t index) const;
+    // Intensity x colour.
+    const Vec<3>& GetDirectionalLightColor(int32_t index) const;
+    // w = range.
+    const Vec<4>& GetPointLightPosition(int32_t index) const;
+    // Intensity x colour, w = 1.
+    const Vec<4>& GetPointLightColor(int32_t index) const;
+    const Vec<3>& GetFogColor() const { return fogColor; }
+    float GetFogAlpha() const { return fogParams.z; }
+    float GetMipmapBias() const { return mipBias; }
+    const Vec<3>& GetShadowColor() const { return shadowColor; }
+    float GetShadowDensity() const { return shadowDensity; }
+    const Mat<4, 4>& GetRenderViewMatrix() const { return renderViewMatrix; }
+    const Mat<4, 4>& GetRenderProjectionMatrix() const { return renderProjectionMatrix; }
+    const Mat<4, 4>& GetRenderViewProjectionMatrix() const { return renderViewProjectionMatrix; }
+
     // GL calls issued so far by SetRenderState for `key`, and texture binds by SetActiveSampler.
     ZORVO_INTERNAL static uint32_t GetRenderStateGLCallCount(ShaderParameterKey key);
     ZORVO_INTERNAL static uint32_t GetSamplerBindCount();
@@ -128,6 +186,12 @@ private:
     // clamped to the int range; non-finite results give 0.
     void ConvertXYWH01toPixel(const float* rect, int32_t* pixels, zorvoRenderTarget* target);
     void UpdateGrovalParamFrame() { ++frameCounter; }
+    // Stores `value` and stamps `key` when it differs from `stored`: by 2^-23 in some
+    // component for vectors and matrices, by exact inequality for floats.
+    template <typename T>
+    void StoreChanged(T& stored, const T& value, ShaderParameterKey key);
+    void StoreChanged(float& stored, float value, ShaderParameterKey key);
+    void StampParameter(ShaderParameterKey key);
 
     void BindGlobalParameters();
     void UnbindGlobalParameters();

@@ -1,0 +1,27 @@
+# cmake -DSOURCE_DIR=<folder of the .glsl files> -DOUTPUT=<generated .cpp> -P EmbedShaderChunks.cmake
+# Writes the uber-shader chunks as byte arrays (no terminating NUL) behind GetShaderChunk.
+set(chunks header vertex_declarations vertex_main fragment_declarations fragment_main
+  effect_technique)
+set(body "// Generated from zorvo/shaders/*.glsl; do not edit.\n")
+string(APPEND body "#include <zorvo/shaders/ShaderChunks.h>\n\nnamespace zorvo {\n\nnamespace {\n\n")
+set(table "")
+foreach(chunk IN LISTS chunks)
+  file(READ "${SOURCE_DIR}/${chunk}.glsl" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR length "${hexLength} / 2")
+  # One byte per element, 16 to a line.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(('[^']+',){16})" "\\1\n    " bytes "${bytes}")
+  if(length EQUAL 0)
+    string(APPEND body "const char* const ${chunk}Text = \"\";\n\n")
+  else()
+    string(APPEND body "const char ${chunk}Text[${length}] = {\n    ${bytes}\n};\n\n")
+  endif()
+  string(APPEND table "    {${chunk}Text, ${length}},\n")
+endforeach()
+string(APPEND body "const ShaderChunk chunkTable[] = {\n${table}};\n\n} // namespace\n\n")
+string(APPEND body "ShaderChunk GetShaderChunk(ShaderChunkId id)\n{\n")
+string(APPEND body "    const auto index = static_cast<uint32_t>(id);\n")
+string(APPEND body "    if (index >= static_cast<uint32_t>(ShaderChunkId::Count)) {\n")
+string(APPEND body "        return {\"\", 0};\n    }\n    return chunkTable[index];\n}\n\n} // namespace zorvo\n")
+file(WRITE "${OUTPUT}" "${body}")
