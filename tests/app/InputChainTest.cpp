@@ -1,5 +1,4 @@
 // labels: gl
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,40 +20,14 @@
 #include <zorvo/core/zorvoSystemInfo.h>
 
 #include "support/GlContext.h"
+#include "support/XServerHold.h"
 
 using namespace zorvo;
 
 namespace {
 
-// An X server resets when its last client disconnects; one more connection held for the run
-// keeps it from resetting under the application's SDL_Quit, and the first attempt waits out a
-// reset left by an earlier process.
-class XServerHold : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY") || !(lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)))
-            return;
-        auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(lib_, "XOpenDisplay"));
-        for (int attempt = 0; open && !display_ && attempt < 100; ++attempt) {
-            display_ = open(nullptr);
-            if (!display_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    void TearDown() override {
-        if (display_)
-            reinterpret_cast<int (*)(void*)>(dlsym(lib_, "XCloseDisplay"))(display_);
-        if (lib_)
-            dlclose(lib_);
-    }
-
-private:
-    void* lib_ = nullptr;
-    void* display_ = nullptr;
-};
-
 [[maybe_unused]] ::testing::Environment* const xServerHold =
-    ::testing::AddGlobalTestEnvironment(new XServerHold);
+    ::testing::AddGlobalTestEnvironment(new zorvo::test::XServerHold);
 
 struct TouchSeen {
     TouchEvent::EventCode code;

@@ -1,5 +1,4 @@
 // labels: gl
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <zorvo/core/zorvoSystemInfo.h>
 
 #include "support/GlContext.h"
+#include "support/XServerHold.h"
 
 using namespace zorvo;
 
@@ -34,38 +34,8 @@ using namespace zorvo;
 
 namespace {
 
-// An X server resets when its last client disconnects; one more connection held for the run
-// keeps it from resetting under the application's SDL_Quit, and the first attempt waits out a
-// reset left by an earlier process.
-class XServerHold : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY") || !(lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)))
-            return;
-        auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(lib_, "XOpenDisplay"));
-        for (int attempt = 0; open && !display_ && attempt < 100; ++attempt) {
-            display_ = open(nullptr);
-            if (!display_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        reachable = display_ != nullptr;
-    }
-    void TearDown() override {
-        if (display_)
-            reinterpret_cast<int (*)(void*)>(dlsym(lib_, "XCloseDisplay"))(display_);
-        if (lib_)
-            dlclose(lib_);
-    }
-
-    static inline bool reachable = false;
-
-private:
-    void* lib_ = nullptr;
-    void* display_ = nullptr;
-};
-
 [[maybe_unused]] ::testing::Environment* const xServerHold =
-    ::testing::AddGlobalTestEnvironment(new XServerHold);
+    ::testing::AddGlobalTestEnvironment(new zorvo::test::XServerHold);
 
 struct Seen {
     Event::Type kind;
@@ -122,7 +92,7 @@ protected:
             GTEST_SKIP() << "no X display";
         if (!HaveXdotool())
             GTEST_SKIP() << "xdotool is not installed";
-        if (!XServerHold::reachable)
+        if (!zorvo::test::XServerHold::Reachable())
             GTEST_SKIP() << "the X display cannot be opened";
         ASSERT_TRUE(app && app->isInitialized()) << SDL_GetError();
         ASSERT_FALSE(windowId.empty()) << "no X11 window id";

@@ -1,5 +1,4 @@
 // labels: gl
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <zorvo/render/zorvoRenderContext.h>
 
 #include "support/GlContext.h"
+#include "support/XServerHold.h"
 
 using namespace zorvo;
 
@@ -69,42 +69,8 @@ public:
     std::vector<std::pair<int, int>> sizes;
 };
 
-// An X server resets when its last client disconnects and refuses connections while it does;
-// every SDL_Quit of the application closes this process's only connection. One more connection
-// held for the whole run keeps the server from resetting between two start-ups. libX11 is the
-// one SDL loads at run time; the first connection waits out a reset left by an earlier process.
-class XServerHold : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY") || !(lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL))) {
-            return;
-        }
-        auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(lib_, "XOpenDisplay"));
-        for (int attempt = 0; open && !display_ && attempt < 100; ++attempt) {
-            display_ = open(nullptr);
-            if (!display_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    void TearDown() override
-    {
-        if (display_) {
-            reinterpret_cast<int (*)(void*)>(dlsym(lib_, "XCloseDisplay"))(display_);
-        }
-        if (lib_) {
-            dlclose(lib_);
-        }
-    }
-
-private:
-    void* lib_ = nullptr;
-    void* display_ = nullptr;
-};
-
 [[maybe_unused]] ::testing::Environment* const xServerHold =
-    ::testing::AddGlobalTestEnvironment(new XServerHold);
+    ::testing::AddGlobalTestEnvironment(new zorvo::test::XServerHold);
 
 // Sets an environment variable for the scope and puts the old value back.
 class ScopedEnv {

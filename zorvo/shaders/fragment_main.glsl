@@ -39,7 +39,7 @@ float3 fsEulerDir(float3 deg)
 struct FsLampTerm
 {
     float3 dif;
-    float3 spec;
+    float3 specular;
 };
 
 FsLampTerm fsLamp(float3 l, float3 c, float3 nrm, float3 view, float g)
@@ -49,7 +49,7 @@ FsLampTerm fsLamp(float3 l, float3 c, float3 nrm, float3 view, float g)
 #ifndef CLUT_LIGHT_ENABLE
     e = max(0.0, e);
 #endif
-    t.spec = float3(0.0, 0.0, 0.0);
+    t.specular = float3(0.0, 0.0, 0.0);
 #ifdef SPECULAR_ENABLE
     float3 h = normalize(view + l);
     float d = dot(h, nrm);
@@ -59,14 +59,14 @@ FsLampTerm fsLamp(float3 l, float3 c, float3 nrm, float3 view, float g)
 #endif
     float4 lut = tex2D(CLUTSampler, float2(e * 0.495 + 0.5, d * 0.98 + 0.01));
     t.dif = lut.rgb * c;
-    t.spec = lut.a * g * t.dif;
+    t.specular = lut.a * g * t.dif;
 #elif defined(CLUT_LIGHT_ENABLE)
     t.dif = e * c;
-    t.spec = g * t.dif;
+    t.specular = g * t.dif;
 #else
     float w = max(d / (SpecularPower * (1.0 - d) + d), 0.0);
     t.dif = e * c;
-    t.spec = w * g * t.dif;
+    t.specular = w * g * t.dif;
 #endif
 #else
 #if defined(CLUT_LIGHT_ENABLE) && defined(CLUT_MAP_ENABLE)
@@ -80,7 +80,7 @@ FsLampTerm fsLamp(float3 l, float3 c, float3 nrm, float3 view, float g)
     float u = max(0.0, smoothstep(-RollOff, 1.0, e) - smoothstep(0.0, 1.0, e));
     t.dif += u * SubColor * VelvetStrength;
 #ifdef SPECULAR_ENABLE
-    t.spec += (1.0 - dot(view, nrm)) * FuzzySpecColor * VelvetStrength;
+    t.specular += (1.0 - dot(view, nrm)) * FuzzySpecColor * VelvetStrength;
 #endif
 #endif
     return t;
@@ -173,7 +173,7 @@ void main()
 #endif
 {
     // 1. Specular sum and working vectors; unsampled maps read as white.
-    float4 spec = float4(0.0, 0.0, 0.0, 0.0);
+    float4 specular = float4(0.0, 0.0, 0.0, 0.0);
     float3 nrm = float3(0.0, 0.0, 1.0);
 #ifdef USE_NOM
     nrm = vNormal.xyz;
@@ -509,9 +509,9 @@ void main()
 #define FS_POINT_LAMP(n) c = PointLamp##n##Color.rgb * vPointLamp##n##Dir.w * PointLamp##n##Intensity; FS_LAMP_ADD(vPointLamp##n##Dir.xyz)
 #endif
 #ifdef LOCAL_INTENSITY
-#define FS_LAMP_ADD(l) c *= LocalIntensity; t = fsLamp(l, c, nrm, view, g); ldif += t.dif; spec.rgb += t.spec;
+#define FS_LAMP_ADD(l) c *= LocalIntensity; t = fsLamp(l, c, nrm, view, g); ldif += t.dif; specular.rgb += t.specular;
 #else
-#define FS_LAMP_ADD(l) t = fsLamp(l, c, nrm, view, g); ldif += t.dif; spec.rgb += t.spec;
+#define FS_LAMP_ADD(l) t = fsLamp(l, c, nrm, view, g); ldif += t.dif; specular.rgb += t.specular;
 #endif
 #if NUM_DIR_LAMP >= 1
         FS_DIR_LAMP(01)
@@ -578,9 +578,9 @@ void main()
 #endif
 #ifdef ENV_SPHERE
         float m = 2.0 * sqrt(R.x * R.x + R.y * R.y + (R.z + 1.0) * (R.z + 1.0));
-        spec += tex2D(EnvsSampler, R.xy / m + 0.5) * r;
+        specular += tex2D(EnvsSampler, R.xy / m + 0.5) * r;
 #else
-        spec += texCUBE(EnvSampler, R) * r;
+        specular += texCUBE(EnvSampler, R) * r;
 #endif
     }
 #endif
@@ -595,9 +595,9 @@ void main()
 #endif
 #ifdef GLOW_A_MAP
 #ifdef GLOW_A_SUB
-        spec.rgb -= tex2D(GlowACLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
+        specular.rgb -= tex2D(GlowACLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
 #else
-        spec.rgb += tex2D(GlowACLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
+        specular.rgb += tex2D(GlowACLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
 #endif
 #else
         float a = max(q / (FS_GLOW_A_POWER * (1.0 - q) + q), 0.0) * FS_GLOW_A_STRENGTH;
@@ -605,14 +605,14 @@ void main()
 #ifdef GLOW_A_SUB
         a = -a;
 #endif
-        spec.rgb += InnerGrowAColor * a;
+        specular.rgb += InnerGrowAColor * a;
 #endif
 #ifdef GLOW_B
 #ifdef GLOW_B_MAP
 #ifdef GLOW_B_SUB
-        spec.rgb -= tex2D(GlowBCLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
+        specular.rgb -= tex2D(GlowBCLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
 #else
-        spec.rgb += tex2D(GlowBCLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
+        specular.rgb += tex2D(GlowBCLUTSampler, float2(q * 0.5 + 0.5, 0.0)).rgb;
 #endif
 #else
         float b = max(q / (FS_GLOW_B_POWER * (1.0 - q) + q), 0.0) * FS_GLOW_B_STRENGTH;
@@ -620,7 +620,7 @@ void main()
 #ifdef GLOW_B_SUB
         b = -b;
 #endif
-        spec.rgb += InnerGrowBColor * b;
+        specular.rgb += InnerGrowBColor * b;
 #endif
 #endif
     }
@@ -697,12 +697,12 @@ void main()
     // 26. Specular sum.
 #ifdef SPECCONTRIB
 #ifdef FS_SHADE
-    dif.rgb += spec.rgb * shade;
+    dif.rgb += specular.rgb * shade;
 #else
-    dif.rgb += spec.rgb;
+    dif.rgb += specular.rgb;
 #endif
 #ifdef REFLECTION_ALPHA
-    dif.a *= spec.a;
+    dif.a *= specular.a;
 #endif
 #endif
 
