@@ -618,6 +618,24 @@ TEST_F(TouchManager, EmptyPoolIsLogged) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(TouchManager, UpdateWithoutAClockLogsAndKeepsTheSlots) {
+    mgr().UpdateTouches(0, 10, 10, 7);
+    zorvoTime::Delete();
+    testing::internal::CaptureStdout();
+    mgr().Update();
+    const std::string log = testing::internal::GetCapturedStdout();
+    zorvoTime::New();
+    EXPECT_EQ(log, "[ERR]zorvo::zorvoTouchManager::TouchScreenUpdate: no frame clock\n");
+    tick();
+    mgr().Update();
+    const SingleFingerEvent* r = mgr().GetFirstSingleFingerEvent();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->touchId, 7);
+    mgr().UpdateTouches(1, 10, 10, 7);
+    tick();
+    mgr().Update();
+}
+
 TEST_F(TouchManager, UnusedRecordsAndFlags) {
     EXPECT_EQ(mgr().GetEventsNum(), 0u);
     Touch_Event e;

@@ -144,6 +144,10 @@ void zorvoTouchManager::FillTouchFrame(TouchFrame& frame, uint64_t timestamp) {
 }
 
 void zorvoTouchManager::TouchScreenUpdate() {
+    if (!zorvoTime::HasInstance()) {
+        zorvo_printf("[ERR]%s: no frame clock\n", "zorvo::zorvoTouchManager::TouchScreenUpdate");
+        return;
+    }
     TouchFrame frame;
     FillTouchFrame(frame, truncToUint64(zorvoTime::Instance().GetCPUTime() * 1000000.0));
     const int ret = recognizeGestures(g_recognizer, frame);

@@ -32,7 +32,8 @@ public:
     // ignored; an eleventh simultaneous touch, and an up for an id without a slot, are ignored.
     void UpdateTouches(int32_t type, int32_t x, int32_t y, int32_t touchId);
 
-    // One recognition step over the slots, timed by the frame clock (zorvoTime must exist).
+    // One recognition step over the slots, timed by the frame clock; without a clock it logs
+    // and changes nothing.
     void Update();
 
     // Tap time and long-press time in milliseconds, slop in parameter units (x 10 game

@@ -40,6 +40,8 @@ void zorvoTime::New() {
 
 zorvoTime& zorvoTime::Instance() { return *g_clock; }
 
+bool zorvoTime::HasInstance() { return g_clock != nullptr; }
+
 void zorvoTime::Delete() {
     delete g_clock;
     g_clock = nullptr;

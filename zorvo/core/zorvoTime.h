@@ -19,6 +19,8 @@ public:
     static void New();
     // The clock; New must have run.
     static zorvoTime& Instance();
+    // Whether New has run (and Delete has not since).
+    static bool HasInstance();
     // Deletes the clock, if any.
     static void Delete();
 
