@@ -1,9 +1,16 @@
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoResourceManager.h>
+#include <zorvo/render/ShaderParameterInfo.h>
+#include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoShaderGen.h>
 
@@ -77,5 +84,46 @@ void BM_ShaderGenGetParams(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ShaderGenGetParams);
+
+// A build that finds its two stage texts in the read folder: the cache file read, the split and
+// the declaration scans. The figure to keep under 1 ms.
+void BM_ShaderBuildFromCache(benchmark::State& state)
+{
+    char folder[] = "/tmp/zorvo-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const bool ownManager = !zorvoResourceManager::HasInstance();
+    if (ownManager) zorvoResourceManager::New();
+    zorvoFios::SetRoot((std::string(folder) + "/").c_str());
+    SetupShaderParameterNameMap();
+    const std::string name = TypicalDescriptor().GetName();
+
+    // The first build generates and saves the cache file.
+    zorvoShader::AutoReadShader("");
+    zorvoShader::AutoSaveShader("cache");
+    {
+        zorvoShader shader(name.c_str());
+        shader.Build();
+    }
+    zorvoShader::AutoSaveShader("");
+    zorvoShader::AutoReadShader("cache");
+    for (auto _ : state) {
+        zorvoShader shader(name.c_str());
+        shader.Build();
+        if (!shader.IsBuidSuccess()) {
+            state.SkipWithError("cache build failed");
+            break;
+        }
+        int32_t count = 0;
+        benchmark::DoNotOptimize(shader.GetLocalParameters(count));
+    }
+    zorvoShader::AutoReadShader("");
+    if (ownManager) zorvoResourceManager::Delete();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_ShaderBuildFromCache)->Unit(benchmark::kMicrosecond);
 
 } // namespace
