@@ -2,10 +2,16 @@
 # Set-up and entry points on a Debian machine:
 #   ./run.sh test   install what is missing, build in build/, run every test
 #   ./run.sh demo   install what is missing, build and run the demo host
-#   ./run.sh fuzz   build the libFuzzer harnesses with clang in build-fuzz/ and run each for
-#                   ${ZORVO_FUZZ_SECONDS:-60} seconds on a scratch copy of its corpus
+#   ./run.sh fuzz   build the libFuzzer harnesses with clang in build-fuzz/ and run them on
+#                   scratch copies of their corpora: ${ZORVO_FUZZ_BUDGET_SECONDS:-480} seconds
+#                   shared out among all harnesses (at least 20 each), or
+#                   ${ZORVO_FUZZ_SECONDS} seconds each when that is set
+#   ./run.sh format-check   check the tracked C++ sources against .clang-format
+# ZORVO_BUILD_DIR (default build) names the build folder; the sanitizer and fuzzing builds use
+# it with "-asan", "-tsan" and "-fuzz" appended.
 set -euo pipefail
 cd "$(dirname "$0")"
+BUILD=${ZORVO_BUILD_DIR:-build}
 
 PACKAGES=(
   cmake make g++ pkg-config
@@ -14,7 +20,7 @@ PACKAGES=(
   libsdl2-dev libglew-dev libgl1-mesa-dri
   libboost-wave-dev libboost-thread-dev libboost-filesystem-dev
   glslang-tools xvfb xauth xdotool
-  libpng-dev liblz4-dev zlib1g-dev clang libclang-rt-14-dev
+  libpng-dev liblz4-dev zlib1g-dev clang libclang-rt-14-dev clang-format
 )
 
 ensure_packages() {
@@ -36,9 +42,15 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # configure DIR [cmake options...]
 configure() {
   local dir=$1; shift
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_WERROR=$werror "$@"
+  local werror=OFF ci_flags=()
+  if [ -n "${CI:-}" ]; then
+    werror=ON
+    # Line tables only: sanitizer reports and backtraces keep file and line, and the builds take
+    # about a third less time than with full debug information.
+    ci_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+              -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  fi
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_WERROR=$werror "${ci_flags[@]}" "$@"
 }
 
 # Runs a command where an X server is available, starting a virtual one when none is set.
@@ -46,61 +58,87 @@ with_display() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x720x24 -noreset" "$@"; fi
 }
 
-# run_tests DIR [ctest options...]: tests labelled gl get an X server.
+# run_tests DIR [ctest options...]: tests labelled gl get one X server and run side by side
+# like the others; those that move the real pointer are RUN_SERIAL (label "serial").
 run_tests() {
   local dir=$1; shift
   ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" -LE gl "$@"
   if ctest --test-dir "$dir" -N -L gl "$@" | grep -q "Total Tests: [1-9]"; then
-    with_display ctest --test-dir "$dir" --output-on-failure -L gl "$@"
+    with_display ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" -L gl "$@"
+  fi
+}
+
+# The tracked C++ sources (every C++ source below the tree when git is not there).
+cxx_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- '*.cpp' '*.h'
+  else
+    find zorvo tests fuzz bench examples -name '*.cpp' -o -name '*.h'
   fi
 }
 
 case "${1:-}" in
   test)
     ensure_packages
-    configure build
-    cmake --build build -j"$(jobs)"
-    run_tests build
+    configure "$BUILD"
+    cmake --build "$BUILD" -j"$(jobs)"
+    run_tests "$BUILD"
     ;;
   demo)
     ensure_packages
-    configure build
-    cmake --build build -j"$(jobs)" --target zorvo_demo
-    with_display ./build/examples/demo/zorvo_demo
+    configure "$BUILD"
+    cmake --build "$BUILD" -j"$(jobs)" --target zorvo_demo
+    with_display "./$BUILD/examples/demo/zorvo_demo"
     ;;
   sanitize-address)
-    # Used by CI: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # Used by CI: the tests under AddressSanitizer and UndefinedBehaviorSanitizer. The suites
+    # that sample many shader variants take a smaller sample here (the full one runs above).
     ensure_packages
-    configure build-asan -DZORVO_SANITIZE=address -DZORVO_BUILD_BENCH=OFF -DZORVO_BUILD_EXAMPLES=OFF
-    cmake --build build-asan -j"$(jobs)"
+    configure "$BUILD-asan" -DZORVO_SANITIZE=address -DZORVO_BUILD_BENCH=OFF -DZORVO_BUILD_EXAMPLES=OFF
+    cmake --build "$BUILD-asan" -j"$(jobs)"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
-      run_tests build-asan
+      ZORVO_SHADER_VARIANTS=${ZORVO_SHADER_VARIANTS:-24} ZORVO_TEST_SAMPLE=${ZORVO_TEST_SAMPLE:-4} \
+      run_tests "$BUILD-asan"
     ;;
   sanitize-thread)
     # Used by CI: the threading tests under ThreadSanitizer (without address randomisation,
     # which this compiler's ThreadSanitizer cannot map around on newer kernels).
     ensure_packages
-    configure build-tsan -DZORVO_SANITIZE=thread -DZORVO_TEST_LABELS=thread \
+    configure "$BUILD-tsan" -DZORVO_SANITIZE=thread -DZORVO_TEST_LABELS=thread \
       -DZORVO_BUILD_BENCH=OFF -DZORVO_BUILD_EXAMPLES=OFF
-    cmake --build build-tsan -j"$(jobs)"
+    cmake --build "$BUILD-tsan" -j"$(jobs)"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(jobs)" -L thread
+      ZORVO_SHADER_VARIANTS=${ZORVO_SHADER_VARIANTS:-24} ZORVO_TEST_SAMPLE=${ZORVO_TEST_SAMPLE:-4} \
+      setarch "$(uname -m)" -R ctest --test-dir "$BUILD-tsan" --output-on-failure -j"$(jobs)" -L thread
     ;;
   fuzz)
     # Used by CI: every fuzz/<Name>Fuzz.cpp harness for a while. New inputs go to a scratch
-    # corpus under build-fuzz/, never into fuzz/corpus; a crash fails the run and leaves its
-    # reproducer in build-fuzz/fuzz-run/<Name>/artifacts/.
+    # corpus under $BUILD-fuzz/, never into fuzz/corpus; a crash fails the run and leaves its
+    # reproducer in $BUILD-fuzz/fuzz-run/<Name>/artifacts/. The time is a budget shared out among
+    # the harnesses, so adding one does not lengthen the run (each still gets 20 seconds).
     ensure_packages
-    CC=clang CXX=clang++ configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    CC=clang CXX=clang++ configure "$BUILD-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DZORVO_FUZZ=ON
-    cmake --build build-fuzz -j"$(jobs)"
-    seconds=${ZORVO_FUZZ_SECONDS:-60}
+    cmake --build "$BUILD-fuzz" -j"$(jobs)"
+    harnesses=()
+    for exe in "$BUILD-fuzz"/fuzz/fuzz_*; do
+      [ -f "$exe" ] && [ -x "$exe" ] && harnesses+=("$exe")
+    done
+    if [ ${#harnesses[@]} -eq 0 ]; then
+      echo "no fuzz harnesses were built" >&2
+      exit 1
+    fi
+    if [ -n "${ZORVO_FUZZ_SECONDS:-}" ]; then
+      seconds=$ZORVO_FUZZ_SECONDS
+    else
+      seconds=$(( ${ZORVO_FUZZ_BUDGET_SECONDS:-480} / ${#harnesses[@]} ))
+      [ "$seconds" -ge 20 ] || seconds=20
+    fi
     failed=()
-    for exe in build-fuzz/fuzz/fuzz_*; do
-      [ -f "$exe" ] && [ -x "$exe" ] || continue
+    for exe in "${harnesses[@]}"; do
       name=${exe##*/fuzz_}
-      run_dir=build-fuzz/fuzz-run/$name
+      run_dir=$BUILD-fuzz/fuzz-run/$name
       rm -rf "$run_dir"
       mkdir -p "$run_dir/corpus" "$run_dir/artifacts"
       for seeds in "fuzz/corpus/$name" "fuzz/crashes/$name"; do
@@ -125,8 +163,22 @@ case "${1:-}" in
       exit 1
     fi
     ;;
+  format-check)
+    # Every tracked C++ source as .clang-format lays it out; lists the files that differ.
+    command -v clang-format >/dev/null || ensure_packages
+    bad=()
+    while IFS= read -r file; do
+      clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
+    done < <(cxx_sources)
+    if [ ${#bad[@]} -gt 0 ]; then
+      printf '%s\n' "${bad[@]}" >&2
+      echo "${#bad[@]} files differ from .clang-format (clang-format -i FILE formats one)" >&2
+      exit 1
+    fi
+    echo "every C++ source follows .clang-format"
+    ;;
   *)
-    echo "usage: $0 test|demo|sanitize-address|sanitize-thread|fuzz" >&2
+    echo "usage: $0 test|demo|sanitize-address|sanitize-thread|fuzz|format-check" >&2
     exit 2
     ;;
 esac

@@ -15,8 +15,6 @@ using zorvo::PatriciaPackedNode;
 using zorvo::zorvoDatabase;
 using zorvo::zorvoStaticDictionary;
 
-constexpr uint32_t kMaxOutput = 16u << 20;
-
 uint32_t Read32(const uint8_t* p)
 {
     uint32_t v;
@@ -67,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             continue;
         }
-        if (e.expandedSize > kMaxOutput) {
+        // The reader's own bound on what an entry may claim.
+        if (!zorvoDatabase::ExpansionPossible(e)) {
             continue;
         }
         void* output = std::malloc(e.expandedSize ? e.expandedSize : 1);

@@ -1,4 +1,4 @@
-// labels: gl
+// labels: gl serial
 #include <gtest/gtest.h>
 
 #include <chrono>

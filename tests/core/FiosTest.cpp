@@ -1,7 +1,10 @@
+// labels: thread
 #include <zorvo/core/zorvoFios.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +45,34 @@ protected:
     TempDir dir_;
     std::string savedCwd_;
 };
+
+// The host may set the root while the builder thread resolves paths with it: every resolved path
+// holds one whole root, never parts of two (the thread sanitizer build checks the access too).
+TEST_F(Fios, RootChangesWhileAnotherThreadResolvesPaths) {
+    const std::string a = Root() + "first/";
+    const std::string b = Root() + "second_root_that_is_longer/";
+    ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0755), 0);
+    zorvoFios::SetRoot(a.c_str());
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, resolved{0};
+    std::thread reader([&] {
+        char full[zorvo::kPathBufferSize];
+        while (!stop.load()) {
+            if (!zorvoFios::GetFullPath("figure.zorf", full)) continue;
+            const std::string got(full);
+            if (got != a + "figure.zorf" && got != b + "figure.zorf") ++mixed;
+            const std::string root(zorvoFios::GetRoot());
+            if (root != a && root != b) ++mixed;
+            ++resolved;
+        }
+    });
+    for (int i = 0; i < 2000 || resolved.load() < 100; ++i)
+        zorvoFios::SetRoot((i % 2 ? a : b).c_str());
+    stop = true;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+}
 
 TEST_F(Fios, RootIsStoredWithForwardSlashesAndATrailingSlash) {
     EXPECT_EQ(std::string(zorvoFios::GetRoot()), Root());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 
@@ -186,6 +187,40 @@ TEST_F(ResourceManager, BuildsRunOnTheBuilderThreadInQueueOrder) {
     EXPECT_TRUE(after->WaitBuild());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "broken : File not found\n");
     EXPECT_EQ(broken->GetErrorCode(), 0x8001);
+}
+
+// An exception out of a build or an initialisation (memory ran out inside a library) fails that
+// resource, logged, and the builder thread goes on with the queue.
+TEST_F(ResourceManager, ThrowingBuildsAndInitialisationsFailTheirResourceOnly) {
+    struct Case {
+        const char* name;
+        bool inBuild, other;
+        uint16_t code;
+    };
+    const Case cases[] = {{"build_oom", true, false, ErrOutOfMemory},
+                          {"build_other", true, true, ErrUnknown},
+                          {"init_oom", false, false, ErrOutOfMemory},
+                          {"init_other", false, true, ErrUnknown}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeResource* r = Make(c.name, TypeTexture);
+        r->buildThrows = c.inBuild;
+        r->initializeThrows = !c.inBuild;
+        r->throwOther = c.other;
+        testing::internal::CaptureStdout();
+        Manager().BuildResource(r);
+        FakeResource* next = Make(std::string(c.name) + "_next", TypeTexture, true);
+        EXPECT_TRUE(next->WaitBuild()); // queued after the throwing build
+        EXPECT_FALSE(r->WaitInitialize());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log, std::string(c.name) + " : " + zorvo_errstr(static_cast<_ErrorCode>(c.code)) +
+                           "\n");
+        EXPECT_EQ(r->GetErrorCode(), c.code);
+        EXPECT_EQ(r->IsBuidSuccess(), !c.inBuild);
+        EXPECT_TRUE(r->IsBuidEnd());
+        EXPECT_EQ(r->IsInitializeEnd(), !c.inBuild);
+        EXPECT_FALSE(r->IsInitializeSuccess());
+    }
 }
 
 TEST_F(ResourceManager, BuiltResourcesAreNotQueuedAgain) {

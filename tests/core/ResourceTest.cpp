@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -173,26 +174,9 @@ TEST(Resource, ReferenceCountWithoutAManagerOnlyCounts) {
     EXPECT_EQ(r.ReferenceCount(), -1);
 }
 
-TEST(Resource, CopiesHoldTheSharedRecord) {
-    auto* original = new FakeResource("hero", TypeFigure);
-    original->IncReference();
-    original->BuildSuccess();
-    auto* copy = new FakeResource(*original);
-    EXPECT_EQ(original->InstanceCount(), 2);
-    EXPECT_EQ(copy->ReferenceCount(), 1);
-    EXPECT_TRUE(copy->IsBuidSuccess());
-    EXPECT_EQ(copy->Original(), original);
-    delete original; // frees nothing that the copy still uses
-    EXPECT_STREQ(copy->ResourceName(), "hero");
-
-    FakeResource other("other", TypeTexture);
-    *copy = other; // lets go of the old record (freed now) and holds the new one
-    EXPECT_STREQ(copy->ResourceName(), "other");
-    EXPECT_EQ(other.InstanceCount(), 2);
-    *copy = *copy;
-    EXPECT_EQ(other.InstanceCount(), 2);
-    delete copy;
-    EXPECT_EQ(other.InstanceCount(), 1);
-}
+// Sharing is by cloning: a copy would take the shared record without the original's say.
+static_assert(!std::is_copy_constructible_v<FakeResource>);
+static_assert(!std::is_copy_assignable_v<FakeResource>);
+static_assert(!std::is_copy_constructible_v<zorvoResource>);
 
 } // namespace

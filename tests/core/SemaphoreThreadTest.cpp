@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,14 +199,26 @@ TEST(SemaphoreTest, ReleaseBeyondTheMaximumIsIgnored) {
     EXPECT_TRUE(shared.sawRelease);
 }
 
+// No semaphore behind it: every Wait returns at once, however many there are and without any
+// Release, so all threads pass all their waits (a real semaphore of count 0 would hold them all).
 TEST(SemaphoreTest, CountBelowOneNeverBlocks) {
     for (int32_t count : {0, -1}) {
         SCOPED_TRACE(count);
         Semaphore none(count);
-        none.Wait();
-        none.Release();
-        none.Wait();
-        none.Wait();
+        none.Release(); // does nothing
+        constexpr int kThreads = 4, kWaits = 50;
+        std::atomic<int> passed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kWaits; ++i) {
+                    none.Wait();
+                    ++passed;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(passed.load(), kThreads * kWaits);
     }
 }
 

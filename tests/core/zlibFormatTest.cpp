@@ -648,28 +648,53 @@ TEST(zlibFormatCompress, ArgumentRules) {
     EXPECT_EQ(size, 0u);
 }
 
-// Seeds for the Extract fuzz harness (written only when ZORVO_FUZZ_SEED_DIR is set).
+// The seeds of the Extract fuzz harness (written when ZORVO_FUZZ_SEED_DIR is set), each checked
+// to decode as it should: the encoder's streams to their input, the hand-built ones to their
+// known answer, the corrupted one never to the original bytes.
 TEST(zlibFormatFuzzSeeds, Extract) {
-    auto seed = [](const char* name, const Bytes& b) {
-        ASSERT_LT(b.size(), 64u << 10) << name;
-        zorvo::test::WriteFuzzSeed("Extract", name, b.data(), b.size());
+    auto seed = [](const char* name, const Bytes& stream, const Bytes& expected) {
+        ASSERT_LT(stream.size(), 64u << 10) << name;
+        Bytes out;
+        EXPECT_EQ(DecodeExact(stream, expected.size(), &out), 0) << name;
+        EXPECT_TRUE(out == expected) << name;
+        zorvo::test::WriteFuzzSeed("Extract", name, stream.data(), stream.size());
     };
-    seed("stored-10", Encode(ToBytes("0123456789")));
-    seed("stored-w2", Encode(Noise(300, 1)));
-    seed("text-1k", Encode(MixedData(1000, 21)));
-    seed("text-20k", Encode(MixedData(20000, 22)));
-    seed("run-65519", Encode(Bytes(65519, 'r')));
-    seed("period-3", Encode(ToBytes(std::string(600, 'x') + "abcabcabcabcabcabcabcabcabcabc" + std::string(40, 'y'))));
-    seed("all-a-32", Encode(Bytes(32, 'a')));
+    auto roundTrip = [&](const char* name, const Bytes& data) { seed(name, Encode(data), data); };
+    roundTrip("stored-10", ToBytes("0123456789"));
+    roundTrip("stored-w2", Noise(300, 1));
+    roundTrip("text-1k", MixedData(1000, 21));
+    roundTrip("text-20k", MixedData(20000, 22));
+    roundTrip("run-65519", Bytes(65519, 'r'));
+    roundTrip("period-3", ToBytes(std::string(600, 'x') + "abcabcabcabcabcabcabcabcabcabc" +
+                                  std::string(40, 'y')));
+    roundTrip("all-a-32", Bytes(32, 'a'));
+    int known = 0;
     for (const KnownAnswer& c : KnownAnswers()) {
         if (c.expected.size() > 5000) continue;
-        if (std::string(c.name) == "2-byte form with length") seed("forms-2l", BuildStream(c.items, c.expected.size()));
-        if (std::string(c.name) == "match run across groups") seed("match-run", BuildStream(c.items, c.expected.size()));
+        const std::string name = c.name;
+        if (name == "2-byte form with length") {
+            seed("forms-2l", BuildStream(c.items, c.expected.size()), c.expected);
+            ++known;
+        }
+        if (name == "match run across groups") {
+            seed("match-run", BuildStream(c.items, c.expected.size()), c.expected);
+            ++known;
+        }
     }
-    Bytes corrupt = Encode(MixedData(400, 23));
+    EXPECT_EQ(known, 2);
+    const Bytes original = MixedData(400, 23);
+    Bytes corrupt = Encode(original);
     corrupt[corrupt.size() / 2] ^= 0x5A;
-    seed("corrupt", corrupt);
-    seed("wide-8", BuildStream({Lit('a'), Match4(1, 30), Lit('1'), Lit('2'), Lit('3'), Lit('4'), Lit('5'), Lit('6'), Lit('7'), Lit('8')}, 39, 8));
+    Bytes out;
+    EXPECT_TRUE(DecodeExact(corrupt, original.size(), &out) != 0 || out != original);
+    zorvo::test::WriteFuzzSeed("Extract", "corrupt", corrupt.data(), corrupt.size());
+    Bytes wide(39, 'a');
+    for (int i = 0; i < 8; ++i) wide[31 + i] = static_cast<uint8_t>('1' + i);
+    seed("wide-8",
+         BuildStream({Lit('a'), Match4(1, 30), Lit('1'), Lit('2'), Lit('3'), Lit('4'), Lit('5'),
+                      Lit('6'), Lit('7'), Lit('8')},
+                     39, 8),
+         wide);
 }
 
 } // namespace

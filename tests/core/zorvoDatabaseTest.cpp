@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,30 @@ TEST_F(Archive, ReadsCodedFilesAndDescribesItsEntries) {
     EXPECT_EQ(db.EnumFileName(end), nullptr);
 }
 
+// Archives are shared by cloning, never copied (a copy once missed the file size and so failed
+// every read). A clone shares the original's tables, which outlive the original.
+static_assert(!std::is_copy_constructible_v<zorvoDatabase>);
+static_assert(!std::is_copy_assignable_v<zorvoDatabase>);
+
+TEST_F(Archive, ClonesShareTheTablesAndOutliveTheOriginal) {
+    const std::string hero = Compressible("FIGURE", 200);
+    dir.WriteFile("models.zord", ArchiveBuilder().Add("hero.zorf", hero).Build());
+    auto* original = new zorvoDatabase("models.zord");
+    auto* early = new zorvoDatabase(original); // made before the original has read anything
+    EXPECT_EQ(ArchiveRead(*early, "hero.zorf").bytes, hero);
+    EXPECT_TRUE(original->IsBuidSuccess());
+    auto* late = new zorvoDatabase(original);
+    EXPECT_EQ(late->NumFiles(), 0u);
+    EXPECT_EQ(ArchiveRead(*late, "hero.zorf").bytes, hero);
+    EXPECT_EQ(late->NumFiles(), 2u);
+    delete original;
+    EXPECT_EQ(ArchiveRead(*early, "hero.zorf").bytes, hero);
+    delete early;
+    EXPECT_EQ(ArchiveRead(*late, "hero.zorf").bytes, hero);
+    EXPECT_EQ(late->FileIndex("hero.zorf"), 0);
+    delete late;
+}
+
 TEST_F(Archive, InnermostArchiveWins) {
     dir.WriteFile("models/hero.zord", ArchiveBuilder().Add("hero.zorf", "inner hero data").Build());
     dir.WriteFile("models.zord", ArchiveBuilder()
@@ -275,6 +301,43 @@ TEST_F(Archive, FailedDecodeReleasesTheBufferAndClearsTheSize) {
     EXPECT_EQ(r.code, ErrLoadFile);
     EXPECT_TRUE(r.bufferNull);
     EXPECT_EQ(r.size, 0);
+}
+
+// An entry's expanded size is the file's word: one the stored stream cannot decode to is refused
+// before anything is allocated for it. Run where the address space is too small for the claim,
+// an allocation would fail with ErrOutOfMemory instead.
+TEST_F(Archive, ExpandedSizeBeyondTheCodecsRatioIsRefusedBeforeAllocating) {
+    const std::string data = Compressible("SKIN", 40);
+    std::string image = ArchiveBuilder().Add("a.zorf", data).Add("b.zorf", data).Build();
+    const uint32_t stored = ArchiveBuilder::GetU32(image, ArchiveBuilder::EntryOffset(0) + 8);
+    // Entry 0 claims 2^31 - 1 bytes, far past what its stored bytes can give; entry 1 claims the
+    // most its bytes could decode to (its own stream still states the true size).
+    ArchiveBuilder::PutU32(image, ArchiveBuilder::EntryOffset(0) + 4, 0x7FFFFFFFu);
+    const ArchiveEntry bound{0, static_cast<uint32_t>(zlibFormat::MaxExtractedSize(stored)),
+                             stored};
+    EXPECT_TRUE(zorvoDatabase::ExpansionPossible(bound));
+    EXPECT_FALSE(zorvoDatabase::ExpansionPossible({0, bound.expandedSize + 1, stored}));
+    EXPECT_TRUE(zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(image.data()),
+                                             image.size()));
+    zorvo::test::WriteFuzzSeed("Archive", "huge-expanded-size", image);
+    dir.WriteFile("pack.zord", image);
+    StartManager();
+    EXPECT_EQ(ManagerRead("pack/b.zorf").bytes, data);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers reserve more address space than any limit below would leave.
+    const Read r = ManagerRead("pack/a.zorf");
+    EXPECT_EQ(r.code, ErrLoadFile);
+    EXPECT_TRUE(r.bufferNull);
+#else
+    auto readUnderLimit = [] {
+        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        const Read r = ManagerRead("pack/a.zorf");
+        if (r.code == ErrOutOfMemory) std::_Exit(1);
+        std::_Exit(r.code == ErrLoadFile && r.bufferNull && r.size == 0 ? 0 : 2);
+    };
+    EXPECT_EXIT(readUnderLimit(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,17 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# Only public headers are installed.
+foreach(internal platform/zorvoPlatformThread.h platform/zorvoPlatformFile.h
+    render/ShaderPreprocessor.h core/LzCompressor.h app/GestureRecognizer.h)
+  if(EXISTS ${prefix}/include/zorvo/${internal})
+    message(FATAL_ERROR "the internal header ${internal} was installed")
+  endif()
+endforeach()
+if(NOT EXISTS ${prefix}/include/zorvo/zorvo.h OR NOT EXISTS ${prefix}/include/zorvo/core/Vec.h)
+  message(FATAL_ERROR "public headers are missing from ${prefix}/include/zorvo")
+endif()
+
 # A host that finds the package and links the exported target.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/host -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX})
@@ -21,7 +32,7 @@ if(NOT run_output MATCHES "host ok")
   message(FATAL_ERROR "the installed host printed: ${run_output}")
 endif()
 
-# The same host built from the pkg-config file.
+# The same host built from the pkg-config file, with the standard the README asks for.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig)
 run(${PKG_CONFIG} --cflags --libs zorvo)

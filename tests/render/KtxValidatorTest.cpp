@@ -1,6 +1,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,12 @@ std::vector<RejectCase> RejectCases() {
                      with(KtxBuilder::GlType, GL_UNSIGNED_SHORT_5_6_5), ErrInvalidTextureFormat});
     cases.push_back({"unknown_base_format", with(KtxBuilder::GlBaseInternalFormat, 0),
                      ErrInvalidTextureFormat});
+    // 3-D and array textures: only 2-D images and cube maps are made.
+    cases.push_back({"three_d", with(KtxBuilder::PixelDepth, 2), ErrInvalidTextureFormat});
+    cases.push_back({"array_of_one", with(KtxBuilder::NumberOfArrayElements, 1),
+                     ErrInvalidTextureFormat});
+    cases.push_back({"array_of_six", with(KtxBuilder::NumberOfArrayElements, 6),
+                     ErrInvalidTextureFormat});
     return cases;
 }
 
@@ -243,7 +250,7 @@ TEST(KtxValidator, PixelSizes)
 
 namespace {
 
-const char kDataDir[] = "/work/shared/data/ktx/";
+const char kDataDir[] = ZORVO_TEST_DATA_DIR "/ktx/";
 
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -255,7 +262,11 @@ std::string ReadAll(const std::filesystem::path& path) {
 // Files written by independent tools: all accepted, and the plan covers each file exactly.
 TEST(KtxValidator, AcceptsThirdPartyFiles)
 {
-    if (!std::filesystem::is_directory(kDataDir)) GTEST_SKIP() << "no sample data";
+    // In CI the data must be there; elsewhere it may be missing.
+    if (!std::filesystem::is_directory(kDataDir)) {
+        if (std::getenv("CI")) FAIL() << "no sample data in " << kDataDir;
+        GTEST_SKIP() << "no sample data in " << kDataDir;
+    }
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kDataDir)) {
         if (entry.path().extension() != ".ktx") continue;
@@ -276,27 +287,47 @@ TEST(KtxValidator, AcceptsThirdPartyFiles)
     EXPECT_EQ(files, 19);
 }
 
-// Seeds for the KTX fuzz harness (written only when ZORVO_FUZZ_SEED_DIR is set).
+// The seeds of the KTX fuzz harness (written when ZORVO_FUZZ_SEED_DIR is set), each checked
+// against the validator: the good ones planned level by level, the bad ones refused.
 TEST(KtxValidator, WritesFuzzSeeds)
 {
     using zorvo::test::WriteFuzzSeed;
-    WriteFuzzSeed("Ktx", "rgba_3_levels", ThreeLevelRgba());
-    WriteFuzzSeed("Ktx", "rgb_3x3", Rgb3x3TwoLevels());
-    WriteFuzzSeed("Ktx", "cube_2_levels", CubeTwoLevels());
-    WriteFuzzSeed("Ktx", "rgtc1_2_levels", CompressedTwoLevels());
-    WriteFuzzSeed("Ktx", "red_key_value",
-                  KtxBuilder().Format(GL_RED, GL_RED).Size(5, 2)
-                      .KeyValue(std::string("\x0c\0\0\0key\0value\0\0\0", 16))
-                      .Level(KtxBuilder::Rows(5, 2, 1, 7)).Build());
-    WriteFuzzSeed("Ktx", "half_float_rgb",
-                  KtxBuilder().Type(GL_HALF_FLOAT, 2).Format(GL_RGB16F, GL_RGB).Size(3, 2)
-                      .Level(KtxBuilder::Rows(3, 2, 6, 3)).Build());
+    struct Good {
+        const char* name;
+        std::string bytes;
+        size_t uploads;
+    };
+    const Good good[] = {
+        {"rgba_3_levels", ThreeLevelRgba(), 3},
+        {"rgb_3x3", Rgb3x3TwoLevels(), 2},
+        {"cube_2_levels", CubeTwoLevels(), 12},
+        {"rgtc1_2_levels", CompressedTwoLevels(), 2},
+        {"red_key_value",
+         KtxBuilder().Format(GL_RED, GL_RED).Size(5, 2)
+             .KeyValue(std::string("\x0c\0\0\0key\0value\0\0\0", 16))
+             .Level(KtxBuilder::Rows(5, 2, 1, 7)).Build(),
+         1},
+        {"half_float_rgb",
+         KtxBuilder().Type(GL_HALF_FLOAT, 2).Format(GL_RGB16F, GL_RGB).Size(3, 2)
+             .Level(KtxBuilder::Rows(3, 2, 6, 3)).Build(),
+         1},
+    };
+    for (const Good& g : good) {
+        KtxUploadPlan plan;
+        EXPECT_EQ(Check(g.bytes, plan), ErrNone) << g.name;
+        EXPECT_EQ(plan.uploads.size(), g.uploads) << g.name;
+        WriteFuzzSeed("Ktx", g.name, g.bytes);
+    }
+    int bad = 0;
     for (const RejectCase& c : RejectCases()) {
         const std::string name = c.name;
         if (name == "wrong_identifier" || name == "key_value_wraps_32_bits" ||
             name == "huge_level_count" || name == "rows_not_padded" ||
-            name == "size_overflows_64_bits" || name == "unknown_type")
+            name == "size_overflows_64_bits" || name == "unknown_type") {
+            EXPECT_EQ(Check(c.bytes), c.expected) << name;
             WriteFuzzSeed("Ktx", "bad_" + name, c.bytes);
+            ++bad;
+        }
     }
-    SUCCEED();
+    EXPECT_EQ(bad, 6);
 }

@@ -1,6 +1,8 @@
 // labels: thread
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,14 +204,45 @@ TEST(ShaderGenTest, DiagnosticsAreCollectedAndReplacedByTheNextRun)
     for (const auto& [name, source] : broken) {
         zorvoShaderGen gen;
         std::ostringstream out;
+        testing::internal::CaptureStdout();
         gen.Precompile(source, out);
+        const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_FALSE(gen.GetDiagnostics().empty()) << name;
+        // Each diagnostic is logged too, one line each.
+        std::string expected;
+        for (const std::string& d : gen.GetDiagnostics()) expected += "shader generation : " + d + "\n";
+        EXPECT_EQ(log, expected) << name;
         // Reported under the name the text was given, not under a path.
         EXPECT_EQ(gen.GetDiagnostics()[0].rfind("shader:", 0), 0u)
             << name << ": " << gen.GetDiagnostics()[0];
         gen.Precompile("float ok;\n", out);
         EXPECT_TRUE(gen.GetDiagnostics().empty()) << name;
     }
+}
+
+// A text with very many faults logs a bounded number of lines and says how many it left out.
+TEST(ShaderGenTest, LoggedDiagnosticsAreBounded)
+{
+    std::string source;
+    for (int i = 0; i < 100; ++i) source += "#extension GL_x" + std::to_string(i) + " : enable\n";
+    zorvoShaderGen gen;
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    gen.Precompile(source, out);
+    const std::string log = testing::internal::GetCapturedStdout();
+    const size_t count = gen.GetDiagnostics().size();
+    ASSERT_GT(count, zorvoShaderGen::MaxLoggedDiagnostics);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              static_cast<std::ptrdiff_t>(zorvoShaderGen::MaxLoggedDiagnostics + 1));
+    EXPECT_NE(log.find("shader generation : " +
+                       std::to_string(count - zorvoShaderGen::MaxLoggedDiagnostics) +
+                       " more diagnostics\n"),
+              std::string::npos)
+        << log;
+    // A clean text logs nothing.
+    testing::internal::CaptureStdout();
+    gen.Precompile("float ok;\n", out);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // Generators on different threads are independent: each run gives the single-threaded text.

@@ -143,6 +143,14 @@ uint32_t GLTypeToDataType(GLenum type) {
 }
 
 // ZORVO_SHADER_VARIANTS=n: n descriptors in each random set; 0 when unset (the default sizes).
+// ZORVO_TEST_SAMPLE=N keeps every N-th variant of the exhaustive lists (the sanitizer runs take
+// a sample; the plain run takes them all).
+size_t SampleStep() {
+    const char* env = std::getenv("ZORVO_TEST_SAMPLE");
+    const long n = env && *env ? std::strtol(env, nullptr, 10) : 1;
+    return n > 1 ? static_cast<size_t>(n) : 1;
+}
+
 size_t VariantCount() {
     const char* env = std::getenv("ZORVO_SHADER_VARIANTS");
     if (env && *env) {
@@ -174,7 +182,9 @@ protected:
 
     // Builds every variant (on two threads), drops those whose texts an earlier one already
     // had, then initialises, audits and draws each on this thread.
-    void Run(const char* label, const std::vector<Variant>& variants) {
+    void Run(const char* label, const std::vector<Variant>& all) {
+        std::vector<Variant> variants;
+        for (size_t i = 0; i < all.size(); i += SampleStep()) variants.push_back(all[i]);
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::unique_ptr<zorvoShader>> shaders(variants.size());
         std::atomic<size_t> next{0};

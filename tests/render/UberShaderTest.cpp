@@ -221,6 +221,14 @@ std::vector<Desc> SampledDescriptors(bool many)
 }
 
 // Every n-th of `all`, the first few always kept.
+// ZORVO_TEST_SAMPLE=N keeps every N-th sampled descriptor (the sanitizer runs take a sample).
+size_t SampleStep()
+{
+    const char* env = std::getenv("ZORVO_TEST_SAMPLE");
+    const long n = env && *env ? std::strtol(env, nullptr, 10) : 1;
+    return n > 1 ? static_cast<size_t>(n) : 1;
+}
+
 std::vector<Desc> Subset(const std::vector<Desc>& all, size_t step)
 {
     std::vector<Desc> out;
@@ -327,7 +335,8 @@ bool HaveValidator()
 
 const std::vector<Desc>& Sampled()
 {
-    static const std::vector<Desc> all = SampledDescriptors(std::getenv("ZORVO_UBER_SHADER_MANY"));
+    static const std::vector<Desc> all =
+        Subset(SampledDescriptors(std::getenv("ZORVO_UBER_SHADER_MANY")), SampleStep());
     return all;
 }
 
@@ -354,7 +363,7 @@ void ExpectClean(const Desc& d, const char* target, size_t& failures)
 TEST(UberShaderTest, SampledDescriptorsPreprocessWithoutDiagnostics)
 {
     const std::vector<Desc>& all = Sampled();
-    ASSERT_GT(all.size(), 250u);
+    ASSERT_GT(all.size(), 250u / SampleStep());
     size_t failures = 0;
     for (const Desc& d : all) {
         ExpectClean(d, "GL3VP", failures);

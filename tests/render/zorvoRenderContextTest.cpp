@@ -579,6 +579,44 @@ TEST_F(RenderContextTest, WithoutAGLContextNothingIsIssued)
     EXPECT_TRUE(zorvoRenderContext::IsGLReady());
 }
 
+// A host that re-creates its window gets a new GL context with GL's own defaults. The render
+// context adopting it must send every state again at its first scene, not skip requests that its
+// cache from the old context calls unchanged.
+TEST_F(RenderContextTest, ANewGLContextGetsEveryStateAgain)
+{
+    rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 1.0f), true, true);
+    Draw({{SPK_blend_enable, {1, 0, 0, 0}}});
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    rc->EndScene();
+    zorvoRenderContext::Delete();
+
+    SDL_GLContext old = SDL_GL_GetCurrentContext();
+    SDL_GLContext fresh = SDL_GL_CreateContext(test::GlContext::Window());
+    ASSERT_NE(fresh, nullptr) << SDL_GetError();
+    ASSERT_EQ(SDL_GL_MakeCurrent(test::GlContext::Window(), fresh), 0);
+    // GL's defaults differ from the engine's for these.
+    ASSERT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    ASSERT_FALSE(glIsEnabled(GL_CULL_FACE));
+    zorvoRenderContext::New(CurrentContextDeviceContext());
+    rc = zorvoRenderContext::InstancePtr();
+    ASSERT_TRUE(zorvoRenderContext::IsGLReady());
+    rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 1.0f), true, true);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_EQ(GetInt(GL_DEPTH_FUNC), GL_LEQUAL);
+    Draw({{SPK_blend_enable, {1, 0, 0, 0}}});
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    rc->EndScene();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    zorvoRenderContext::Delete();
+    ASSERT_EQ(SDL_GL_MakeCurrent(test::GlContext::Window(), old), 0);
+    SDL_GL_DeleteContext(fresh);
+    DrainGLErrors();
+    zorvoRenderContext::New(CurrentContextDeviceContext());
+    rc = zorvoRenderContext::InstancePtr();
+}
+
 // Game units to pixels.
 TEST_F(RenderContextTest, ConvertXYWH01toPixel)
 {

@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -165,17 +166,38 @@ TEST_F(RenderTarget, InitializeKeepsTheCallersBindings)
     zorvoResourceManager::Instance().AddResource(texture); // freed by the manager
 }
 
-TEST_F(RenderTarget, IncompleteTargetStillInitializes)
+// Nothing can be drawn into an incomplete framebuffer: the target fails its initialisation with
+// one log line, keeps no GL objects and binds nothing; a clone fails with it.
+TEST_F(RenderTarget, IncompleteTargetFailsItsInitialisation)
 {
     // Unsized GL_RGB at 0x0 makes a colour attachment without an image.
     zorvoTexture* texture = new zorvoTexture(0, 0, GL_RGB, 0, "incomplete");
     {
-        zorvoRenderTarget target(texture, false, false);
+        zorvoRenderTarget target(texture, true, false);
+        GLint before = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before);
         testing::internal::CaptureStdout();
         target.Initialize();
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find("incomplete : incomplete framebuffer"), std::string::npos) << log;
-        EXPECT_TRUE(target.IsInitializeSuccess());
+        EXPECT_EQ(log.rfind("incomplete : incomplete framebuffer (0x", 0), 0u) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_TRUE(target.IsInitializeEnd());
+        EXPECT_FALSE(target.IsInitializeSuccess());
+        EXPECT_EQ(target.GetErrorCode(), ErrUnknown);
+        EXPECT_EQ(target.GetFrameBufferHandle(), 0u);
+        EXPECT_EQ(target.GetDepthBufferHandle(), 0u);
+        std::vector<uint8_t> pixels(4, 0);
+        EXPECT_FALSE(target.ReadColorBufferImage(pixels.data(), 0, 0, 1, 1));
+        target.Render();
+        GLint after = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+        EXPECT_EQ(after, before);
+
+        zorvoRenderTarget clone(&target);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(clone.WaitInitialize());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(clone.GetErrorCode(), ErrCloneResource);
     }
     delete texture;
 }
@@ -198,7 +220,9 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
         EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture,
                                       cloneTexture->InstanceID()),
                   cloneTexture);
-        EXPECT_EQ(cloneTexture->ReferenceCount(), 2); // registration and the target
+        // One holder, one reference: the registration's, which the target drops.
+        EXPECT_EQ(cloneTexture->ReferenceCount(), 1);
+        const int32_t firstCloneID = cloneTexture->InstanceID();
 
         std::vector<uint8_t> pixels(8 * 4 * 4);
         EXPECT_TRUE(clone->ReadColorBufferImage(pixels.data(), 0, 0, -1, -1));
@@ -215,8 +239,12 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
         clone->Restore();
         EXPECT_TRUE(clone->IsInitializeSuccess());
         EXPECT_NE(clone->GetColorTexture(), cloneTexture);
-        EXPECT_EQ(cloneTexture->ReferenceCount(), 1); // registration only
+        EXPECT_EQ(cloneTexture->ReferenceCount(), 0); // deleted in the next deletion step
         EXPECT_EQ(clone->GetFrameBufferHandle(), original->GetFrameBufferHandle());
+        manager.DeleteDaemon();
+        EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture, firstCloneID),
+                  nullptr);
+        const int32_t secondCloneID = clone->GetColorTexture()->InstanceID();
 
         if (originalFirst) {
             delete original;
@@ -228,9 +256,38 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
             delete original;
         }
         EXPECT_FALSE(glIsFramebuffer(fb));
-        manager.DeleteUnused();
+        // The texture clones went with the target; the original colour texture is alone again
+        // and goes once its last holder drops it.
         manager.DeleteDaemon();
+        EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture, secondCloneID),
+                  nullptr);
+        EXPECT_EQ(texture->InstanceCount(), 1);
+        const std::string name = texture->ResourceName();
+        texture->DecReference();
+        manager.DeleteDaemon();
+        EXPECT_EQ(manager.GetResource(name.c_str(), TypeTexture, 1), nullptr);
     }
+}
+
+// Shut-down with targets, their clones and textures all still registered and holding each
+// other: the targets drop their textures first, whatever the deletion order (the address
+// sanitizer build checks that no destructor reaches a deleted texture).
+TEST_F(RenderTarget, ShutDownWithEverythingStillRegistered)
+{
+    zorvoResourceManager& manager = zorvoResourceManager::Instance();
+    for (const char* name : {"a_tex", "m_tex", "z_tex"}) {
+        zorvoTexture* texture = ColorTexture(name);
+        ASSERT_TRUE(manager.AddResource(texture));
+        auto* target = new zorvoRenderTarget(texture, true, false);
+        texture->DecReference(); // the target's reference keeps it
+        target->Initialize();
+        ASSERT_TRUE(manager.AddResource(target));
+        auto* clone = new zorvoRenderTarget(target);
+        ASSERT_TRUE(clone->WaitInitialize());
+        ASSERT_TRUE(manager.AddResource(clone));
+    }
+    zorvoResourceManager::Delete();
+    zorvoResourceManager::New(); // for TearDown
 }
 
 TEST_F(RenderTarget, BeginSceneClearsTheTarget)

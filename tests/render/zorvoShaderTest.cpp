@@ -815,16 +815,6 @@ TEST_F(ShaderTest, ClonesFollowTheOriginalThroughRelease)
     EXPECT_TRUE(clone->IsInitializeSuccess());
     EXPECT_EQ(clone->GetProgram(), original->GetProgram());
 
-    // Copies own nothing: destroying one leaves the program to its holders.
-    { zorvoShader copy(*clone); }
-    EXPECT_TRUE(glIsProgram(original->GetProgram()));
-    {
-        zorvoShader assigned("00000000");
-        assigned = *original;
-        EXPECT_EQ(assigned.GetProgram(), original->GetProgram());
-    }
-    EXPECT_TRUE(glIsProgram(original->GetProgram()));
-
     // The last holder frees: here the original goes first.
     const GLuint name = original->GetProgram();
     original.reset();

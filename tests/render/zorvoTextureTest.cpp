@@ -13,6 +13,9 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
+#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/render/zorvoRenderTarget.h>
+#include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>
 
 #include "support/GlContext.h"
@@ -310,8 +313,12 @@ TEST_F(Texture, ClonesShareTheGLTextureAndNeverTheImage)
 // compared with the file's level 0 data.
 TEST_F(Texture, LoadsThirdPartyFiles)
 {
-    const std::filesystem::path data = "/work/shared/data/ktx";
-    if (!std::filesystem::is_directory(data)) GTEST_SKIP() << "no sample data";
+    const std::filesystem::path data = ZORVO_TEST_DATA_DIR "/ktx";
+    // In CI the data must be there; elsewhere it may be missing.
+    if (!std::filesystem::is_directory(data)) {
+        if (std::getenv("CI")) FAIL() << "no sample data in " << data;
+        GTEST_SKIP() << "no sample data in " << data;
+    }
     int loaded = 0, compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(data)) {
         if (entry.path().extension() != ".ktx") continue;
@@ -362,6 +369,50 @@ TEST_F(Texture, LoadsThirdPartyFiles)
     EXPECT_EQ(loaded, 19);
     // At least the uncompressed RGBA, RGB, R8, half-float and RGTC files.
     EXPECT_GE(compared, 8);
+}
+
+// Before any GL context has been adopted the loader's entry points are null: an original's
+// initialisation fails with one log line instead of calling through them, and destroying what
+// failed calls nothing either.
+TEST(GLNotLoaded, OriginalsFailTheirInitialisationCleanly)
+{
+    if (zorvo::GLEntryPointsLoaded()) GTEST_SKIP() << "GL was loaded earlier in this process";
+    struct Outcome {
+        std::string log;
+        bool ended, succeeded;
+        uint16_t code;
+    };
+    auto initialize = [](zorvo::zorvoResource& resource) {
+        testing::internal::CaptureStdout();
+        resource.Initialize();
+        return Outcome{testing::internal::GetCapturedStdout(), resource.IsInitializeEnd(),
+                       resource.IsInitializeSuccess(), resource.GetErrorCode()};
+    };
+    const std::string rgtc1 = KtxBuilder().Type(0, 1).Format(GL_COMPRESSED_RED_RGTC1, GL_RED)
+                                  .Size(4, 4).Level(std::string(8, '\x11')).Build();
+    auto* compressed = new zorvoTexture(KtxBuilder::Malloc(rgtc1), rgtc1.size(), "compressed");
+    ASSERT_TRUE(compressed->IsBuidSuccess());
+    auto* empty = new zorvoTexture(8, 8, GL_RGBA, 0, "empty");
+    zorvo::zorvoShader shader("0000000f");
+    shader.Build();
+    ASSERT_TRUE(shader.IsBuidSuccess());
+    std::vector<std::pair<std::string, zorvo::zorvoResource*>> cases = {
+        {"compressed", compressed}, {"empty", empty}, {"0000000f", &shader}};
+    auto* target = new zorvo::zorvoRenderTarget(empty, true, true);
+    cases.emplace_back("empty", target);
+    for (auto& [name, resource] : cases) {
+        const Outcome o = initialize(*resource);
+        EXPECT_EQ(o.log, name + " : GL is not loaded\n");
+        EXPECT_TRUE(o.ended) << name;
+        EXPECT_FALSE(o.succeeded) << name;
+        EXPECT_EQ(o.code, ErrUnknown) << name;
+    }
+    EXPECT_EQ(empty->GetTextureHandle(), 0u);
+    EXPECT_EQ(target->GetFrameBufferHandle(), 0u);
+    EXPECT_EQ(shader.GetProgram(), 0u);
+    delete target;
+    delete empty;
+    delete compressed;
 }
 
 } // namespace

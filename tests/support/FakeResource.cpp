@@ -1,6 +1,7 @@
 #include "support/FakeResource.h"
 
 #include <algorithm>
+#include <new>
 
 namespace zorvo::test {
 
@@ -47,19 +48,15 @@ FakeResource::FakeResource(FakeResource* source)
     : zorvoResource(source), type_(source->type_),
       label_(source->label_ + ";" + std::to_string(InstanceID())) {}
 
-FakeResource::FakeResource(const FakeResource& other)
-    : zorvoResource(other), type_(other.type_), label_(other.label_) {}
-
-FakeResource& FakeResource::operator=(const FakeResource& other) {
-    zorvoResource::operator=(other);
-    type_ = other.type_;
-    label_ = other.label_;
-    return *this;
-}
-
 FakeResource::~FakeResource() {
     Events().Add("delete " + label_);
-    for (zorvoResource* r : held_) r->DecReference();
+    DropHeldResources();
+}
+
+void FakeResource::DropHeldResources() {
+    std::vector<zorvoResource*> held;
+    held.swap(held_);
+    for (zorvoResource* r : held) r->DecReference();
 }
 
 void FakeResource::Build() {
@@ -67,6 +64,10 @@ void FakeResource::Build() {
     if (buildGate) buildGate->Wait();
     ++builds;
     Events().Add("build " + label_);
+    if (buildThrows) {
+        if (throwOther) throw 7;
+        throw std::bad_alloc();
+    }
     if (buildOk) {
         payload = 42;
         BuildSuccess();
@@ -77,6 +78,10 @@ void FakeResource::Build() {
 
 void FakeResource::Initialize() {
     ++initializes;
+    if (initializeThrows) {
+        if (throwOther) throw 7;
+        throw std::bad_alloc();
+    }
     if (initializeOk)
         InitializeSuccess();
     else

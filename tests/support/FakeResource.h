@@ -43,8 +43,6 @@ class FakeResource : public zorvoResource {
 public:
     FakeResource(const std::string& name, uint32_t type);
     explicit FakeResource(FakeResource* source); // clone
-    FakeResource(const FakeResource& other);
-    FakeResource& operator=(const FakeResource& other);
     ~FakeResource() override;
 
     void Build() override;
@@ -54,11 +52,16 @@ public:
     bool Restore() override;
     bool Release() override;
 
-    // Takes a reference on `other`, dropped by the destructor.
+    // Takes a reference on `other`, dropped by DropHeldResources or the destructor.
     void Hold(zorvoResource* other);
+    void DropHeldResources() override;
 
     bool buildOk = true;
     bool initializeOk = true;
+    // Build or Initialize throws std::bad_alloc (true) or an int (when `throwOther`).
+    bool buildThrows = false;
+    bool initializeThrows = false;
+    bool throwOther = false;
     Gate* buildGate = nullptr;
     std::atomic<int> builds{0};
     std::atomic<int> initializes{0};

@@ -44,6 +44,8 @@ public:
         GlBaseInternalFormat = 32,
         PixelWidth = 36,
         PixelHeight = 40,
+        PixelDepth = 44,
+        NumberOfArrayElements = 48,
         NumberOfFaces = 52,
         NumberOfMipmapLevels = 56,
         BytesOfKeyValueData = 60,

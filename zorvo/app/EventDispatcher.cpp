@@ -11,14 +11,14 @@ EventDispatcher::EventDispatcher()
     : semaphore(std::make_shared<Semaphore>(1)), owner(std::make_shared<SemaphoreLock::Owner>()) {}
 
 EventDispatcher::EventDispatcher(const EventDispatcher& other)
-    : listeners(other.listeners), priorityDirty(other.priorityDirty), enabled(other.enabled),
-      semaphore(other.semaphore), owner(other.owner) {}
+    : listeners(other.listeners), priorityDirty(other.priorityDirty),
+      enabled(other.IsEnabled()), semaphore(other.semaphore), owner(other.owner) {}
 
 EventDispatcher& EventDispatcher::operator=(const EventDispatcher& other) {
     if (this != &other) {
         listeners = other.listeners;
         priorityDirty = other.priorityDirty;
-        enabled = other.enabled;
+        SetEnable(other.IsEnabled());
         semaphore = other.semaphore;
         owner = other.owner;
     }
@@ -60,7 +60,8 @@ void EventDispatcher::removeAllEventListeners() {
 }
 
 bool EventDispatcher::hasEventListener(const std::string& listenerId) const {
-    return listeners.find(listenerId) != listeners.end();
+    SemaphoreLock lock(semaphore, owner, "hasEventListener");
+    return lock.held() && listeners.find(listenerId) != listeners.end();
 }
 
 std::string EventDispatcher::getEventListenerID(const std::shared_ptr<Event>& event) const {
@@ -98,7 +99,7 @@ void EventDispatcher::sortEventListeners(const std::string& listenerId) {
 }
 
 void EventDispatcher::dispatchEvent(const std::shared_ptr<Event>& event) {
-    if (!enabled || !event)
+    if (!IsEnabled() || !event)
         return;
     SemaphoreLock lock(semaphore, owner, "dispatchEvent");
     if (!lock.held())

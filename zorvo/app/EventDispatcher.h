@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,8 +29,8 @@ public:
     EventDispatcher& operator=(const EventDispatcher& other);
     virtual ~EventDispatcher();
 
-    bool IsEnabled() const { return enabled; }
-    void SetEnable(bool enable) { enabled = enable; }
+    bool IsEnabled() const { return enabled.load(std::memory_order_acquire); }
+    void SetEnable(bool enable) { enabled.store(enable, std::memory_order_release); }
 
     // Appends the listener under its id; `priority` is not applied (the listener keeps its own).
     void addEventListener(const std::shared_ptr<EventListener>& listener,
@@ -37,7 +38,8 @@ public:
     // Removes the first entry that holds this listener object; the id's entry stays.
     void removeEventListener(const std::shared_ptr<EventListener>& listener);
     void removeAllEventListeners();
-    // True while the id has an entry, even one whose list is empty.
+    // True while the id has an entry, even one whose list is empty. Holds the semaphore too:
+    // false when it is refused.
     bool hasEventListener(const std::string& listenerId) const;
     void dispatchEvent(const std::shared_ptr<Event>& event);
 
@@ -50,7 +52,7 @@ protected:
 private:
     std::unordered_map<std::string, std::shared_ptr<ListenerList>> listeners;
     std::unordered_map<std::string, bool> priorityDirty;
-    bool enabled = false;
+    std::atomic<bool> enabled{false};
     std::shared_ptr<Semaphore> semaphore;
     std::shared_ptr<SemaphoreLock::Owner> owner;
 };

@@ -44,4 +44,9 @@ struct ZORVO_API Joint {
 
 static_assert(sizeof(Joint) == 48);
 
+// The Joint of an affine 4 x 4 matrix (group 3 the translation): position from group 3, scale
+// from the lengths of groups 0 to 2 (over their four components), rotation of the orthonormal
+// basis X = normalise(group 0), Z = normalise(X x group 1), Y = normalise(Z x X).
+ZORVO_API Joint MatrixToJoint(const Mat<4, 4>& m);
+
 } // namespace zorvo

@@ -45,6 +45,12 @@ public:
     static bool Extract(const void* source, void* destination, uint32_t sourceLength,
                         uint32_t destinationLength);
 
+    // The most bytes a stream of streamLength bytes can decode to: no item of 4 bytes gives more
+    // than a 258-byte match, and a stored stream holds its bytes as they are.
+    static constexpr uint64_t MaxExtractedSize(uint64_t streamLength) {
+        return streamLength > UINT64_MAX / 258 ? UINT64_MAX : (streamLength * 258 + 3) / 4;
+    }
+
     // Decoder results.
     enum DecodeResult : int { DecodeOk = 0, DecodeNoRoom = 1, DecodeCorrupt = 2, DecodeVersion = 3 };
 

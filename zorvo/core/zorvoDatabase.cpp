@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <zorvo/core/ScopedFile.h>
 #include <zorvo/core/zlibFormat.h>
@@ -47,34 +48,16 @@ zorvoDatabase::zorvoDatabase(const char* path) {
 
 zorvoDatabase::zorvoDatabase(zorvoDatabase* source) : zorvoResource(source) {}
 
-zorvoDatabase::zorvoDatabase(const zorvoDatabase& other)
-    : zorvoResource(other),
-      block(other.block),
-      dictionary(other.dictionary),
-      entries(other.entries),
-      names(other.names),
-      blockSize(other.blockSize) {}
-
-zorvoDatabase& zorvoDatabase::operator=(const zorvoDatabase& other) {
-    if (this == &other) return *this;
-    ReleaseTables();
-    zorvoResource::operator=(other);
-    block = other.block;
-    dictionary = other.dictionary;
-    entries = other.entries;
-    names = other.names;
-    blockSize = other.blockSize;
-    return *this;
-}
-
 zorvoDatabase::~zorvoDatabase() { ReleaseTables(); }
 
+zorvoDatabase::Tables::~Tables() {
+    delete dictionary;
+    std::free(block);
+}
+
 void zorvoDatabase::ReleaseTables() {
-    // Clones and copies share the tables; the last holder of the shared record frees them.
-    if (InstanceCount() <= 1) {
-        delete dictionary;
-        std::free(block);
-    }
+    // The last holder of the shared tables frees them.
+    tables.Reset();
     dictionary = nullptr;
     block = nullptr;
     entries = nullptr;
@@ -120,6 +103,10 @@ bool zorvoDatabase::EntryUsable(const ArchiveEntry& entry, uint64_t fileSize) {
     return entry.storedSize >= kMinStoredSize &&
            uint64_t{entry.offset} + entry.storedSize <= fileSize &&
            entry.expandedSize <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+}
+
+bool zorvoDatabase::ExpansionPossible(const ArchiveEntry& entry) {
+    return entry.expandedSize <= zlibFormat::MaxExtractedSize(entry.storedSize);
 }
 
 bool zorvoDatabase::ValidateImage(const uint8_t* image, uint64_t size) {
@@ -195,12 +182,16 @@ void zorvoDatabase::Build() {
     const auto* nodes =
         reinterpret_cast<const PatriciaPackedNode*>(image + kHeaderSize + kEntrySize * n);
     const char* pool = reinterpret_cast<const char*>(nodes + n);
+    // zorvoObject allocation gives null instead of throwing.
     auto* lookup = new zorvoStaticDictionary(nodes, pool, n);
-    if (!lookup) {
+    if (!lookup || !tables.Create()) {
+        delete lookup;
         std::free(image);
         BuildError(ErrOutOfMemory);
         return;
     }
+    tables->block = image;
+    tables->dictionary = lookup;
     block = image;
     blockSize = size;
     fileSize = archiveSize;
@@ -215,6 +206,7 @@ void zorvoDatabase::Clone(bool build) {
     if (!build) return;
     auto* original = dynamic_cast<zorvoDatabase*>(Original());
     if (!original || original == this || !original->IsBuidSuccess()) return;
+    tables.ShareFrom(original->tables);
     block = original->block;
     dictionary = original->dictionary;
     entries = original->entries;
@@ -237,7 +229,7 @@ const ArchiveEntry* zorvoDatabase::Entry(int32_t index) const {
 
 const ArchiveEntry* zorvoDatabase::UsableEntry(int32_t index) const {
     const ArchiveEntry* e = Entry(index);
-    return e && EntryUsable(*e, fileSize) ? e : nullptr;
+    return e && EntryUsable(*e, fileSize) && ExpansionPossible(*e) ? e : nullptr;
 }
 
 uint32_t zorvoDatabase::NumFiles() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoStaticDictionary.h>
@@ -33,8 +34,6 @@ public:
     explicit zorvoDatabase(const char* path);
     // A clone: takes the original's tables when first used.
     explicit zorvoDatabase(zorvoDatabase* source);
-    zorvoDatabase(const zorvoDatabase& other);
-    zorvoDatabase& operator=(const zorvoDatabase& other);
     ~zorvoDatabase() override;
 
     // Reads and checks the header and tables. A missing file fails with ErrFileNotFound, a
@@ -82,15 +81,30 @@ public:
     // A stored size of at least 13 with its data inside the file, and an expanded size that
     // fits in 31 bits.
     static bool EntryUsable(const ArchiveEntry& entry, uint64_t fileSize);
+    // An expanded size that the stored stream can decode to (zlibFormat::MaxExtractedSize); a
+    // read refuses any other entry with ErrLoadFile before it allocates anything.
+    static bool ExpansionPossible(const ArchiveEntry& entry);
 
 private:
     // Builds on first use; true when the tables are there.
     bool EnsureBuilt();
     void ReleaseTables();
     const ArchiveEntry* Entry(int32_t index) const;
-    // The entry, when it can be read (EntryUsable); null otherwise.
+    // The entry, when it can be read (EntryUsable and ExpansionPossible); null otherwise.
     const ArchiveEntry* UsableEntry(int32_t index) const;
 
+    // The header and tables read by the original's build, shared with its clones.
+    struct Tables {
+        Tables() = default;
+        Tables(const Tables&) = delete;
+        Tables& operator=(const Tables&) = delete;
+        ~Tables();
+        uint8_t* block = nullptr; // malloc'd
+        zorvoStaticDictionary* dictionary = nullptr;
+    };
+
+    SharedPayload<Tables> tables;
+    // Views into the shared block, valid while `tables` holds it.
     uint8_t* block = nullptr;
     zorvoStaticDictionary* dictionary = nullptr;
     const ArchiveEntry* entries = nullptr;

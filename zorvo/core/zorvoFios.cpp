@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoPathUtil.h>
@@ -10,8 +11,19 @@
 namespace zorvo {
 namespace {
 
+// The host sets the root while builds on the builder thread resolve paths with it: both sides
+// go through the lock, and readers work on a copy.
+std::mutex g_rootMutex;
 char g_root[kPathBufferSize] = "";
 int32_t g_rootLength = 0;
+
+// Copies the root into `out` (kPathBufferSize bytes); its length.
+std::size_t CopyRoot(char* out) {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    const std::size_t length = static_cast<std::size_t>(g_rootLength);
+    std::memcpy(out, g_root, length + 1);
+    return length;
+}
 
 bool IsAbsolute(const char* path) {
     return path[0] == '\\' || (path[0] && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
@@ -34,9 +46,10 @@ bool Resolve(const char* path, char* out) {
         std::memcpy(out, path, length + 1);
         return true;
     }
-    const std::size_t rootLength = static_cast<std::size_t>(g_rootLength);
+    char root[kPathBufferSize];
+    const std::size_t rootLength = CopyRoot(root);
     if (!Fits(rootLength + length)) return false;
-    std::memcpy(out, g_root, rootLength);
+    std::memcpy(out, root, rootLength);
     std::memcpy(out + rootLength, path, length + 1);
     return true;
 }
@@ -76,23 +89,25 @@ zorvoFios& zorvoFios::Instance() {
 
 void zorvoFios::SetRoot(const char* root) {
     char text[kPathBufferSize];
+    char old[kPathBufferSize];
+    CopyRoot(old);
     const bool current = !root || std::strcmp(root, ".") == 0;
     if (current) {
         if (!platform::GetCurrentFolder(text, sizeof text)) {
             zorvo_printf("The current folder cannot be used as the file root; the root stays %s\n",
-                         g_root);
+                         old);
             return;
         }
     } else {
         if (!Fits(std::strlen(root))) {
-            zorvo_printf("File root too long; the root stays %s\n(%s)\n", g_root, root);
+            zorvo_printf("File root too long; the root stays %s\n(%s)\n", old, root);
             return;
         }
         std::strcpy(text, root);
     }
     ReplaceSep(text);
     if (!EndWithSlash(text)) {
-        zorvo_printf("File root too long; the root stays %s\n(%s)\n", g_root, text);
+        zorvo_printf("File root too long; the root stays %s\n(%s)\n", old, text);
         return;
     }
     if (root && platform::ChangeFolder(text) && text[0] != '/') {
@@ -100,18 +115,27 @@ void zorvoFios::SetRoot(const char* root) {
         // that paths are not resolved against it twice.
         char absolute[kPathBufferSize];
         if (!CurrentFolderWithSlash(absolute)) {
-            zorvo_printf("File root too long; the root stays %s\n(%s)\n", g_root, text);
+            zorvo_printf("File root too long; the root stays %s\n(%s)\n", old, text);
             return;
         }
         std::strcpy(text, absolute);
     }
+    std::lock_guard<std::mutex> lock(g_rootMutex);
     std::strcpy(g_root, text);
     g_rootLength = static_cast<int32_t>(std::strlen(g_root));
 }
 
-const char* zorvoFios::GetRoot() { return g_root; }
+// A copy per thread: the root may change while the caller reads it.
+const char* zorvoFios::GetRoot() {
+    static thread_local char copy[kPathBufferSize];
+    CopyRoot(copy);
+    return copy;
+}
 
-int32_t zorvoFios::RootLength() { return g_rootLength; }
+int32_t zorvoFios::RootLength() {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    return g_rootLength;
+}
 
 bool zorvoFios::GetFullPath(const char* path, char* out) {
     if (!out) return false;
@@ -197,8 +221,7 @@ int32_t zorvoFios::SizeResolved(const char* fullPath) {
 bool zorvoFios::MakeDir(const char* path) {
     if (!path) return false;
     char folder[kPathBufferSize];
-    std::size_t length = static_cast<std::size_t>(g_rootLength);
-    std::memcpy(folder, g_root, length + 1);
+    std::size_t length = CopyRoot(folder);
     for (const char* c = path;; ++c) {
         if (*c == '.') return true;
         if (*c) {

@@ -23,7 +23,9 @@ public:
     // Sets the root (null or "." mean the current folder). The root is kept with "/" separators
     // and a trailing "/"; a relative root is stored as the absolute folder it names. A non-null
     // root also becomes the current folder. A root that does not fit is refused (logged).
+    // Any thread may resolve paths while the host sets the root.
     static void SetRoot(const char* root);
+    // A copy of the root owned by the calling thread, valid until its next call.
     static const char* GetRoot();
     static int32_t RootLength();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 #include <zorvo/zorvoExport.h>
 
@@ -17,8 +18,13 @@ public:
 
     static void* operator new(std::size_t size) noexcept;
     static void* operator new[](std::size_t size) noexcept;
+    // The same for `new (std::nothrow) T`, which engine code writes where it checks for null.
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* p) noexcept;
     static void operator delete[](void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
 };
 
 } // namespace zorvo

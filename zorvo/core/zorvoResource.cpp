@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <zorvo/core/zorvoLog.h>
@@ -15,35 +16,20 @@ void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::millisecon
 
 } // namespace
 
-zorvoResource::zorvoResource() : shared(new ResourceSharedInfo) { shared->original = this; }
+zorvoResource::zorvoResource() : shared(new (std::nothrow) ResourceSharedInfo) {
+    if (shared)
+        shared->original = this;
+    else
+        BuildError(ErrOutOfMemory); // without its record the resource can do nothing
+}
 
-zorvoResource::zorvoResource(zorvoResource* source) : shared(source->shared) {
+zorvoResource::zorvoResource(zorvoResource* source) : shared(source ? source->shared : nullptr) {
+    if (!shared) {
+        BuildError(ErrCloneResource); // an original that could not make its record
+        return;
+    }
     shared->holders.fetch_add(1, std::memory_order_acq_rel);
     instanceID = shared->lastInstance.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
-
-zorvoResource::zorvoResource(DetachedTag) {}
-
-zorvoResource::zorvoResource(const zorvoResource& other)
-    : zorvoObject(other),
-      state(other.state.load(std::memory_order_acquire)),
-      shared(other.shared),
-      instanceID(other.instanceID),
-      referenceCount(other.referenceCount.load(std::memory_order_acquire)),
-      error(other.error.load(std::memory_order_acquire)) {
-    if (shared) shared->holders.fetch_add(1, std::memory_order_acq_rel);
-}
-
-zorvoResource& zorvoResource::operator=(const zorvoResource& other) {
-    if (this == &other) return *this;
-    if (other.shared) other.shared->holders.fetch_add(1, std::memory_order_acq_rel);
-    ReleaseShared();
-    shared = other.shared;
-    state.store(other.state.load(std::memory_order_acquire), std::memory_order_release);
-    instanceID = other.instanceID;
-    referenceCount.store(other.ReferenceCount(), std::memory_order_release);
-    error.store(other.error.load(std::memory_order_acquire), std::memory_order_release);
-    return *this;
 }
 
 zorvoResource::~zorvoResource() { ReleaseShared(); }
@@ -59,6 +45,7 @@ void zorvoResource::ReleaseShared() {
 
 bool zorvoResource::Restore() { return true; }
 bool zorvoResource::Release() { return true; }
+void zorvoResource::DropHeldResources() {}
 
 void zorvoResource::SetResourceName(const char* name) {
     if (!shared) return;
@@ -91,6 +78,34 @@ void zorvoResource::DecReference() {
     if (referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1 && !sharedOriginal &&
         zorvoResourceManager::HasInstance())
         zorvoResourceManager::Instance().MarkDeletePending();
+}
+
+void zorvoResource::GuardedBuild() noexcept {
+    _ErrorCode code = ErrNone;
+    try {
+        Build();
+    } catch (const std::bad_alloc&) {
+        code = ErrOutOfMemory;
+    } catch (...) {
+        code = ErrUnknown;
+    }
+    if (code == ErrNone) return;
+    ResetState(StateBuildOk);
+    BuildError(code);
+}
+
+void zorvoResource::GuardedInitialize() noexcept {
+    _ErrorCode code = ErrNone;
+    try {
+        Initialize();
+    } catch (const std::bad_alloc&) {
+        code = ErrOutOfMemory;
+    } catch (...) {
+        code = ErrUnknown;
+    }
+    if (code == ErrNone) return;
+    ResetState(StateInitializeOk);
+    InitializeError(code);
 }
 
 void zorvoResource::LogError(_ErrorCode code) const {
@@ -160,7 +175,7 @@ void zorvoResource::_WaitUntilInitializeIsEnd() {
     if (!original || original == this) {
         if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
         if (!IsBuidSuccess()) return; // the build has logged its error
-        Initialize();
+        GuardedInitialize();
         return;
     }
     if (!original->IsInitializeSuccess()) original->_WaitUntilInitializeIsEnd();

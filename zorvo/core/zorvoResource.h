@@ -37,17 +37,26 @@ public:
     zorvoResource();
     // A clone sharing `source`'s record; it takes the next instance number.
     explicit zorvoResource(zorvoResource* source);
-    // Copies take their own hold on the shared record, so neither copy frees it twice.
-    zorvoResource(const zorvoResource& other);
-    zorvoResource& operator=(const zorvoResource& other);
+    // Resources are shared by cloning through the registry, never copied.
+    zorvoResource(const zorvoResource&) = delete;
+    zorvoResource& operator=(const zorvoResource&) = delete;
     ~zorvoResource() override;
 
     virtual void Build() = 0;
     virtual void Initialize() = 0;
+    // Build and Initialize behind an exception barrier: a step that throws (memory ran out in a
+    // library it uses) fails with ErrOutOfMemory, or ErrUnknown for any other exception, logged,
+    // instead of ending the process. The builder thread and the initialise wait call these.
+    void GuardedBuild() noexcept;
+    void GuardedInitialize() noexcept;
     virtual void Clone(bool build) = 0;
     virtual uint32_t ResourceType() const = 0;
     virtual bool Restore();
     virtual bool Release();
+    // First step of shut-down: drops the references this resource holds on other resources (a
+    // parent, a texture, a figure), so that every resource can then be deleted in any order.
+    // Runs on every registered resource before any is deleted; does nothing by default.
+    virtual void DropHeldResources();
 
     // Stores a heap copy of `name` in the shared record (replacing and freeing an earlier one).
     void SetResourceName(const char* name);
@@ -96,10 +105,6 @@ protected:
 
     // Stores an error code without logging.
     void SetErrorCode(_ErrorCode code) { error.store(code, std::memory_order_release); }
-
-    // A resource with no shared record; only for objects that stand in for a destroyed one.
-    struct DetachedTag {};
-    explicit zorvoResource(DetachedTag);
 
 private:
     void LogError(_ErrorCode code) const;

@@ -23,6 +23,8 @@ namespace zorvo {
 namespace {
 
 std::atomic<zorvoResourceManager*> g_instance{nullptr};
+// Serialises New and Delete.
+std::mutex g_instanceMutex;
 
 // Builder thread, build queue and their locks: one set for the process.
 std::thread g_builder;
@@ -48,7 +50,7 @@ void BuilderLoop() {
             resource = g_queue.front();
             g_queue.pop_front();
         }
-        resource->Build();
+        resource->GuardedBuild();
         std::lock_guard<std::mutex> lock(g_inFlightMutex);
         const auto it = g_inFlight.find(resource);
         if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
@@ -73,23 +75,11 @@ bool InFlight(zorvoResource* resource) {
     return g_inFlight.count(resource) != 0;
 }
 
-// Takes the place of a resource destroyed during shut-down, so that holders destroyed later can
-// still drop their references on it.
-class Tombstone final : public zorvoResource {
-public:
-    explicit Tombstone(int32_t references) : zorvoResource(DetachedTag{}) {
-        SetState(StateBuildEnd | StateBuildOk | StateInitializeEnd | StateInitializeOk);
-        for (int32_t i = 0; i < references; ++i) IncReference();
-    }
-    void Build() override {}
-    void Initialize() override {}
-    void Clone(bool) override {}
-    uint32_t ResourceType() const override { return TypeUnspecified; }
-};
-
 } // namespace
 
 void zorvoResourceManager::New() {
+    // Two threads asking at once make one manager (and one builder thread).
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (g_instance.load(std::memory_order_acquire)) return;
     zorvoResourceManager* manager = new zorvoResourceManager;
     if (!manager) {
@@ -108,6 +98,7 @@ bool zorvoResourceManager::HasInstance() {
 }
 
 void zorvoResourceManager::Delete() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     zorvoResourceManager* manager = g_instance.load(std::memory_order_acquire);
     if (!manager) return;
     delete manager;
@@ -141,25 +132,18 @@ zorvoResourceManager::~zorvoResourceManager() {
         databases.clear();
     }
 
-    // Showcases hold figures, figures hold textures, shaders and animators: delete in that order,
-    // letting the references each pass drops take effect through the normal deletion step.
-    shuttingDown = true;
+    // Two phases. First every registered resource drops the references it holds on others, so
+    // that no destructor below reaches a resource deleted before it, whatever holds what.
+    for (zorvoResource* resource : Snapshot()) resource->DropHeldResources();
+    // Then all are deleted: showcases, figures, and the rest in key order.
     DestroyAllOfType(TypeShowcase);
-    DeleteDaemon();
     DestroyAllOfType(TypeFigure);
-    DeleteDaemon();
     std::map<uint32_t, zorvoResource*> rest;
     {
         std::lock_guard<std::mutex> lock(g_mapMutex);
         rest.swap(resources);
     }
     for (const auto& [key, resource] : rest) Destroy(resource);
-
-    for (const auto& [tombstone, block] : graveyard) {
-        tombstone->~zorvoResource();
-        std::free(block);
-    }
-    graveyard.clear();
 }
 
 void zorvoResourceManager::Destroy(zorvoResource* resource) {
@@ -168,17 +152,7 @@ void zorvoResourceManager::Destroy(zorvoResource* resource) {
         for (auto it = databases.begin(); it != databases.end();)
             it = it->second == resource ? databases.erase(it) : std::next(it);
     }
-    if (!shuttingDown) {
-        delete resource;
-        return;
-    }
-    // Run the destructor now but keep the memory, holding a tombstone with the same reference
-    // count, until every pass has run.
-    const int32_t references = resource->ReferenceCount();
-    void* block = dynamic_cast<void*>(resource);
-    resource->~zorvoResource();
-    ::new (static_cast<void*>(resource)) Tombstone(references);
-    graveyard.emplace_back(resource, block);
+    delete resource;
 }
 
 void zorvoResourceManager::DestroyAllOfType(uint32_t type) {

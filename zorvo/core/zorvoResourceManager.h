@@ -23,6 +23,8 @@ public:
     static void New();
     static zorvoResourceManager& Instance();
     static bool HasInstance();
+    // Shut-down: drains the build queue, lets every registered resource drop what it holds
+    // (DropHeldResources), then deletes showcases, figures and the rest in key order.
     static void Delete();
 
     zorvoResourceManager(const zorvoResourceManager&) = delete;
@@ -90,9 +92,6 @@ private:
     std::map<uint32_t, zorvoDatabase*> databases;
 
     bool keptInFlight = false;    // the last deletion pass kept resources whose build runs
-    bool shuttingDown = false;    // destroyed resources stay in memory until shut-down ends
-    // Tombstones of resources destroyed during shut-down, with the memory blocks that hold them.
-    std::vector<std::pair<zorvoResource*, void*>> graveyard;
 };
 
 } // namespace zorvo

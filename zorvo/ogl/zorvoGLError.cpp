@@ -14,6 +14,12 @@ constexpr int MaxErrorReads = 32;
 
 } // namespace
 
+bool GLEntryPointsLoaded() {
+    return glCreateShader && glCreateProgram && glDeleteProgram && glGenFramebuffers &&
+           glDeleteFramebuffers && glGenRenderbuffers && glDeleteRenderbuffers &&
+           glCheckFramebufferStatus && glCompressedTexImage2D;
+}
+
 bool CheckGLError(const char* file, int line) {
     bool any = false;
     for (int i = 0; i < MaxErrorReads; ++i) {

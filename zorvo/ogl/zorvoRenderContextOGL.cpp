@@ -145,6 +145,9 @@ bool zorvoRenderContext::PlatformInit(HDC dc) {
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &maxTextureUnits);
     ZORVO_CHECK_GL_ERROR();
     glReady = true;
+    // The cached render states describe the context adopted before, if any: a new one starts
+    // from GL's own defaults, so the first scene sends every state again.
+    firstScene = true;
     return true;
 }
 

@@ -3,6 +3,9 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
+#include <string>
+
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/render/zorvoTexture.h>
@@ -15,22 +18,33 @@ const char kSource[] = "ogl/zorvoRenderTargetOGL.cpp";
 
 } // namespace
 
-zorvoRenderTarget::~zorvoRenderTarget() {
-    if (InstanceCount() <= 1) DeleteGLObjects();
-    DropTextures();
+// The GL objects go with the last holder of `gl`.
+zorvoRenderTarget::~zorvoRenderTarget() { DropTextures(); }
+
+zorvoRenderTarget::GLObjects::~GLObjects() { Delete(); }
+
+void zorvoRenderTarget::GLObjects::Delete() {
+    // Without loaded GL (the context is gone) there is nothing left to delete.
+    if (GLEntryPointsLoaded()) {
+        if (depthBuffer) {
+            const GLuint name = depthBuffer;
+            glDeleteRenderbuffers(1, &name);
+        }
+        if (frameBuffer) {
+            const GLuint name = frameBuffer;
+            glDeleteFramebuffers(1, &name);
+        }
+    }
+    depthBuffer = 0;
+    frameBuffer = 0;
 }
 
+// Deletes the GL objects the original shares with its clones.
 void zorvoRenderTarget::DeleteGLObjects() {
-    if (depthBuffer) {
-        const GLuint name = depthBuffer;
-        glDeleteRenderbuffers(1, &name);
-        depthBuffer = 0;
-    }
-    if (frameBuffer) {
-        const GLuint name = frameBuffer;
-        glDeleteFramebuffers(1, &name);
-        frameBuffer = 0;
-    }
+    if (gl) gl->Delete();
+    gl.Reset();
+    frameBuffer = 0;
+    depthBuffer = 0;
 }
 
 void zorvoRenderTarget::Initialize() {
@@ -40,6 +54,16 @@ void zorvoRenderTarget::Initialize() {
         WaitInitialize();
         return;
     }
+    const char* resourceName = ResourceName() ? ResourceName() : "";
+    if (!GLEntryPointsLoaded()) {
+        InitializeError((std::string(resourceName) + " : GL is not loaded\n").c_str());
+        return;
+    }
+    DeleteGLObjects();
+    if (!gl.Create()) {
+        InitializeError(ErrOutOfMemory);
+        return;
+    }
     GLint previousFramebuffer = 0, previousRenderbuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &previousRenderbuffer);
@@ -47,6 +71,7 @@ void zorvoRenderTarget::Initialize() {
     GLuint name = 0;
     glGenFramebuffers(1, &name);
     frameBuffer = name;
+    gl->frameBuffer = name;
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     CheckGLError(kSource, __LINE__);
 
@@ -58,6 +83,7 @@ void zorvoRenderTarget::Initialize() {
         GLuint renderbuffer = 0;
         glGenRenderbuffers(1, &renderbuffer);
         depthBuffer = renderbuffer;
+        gl->depthBuffer = renderbuffer;
         glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
         const GLsizei w = static_cast<GLsizei>(width);
         const GLsizei h = static_cast<GLsizei>(height);
@@ -75,14 +101,18 @@ void zorvoRenderTarget::Initialize() {
     }
     CheckGLError(kSource, __LINE__);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        const char* resourceName = ResourceName();
-        zorvo_printf("%s : incomplete framebuffer (0x%x)\n", resourceName ? resourceName : "",
-                     status);
-    }
 
     glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previousRenderbuffer));
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        // Nothing can be drawn into it: the target fails with the status in its log line.
+        DeleteGLObjects();
+        char message[160];
+        std::snprintf(message, sizeof message, "%s : incomplete framebuffer (0x%x)\n",
+                      resourceName, status);
+        InitializeError(message);
+        return;
+    }
     InitializeSuccess();
 }
 

@@ -76,33 +76,30 @@ bool zorvoShader::CheckError(int line) {
     return true;
 }
 
-zorvoShader::~zorvoShader() { FreeProgram(); }
+// The program goes with the last holder of `program`.
+zorvoShader::~zorvoShader() = default;
 
-void zorvoShader::FreeProgram() {
-    if (!program) return;
-    if (!borrowed && program->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        DeleteGLObjects(true);
-        delete program;
+zorvoShader::Program::~Program() { DeleteGLObjects(); }
+
+void zorvoShader::Program::DeleteGLObjects() {
+    linked.store(false, std::memory_order_release);
+    // Without loaded GL (the context is gone) there is nothing left to delete.
+    if (GLEntryPointsLoaded()) {
+        if (programObject) glDeleteProgram(programObject);
+        if (vertexShader) glDeleteShader(vertexShader);
+        if (fragmentShader) glDeleteShader(fragmentShader);
     }
-    program = nullptr;
+    programObject = 0;
+    vertexShader = 0;
+    fragmentShader = 0;
+    paletteLocation = -1;
 }
 
 void zorvoShader::DeleteGLObjects(bool checkErrors) {
-    Program& p = *program;
-    p.linked.store(false, std::memory_order_release);
-    if (p.programObject) {
-        glDeleteProgram(p.programObject);
-        p.programObject = 0;
-        if (checkErrors) CheckError(__LINE__);
-    }
-    if (p.vertexShader || p.fragmentShader) {
-        if (p.vertexShader) glDeleteShader(p.vertexShader);
-        if (p.fragmentShader) glDeleteShader(p.fragmentShader);
-        p.vertexShader = 0;
-        p.fragmentShader = 0;
-        if (checkErrors) CheckError(__LINE__);
-    }
-    p.paletteLocation = -1;
+    if (!program) return;
+    const bool any = program->programObject || program->vertexShader || program->fragmentShader;
+    program->DeleteGLObjects();
+    if (any && checkErrors) CheckError(__LINE__);
 }
 
 void zorvoShader::Initialize() {
@@ -112,6 +109,11 @@ void zorvoShader::Initialize() {
         return;
     }
     if (!IsBuidSuccess()) return;
+    if (!GLEntryPointsLoaded()) {
+        InitializeError((std::string(ResourceName() ? ResourceName() : "") +
+                         " : GL is not loaded\n").c_str());
+        return;
+    }
     if (!CompileProgram()) return;
     LookUpLocations();
     AssignSamplerUnits();
@@ -229,7 +231,7 @@ void zorvoShader::AssignSamplerUnits() {
 }
 
 bool zorvoShader::Release() {
-    if (IsOriginal() && !borrowed) {
+    if (IsOriginal() && program) {
         DeleteGLObjects(true);
         for (ShaderParameter& global : program->globals) global.lastFrame = 0;
         for (ShaderParameter& local : program->locals)

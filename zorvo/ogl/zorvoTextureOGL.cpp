@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/ogl/zorvoGLError.h>
@@ -27,17 +28,40 @@ bool PaddedImageSize(uint32_t width, uint32_t height, int32_t bytesPerPixel, uin
 
 } // namespace
 
-zorvoTexture::~zorvoTexture() {
-    if (InstanceCount() <= 1) DeleteGLTexture();
-    FreeImage();
+// The GL texture goes with the last holder of `gl`.
+zorvoTexture::~zorvoTexture() { FreeImage(); }
+
+zorvoTexture::GLTexture::~GLTexture() { Delete(); }
+
+void zorvoTexture::GLTexture::Delete() {
+    // Without loaded GL (the context is gone) there is nothing left to delete.
+    if (name && GLEntryPointsLoaded()) {
+        const GLuint texture = name;
+        glDeleteTextures(1, &texture);
+        CheckGLError(kSource, __LINE__);
+    }
+    name = 0;
 }
 
+// Deletes the GL texture that the original shares with its clones; their next use waits for
+// the original's new one.
 void zorvoTexture::DeleteGLTexture() {
-    if (!textureHandle) return;
-    const GLuint name = textureHandle;
-    glDeleteTextures(1, &name);
-    CheckGLError(kSource, __LINE__);
+    if (gl) gl->Delete();
+    gl.Reset();
     textureHandle = 0;
+}
+
+bool zorvoTexture::NewGLTexture() {
+    if (!gl.Create()) {
+        InitializeError(ErrOutOfMemory);
+        return false;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    CheckGLError(kSource, __LINE__);
+    gl->name = name;
+    textureHandle = name;
+    return true;
 }
 
 void zorvoTexture::Initialize() {
@@ -47,21 +71,23 @@ void zorvoTexture::Initialize() {
         WaitInitialize();
         return;
     }
+    if (!GLEntryPointsLoaded()) {
+        InitializeError((std::string(ResourceName() ? ResourceName() : "") +
+                         " : GL is not loaded\n").c_str());
+        return;
+    }
     if (textureHandle) {
         target = GL_TEXTURE_2D;
     } else if (image) {
-        UploadImage();
+        if (!UploadImage()) return;
     } else if (width && height) {
-        CreateEmpty();
+        if (!CreateEmpty()) return;
     }
     InitializeSuccess();
 }
 
-void zorvoTexture::UploadImage() {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    CheckGLError(kSource, __LINE__);
-    textureHandle = name;
+bool zorvoTexture::UploadImage() {
+    if (!NewGLTexture()) return false;
     target = plan.target;
     glBindTexture(target, textureHandle);
     width = plan.width;
@@ -83,14 +109,12 @@ void zorvoTexture::UploadImage() {
     }
     glBindTexture(target, 0);
     FreeImage();
+    return true;
 }
 
-void zorvoTexture::CreateEmpty() {
+bool zorvoTexture::CreateEmpty() {
     numMips = 1;
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    CheckGLError(kSource, __LINE__);
-    textureHandle = name;
+    if (!NewGLTexture()) return false;
     glBindTexture(GL_TEXTURE_2D, textureHandle);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -109,6 +133,7 @@ void zorvoTexture::CreateEmpty() {
     std::free(zeros);
     target = GL_TEXTURE_2D;
     glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
 }
 
 bool zorvoTexture::ReadBackImage() {
@@ -137,8 +162,8 @@ bool zorvoTexture::ReadBackImage() {
     PutWord(readBack, 32, fmt);
     PutWord(readBack, 36, width);
     PutWord(readBack, 40, height);
-    PutWord(readBack, 44, 1);
-    PutWord(readBack, 48, 1);
+    PutWord(readBack, 44, 0);
+    PutWord(readBack, 48, 0);
     PutWord(readBack, 52, 1);
     PutWord(readBack, 56, 1);
     PutWord(readBack, 60, 0);
@@ -169,7 +194,7 @@ bool zorvoTexture::ReadBackImage() {
 
 bool zorvoTexture::Release() {
     if (IsOriginal() && textureHandle) {
-        if (!image && !fileBacked) ReadBackImage();
+        if (!image && !fileBacked && GLEntryPointsLoaded()) ReadBackImage();
         DeleteGLTexture();
     }
     ResetState(StateBuildEnd | StateBuildOk | StateInitializeEnd | StateInitializeOk);

@@ -132,11 +132,15 @@ _ErrorCode KtxValidator::Validate(const uint8_t* bytes, size_t size, KtxUploadPl
     const uint32_t baseFormat = ReadU32(bytes + 32);
     const uint32_t width = ReadU32(bytes + 36);
     const uint32_t height = ReadU32(bytes + 40);
+    const uint32_t depth = ReadU32(bytes + 44);
+    const uint32_t arrayElements = ReadU32(bytes + 48);
     const uint32_t faces = ReadU32(bytes + 52);
     const uint32_t levels = ReadU32(bytes + 56);
     const uint32_t keyValueBytes = ReadU32(bytes + 60);
 
     if (faces != 1 && faces != 6) return ErrInvalidFormat;
+    // Only 2-D images and cube maps are made: a 3-D or array texture is not one of them.
+    if (depth > 1 || arrayElements > 0) return ErrInvalidTextureFormat;
     if (glType != 0 && PixelSize(baseFormat, glType) == 0) return ErrInvalidTextureFormat;
 
     const uint64_t end = size;

@@ -46,7 +46,8 @@ public:
     static const uint8_t Identifier[12];
 
     // ErrNone with a filled plan, ErrInvalidFormat for a malformed image, ErrInvalidTextureFormat
-    // for an uncompressed format/type pair without a known pixel size. The plan is cleared first.
+    // for an uncompressed format/type pair without a known pixel size and for a 3-D or array
+    // texture (pixelDepth > 1, numberOfArrayElements > 0). The plan is cleared first.
     static _ErrorCode Validate(const uint8_t* bytes, size_t size, KtxUploadPlan& plan);
 
     // Bytes per pixel GL reads for (format, type), 0 when the pair is unknown.

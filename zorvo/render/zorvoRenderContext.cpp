@@ -9,6 +9,7 @@
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
+#include <zorvo/render/ShadowViewFit.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 
 namespace zorvo {
@@ -376,6 +377,24 @@ void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera, float fov, f
         p.m[14] = 2.0f * zNear * zFar / (zNear - zFar);
     }
     SetViewProjection(camera, screen * p);
+}
+
+void zorvoRenderContext::SetShadowViewProjection(const Mat<4, 4>& light, float fov, float zNear,
+                                                 float zFar) {
+    Mat<4, 4> projection;
+    Mat<4, 4> fitted;
+    Vec<3> corners[ShadowCornerCount];
+    int32_t variant = ShadowFitOrthographic;
+    if (BuildShadowLightProjection(projection, fov, zNear, zFar) &&
+        FitLightViewProjection(fitted, projection, renderViewMatrix, light, corners, zFar * 0.5f,
+                               variant)) {
+        lightViewProj = fitted.Transpose();
+    } else if (!shadowFitFailureLogged) {
+        shadowFitFailureLogged = true;
+        zorvo_printf("zorvoRenderContext : SetShadowViewProjection : no finite shadow matrix for "
+                     "this light and view, the previous one is kept\n");
+    }
+    StampParameter(SPK_LightViewProj);
 }
 
 const Vec<3>& zorvoRenderContext::GetDirectionalLightDir(int32_t index) const {

@@ -139,6 +139,12 @@ public:
     // projection matrix is screen x that projection.
     void SetViewProjection(const Mat<4, 4>& camera, float fov, float zNear, float zFar,
                            bool orthographic, const Mat<4, 4>& screen, float aspect);
+    // Fits the shadow matrix LightViewProj around the view of the last SetViewProjection, seen
+    // along `light`'s z axis (camera-to-world of the light camera): a perspective of aspect 1
+    // from fov (radians), zNear and zFar, fitted out to zFar / 2. Stores it transposed and
+    // stamps it. A degenerate input whose fit is not finite keeps the previous value (still
+    // stamped) and logs one line per render context.
+    void SetShadowViewProjection(const Mat<4, 4>& light, float fov, float zNear, float zFar);
 
     const Vec<3>& GetAmbientLightColor() const { return ambientColor; }
     const Vec<3>& GetHemisphereLightDirection() const { return skyDir; }
@@ -243,6 +249,7 @@ private:
     AnimScratchContext* animeContext = nullptr;
     uint8_t* animeBuffer = nullptr;
     uint32_t frameCounter = 1;
+    bool shadowFitFailureLogged = false;
     Sampler samplerCache[NumCachedSamplerUnits];
 
     // Process-wide state.

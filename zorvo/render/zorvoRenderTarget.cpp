@@ -22,47 +22,20 @@ zorvoRenderTarget::zorvoRenderTarget(zorvoRenderTarget* original) : zorvoResourc
     if (original->IsBuidSuccess()) Clone(true);
 }
 
-// Copies hold their own references on the textures, which their destructors drop.
-zorvoRenderTarget::zorvoRenderTarget(const zorvoRenderTarget& other)
-    : zorvoResource(other),
-      frameBuffer(other.frameBuffer),
-      depthBuffer(other.depthBuffer),
-      colorTexture(other.colorTexture),
-      depthTexture(other.depthTexture),
-      width(other.width),
-      height(other.height),
-      stencil(other.stencil),
-      depth(other.depth) {
-    for (int i = 0; i < 4; ++i) scissor[i] = other.scissor[i];
-    if (colorTexture) colorTexture->IncReference();
-    if (depthTexture) depthTexture->IncReference();
-}
-
-zorvoRenderTarget& zorvoRenderTarget::operator=(const zorvoRenderTarget& other) {
-    if (this == &other) return *this;
-    if (other.colorTexture) other.colorTexture->IncReference();
-    if (other.depthTexture) other.depthTexture->IncReference();
-    DropTextures();
-    zorvoResource::operator=(other);
-    frameBuffer = other.frameBuffer;
-    depthBuffer = other.depthBuffer;
-    colorTexture = other.colorTexture;
-    depthTexture = other.depthTexture;
-    width = other.width;
-    height = other.height;
-    stencil = other.stencil;
-    depth = other.depth;
-    for (int i = 0; i < 4; ++i) scissor[i] = other.scissor[i];
-    return *this;
-}
+void zorvoRenderTarget::DropHeldResources() { DropTextures(); }
 
 void zorvoRenderTarget::DropTextures() {
     zorvoTexture* color = colorTexture;
     zorvoTexture* depthTex = depthTexture;
+    const uint8_t owned = ownedTextures;
     colorTexture = nullptr;
     depthTexture = nullptr;
+    ownedTextures = 0;
     if (color) color->DecReference();
     if (depthTex) depthTex->DecReference();
+    // Texture clones that no registry holds go with their only holder.
+    if (owned & 1) delete color;
+    if (owned & 2) delete depthTex;
 }
 
 void zorvoRenderTarget::Clone(bool buildData) {
@@ -77,9 +50,13 @@ void zorvoRenderTarget::Clone(bool buildData) {
             if (!sources[i]) continue;
             clones[i] = new zorvoTexture(sources[i]);
             if (!clones[i]) continue;
-            clones[i]->IncReference(); // this target's reference
-            if (zorvoResourceManager::HasInstance())
-                zorvoResourceManager::Instance().AddResource(clones[i]);
+            // The registration's reference is this target's: dropping it deletes the clone.
+            // Unregistered, the target takes one itself and deletes the clone with it.
+            if (!zorvoResourceManager::HasInstance() ||
+                !zorvoResourceManager::Instance().AddResource(clones[i])) {
+                clones[i]->IncReference();
+                ownedTextures |= static_cast<uint8_t>(1u << i);
+            }
         }
         colorTexture = clones[0];
         depthTexture = clones[1];
@@ -90,6 +67,7 @@ void zorvoRenderTarget::Clone(bool buildData) {
         for (int i = 0; i < 4; ++i) scissor[i] = original->scissor[i];
         BuildSuccess();
     } else {
+        gl.ShareFrom(original->gl);
         frameBuffer = original->frameBuffer;
         depthBuffer = original->depthBuffer;
         InitializeSuccess();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/zorvoExport.h>
 
@@ -17,8 +18,6 @@ public:
     zorvoRenderTarget(zorvoTexture* colorTexture, bool depth, bool stencil);
     // A clone sharing `original`'s framebuffer, with a registered clone of its colour texture.
     explicit zorvoRenderTarget(zorvoRenderTarget* original);
-    zorvoRenderTarget(const zorvoRenderTarget& other);
-    zorvoRenderTarget& operator=(const zorvoRenderTarget& other);
     ~zorvoRenderTarget() override;
 
     void Build() override {}
@@ -27,6 +26,8 @@ public:
     uint32_t ResourceType() const override { return TypeRenderTarget; }
     bool Restore() override;
     bool Release() override;
+    // Drops the references on the colour and depth textures.
+    void DropHeldResources() override;
 
     // Binds the framebuffer with a viewport and scissor box of the target's size; binds nothing
     // when the initialisation failed.
@@ -49,6 +50,19 @@ private:
     // Drops this target's references on its textures.
     void DropTextures();
 
+    // The framebuffer and renderbuffer an original shares with its clones; the last holder
+    // deletes them.
+    struct GLObjects {
+        GLObjects() = default;
+        GLObjects(const GLObjects&) = delete;
+        GLObjects& operator=(const GLObjects&) = delete;
+        ~GLObjects();
+        void Delete();
+        uint32_t frameBuffer = 0;
+        uint32_t depthBuffer = 0;
+    };
+
+    SharedPayload<GLObjects> gl;
     uint32_t frameBuffer = 0;
     uint32_t depthBuffer = 0;
     zorvoTexture* colorTexture = nullptr;
@@ -57,6 +71,8 @@ private:
     uint32_t height = 0;
     uint8_t stencil = 0;
     uint8_t depth = 0;
+    // Bit 0 colour, bit 1 depth: texture clones this target made outside the registry.
+    uint8_t ownedTextures = 0;
     float scissor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 

@@ -92,31 +92,17 @@ ShaderParameter MakeParameter(const ShaderSourceParam& declared, const ShaderPar
 
 } // namespace
 
-zorvoShader::zorvoShader(const char* name) : program(new Program) {
+zorvoShader::zorvoShader(const char* name) {
     SetResourceName(name);
+    program.Create();
     ClearMember();
 }
 
 zorvoShader::zorvoShader(zorvoShader* original)
-    : zorvoResource(original), program(original->program), passBits(0) {
-    program->holders.fetch_add(1, std::memory_order_acq_rel);
-}
-
-zorvoShader::zorvoShader(const zorvoShader& other)
-    : zorvoResource(other), program(other.program), borrowed(true), passBits(other.passBits) {}
-
-zorvoShader& zorvoShader::operator=(const zorvoShader& other) {
-    if (this == &other) return *this;
-    zorvoResource::operator=(other);
-    FreeProgram();
-    program = other.program;
-    borrowed = true;
-    passBits = other.passBits;
-    return *this;
-}
+    : zorvoResource(original), program(original->program), passBits(0) {}
 
 void zorvoShader::ClearMember() {
-    if (!program || borrowed) return;
+    if (!program) return;
     program->hasTexts = false;
     program->vertexText.clear();
     program->fragmentText.clear();
@@ -191,6 +177,10 @@ void zorvoShader::Build() {
     const char* name = ResourceName();
     if (!IsValidName(name)) {
         BuildError(ErrInvalidFormat);
+        return;
+    }
+    if (!program) {
+        BuildError(ErrOutOfMemory);
         return;
     }
     char readFolder[kFolderBuffer];
@@ -361,24 +351,27 @@ uint32_t* zorvoShader::GetShaderAttributes(int32_t& count) {
 }
 
 const char* zorvoShader::GetVertexText() const {
-    return program->hasTexts ? program->vertexText.c_str() : nullptr;
+    return program && program->hasTexts ? program->vertexText.c_str() : nullptr;
 }
 
 const char* zorvoShader::GetFragmentText() const {
-    return program->hasTexts ? program->fragmentText.c_str() : nullptr;
+    return program && program->hasTexts ? program->fragmentText.c_str() : nullptr;
 }
 
-int32_t zorvoShader::GetPaletteLocation() const { return program->paletteLocation; }
+int32_t zorvoShader::GetPaletteLocation() const {
+    return program ? program->paletteLocation : -1;
+}
 
-uint32_t zorvoShader::GetProgram() const { return program->programObject; }
+uint32_t zorvoShader::GetProgram() const { return program ? program->programObject : 0; }
 
 int32_t zorvoShader::GetAttributeLocation(uint32_t id) {
-    if (id >= static_cast<uint32_t>(NumAttributes)) return -1;
+    if (id >= static_cast<uint32_t>(NumAttributes) || !program) return -1;
     return program->attributeLocations[id];
 }
 
 void zorvoShader::FollowOriginal() {
-    if (!IsOriginal() && IsInitializeSuccess() && !program->linked.load(std::memory_order_acquire))
+    if (!IsOriginal() && IsInitializeSuccess() && program &&
+        !program->linked.load(std::memory_order_acquire))
         Uninitialize();
 }
 

@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/render/ShaderParameterInfo.h>
+#include <zorvo/scene/FigureRecords.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {
-
-// One material parameter as a figure stores it: the value (floats, or a Sampler record for a
-// sampler), the name hash of the parameter (or a render-state key) and its data type.
-struct ZORVO_API FigureMaterialParam {
-    uint8_t value[16];
-    uint32_t key;
-    uint32_t type;
-};
-
-static_assert(sizeof(FigureMaterialParam) == 24);
 
 // One uniform of a program.
 struct ZORVO_API ShaderParameter {
@@ -44,7 +36,7 @@ struct ZORVO_API ShaderParameter {
 // sorts the declared uniforms into global parameters (values owned by the render context) and
 // local parameters (values given by materials). Initialize compiles and links on the GL thread.
 // The texts, tables and GL objects are shared by an original and its clones; the last of them to
-// go frees them. Copies share them too but own nothing.
+// go frees them.
 // The GL half lives in ogl/zorvoShaderOGL.cpp.
 class ZORVO_API zorvoShader : public zorvoResource {
 public:
@@ -62,8 +54,6 @@ public:
     explicit zorvoShader(const char* name);
     // A clone of `original`; it takes its original's results when it waits for them.
     explicit zorvoShader(zorvoShader* original);
-    zorvoShader(const zorvoShader& other);
-    zorvoShader& operator=(const zorvoShader& other);
     ~zorvoShader() override;
 
     // Folder (relative to the file root) that Build reads "<name>.zors" cache files from, and
@@ -119,7 +109,12 @@ private:
     struct Source;
     // What an original and its clones share; freed by the last of them.
     struct Program {
-        std::atomic<int32_t> holders{1};
+        Program() = default;
+        Program(const Program&) = delete;
+        Program& operator=(const Program&) = delete;
+        // Deletes the GL objects (when GL is still loaded).
+        ~Program();
+        void DeleteGLObjects();
         bool hasTexts = false;
         std::string vertexText;
         std::string fragmentText;
@@ -153,12 +148,10 @@ private:
     // A clone whose original has lost its GL objects loses its initialise bits.
     void FollowOriginal();
     void ClearMember();
-    void FreeProgram();
     bool CheckError(int line);
 
-    Program* program = nullptr;
-    // True for a copy: it never frees the shared data.
-    bool borrowed = false;
+    // Null only when memory ran out at construction (the build then fails).
+    SharedPayload<Program> program;
     uint32_t passBits = 0;
     // Set once a mat4 material value has been refused (logged once per shader).
     std::atomic<bool> mat4Logged{false};

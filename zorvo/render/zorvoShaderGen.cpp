@@ -1,5 +1,8 @@
 #include <zorvo/render/zorvoShaderGen.h>
 
+#include <algorithm>
+
+#include <zorvo/core/zorvoLog.h>
 #include <zorvo/render/ShaderPreprocessor.h>
 #include <zorvo/shaders/ShaderChunks.h>
 
@@ -166,6 +169,11 @@ void zorvoShaderGen::Precompile(std::string_view source, std::ostream& out)
     result.reserve(text.size());
     diagnostics.clear();
     ShaderPreprocessor::Run(text, result, diagnostics);
+    const size_t logged = std::min(diagnostics.size(), MaxLoggedDiagnostics);
+    for (size_t i = 0; i < logged; ++i)
+        zorvo_printf("shader generation : %s\n", diagnostics[i].c_str());
+    if (diagnostics.size() > logged)
+        zorvo_printf("shader generation : %zu more diagnostics\n", diagnostics.size() - logged);
     out << VersionLine(targetName);
     out.write(result.data(), static_cast<std::streamsize>(result.size()));
     out << '\n';

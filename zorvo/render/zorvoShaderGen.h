@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,8 +39,12 @@ public:
 
     // Appends the uber-shader chunks the target needs and stores the target name.
     void Setup(std::string_view targetName, std::ostream& out);
+    // Diagnostics a Precompile logs; the rest are counted in one more line.
+    static constexpr size_t MaxLoggedDiagnostics = 8;
+
     // Preprocesses `source` and appends the target's version line, the result and a line end.
-    // Diagnostics of the preprocessor replace those of the previous call.
+    // Diagnostics of the preprocessor replace those of the previous call; each is logged as
+    // "shader generation : <diagnostic>" (at most MaxLoggedDiagnostics of them).
     void Precompile(std::string_view source, std::ostream& out);
     // Appends {name, type} for every declaration that `keyword` introduces in `source`
     // ("mediump" and "lowp" between the keyword and the type are skipped).

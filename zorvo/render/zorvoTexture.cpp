@@ -37,34 +37,6 @@ zorvoTexture::zorvoTexture(zorvoTexture* original) : zorvoResource(original) {
     if (original->IsBuidSuccess()) Clone(true);
 }
 
-// A copy never holds the image: only the original owns and frees it.
-zorvoTexture::zorvoTexture(const zorvoTexture& other)
-    : zorvoResource(other),
-      textureHandle(other.textureHandle),
-      target(other.target),
-      width(other.width),
-      height(other.height),
-      value(other.value),
-      numMips(other.numMips),
-      format(other.format),
-      samplerState(other.samplerState),
-      fileBacked(other.fileBacked) {}
-
-zorvoTexture& zorvoTexture::operator=(const zorvoTexture& other) {
-    if (this == &other) return *this;
-    zorvoResource::operator=(other);
-    textureHandle = other.textureHandle;
-    target = other.target;
-    width = other.width;
-    height = other.height;
-    value = other.value;
-    numMips = other.numMips;
-    format = other.format;
-    samplerState = other.samplerState;
-    fileBacked = other.fileBacked;
-    return *this;
-}
-
 int32_t zorvoTexture::GetBitSize(int32_t format) {
     switch (format) {
     case GL_RED:
@@ -133,6 +105,7 @@ void zorvoTexture::Clone(bool buildData) {
         fileBacked = original->fileBacked;
         BuildSuccess();
     } else {
+        gl.ShareFrom(original->gl);
         textureHandle = original->textureHandle;
         target = original->target;
         InitializeSuccess();

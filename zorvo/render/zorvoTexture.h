@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/Sampler.h>
@@ -22,8 +23,6 @@ public:
     zorvoTexture(uint32_t width, uint32_t height, int32_t format, uint32_t value, const char* name);
     // A clone sharing `original`'s record and, once initialised, its GL texture.
     explicit zorvoTexture(zorvoTexture* original);
-    zorvoTexture(const zorvoTexture& other);
-    zorvoTexture& operator=(const zorvoTexture& other);
     ~zorvoTexture() override;
 
     void Build() override;
@@ -68,12 +67,27 @@ private:
     // Checks `image` and keeps it with its plan; frees it and fails the build when it is bad.
     _ErrorCode TakeImage(uint8_t* newImage, uint64_t size);
     void FreeImage();
-    void UploadImage();
-    void CreateEmpty();
+    // False when the initialisation failed (logged).
+    bool UploadImage();
+    bool CreateEmpty();
     // Reads level 0 back into a new in-memory image; false when it could not.
     bool ReadBackImage();
     void DeleteGLTexture();
+    // A new shared GL texture name for this original; false (logged, initialise failed) when
+    // memory ran out.
+    bool NewGLTexture();
 
+    // The GL texture an original shares with its clones; the last holder deletes it.
+    struct GLTexture {
+        GLTexture() = default;
+        GLTexture(const GLTexture&) = delete;
+        GLTexture& operator=(const GLTexture&) = delete;
+        ~GLTexture();
+        void Delete();
+        uint32_t name = 0;
+    };
+
+    SharedPayload<GLTexture> gl;
     uint32_t textureHandle = 0;
     uint8_t* image = nullptr;
     uint32_t target = 0;
