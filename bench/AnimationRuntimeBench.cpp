@@ -1,0 +1,373 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/FrameSetDecoder.h>
+#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/PoseBlend.h>
+#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/zorvoAnimator.h>
+
+// The test-side blob encoder supplies the blobs (the benchmark does not link the test support
+// library).
+#include "../tests/support/AnimationBlobEncoder.cpp"
+
+// The animation runtime per stage (decode, blend, local-to-world, in ns per joint), a whole pose
+// (animator Step + blend-tree evaluation) for blend masks 0, 3 and 63, and a plain uncompressed
+// baseline over the same keys (float arrays, binary search, slerp/lerp, the same local-to-world).
+
+namespace {
+
+namespace zt = zorvo::test;
+using zorvo::Joint;
+
+constexpr uint32_t kFrames = 61;
+constexpr float kFps = 30.0f;
+constexpr uint64_t kWorkSize = 524288;
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, AlignedFree>;
+
+Buffer Aligned(size_t size, const void* bytes = nullptr) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 128, size ? size : 16) != 0) std::abort();
+    if (bytes) std::memcpy(p, bytes, size);
+    else std::memset(p, 0, size);
+    return Buffer(static_cast<uint8_t*>(p));
+}
+
+template <class T> void Put(std::vector<uint8_t>& b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+// A tree skeleton: joint j > 0 hangs below (j - 1) / 3; hierarchy quads filled as the writer
+// fills them (up to four joints, in ascending index, whose parents are already placed).
+std::vector<uint8_t> TreeSkeleton(uint32_t joints, std::vector<int>& parents) {
+    parents.resize(joints);
+    for (uint32_t j = 0; j < joints; ++j) parents[j] = j == 0 ? -1 : int(j - 1) / 3;
+    std::vector<std::vector<uint32_t>> quads;
+    std::vector<bool> placed(joints, false);
+    for (uint32_t done = 0; done < joints;) {
+        std::vector<uint32_t> quad;
+        for (uint32_t j = 0; j < joints && quad.size() < 4; ++j)
+            if (!placed[j] && (parents[j] < 0 || placed[parents[j]])) quad.push_back(j);
+        for (uint32_t j : quad) placed[j] = true;
+        done += static_cast<uint32_t>(quad.size());
+        quads.push_back(quad);
+    }
+    const size_t base = (64 + 16 * quads.size() + 15) & ~size_t{15};
+    std::vector<uint8_t> b((base + 48 * joints + 15) & ~size_t{15}, 0);
+    Put<uint32_t>(b, 0, 0x45533032u);
+    Put<uint32_t>(b, 4, static_cast<uint32_t>(b.size()));
+    Put<uint16_t>(b, 16, static_cast<uint16_t>(joints));
+    Put<uint16_t>(b, 20, static_cast<uint16_t>(quads.size()));
+    Put<uint32_t>(b, 24, static_cast<uint32_t>(base - 24));
+    for (size_t q = 0; q < quads.size(); ++q)
+        for (size_t k = 0; k < 4; ++k) {
+            const uint32_t j = quads[q][std::min(k, quads[q].size() - 1)];
+            Put<uint16_t>(b, 64 + 16 * q + 4 * k, static_cast<uint16_t>(j));
+            Put<uint16_t>(b, 64 + 16 * q + 4 * k + 2,
+                          parents[j] < 0 ? uint16_t{0xFFFF} : static_cast<uint16_t>(parents[j]));
+        }
+    for (uint32_t j = 0; j < joints; ++j) {
+        const float pose[12] = {0, 0, 0, 1, 0.1f, 0, 0, 1, 1, 1, 1, 1};
+        std::memcpy(b.data() + base + 48 * j, pose, sizeof pose);
+    }
+    return b;
+}
+
+// Every channel of every joint animated, keyed on every second frame and on the last.
+zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant) {
+    zt::AnimationBlobInput in;
+    in.sampleFrequency = kFps;
+    in.numFrames = kFrames;
+    in.numJoints = static_cast<uint16_t>(joints);
+    in.packed = joints > 128; // the fixed encoding of 256 joints exceeds the per-set budget
+    const uint32_t rot = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3);
+    const uint32_t vec = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15);
+    const uint32_t scl = zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12);
+    in.constSpec[0] = rot;
+    in.constSpec[1] = vec;
+    in.constSpec[2] = scl;
+    in.constSpec[3] = zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0);
+    for (uint32_t j = 0; j < joints; ++j) {
+        zt::AnimChannel r{zt::AnimClass::R, static_cast<uint16_t>(j), {}, rot};
+        zt::AnimChannel t{zt::AnimClass::T, static_cast<uint16_t>(j), {}, vec};
+        zt::AnimChannel s{zt::AnimClass::S, static_cast<uint16_t>(j), {}, scl};
+        for (uint32_t f = 0; f < kFrames; f += (f + 2 < kFrames || f + 1 == kFrames) ? 2 : 1) {
+            const float phase = 0.1f * f + 0.7f * j + variant;
+            r.keys.push_back(zt::RotationKey(f, std::sin(j + 1.0f), std::cos(j + 1.0f), 0.3f,
+                                             0.6f * std::sin(phase)));
+            t.keys.push_back(zt::VectorKey(f, 0.3f * std::sin(phase), 0.2f * std::cos(phase), 0.1f));
+            s.keys.push_back(zt::VectorKey(f, 1.0f + 0.05f * std::sin(phase), 1.0f, 1.0f));
+            if (f + 1 == kFrames) break;
+        }
+        in.channels.push_back(r);
+        in.channels.push_back(t);
+        in.channels.push_back(s);
+    }
+    return in;
+}
+
+// The largest set length whose copies stay within the runtime's budget.
+zt::EncodedAnimation Encode(zt::AnimationBlobInput in) {
+    for (uint32_t intra = 128; intra > 0; intra = intra > 8 ? intra / 2 : intra - 1) {
+        in.maxIntraFrames = intra;
+        zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) == 0) return enc;
+    }
+    in.maxIntraFrames = 0;
+    return zt::EncodeAnimationBlob(in);
+}
+
+// The uncompressed baseline: per channel its key frames and values.
+class Baseline {
+public:
+    explicit Baseline(const zt::AnimationBlobInput& in) : joints_(in.numJoints) {
+        channels_.resize(in.channels.size());
+        for (size_t c = 0; c < in.channels.size(); ++c) {
+            const auto& ch = in.channels[c];
+            channels_[c].cls = static_cast<uint32_t>(ch.cls);
+            channels_[c].joint = ch.index;
+            for (const auto& k : ch.keys) {
+                channels_[c].frames.push_back(static_cast<float>(k.frame));
+                for (int i = 0; i < 4; ++i) channels_[c].values.push_back(k.value[i]);
+            }
+        }
+    }
+
+    void Sample(float time, Joint* out) const {
+        const float x = std::max(0.0f, time * kFps);
+        for (const Channel& ch : channels_) {
+            const auto it = std::upper_bound(ch.frames.begin(), ch.frames.end(), x);
+            size_t hi = static_cast<size_t>(it - ch.frames.begin());
+            size_t lo = hi ? hi - 1 : 0;
+            if (hi >= ch.frames.size()) hi = lo;
+            const float span = ch.frames[hi] - ch.frames[lo];
+            const float u = span > 0 ? (x - ch.frames[lo]) / span : 0.0f;
+            const float* p = &ch.values[4 * lo];
+            const float* q = &ch.values[4 * hi];
+            Joint& j = out[ch.joint];
+            if (ch.cls == 0) {
+                j.rotation = zorvo::SlerpRuntime(zorvo::Quat(p[0], p[1], p[2], p[3]),
+                                                 zorvo::Quat(q[0], q[1], q[2], q[3]), u);
+            } else if (ch.cls == 1) {
+                j.position.x = p[0] + (q[0] - p[0]) * u;
+                j.position.y = p[1] + (q[1] - p[1]) * u;
+                j.position.z = p[2] + (q[2] - p[2]) * u;
+            } else {
+                j.scale = zorvo::Vec<4>(p[0] + (q[0] - p[0]) * u, p[1] + (q[1] - p[1]) * u,
+                                        p[2] + (q[2] - p[2]) * u, 1.0f);
+            }
+        }
+    }
+
+private:
+    struct Channel {
+        uint32_t cls = 0, joint = 0;
+        std::vector<float> frames, values;
+    };
+    uint32_t joints_;
+    std::vector<Channel> channels_;
+};
+
+// One skeleton with seven animations (slots 0 to 6), their animators and a work buffer.
+struct Scene {
+    explicit Scene(uint32_t joints) : numJoints(joints) {
+        std::vector<int> parents;
+        const std::vector<uint8_t> sk = TreeSkeleton(joints, parents);
+        skeleton = Aligned(sk.size(), sk.data());
+        for (uint32_t v = 0; v < 7; ++v) {
+            inputs.push_back(AnimationInput(joints, v));
+            const zt::EncodedAnimation enc = Encode(inputs.back());
+            blobs.push_back(Aligned(enc.bytes.size(), enc.bytes.data()));
+            animators.push_back(std::make_unique<zorvo::zorvoAnimator>("bench", blobs.back().get()));
+        }
+        work = Aligned(kWorkSize);
+        world.resize(12 * size_t{joints});
+    }
+
+    const zorvo::AnimSkeleton* Skeleton() const {
+        return reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.get());
+    }
+    const uint16_t* Hierarchy() const { return zorvo::AnimSkeleton::Hierarchy(skeleton.get()); }
+    uint32_t NumEntries() const { return 4u * zorvo::AnimSkeleton::NumQuads(skeleton.get()); }
+
+    // Steps the animators of the mask's slots and evaluates the mask's template.
+    void Pose(uint32_t mask, float dt) {
+        const zorvo::BlendTreeTemplate& t = zorvo::BlendTreeTemplates[mask];
+        zorvo::BlendTreeLeaf leaves[7];
+        uint32_t n = 0;
+        for (uint32_t slot = 0; slot < 7; ++slot) {
+            if (slot && !(mask & (1u << (slot - 1)))) continue;
+            zorvo::zorvoAnimator& a = *animators[slot];
+            a.Step(dt);
+            const zorvo::AnimationSet* set = a.GetAnimationSet();
+            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), 0};
+        }
+        zorvo::BlendTreeBranch branches[6];
+        std::copy(t.branches, t.branches + t.numBranches, branches);
+        for (int w = 0; w < 3; ++w)
+            if (t.weightBranch[w] >= 0) branches[t.weightBranch[w]].weight = 0.5f;
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0, Skeleton(), branches, t.numBranches,
+                                leaves, n, Joint(), work.get(), kWorkSize, nullptr, nullptr);
+    }
+
+    uint32_t numJoints;
+    Buffer skeleton;
+    std::vector<zt::AnimationBlobInput> inputs;
+    std::vector<Buffer> blobs;
+    std::vector<std::unique_ptr<zorvo::zorvoAnimator>> animators;
+    Buffer work;
+    std::vector<float> world;
+};
+
+Scene& SceneFor(uint32_t joints) {
+    static std::vector<std::unique_ptr<Scene>> scenes;
+    for (auto& s : scenes)
+        if (s->numJoints == joints) return *s;
+    scenes.push_back(std::make_unique<Scene>(joints));
+    return *scenes.back();
+}
+
+void BM_Decode(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    Scene& scene = SceneFor(joints);
+    const uint8_t* blob = scene.blobs[0].get();
+    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+    // Header and set-0 copies as the pipeline makes them.
+    Buffer header = Aligned(zorvo::AnimDmaBufferSize);
+    std::memcpy(header.get(), blob, h.sizeHeader);
+    zorvo::FrameSetDmaEntry entry;
+    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
+    zorvo::FrameSetInfo info;
+    std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
+    uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
+    std::memcpy(set, blob + entry.offset, entry.size);
+    std::vector<Joint> pose(joints);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const uint32_t a = info.numIntraFrames ? i++ % info.numIntraFrames : 0;
+        zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
+                              info.numIntraFrames, a, 0.37f);
+        benchmark::DoNotOptimize(pose.data());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["intra_frames"] = info.numIntraFrames;
+}
+
+void BM_Blend(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const uint32_t op = static_cast<uint32_t>(state.range(1));
+    const zorvo::PoseBuffer layout = zorvo::PoseBuffer::Layout(joints, 0);
+    Buffer below = Aligned(layout.size), top = Aligned(layout.size);
+    for (uint32_t j = 0; j < joints; ++j) {
+        layout.Joints(below.get())[j] = Joint();
+        Joint b;
+        b.rotation = zorvo::Quat::RotationX(0.3f + 0.01f * j);
+        b.position = zorvo::Vec<3>(0.1f, 0.2f, 0.3f);
+        layout.Joints(top.get())[j] = b;
+    }
+    for (auto _ : state) {
+        zorvo::BlendPoseBuffers(op, 0.5f, layout, below.get(), top.get(), nullptr);
+        benchmark::DoNotOptimize(below.get());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_LocalToWorld(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    Scene& scene = SceneFor(joints);
+    const Joint* base = zorvo::AnimSkeleton::BasePose(scene.skeleton.get());
+    for (auto _ : state) {
+        zorvo::LocalJointsToWorldMatrices(base, Joint(), scene.Hierarchy(), scene.NumEntries(),
+                                          scene.world.data(), joints);
+        benchmark::DoNotOptimize(scene.world.data());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Pose(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const uint32_t mask = static_cast<uint32_t>(state.range(1));
+    Scene& scene = SceneFor(joints);
+    for (auto _ : state) {
+        scene.Pose(mask, 1.0f / 60.0f);
+        benchmark::DoNotOptimize(scene.world.data());
+    }
+    state.counters["poses_per_s"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One run times the engine's whole pose of one animation and the uncompressed baseline over the
+// same keys, and reports both and their ratio (target: at most 1.5).
+void BM_PoseVsBaseline(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    Scene& scene = SceneFor(joints);
+    const Baseline baseline(scene.inputs[0]);
+    std::vector<Joint> local(joints);
+    const Joint* base = zorvo::AnimSkeleton::BasePose(scene.skeleton.get());
+    std::copy(base, base + joints, local.begin());
+    constexpr int kRounds = 2000;
+    double engineNs = 0, baselineNs = 0;
+    float time = 0.0f;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) scene.Pose(0, 1.0f / 60.0f);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            time = std::fmod(time + 1.0f / 60.0f, (kFrames - 1) / kFps);
+            baseline.Sample(time, local.data());
+            zorvo::LocalJointsToWorldMatrices(local.data(), Joint(), scene.Hierarchy(),
+                                              scene.NumEntries(), scene.world.data(), joints);
+        }
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(scene.world.data());
+        engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count() / kRounds;
+        baselineNs += std::chrono::duration<double, std::nano>(t2 - t1).count() / kRounds;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ns"] = engineNs / n;
+    state.counters["baseline_ns"] = baselineNs / n;
+    state.counters["ratio"] = engineNs / baselineNs;
+}
+
+void Joints(benchmark::internal::Benchmark* b) {
+    for (int j : {32, 64, 128, 256}) b->Arg(j);
+}
+
+void JointsAndMasks(benchmark::internal::Benchmark* b) {
+    for (int j : {32, 64, 128, 256})
+        for (int mask : {0, 3, 63}) b->Args({j, mask});
+}
+
+void JointsAndOps(benchmark::internal::Benchmark* b) {
+    for (int j : {32, 64, 128, 256})
+        for (int op : {0, 3}) b->Args({j, op});
+}
+
+} // namespace
+
+BENCHMARK(BM_Decode)->Apply(Joints);
+BENCHMARK(BM_Blend)->Apply(JointsAndOps);
+BENCHMARK(BM_LocalToWorld)->Apply(Joints);
+BENCHMARK(BM_Pose)->Apply(JointsAndMasks);
+BENCHMARK(BM_PoseVsBaseline)->Apply(Joints)->Iterations(5);

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/FrameSetDecoder.h>
+
+#include "support/AnimationBlobEncoder.h"
+#include "support/SkeletonBlobBuilder.h"
+
+namespace zt = zorvo::test;
+using zorvo::Joint;
+using zorvo::Quat;
+
+namespace {
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST(FrameSetDecoder, Smallest3KnownAnswers) {
+    const float identity[4] = {0, 0, 0, 1};
+    uint8_t code[6];
+    zt::EncodeSmallest3(identity, code);
+    uint64_t b = 0;
+    for (uint8_t c : code) b = b << 8 | c;
+    EXPECT_EQ(b & 3u, 3u);
+    EXPECT_EQ((b >> 32) & 0x7FFF, 16383u);
+    EXPECT_EQ((b >> 17) & 0x7FFF, 16383u);
+    EXPECT_EQ((b >> 2) & 0x7FFF, 16383u);
+    EXPECT_EQ(b >> 47, 0u);
+    const Quat q = zorvo::DecodeSmallest3(code);
+    EXPECT_FLOAT_EQ(q.x, -0.5f / 23169.768f);
+    EXPECT_NEAR(q.x, -2.158e-5f, 1e-8f);
+    EXPECT_FLOAT_EQ(q.y, q.x);
+    EXPECT_FLOAT_EQ(q.z, q.x);
+    EXPECT_NEAR(q.w, 1.0f, 1e-6f);
+
+    // Index 0: the decoded components fill y, z, w; an over-long code decodes with w of 0, not NaN.
+    const uint8_t big[6] = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC};
+    const Quat m = zorvo::DecodeSmallest3(big);
+    EXPECT_EQ(m.x, 0.0f);
+    EXPECT_FALSE(std::isnan(m.y));
+}
+
+TEST(FrameSetDecoder, Smallest3RoundTripOverRandomRotations) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> n01;
+    const float step = 1.0f / 23169.768f;
+    float worstStored = 0.0f, worstOmitted = 0.0f;
+    for (int i = 0; i < 100000; ++i) {
+        float q[4] = {n01(rng), n01(rng), n01(rng), n01(rng)};
+        const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (float& c : q) c /= len;
+        uint8_t code[6];
+        zt::EncodeSmallest3(q, code);
+        const Quat d = zorvo::DecodeSmallest3(code);
+        const uint32_t idx = code[5] & 3u;
+        const float sign = q[idx] < 0 ? -1.0f : 1.0f;
+        const float dq[4] = {d.x, d.y, d.z, d.w};
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float err = std::fabs(dq[k] - sign * q[k]);
+            if (k == idx) worstOmitted = std::max(worstOmitted, err);
+            else worstStored = std::max(worstStored, err);
+        }
+    }
+    EXPECT_LE(worstStored, step);
+    EXPECT_LE(worstOmitted, 4.0f * step);
+}
+
+TEST(FrameSetDecoder, PackedComponentKnownAnswers) {
+    // e = 8, m = 23 with a sign bit is the IEEE single itself.
+    std::mt19937 rng(3);
+    for (int i = 0; i < 10000; ++i) {
+        const uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (std::isnan(f)) continue;
+        EXPECT_EQ(Bits(zorvo::DecodePackedComponent(bits, 1, 8, 23)), bits);
+    }
+    // Fixed point with a sign bit, 15 mantissa bits.
+    EXPECT_EQ(zorvo::DecodePackedComponent(0x7FFF, 1, 0, 15), 1.0f);
+    EXPECT_EQ(zorvo::DecodePackedComponent(0x8000, 1, 0, 15), -32768.0f / 32767.0f);
+    EXPECT_EQ(zorvo::DecodePackedComponent(0x0000, 1, 0, 15), 0.0f);
+    EXPECT_EQ(zorvo::DecodePackedComponent(1, 1, 0, 0), 0.0f);
+    // Exponent bias by exponent width: a zero field gives 2^(bias - 127) (0 at bias <= 0), and
+    // the field 2^(e-1) - 1 always gives 1.0.
+    const int bias[11] = {0, 127, 126, 124, 120, 112, 96, 64, 0, -128, -384};
+    for (uint32_t e = 1; e <= 10; ++e) {
+        const float zero = zorvo::DecodePackedComponent(0, 0, e, 0);
+        EXPECT_EQ(zero, bias[e] > 0 ? std::ldexp(1.0f, bias[e] - 127) : 0.0f) << e;
+        EXPECT_EQ(zorvo::DecodePackedComponent((1u << (e - 1)) - 1, 0, e, 0), 1.0f) << e;
+    }
+    // Exponent overflow saturates to exponent 255 with a full mantissa.
+    EXPECT_EQ(Bits(zorvo::DecodePackedComponent(0x3FF, 0, 10, 0)), 0x7FFFFFFFu);
+}
+
+TEST(FrameSetDecoder, PackedComponentMatchesReferenceForEverySpec) {
+    std::mt19937 rng(11);
+    for (uint32_t s = 0; s <= 1; ++s)
+        for (uint32_t e = 0; e <= 10; ++e)
+            for (uint32_t m = 0; s + e + m <= 32 && m <= 31; ++m) {
+                const uint32_t width = s + e + m;
+                const uint64_t mask = width == 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
+                for (int i = 0; i < 200; ++i) {
+                    uint32_t field = static_cast<uint32_t>(rng() & mask);
+                    if (i == 0) field = 0;
+                    if (i == 1) field = static_cast<uint32_t>(mask);
+                    const float got = zorvo::DecodePackedComponent(field, s, e, m);
+                    const float want = zt::DecodePackedComponentReference(field, s, e, m);
+                    ASSERT_EQ(Bits(got), Bits(want))
+                        << "s " << s << " e " << e << " m " << m << " field " << field;
+                }
+            }
+}
+
+TEST(FrameSetDecoder, FindKeyPairMatchesBruteForce) {
+    std::mt19937 rng(5);
+    uint8_t stream[40];
+    for (int trial = 0; trial < 20000; ++trial) {
+        for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
+        const uint32_t n = rng() % 129;
+        const uint32_t a = n ? rng() % (n + 1) : 0;
+        const uint32_t start = rng() % 8;
+        auto bit = [&](uint32_t k) {
+            const uint32_t at = start + k;
+            return (stream[at >> 3] >> (7 - (at & 7))) & 1u;
+        };
+        uint32_t e = 0, f = 0;
+        int32_t h = -1;
+        uint32_t i = n;
+        for (uint32_t k = 0; k < n; ++k) {
+            e += bit(k);
+            if (k < a && bit(k)) {
+                ++f;
+                h = static_cast<int32_t>(k);
+            }
+            if (k >= a && bit(k) && i == n) i = k;
+        }
+        const zorvo::KeyPair kp = zorvo::FindKeyPair(stream, start, n, a);
+        ASSERT_EQ(kp.numKeys, e) << trial;
+        ASSERT_EQ(kp.keyBefore, f) << trial;
+        ASSERT_EQ(kp.lastBefore, h) << trial;
+        ASSERT_EQ(kp.firstFrom, i) << trial;
+    }
+}
+
+// Samples one blob through the pipeline: one leaf, a chain skeleton whose base pose marks the
+// channels the blob leaves alone.
+class Sampler {
+public:
+    Sampler(uint32_t numJoints, uint32_t numUser) : numJoints_(numJoints), numUser_(numUser) {
+        std::vector<int> parents(numJoints);
+        for (uint32_t j = 0; j < numJoints; ++j) parents[j] = int(j) - 1;
+        zt::SkeletonBlobBuilder builder(parents);
+        for (uint32_t j = 0; j < numJoints; ++j) {
+            Joint base;
+            base.rotation = Quat(0.0f, 0.0f, std::sin(0.05f * j), std::cos(0.05f * j));
+            base.position = zorvo::Vec<3>(10.0f + j, 20.0f, 30.0f);
+            base.scale = zorvo::Vec<4>(7.0f, 7.0f, 7.0f, 1.0f);
+            builder.BasePose(j, base);
+        }
+        builder.UserChannels(numUser);
+        skeleton_ = zt::AlignedBytes(builder.Build());
+        work_.resize((zorvo::AnimDmaBuffersSize + 64 * 4096) / 16);
+    }
+
+    void Sample(const std::vector<uint8_t>& blob, float time, std::vector<Joint>& joints,
+                std::vector<float>& user) {
+        zt::AlignedBytes copy(blob.data(), blob.size());
+        zorvo::BlendTreeLeaf leaf{copy.data(), zt::GetU16(std::string(reinterpret_cast<const char*>(blob.data()), 16), 12), 0, time, 0};
+        joints.assign(numJoints_, Joint());
+        user.assign(numUser_ ? numUser_ : 1, -1.0f);
+        std::vector<float> world(12 * numJoints_);
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0,
+                                reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton_.data()),
+                                nullptr, 0, &leaf, 1, Joint(), work_.data(),
+                                work_.size() * sizeof(work_[0]), user.data(), joints.data());
+    }
+
+private:
+    struct alignas(16) Block {
+        uint8_t b[16];
+    };
+    uint32_t numJoints_, numUser_;
+    zt::AlignedBytes skeleton_;
+    std::vector<Block> work_;
+};
+
+void ExpectChannels(const zt::AnimationBlobInput& in, const zt::EncodedAnimation& enc, double x,
+                    const std::vector<Joint>& joints, const std::vector<float>& user,
+                    float tolerance) {
+    for (size_t c = 0; c < in.channels.size(); ++c) {
+        float want[4];
+        enc.Expected(c, x, want);
+        const auto& ch = in.channels[c];
+        const Joint& j = joints[ch.index];
+        switch (ch.cls) {
+        case zt::AnimClass::R:
+            EXPECT_NEAR(j.rotation.x, want[0], tolerance) << "R " << ch.index << " x " << x;
+            EXPECT_NEAR(j.rotation.y, want[1], tolerance) << "R " << ch.index << " x " << x;
+            EXPECT_NEAR(j.rotation.z, want[2], tolerance) << "R " << ch.index << " x " << x;
+            EXPECT_NEAR(j.rotation.w, want[3], tolerance) << "R " << ch.index << " x " << x;
+            break;
+        case zt::AnimClass::T:
+            EXPECT_NEAR(j.position.x, want[0], tolerance) << "T " << ch.index << " x " << x;
+            EXPECT_NEAR(j.position.y, want[1], tolerance) << "T " << ch.index << " x " << x;
+            EXPECT_NEAR(j.position.z, want[2], tolerance) << "T " << ch.index << " x " << x;
+            break;
+        case zt::AnimClass::S:
+            EXPECT_NEAR(j.scale.x, want[0], tolerance) << "S " << ch.index << " x " << x;
+            EXPECT_NEAR(j.scale.y, want[1], tolerance) << "S " << ch.index << " x " << x;
+            EXPECT_NEAR(j.scale.z, want[2], tolerance) << "S " << ch.index << " x " << x;
+            EXPECT_EQ(j.scale.w, 1.0f);
+            break;
+        case zt::AnimClass::U:
+            EXPECT_NEAR(user[ch.index], want[0], tolerance) << "U " << ch.index << " x " << x;
+            break;
+        }
+    }
+}
+
+TEST(FrameSetDecoder, SamplingMatchesInterpolationOfStoredKeys) {
+    for (bool packed : {false, true}) {
+        const zt::AnimationBlobInput in = zt::SampleAnimationInput(packed);
+        const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        Sampler sampler(4, 2);
+        std::vector<Joint> joints;
+        std::vector<float> user;
+        for (float frame : {0.0f, 0.25f, 1.0f, 2.5f, 3.0f, 4.75f, 8.5f, 8.99f, 9.0f, 9.5f, 13.3f,
+                            17.2f, 17.9f, 18.0f, 18.6f, 18.999f}) {
+            const float time = frame / 30.0f;
+            sampler.Sample(enc.bytes, time, joints, user);
+            const double x = static_cast<double>(time * 30.0f);
+            ExpectChannels(in, enc, x, joints, user, 1e-6f);
+        }
+        // Times at and past the end, before the start and NaN.
+        for (float time : {19.0f / 30.0f, 1.0f, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+            sampler.Sample(enc.bytes, time, joints, user);
+            const double x = std::isnan(time) || time < 0 ? 0.0 : 19.0;
+            ExpectChannels(in, enc, x, joints, user, 1e-6f);
+        }
+        // Channels the blob does not hold keep the base pose: joint 0 translation, joint 3
+        // rotation and scale.
+        EXPECT_EQ(joints[0].position.x, 10.0f);
+        EXPECT_EQ(joints[3].scale.x, 7.0f);
+        EXPECT_FLOAT_EQ(joints[3].rotation.z, std::sin(0.15f));
+    }
+}
+
+TEST(FrameSetDecoder, TimeZeroGivesInitialValuesAndEndGivesFinalPose) {
+    const zt::AnimationBlobInput in = zt::SampleAnimationInput(false);
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    Sampler sampler(4, 2);
+    std::vector<Joint> joints;
+    std::vector<float> user;
+    sampler.Sample(enc.bytes, 0.0f, joints, user);
+    EXPECT_EQ(joints[1].position.x, 0.0f);
+    EXPECT_EQ(joints[1].position.y, 1.0f);
+    EXPECT_EQ(user[0], 0.0f);
+    EXPECT_EQ(user[1], 0.6f);
+    sampler.Sample(enc.bytes, 5.0f, joints, user);
+    EXPECT_EQ(joints[1].position.x, 0.25f);
+    EXPECT_EQ(joints[1].position.z, -3.0f);
+    EXPECT_EQ(joints[2].scale.z, 3.0f);
+    EXPECT_FLOAT_EQ(user[0], 0.3f);
+}
+
+TEST(FrameSetDecoder, FramesPastSixteenBitsPickASetByTheirLowBits) {
+    // Frame 65541 has low bits 5: set 0 (frames 0 to 8), sampled past its end, which is the
+    // initial pose of set 1 at frame 9.
+    const zt::AnimationBlobInput in = zt::SampleAnimationInput(false);
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    Sampler sampler(4, 2);
+    std::vector<Joint> far, nine;
+    std::vector<float> farUser, nineUser;
+    sampler.Sample(enc.bytes, 65541.0f / 30.0f, far, farUser);
+    sampler.Sample(enc.bytes, 9.0f / 30.0f, nine, nineUser);
+    ExpectChannels(in, enc, 9.0, far, farUser, 1e-6f);
+    EXPECT_EQ(farUser, nineUser);
+}
+
+TEST(FrameSetDecoder, OppositeNeighboursTakeTheShortArc) {
+    // Rotations about x by 170 and 190 degrees are stored with w >= 0, so their codes are
+    // opposite hemispheres; halfway lies the rotation by 180 degrees, x = +-1.
+    zt::AnimationBlobInput in;
+    in.numFrames = 3;
+    in.numJoints = 1;
+    in.packed = true;
+    const uint32_t spec = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
+    const float deg = 3.14159265f / 180.0f;
+    in.channels = {{zt::AnimClass::R, 0,
+                    {zt::RotationKey(0, 1, 0, 0, 170 * deg), zt::RotationKey(2, 1, 0, 0, 190 * deg)},
+                    spec}};
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    Sampler sampler(1, 0);
+    std::vector<Joint> joints;
+    std::vector<float> user;
+    // The second key is stored negated (w >= 0), so the two stored quaternions have dot < 0.
+    ASSERT_LT(enc.stored[0][0].value[0] * enc.stored[0].back().value[0], 0.0f);
+    sampler.Sample(enc.bytes, 1.0f / 30.0f, joints, user);
+    EXPECT_NEAR(std::fabs(joints[0].rotation.x), 1.0f, 1e-5f);
+    EXPECT_NEAR(joints[0].rotation.w, 0.0f, 1e-5f);
+}
+
+TEST(FrameSetDecoder, ChannelsBeyondTheSkeletonAreSkipped) {
+    // A blob for 4 joints and 2 user channels bound to a skeleton of 2 joints and 1 channel.
+    const zt::AnimationBlobInput in = zt::SampleAnimationInput(false);
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    Sampler sampler(2, 1);
+    std::vector<Joint> joints;
+    std::vector<float> user;
+    sampler.Sample(enc.bytes, 0.3f, joints, user);
+    float want[4];
+    enc.Expected(3, 0.3f * 30.0f, want); // T of joint 1
+    EXPECT_NEAR(joints[1].position.x, want[0], 1e-6f);
+    enc.Expected(6, 0.3f * 30.0f, want); // U channel 0
+    EXPECT_NEAR(user[0], want[0], 1e-6f);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <zorvo/scene/PoseBlend.h>
+#include <zorvo/scene/PoseBuffer.h>
+
+#include "support/AnimationBlobEncoder.h"
+
+using zorvo::Joint;
+using zorvo::PoseBuffer;
+using zorvo::Quat;
+
+namespace {
+
+struct alignas(16) PoseMemory {
+    uint8_t bytes[512];
+};
+
+struct JointValue {
+    float r[4], t[3], s[4];
+};
+
+const JointValue kA = {{0, 0, std::sin(0.2f), std::cos(0.2f)}, {1, 2, 3}, {1, 2, 1, 1}};
+const JointValue kB = {{std::sin(0.3f), 0, 0, std::cos(0.3f)}, {-1, 0.5f, 2}, {2, 0.5f, 3, 1}};
+
+void SetPose(const PoseBuffer& layout, void* pose, const JointValue& v, float user, uint8_t jw,
+             uint8_t uw, bool withWeights) {
+    Joint& j = layout.Joints(pose)[0];
+    j.rotation = Quat(v.r[0], v.r[1], v.r[2], v.r[3]);
+    j.position = zorvo::Vec<3>(v.t[0], v.t[1], v.t[2]);
+    j.position.w = 99.0f;
+    j.scale = zorvo::Vec<4>(v.s[0], v.s[1], v.s[2], v.s[3]);
+    layout.User(pose)[0] = user;
+    layout.FlagsWord(pose) = withWeights ? PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights : 0;
+    layout.JointWeights(pose)[0] = jw;
+    layout.UserWeights(pose)[0] = uw;
+}
+
+JointValue Mul(const float a[4], const float b[4]) {
+    JointValue out{};
+    out.r[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+    out.r[1] = a[3] * b[1] + a[1] * b[3] + a[2] * b[0] - a[0] * b[2];
+    out.r[2] = a[3] * b[2] + a[2] * b[3] + a[0] * b[1] - a[1] * b[0];
+    out.r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    return out;
+}
+
+// The joint blend table, per case, for one joint.
+struct Expected {
+    JointValue joint;
+    uint8_t weight;
+};
+
+Expected ExpectedJoint(uint32_t op, uint32_t a, uint32_t b, float w, const JointValue& A,
+                       const JointValue& B, const JointValue& target) {
+    const bool cross = op == 0, addW = op == 1 || op == 2, add = op == 3 || op == 4;
+    const bool sub = op == 5 || op == 6;
+    Expected e{target, 0};
+    if (a > 0 && b > 0) {
+        if (cross) {
+            const float fa = a / 255.0f, fb = b / 255.0f;
+            const float f = fb > fa ? (fb - fa + fa * w) / fb : fb * w / fa;
+            zorvo::test::SlerpReference(A.r, B.r, f, e.joint.r);
+            for (int k = 0; k < 3; ++k) e.joint.t[k] = A.t[k] + (B.t[k] - A.t[k]) * f;
+            for (int k = 0; k < 4; ++k) e.joint.s[k] = A.s[k] + (B.s[k] - A.s[k]) * f;
+            e.weight = static_cast<uint8_t>(std::clamp(((1 - f) * fa + f * fb) * 255.0f + 0.5f, 0.0f, 255.0f));
+        } else if (addW || add) {
+            const float l = add ? 1.0f : b / 255.0f * w;
+            const JointValue c = Mul(A.r, B.r);
+            zorvo::test::SlerpReference(A.r, c.r, l, e.joint.r);
+            for (int k = 0; k < 3; ++k) e.joint.t[k] = A.t[k] + l * B.t[k];
+            for (int k = 0; k < 4; ++k) e.joint.s[k] = A.s[k] + (A.s[k] * B.s[k] - A.s[k]) * l;
+            e.weight = static_cast<uint8_t>(std::min(255u, a + b));
+        } else {
+            const float conj[4] = {-B.r[0], -B.r[1], -B.r[2], B.r[3]};
+            const JointValue r = Mul(conj, A.r);
+            std::memcpy(e.joint.r, r.r, sizeof r.r);
+            for (int k = 0; k < 3; ++k) e.joint.t[k] = A.t[k] - B.t[k];
+            for (int k = 0; k < 4; ++k) e.joint.s[k] = A.s[k] / B.s[k];
+            e.weight = static_cast<uint8_t>(std::min(255u, a + b));
+        }
+    } else if (a > 0) {
+        if (!sub) e = {A, static_cast<uint8_t>(a)};
+    } else if (b > 0) {
+        if (cross || add) e = {B, static_cast<uint8_t>(b)};
+    }
+    return e;
+}
+
+TEST(PoseBlend, JointTableOverOperationsWeightsAndFactors) {
+    const PoseBuffer layout = PoseBuffer::Layout(1, 1);
+    PoseMemory below, top;
+    const uint8_t weights[] = {0, 128, 255};
+    for (uint32_t op = 0; op <= 6; ++op)
+        for (uint8_t a : weights)
+            for (uint8_t b : weights)
+                for (float w : {0.0f, 0.25f, 1.0f}) {
+                    const bool swapped = op == 2 || op == 4 || op == 6;
+                    // A is the left child (below) for 0, 1, 3, 5 and the top for 2, 4, 6.
+                    SetPose(layout, below.bytes, swapped ? kB : kA, 0, swapped ? b : a, 255, true);
+                    SetPose(layout, top.bytes, swapped ? kA : kB, 0, swapped ? a : b, 255, true);
+                    const JointValue target = swapped ? kB : kA;
+                    const Expected e = ExpectedJoint(op, a, b, w, kA, kB, target);
+                    zorvo::BlendPoseBuffers(op, w, layout, below.bytes, top.bytes, nullptr);
+                    const Joint& j = layout.Joints(below.bytes)[0];
+                    const float got[11] = {j.rotation.x, j.rotation.y, j.rotation.z, j.rotation.w,
+                                           j.position.x, j.position.y, j.position.z, j.scale.x,
+                                           j.scale.y,    j.scale.z,    j.scale.w};
+                    const float want[11] = {e.joint.r[0], e.joint.r[1], e.joint.r[2], e.joint.r[3],
+                                            e.joint.t[0], e.joint.t[1], e.joint.t[2], e.joint.s[0],
+                                            e.joint.s[1], e.joint.s[2], e.joint.s[3]};
+                    for (int k = 0; k < 11; ++k)
+                        ASSERT_NEAR(got[k], want[k], 2e-6f)
+                            << "op " << op << " a " << int(a) << " b " << int(b) << " w " << w << " k " << k;
+                    EXPECT_EQ(layout.JointWeights(below.bytes)[0], e.weight)
+                        << "op " << op << " a " << int(a) << " b " << int(b) << " w " << w;
+                    EXPECT_EQ(j.position.w, 99.0f) << "the fourth translation float is never written";
+                    EXPECT_EQ(layout.FlagsWord(below.bytes) & 3u, 3u);
+                }
+}
+
+TEST(PoseBlend, KnownCases) {
+    const PoseBuffer layout = PoseBuffer::Layout(1, 1);
+    PoseMemory below, top;
+    // Full additive of the identity leaves A.
+    const JointValue identity = {{0, 0, 0, 1}, {0, 0, 0}, {1, 1, 1, 1}};
+    SetPose(layout, below.bytes, kA, 0, 255, 255, false);
+    SetPose(layout, top.bytes, identity, 0, 255, 255, false);
+    zorvo::BlendPoseBuffers(zorvo::BlendAdd, 0.3f, layout, below.bytes, top.bytes, nullptr);
+    const Joint& j = layout.Joints(below.bytes)[0];
+    EXPECT_FLOAT_EQ(j.rotation.z, kA.r[2]);
+    EXPECT_FLOAT_EQ(j.rotation.w, kA.r[3]);
+    EXPECT_EQ(j.position.y, 2.0f);
+    EXPECT_EQ(j.scale.y, 2.0f);
+    // Cross-fade with both weights 255 (no weight arrays): f = w.
+    SetPose(layout, below.bytes, kA, 0, 0, 0, false);
+    SetPose(layout, top.bytes, kB, 0, 0, 0, false);
+    zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, 0.25f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_FLOAT_EQ(j.position.x, 0.5f);
+    EXPECT_EQ(layout.JointWeights(below.bytes)[0], 255);
+    // Host weights outside 0..1 clamp the new weight byte instead of wrapping.
+    SetPose(layout, below.bytes, kA, 0, 64, 255, true);
+    SetPose(layout, top.bytes, kB, 0, 255, 255, true);
+    zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, 5.0f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_EQ(layout.JointWeights(below.bytes)[0], 255); // 1.75 x 255
+    SetPose(layout, below.bytes, kA, 0, 64, 255, true);
+    SetPose(layout, top.bytes, kB, 0, 255, 255, true);
+    zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, -3.0f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_EQ(layout.JointWeights(below.bytes)[0], 63); // 0.248 x 255 + 0.5
+    SetPose(layout, below.bytes, kA, 0, 255, 255, true);
+    SetPose(layout, top.bytes, kB, 0, 64, 255, true);
+    zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, 9.0f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_EQ(layout.JointWeights(below.bytes)[0], 0);
+    // An operation above 6 blends nothing.
+    SetPose(layout, below.bytes, kA, 0.5f, 255, 255, false);
+    SetPose(layout, top.bytes, kB, 0.7f, 255, 255, false);
+    zorvo::BlendPoseBuffers(7, 1.0f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_EQ(j.position.x, 1.0f);
+    EXPECT_EQ(layout.User(below.bytes)[0], 0.5f);
+    // Bit 2 is carried through.
+    SetPose(layout, below.bytes, kA, 0, 255, 255, false);
+    SetPose(layout, top.bytes, kB, 0, 255, 255, false);
+    layout.FlagsWord(top.bytes) |= PoseBuffer::CarriedFlag;
+    zorvo::BlendPoseBuffers(zorvo::BlendAdd, 1.0f, layout, below.bytes, top.bytes, nullptr);
+    EXPECT_EQ(layout.FlagsWord(below.bytes), 7u);
+}
+
+TEST(PoseBlend, UserChannels) {
+    const PoseBuffer layout = PoseBuffer::Layout(1, 1);
+    PoseMemory below, top;
+    struct Row {
+        uint32_t op;
+        float w;
+        uint8_t flags;
+        uint8_t a, b;
+        float va, vb;
+        float value;
+        uint8_t weight;
+    };
+    const Row rows[] = {
+        {0, 0.25f, 0, 255, 255, 0.2f, 0.6f, 0.3f, 255},   // cross-fade f = w
+        {0, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},      // only A
+        {0, 0.5f, 0, 0, 128, 0.2f, 0.6f, 0.6f, 128},      // only B
+        {0, 0.5f, 0, 0, 0, 0.2f, 0.6f, 0.0f, 0},          // neither
+        {1, 0.5f, 0, 255, 255, 0.2f, 0.6f, 0.5f, 255},    // A + B * 1 * 0.5
+        {1, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},
+        {1, 0.5f, 0, 0, 255, 0.2f, 0.6f, 0.0f, 0},
+        {3, 0.5f, 0, 255, 255, 0.7f, 0.6f, 1.3f, 255},    // full additive
+        {3, 0.5f, 1, 255, 255, 0.7f, 0.6f, 1.0f, 255},    // clamped to 0..1
+        {3, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.7f, 255},    // maximum
+        {3, 0.5f, 0, 0, 255, 0.7f, 0.6f, 0.6f, 255},      // only B: B
+        {5, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255},    // subtraction
+        {5, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.6f, 255},    // minimum
+        {5, 0.5f, 1, 255, 255, 0.2f, 0.6f, 0.0f, 255},    // clamped
+        {5, 0.5f, 0, 255, 0, 0.7f, 0.6f, 0.0f, 0},        // only A: 0
+        {6, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255},    // swapped operands: A = top
+    };
+    for (const Row& r : rows) {
+        const bool swapped = r.op == 2 || r.op == 4 || r.op == 6;
+        SetPose(layout, below.bytes, kA, swapped ? r.vb : r.va, 255, swapped ? r.b : r.a, true);
+        SetPose(layout, top.bytes, kB, swapped ? r.va : r.vb, 255, swapped ? r.a : r.b, true);
+        zorvo::BlendPoseBuffers(r.op, r.w, layout, below.bytes, top.bytes, &r.flags);
+        EXPECT_NEAR(layout.User(below.bytes)[0], r.value, 1e-6f) << "op " << r.op << " flags " << int(r.flags);
+        EXPECT_EQ(layout.UserWeights(below.bytes)[0], r.weight) << "op " << r.op;
+    }
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+// What a checked animation blob holds, for its callers.
+struct AnimationBlobSummary {
+    uint32_t sizeHeader = 0;
+    uint32_t numFrameSets = 0;
+    uint32_t numAnimatedChannels = 0;
+    uint32_t maxFrameSetCopy = 0; // largest DMA copy size of a searchable set
+    uint32_t sizeJointsWeightArray = 0;
+    bool packed = false;
+    float duration = 0.0f;
+    float sampleFrequency = 0.0f;
+};
+
+// Checks an animation blob (embedded in a figure or a stand-alone 'zora' file) on its bytes
+// alone, before anything reads it: header, index tables, constant sections and packing specs in
+// front of the frame-set DMA entries, the DMA and info arrays, every searchable frame set's copy
+// and its section sizes, the weight array, and a zero eaUserJointWeightArray. Pure: no
+// allocation, no side effect; `blob` need not be aligned. Returns 0 when the blob is sound
+// (the summary, when given, is then filled), ErrInvalidFormat (0x8007) otherwise.
+ZORVO_API uint32_t ValidateAnimationBlob(const void* blob, uint64_t available,
+                                         AnimationBlobSummary* summary = nullptr);
+
+// The checks that need the skeleton a blob is bound to (run at figure load on a blob that
+// ValidateAnimationBlob accepted): every joint index below numJoints, every user-channel index
+// below numUserChannels, and the weight array no larger than a pose's weight area. Returns 0 or
+// ErrInvalidFormat.
+ZORVO_API uint32_t CheckAnimationBlobForSkeleton(const void* blob, uint32_t numJoints,
+                                                 uint32_t numUserChannels,
+                                                 uint64_t poseWeightAreaBytes);
+
+} // namespace zorvo

@@ -1,0 +1,671 @@
+#include <zorvo/scene/FrameSetDecoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/SlerpLanes.h>
+
+namespace zorvo {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+uint16_t LoadU16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float LoadF32(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t Popcount64(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
+uint32_t Popcount(u128 v) {
+    return Popcount64(static_cast<uint64_t>(v)) + Popcount64(static_cast<uint64_t>(v >> 64));
+}
+
+// Leading zeros of a non-zero 128-bit value.
+uint32_t LeadingZeros(u128 v) {
+    const uint64_t hi = static_cast<uint64_t>(v >> 64);
+    if (hi) return static_cast<uint32_t>(__builtin_clzll(hi));
+    return 64u + static_cast<uint32_t>(__builtin_clzll(static_cast<uint64_t>(v)));
+}
+
+uint32_t TrailingZeros(u128 v) {
+    const uint64_t lo = static_cast<uint64_t>(v);
+    if (lo) return static_cast<uint32_t>(__builtin_ctzll(lo));
+    return 64u + static_cast<uint32_t>(__builtin_ctzll(static_cast<uint64_t>(v >> 64)));
+}
+
+// The top `count` bits of a 128-bit word.
+u128 TopBits(uint32_t count) {
+    if (count == 0) return 0;
+    return ~u128{0} << (128 - count);
+}
+
+// The top `count` bits of a 64-bit word, all of them from 64 on.
+uint64_t TopBits64(uint32_t count) {
+    if (count == 0) return 0;
+    if (count >= 64) return ~uint64_t{0};
+    return ~uint64_t{0} << (64 - count);
+}
+
+KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, uint32_t a) {
+    // 17 bytes from the byte that holds the first bit, as a 136-bit window.
+    const uint8_t* p = stream + (bitOffset >> 3);
+    const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
+    uint64_t hi, lo;
+    std::memcpy(&hi, p, 8);
+    std::memcpy(&lo, p + 8, 8);
+    u128 w = u128{__builtin_bswap64(hi)} << 64 | __builtin_bswap64(lo);
+    if (shift) w = w << shift | (p[16] >> (8 - shift));
+    w &= TopBits(n);
+
+    const u128 before = w & TopBits(a);
+    const u128 from = w & ~TopBits(a);
+    KeyPair kp;
+    kp.numKeys = Popcount(w);
+    kp.keyBefore = Popcount(before);
+    kp.lastBefore = before ? static_cast<int32_t>(127 - TrailingZeros(before)) : -1;
+    kp.firstFrom = from ? LeadingZeros(from) : n;
+    return kp;
+}
+
+// The key search of all channels of one set: n and a are shared, so are their masks. Channels of
+// up to 57 bits fit one 64-bit window from the byte that holds the first bit.
+class KeySearch {
+public:
+    KeySearch(const uint8_t* stream, uint32_t n, uint32_t a)
+        : stream_(stream), n_(n), a_(a), narrow_(n <= 57), maskN_(TopBits64(n)),
+          maskA_(TopBits64(a)) {}
+
+    KeyPair Find(uint64_t bitOffset) const {
+        if (n_ == 0) return {0, 0, -1, 0};
+        if (!narrow_) return FindKeyPairWide(stream_, bitOffset, n_, a_);
+        uint64_t w;
+        std::memcpy(&w, stream_ + (bitOffset >> 3), 8);
+        w = (__builtin_bswap64(w) << (bitOffset & 7)) & maskN_;
+        const uint64_t before = w & maskA_;
+        const uint64_t from = w & ~maskA_;
+        KeyPair kp;
+        kp.numKeys = Popcount64(w);
+        kp.keyBefore = Popcount64(before);
+        kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
+        kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
+        return kp;
+    }
+
+private:
+    const uint8_t* stream_;
+    uint32_t n_, a_;
+    bool narrow_;
+    uint64_t maskN_, maskA_;
+};
+
+// 1 / (2^m - 1) for m <= 26. There v x (1 / (2^m - 1)) rounds to the same float as the quotient
+// v / (2^m - 1) of the double division: for |v| <= 2^m the quotient is never within 2^-50
+// (relative) of a point halfway between two floats, and the product stays closer to it than that.
+constexpr uint32_t kMaxReciprocalBits = 26;
+struct Reciprocals {
+    double value[kMaxReciprocalBits + 1];
+    constexpr Reciprocals() : value{} {
+        for (uint32_t m = 1; m <= kMaxReciprocalBits; ++m)
+            value[m] = 1.0 / static_cast<double>((1ull << m) - 1);
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+inline float PackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m) {
+    const uint64_t f = field;
+    const uint32_t sign = s ? static_cast<uint32_t>((f >> (e + m)) & 1u) : 0u;
+    if (e != 0) {
+        const int32_t exponentField = static_cast<int32_t>((f >> m) & ((1ull << e) - 1));
+        const int32_t exponent = exponentField + 128 - (1 << (e - 1));
+        const uint32_t mantissaField = static_cast<uint32_t>(f & ((1ull << m) - 1));
+        uint32_t bits;
+        if (exponent < 0) {
+            bits = 0;
+        } else if (exponent >= 256) {
+            bits = sign << 31 | 255u << 23 | 0x7FFFFFu;
+        } else {
+            const uint32_t mantissa = m <= 23 ? mantissaField << (23 - m) : mantissaField >> (m - 23);
+            bits = sign << 31 | static_cast<uint32_t>(exponent) << 23 | (mantissa & 0x7FFFFFu);
+        }
+        float out;
+        std::memcpy(&out, &bits, sizeof out);
+        return out;
+    }
+    if (m == 0) return 0.0f;
+    const uint32_t width = s + m;
+    int64_t v = static_cast<int64_t>(f & ((1ull << width) - 1));
+    if (sign) v -= int64_t{1} << width;
+    if (m <= kMaxReciprocalBits)
+        return static_cast<float>(static_cast<double>(v) * kReciprocals.value[m]);
+    return static_cast<float>(static_cast<double>(v) / static_cast<double>((1ull << m) - 1));
+}
+
+// The stored components of a rotation (the three kept ones, in order, and the omitted slot) to
+// the whole quaternion, with the omitted component as each encoding computes it.
+inline void ExpandRotation(const float* kept, uint32_t omitted, bool packed, float* out) {
+    const float a = kept[0], b = kept[1], c = kept[2];
+    out[omitted == 0] = a;
+    out[1 + (omitted <= 1)] = b;
+    out[2 + (omitted <= 2)] = c;
+    out[omitted] = packed ? std::sqrt(1.0f - std::min(1.0f, a * a + b * b + c * c))
+                          : std::sqrt(std::max(0.0f, 1.0f - a * a - b * b - c * c));
+}
+
+// The smallest-3 code's three kept components; returns the omitted slot.
+inline uint32_t Smallest3Kept(const uint8_t* code, float* kept) {
+    const uint64_t b = uint64_t{code[0]} << 40 | uint64_t{code[1]} << 32 | uint64_t{code[2]} << 24 |
+                       uint64_t{code[3]} << 16 | uint64_t{code[4]} << 8 | uint64_t{code[5]};
+    const float step = 1.0f / 23169.768f;
+    kept[0] = (static_cast<float>((b >> 32) & 0x7FFF) - 16383.5f) * step;
+    kept[1] = (static_cast<float>((b >> 17) & 0x7FFF) - 16383.5f) * step;
+    kept[2] = (static_cast<float>((b >> 2) & 0x7FFF) - 16383.5f) * step;
+    return static_cast<uint32_t>(b & 3u);
+}
+
+// Writes the smallest-3 code's quaternion to out[0..3].
+inline void Smallest3(const uint8_t* code, float* out) {
+    float kept[3];
+    const uint32_t omitted = Smallest3Kept(code, kept);
+    ExpandRotation(kept, omitted, false, out);
+}
+
+// A packing spec's three components, unpacked once per channel.
+struct Components {
+    uint32_t s[3], e[3], m[3], bits[3];
+    uint32_t total, omitted;
+
+    explicit Components(PackingSpec spec) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            s[i] = spec.Sign(i);
+            e[i] = spec.Exponent(i);
+            m[i] = spec.Mantissa(i);
+            bits[i] = s[i] + e[i] + m[i];
+        }
+        total = bits[0] + bits[1] + bits[2];
+        omitted = spec.OmittedIndex();
+    }
+};
+
+// Value of class cls at bit `bit` of `base` in the packed encoding: a vector to out[0..2], a
+// scalar to out[0], a rotation's kept components to out[0..2] (returns its omitted slot).
+template <uint32_t cls>
+inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
+    constexpr uint32_t components = cls == 3 ? 1 : 3;
+    for (uint32_t i = 0; i < components; ++i) {
+        out[i] = PackedComponent(ReadBitField(base, bit, c.bits[i]), c.s[i], c.e[i], c.m[i]);
+        bit += c.bits[i];
+    }
+    return c.omitted;
+}
+
+// The same with a rotation made whole (out[0..3]).
+template <uint32_t cls>
+inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
+    if constexpr (cls == 0) {
+        float kept[3];
+        ExpandRotation(kept, DecodePackedKept<0>(base, bit, c, kept), true, out);
+    } else {
+        DecodePackedKept<cls>(base, bit, c, out);
+    }
+}
+
+// The same in the fixed encoding, at byte address p.
+template <uint32_t cls> inline void DecodeFixedValue(const uint8_t* p, float* out) {
+    if constexpr (cls == 0) {
+        Smallest3(p, out);
+    } else if constexpr (cls == 3) {
+        out[0] = LoadF32(p);
+    } else {
+        std::memcpy(out, p, 12);
+    }
+}
+
+template <uint32_t cls>
+inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
+                  float* user, uint32_t numUser) {
+    if constexpr (cls == 3) {
+        if (index < numUser) user[index] = value[0];
+        return;
+    }
+    if (index >= numJoints) return;
+    Joint& j = joints[index];
+    if constexpr (cls == 0) {
+        j.rotation = Quat(value[0], value[1], value[2], value[3]);
+    } else if constexpr (cls == 1) {
+        j.position.x = value[0];
+        j.position.y = value[1];
+        j.position.z = value[2];
+    } else {
+        j.scale = Vec<4>(value[0], value[1], value[2], 1.0f);
+    }
+}
+
+// Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
+// arrive as their three kept components and omitted slot; the omitted component is computed here.
+class RotationBatch {
+public:
+    static constexpr uint32_t Capacity = 32;
+
+    RotationBatch(Joint* joints, uint32_t numJoints, bool packed)
+        : joints_(joints), numJoints_(numJoints), packed_(packed) {}
+
+    // Room for the next channel's kept components of both ends.
+    float* Prev() { return prev_[count_]; }
+    float* Next() { return next_[count_]; }
+    void Add(uint32_t omittedPrev, uint32_t omittedNext, float u, uint32_t index) {
+        omittedPrev_[count_] = omittedPrev;
+        omittedNext_[count_] = omittedNext;
+        u_[count_] = u;
+        index_[count_] = index;
+        if (++count_ == Capacity) Flush();
+    }
+
+    void Flush() {
+        if (count_ == 0) return;
+        Interpolate();
+        for (uint32_t i = 0; i < count_; ++i) {
+            const uint32_t index = index_[i];
+            if (index < numJoints_)
+                joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
+        }
+        count_ = 0;
+    }
+
+private:
+    void Interpolate();
+
+    Joint* joints_;
+    uint32_t numJoints_;
+    bool packed_;
+    uint32_t count_ = 0;
+    float prev_[Capacity][4];
+    float next_[Capacity][4];
+    alignas(16) uint32_t omittedPrev_[Capacity];
+    alignas(16) uint32_t omittedNext_[Capacity];
+    alignas(16) float u_[Capacity];
+    alignas(16) float out_[4][Capacity];
+    uint32_t index_[Capacity];
+};
+
+#if defined(__SSE2__)
+
+using namespace slerp_lanes;
+
+// Lanes of (kept components in q[0..2], omitted slot) to whole quaternions in q[0..3].
+inline void Expand4(__m128* q, __m128i omitted, bool packed) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 a = q[0], b = q[1], c = q[2];
+    __m128 radicand;
+    if (packed) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_mul_ps(c, c));
+        radicand = _mm_sub_ps(one, _mm_min_ps(sum, one));
+    } else {
+        radicand = _mm_max_ps(
+            _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(a, a)), _mm_mul_ps(b, b)), _mm_mul_ps(c, c)),
+            zero);
+    }
+    const __m128 om = _mm_sqrt_ps(radicand);
+    const __m128 k0 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_setzero_si128()));
+    const __m128 k1 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(1)));
+    const __m128 k2 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(2)));
+    const __m128 k3 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(3)));
+    q[0] = Select(k0, om, a);
+    q[1] = Select(k0, a, Select(k1, om, b));
+    q[2] = Select(_mm_or_ps(k0, k1), b, Select(k2, om, c));
+    q[3] = Select(k3, om, c);
+}
+
+void RotationBatch::Interpolate() {
+    // Lanes past the count interpolate identities.
+    for (uint32_t i = count_; i < ((count_ + 3) & ~3u); ++i) {
+        for (uint32_t c = 0; c < 4; ++c) prev_[i][c] = next_[i][c] = 0.0f;
+        omittedPrev_[i] = omittedNext_[i] = 3;
+        u_[i] = 0.0f;
+    }
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    for (uint32_t i = 0; i < count_; i += 4) {
+        __m128 p[4] = {_mm_loadu_ps(prev_[i]), _mm_loadu_ps(prev_[i + 1]),
+                       _mm_loadu_ps(prev_[i + 2]), _mm_loadu_ps(prev_[i + 3])};
+        __m128 q[4] = {_mm_loadu_ps(next_[i]), _mm_loadu_ps(next_[i + 1]),
+                       _mm_loadu_ps(next_[i + 2]), _mm_loadu_ps(next_[i + 3])};
+        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+        _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+        Expand4(p, _mm_load_si128(reinterpret_cast<const __m128i*>(omittedPrev_ + i)), packed_);
+        Expand4(q, _mm_load_si128(reinterpret_cast<const __m128i*>(omittedNext_ + i)), packed_);
+        const __m128 u = _mm_load_ps(u_ + i);
+        // u outside 0 to 1 (only from a caller's t outside it) takes the general path below.
+        const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one));
+        const int outside = ~_mm_movemask_ps(inRange) & 0xF;
+        alignas(16) float ends[2][4][4];
+        if (outside) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                _mm_store_ps(ends[0][c], p[c]);
+                _mm_store_ps(ends[1][c], q[c]);
+            }
+        }
+
+        __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
+                                           _mm_mul_ps(p[2], q[2])),
+                                _mm_mul_ps(p[3], q[3]));
+        const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), signBit);
+        for (__m128& c : p) c = _mm_xor_ps(c, negative);
+        dot = _mm_xor_ps(dot, negative);
+
+        // Spherical weights where the dot is below 0.999 (not NaN), linear ones elsewhere.
+        const __m128 spherical = _mm_cmplt_ps(dot, _mm_set1_ps(0.999f));
+        const __m128 theta = Acos4(_mm_and_ps(spherical, dot));
+        const __m128 angle = _mm_mul_ps(u, theta);
+        __m128 sinU, cosU;
+        SinCos4(_mm_and_ps(inRange, angle), sinU, cosU);
+        const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
+        const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
+        const __m128 w0s = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
+        const __m128 w1s = _mm_mul_ps(sinU, inv);
+        const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
+        const __m128 w1 = Select(spherical, w1s, u);
+
+        const __m128 atOne = _mm_cmpeq_ps(u, one);
+        const __m128 atZero = _mm_cmpeq_ps(u, zero);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const __m128 mixed = _mm_add_ps(_mm_mul_ps(p[c], w0), _mm_mul_ps(q[c], w1));
+            _mm_store_ps(out_[c] + i, Select(atOne, q[c], Select(atZero, p[c], mixed)));
+        }
+
+        if (outside) {
+            for (uint32_t l = 0; l < 4; ++l) {
+                if (!(outside & (1 << l))) continue;
+                const Quat r = SlerpRuntime(
+                    Quat(ends[0][0][l], ends[0][1][l], ends[0][2][l], ends[0][3][l]),
+                    Quat(ends[1][0][l], ends[1][1][l], ends[1][2][l], ends[1][3][l]), u_[i + l]);
+                out_[0][i + l] = r.x;
+                out_[1][i + l] = r.y;
+                out_[2][i + l] = r.z;
+                out_[3][i + l] = r.w;
+            }
+        }
+    }
+}
+
+#else
+
+void RotationBatch::Interpolate() {
+    for (uint32_t i = 0; i < count_; ++i) {
+        float p[4], q[4];
+        ExpandRotation(prev_[i], omittedPrev_[i], packed_, p);
+        ExpandRotation(next_[i], omittedNext_[i], packed_, q);
+        const Quat r = SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
+        out_[0][i] = r.x;
+        out_[1][i] = r.y;
+        out_[2][i] = r.z;
+        out_[3][i] = r.w;
+    }
+}
+
+#endif
+
+// Section starts of one frame set inside its copy.
+struct FrameSetView {
+    const uint8_t* initial[4];
+    const uint8_t* intra[4];
+    const uint8_t* stream;
+};
+
+FrameSetView ViewFrameSet(const uint8_t* set, uint32_t bitStreamBytes, bool withIntra) {
+    FrameSetView view{};
+    FrameSetSizes sizes;
+    std::memcpy(&sizes, set, sizeof sizes);
+    const uint8_t* p = set + sizeof(FrameSetSizes);
+    for (uint32_t k = 0; k < 4; ++k) {
+        view.initial[k] = p;
+        p += sizes.initial[k];
+    }
+    if (!withIntra) return view;
+    view.stream = p;
+    p += bitStreamBytes;
+    for (uint32_t k = 0; k < 4; ++k) {
+        view.intra[k] = p;
+        p += sizes.intra[k];
+    }
+    return view;
+}
+
+struct DecodeContext {
+    Joint* joints;
+    uint32_t numJoints;
+    float* user;
+    uint32_t numUser;
+    const uint8_t* tables;
+    const uint8_t* specs; // null in the fixed encoding
+    const FrameSetView* set;
+    const FrameSetView* next;
+    const KeySearch* keys;
+    RotationBatch* rotations;
+    uint32_t n, a;
+    float t;
+    bool animated;
+};
+
+// Interpolates one animated channel of class cls (not R) from prev to next by u and stores it.
+// Scalars throughout: a value array would be written by parts and read back whole.
+template <uint32_t cls>
+inline void Finish(const DecodeContext& c, const float* prev, const float* next, float u,
+                   uint32_t index) {
+    const float x = prev[0] + (next[0] - prev[0]) * u;
+    if constexpr (cls == 3) {
+        if (index < c.numUser) c.user[index] = x;
+    } else {
+        const float y = prev[1] + (next[1] - prev[1]) * u;
+        const float z = prev[2] + (next[2] - prev[2]) * u;
+        if (index >= c.numJoints) return;
+        Joint& j = c.joints[index];
+        if constexpr (cls == 1) {
+            j.position.x = x;
+            j.position.y = y;
+            j.position.z = z;
+        } else {
+            j.scale.x = x;
+            j.scale.y = y;
+            j.scale.z = z;
+            j.scale.w = 1.0f;
+        }
+    }
+}
+
+// The constant and then the animated channels of class k (R, T, S, U); the spec cursor and the
+// channel's first bit-stream run advance past the class.
+template <uint32_t k>
+void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
+                 uint32_t& specCursor, uint32_t& firstChannel) {
+    const bool packed = c.specs != nullptr;
+    const uint32_t numConst = h.ChannelCount(k);
+    const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
+    float value[4];
+    if (packed) {
+        const Components spec{PackingSpec{LoadU32(c.specs + 4u * specCursor++)}};
+        for (uint32_t i = 0; i < numConst; ++i) {
+            DecodePackedValue<k>(constants, uint64_t{i} * spec.total, spec, value);
+            Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+        }
+    } else {
+        for (uint32_t i = 0; i < numConst; ++i) {
+            DecodeFixedValue<k>(constants + size_t{i} * FixedValueBytes[k], value);
+            Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+        }
+    }
+
+    const uint32_t numAnim = h.ChannelCount(4 + k);
+    if (!c.animated) {
+        specCursor += packed ? numAnim : 0;
+        return;
+    }
+    const uint8_t* animList = c.tables + 2u * h.IndexListStart(4 + k);
+    const uint8_t* initial = c.set->initial[k];
+    const uint8_t* intra = c.set->intra[k];
+    const uint8_t* nextInitial = c.next->initial[k];
+    const float at = static_cast<float>(c.a) - 1.0f + c.t;
+    uint64_t bitOffset = uint64_t{firstChannel} * c.n;
+    float prevBuffer[3], nextBuffer[3];
+    if (packed) {
+        uint64_t initCursor = 0, intraCursor = 0; // bits
+        for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
+            const KeyPair kp = c.keys->Find(bitOffset);
+            const float u = (at - static_cast<float>(kp.lastBefore)) /
+                            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+            const Components spec{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
+            const uint64_t stride = spec.total;
+            float* prev = k == 0 ? c.rotations->Prev() : prevBuffer;
+            float* next = k == 0 ? c.rotations->Next() : nextBuffer;
+            if (kp.keyBefore == 0) DecodePackedKept<k>(initial, initCursor, spec, prev);
+            else DecodePackedKept<k>(intra, intraCursor + (kp.keyBefore - 1) * stride, spec, prev);
+            if (kp.keyBefore == kp.numKeys) DecodePackedKept<k>(nextInitial, initCursor, spec, next);
+            else DecodePackedKept<k>(intra, intraCursor + kp.keyBefore * stride, spec, next);
+            const uint32_t index = LoadU16(animList + 2u * i);
+            if constexpr (k == 0) c.rotations->Add(spec.omitted, spec.omitted, u, index);
+            else Finish<k>(c, prev, next, u, index);
+            initCursor += stride;
+            intraCursor += kp.numKeys * stride;
+        }
+    } else {
+        constexpr uint32_t stride = FixedValueBytes[k];
+        const uint8_t* initialValue = initial;
+        const uint8_t* nextInitialValue = nextInitial;
+        const uint8_t* intraValues = intra; // the channel's first intra key
+        for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
+            const KeyPair kp = c.keys->Find(bitOffset);
+            const float u = (at - static_cast<float>(kp.lastBefore)) /
+                            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+            const uint8_t* prevAt =
+                kp.keyBefore == 0 ? initialValue : intraValues + size_t{kp.keyBefore - 1} * stride;
+            const uint8_t* nextAt = kp.keyBefore == kp.numKeys
+                                        ? nextInitialValue
+                                        : intraValues + size_t{kp.keyBefore} * stride;
+            const uint32_t index = LoadU16(animList + 2u * i);
+            if constexpr (k == 0) {
+                const uint32_t omittedPrev = Smallest3Kept(prevAt, c.rotations->Prev());
+                const uint32_t omittedNext = Smallest3Kept(nextAt, c.rotations->Next());
+                c.rotations->Add(omittedPrev, omittedNext, u, index);
+            } else {
+                const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
+                                       k == 3 ? 0.0f : LoadF32(prevAt + 8)};
+                const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
+                                       k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                Finish<k>(c, prev, next, u, index);
+            }
+            initialValue += stride;
+            nextInitialValue += stride;
+            intraValues += size_t{kp.numKeys} * stride;
+        }
+    }
+    if constexpr (k == 0) c.rotations->Flush();
+    specCursor += packed ? numAnim : 0;
+    firstChannel += numAnim;
+}
+
+} // namespace
+
+KeyPair FindKeyPair(const uint8_t* stream, uint64_t bitOffset, uint32_t n, uint32_t a) {
+    // Bits of the channel, most significant first, in a 136-bit window from the byte that holds
+    // the first bit.
+    if (n == 0) return {0, 0, -1, 0};
+    return FindKeyPairWide(stream, bitOffset, n, a);
+}
+
+float DecodePackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m) {
+    return PackedComponent(field, s, e, m);
+}
+
+Quat DecodeSmallest3(const uint8_t* code) {
+    float q[4];
+    Smallest3(code, q);
+    return Quat(q[0], q[1], q[2], q[3]);
+}
+
+Quat SlerpRuntime(Quat p, const Quat& q, float u) {
+    float dot = p.x * q.x + p.y * q.y + p.z * q.z + p.w * q.w;
+    if (dot < 0.0f) {
+        p = Quat(-p.x, -p.y, -p.z, -p.w);
+        dot = -dot;
+    }
+    // The ends need no trigonometry: the formula gives p (after the negation) at 0 and q at 1.
+    if (u == 1.0f) return q;
+    if (u == 0.0f) return p;
+    float w0, w1;
+    if (dot < 0.999f) {
+        // sin(theta) = sqrt(1 - dot^2) and sin((1 - u) theta) = sin(theta) cos(u theta) -
+        // cos(theta) sin(u theta): one acos and one sincos.
+        const float theta = std::acos(dot);
+        const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - dot * dot));
+        float sinU, cosU;
+        sincosf(u * theta, &sinU, &cosU);
+        const float inv = 1.0f / sinTheta;
+        w0 = (sinTheta * cosU - dot * sinU) * inv;
+        w1 = sinU * inv;
+    } else {
+        w0 = 1.0f - u;
+        w1 = u;
+    }
+    return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1,
+                p.w * w0 + q.w * w1);
+}
+
+void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues,
+                    uint32_t numUserChannels, const uint8_t* headerCopy,
+                    const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const bool packed = h.IsPacked();
+    const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const uint8_t* constants[4] = {headerCopy + h.ConstRDataPos(), headerCopy + h.ConstTDataPos(),
+                                   headerCopy + h.ConstSDataPos(), headerCopy + h.ConstUserDataPos()};
+    const bool animated = frameSetCopy && h.numFrameSets >= 2;
+
+    FrameSetView set{}, next{};
+    const uint32_t numAnimated = h.NumAnimatedChannels();
+    if (animated) {
+        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
+        set = ViewFrameSet(frameSetCopy, streamBytes, true);
+        FrameSetSizes sizes;
+        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
+        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
+        // (sets start on one, and the copy keeps their alignment).
+        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
+        next = ViewFrameSet(frameSetCopy + ((end + 15) & ~uint64_t{15}), 0, false);
+    }
+
+    const KeySearch keys(set.stream, n, a);
+    RotationBatch rotations(joints, numJoints, packed);
+    DecodeContext ctx{joints,    numJoints,  userValues, numUserChannels, tables, specs, &set,
+                      &next,     &keys,      &rotations, n,               a,      t,     animated};
+    uint32_t specCursor = 0, firstChannel = 0;
+    DecodeClass<0>(ctx, h, constants[0], specCursor, firstChannel);
+    DecodeClass<1>(ctx, h, constants[1], specCursor, firstChannel);
+    DecodeClass<2>(ctx, h, constants[2], specCursor, firstChannel);
+    DecodeClass<3>(ctx, h, constants[3], specCursor, firstChannel);
+}
+
+} // namespace zorvo

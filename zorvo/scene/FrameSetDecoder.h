@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include <zorvo/core/Joint.h>
+#include <zorvo/core/Quat.h>
+
+namespace zorvo {
+
+// Decoding of the animation blob's encodings and of one frame set into a pose. Everything reads
+// a header copy and a frame-set copy of a blob that ValidateAnimationBlob accepted.
+
+// Where a channel's interpolation runs between, from its n key bits (bit k: a key at intra frame
+// k + 1) at intra-frame index a.
+struct KeyPair {
+    uint32_t numKeys;   // E: keys of the channel in the set
+    uint32_t keyBefore; // F: keys among bits 0 .. a - 1
+    int32_t lastBefore; // H: last key among bits 0 .. a - 1, -1 when none
+    uint32_t firstFrom; // I: first key among bits a .. n - 1, n when none
+};
+
+// `stream` is the bit stream, `bitOffset` the channel's first bit (MSB first), n <= 128, a <= n.
+// Reads 17 bytes from the byte that holds the first bit when n > 0; in a checked frame-set copy
+// they are there, since the next set's 16-byte size header follows the stream.
+KeyPair FindKeyPair(const uint8_t* stream, uint64_t bitOffset, uint32_t n, uint32_t a);
+
+// A bit field of up to 32 bits at `bitOffset`, read as five bytes most significant first.
+inline uint32_t ReadBitField(const uint8_t* base, uint64_t bitOffset, uint32_t count) {
+    if (count == 0) return 0;
+    const uint8_t* p = base + (bitOffset >> 3);
+    uint64_t v = uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 |
+                 uint64_t{p[3]} << 8 | uint64_t{p[4]};
+    v = (v << (bitOffset & 7)) & 0xFFFFFFFFFFull;
+    return static_cast<uint32_t>(v >> (40 - count));
+}
+
+// One packed component: `field` holds its s + e + m bits right-aligned (s sign bits, e <= 10
+// exponent bits, m mantissa bits).
+float DecodePackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m);
+
+// The 6-byte smallest-3 rotation code.
+Quat DecodeSmallest3(const uint8_t* code);
+
+// Samples the frame set into the pose's joints and user values: constants from the header copy,
+// animated channels from the frame-set copy (null when the blob has fewer than two frame sets),
+// at intra-frame index a (<= n) and fraction t. Channels whose index is not below numJoints
+// (numUserChannels) are skipped; the rest of the pose is left as it is.
+void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues,
+                    uint32_t numUserChannels, const uint8_t* headerCopy,
+                    const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+
+// Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
+// negative; linear weights when the dot is 0.999 or more; not renormalised.
+Quat SlerpRuntime(Quat p, const Quat& q, float u);
+
+} // namespace zorvo

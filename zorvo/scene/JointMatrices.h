@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include <zorvo/core/Joint.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+// Local joints to world joint matrices and world matrices to skinning matrices. A world or
+// skinning matrix is 12 floats, a 3 x 4 matrix stored row by row as [R*S | t], one per joint in
+// joint order. The hierarchy entries are the skeleton's quads (AnimSkeleton::Hierarchy): pairs
+// (joint index, parent entry), numEntries = 4 x numSimdHierarchyQuads, every parent before its
+// children; repeated pairs in a short quad are evaluated again. Indices are trusted: they come
+// from a validated skeleton (ValidateSkeletonBlob).
+//
+// Posing runs on one thread at a time (the host's thread): LocalJointsToWorldMatrices keeps a
+// process-wide scratch list of 4 x 4 matrices, grown to the largest joint count seen, never
+// shrunk, and not locked.
+
+// Without scale compensation: world = parent world x T x R x S, roots under the root joint's
+// matrix; bit 15 of a parent entry is ignored. Returns false, leaving `worldOut` untouched, when
+// the scratch list cannot grow (logged once).
+ZORVO_API bool LocalJointsToWorldMatrices(const Joint* localJoints, const Joint& root,
+                                          const uint16_t* hierarchy, uint32_t numEntries,
+                                          float* worldOut, uint32_t numJoints);
+
+// With scale compensation: the rotation part of the parent is divided column by column by the
+// parent's local scale (the root joint's scale for roots) unless bit 15 of the parent entry is
+// set; the position is placed by the uncompensated parent. Writes the world matrices of the
+// joints the entries name.
+ZORVO_API void CalcWorldJointMatrices(float* worldOut, const Joint* localJoints, const Joint& root,
+                                      const uint16_t* hierarchy, uint32_t numEntries);
+
+// skin_j = world_j x inbind_j for j < numJoints, each read as a 4 x 4 affine matrix with the
+// implicit last row (0, 0, 0, 1). `skinOut` may not overlap the inputs.
+ZORVO_API void CalcSkinMatrices(float* skinOut, const float* world, const float* inbind,
+                                uint32_t numJoints);
+
+} // namespace zorvo

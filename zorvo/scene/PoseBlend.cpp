@@ -1,0 +1,269 @@
+#include <zorvo/scene/PoseBlend.h>
+
+#include <algorithm>
+
+#include <zorvo/scene/FrameSetDecoder.h>
+#include <zorvo/scene/SlerpLanes.h>
+
+namespace zorvo {
+
+namespace {
+
+enum class Mode { CrossFade, AddWeighted, Add, Subtract };
+
+Mode ModeOf(uint32_t op) {
+    switch (op) {
+    case 0: return Mode::CrossFade;
+    case 1:
+    case 2: return Mode::AddWeighted;
+    case 3:
+    case 4: return Mode::Add;
+    default: return Mode::Subtract;
+    }
+}
+
+// Copies rotation, the three position floats and the scale; the fourth position float stays.
+void CopyJoint(Joint& out, const Joint& in) {
+    out.rotation = in.rotation;
+    out.position.x = in.position.x;
+    out.position.y = in.position.y;
+    out.position.z = in.position.z;
+    out.scale = in.scale;
+}
+
+void CrossFadeJoint(Joint& out, const Joint& a, const Joint& b, float f) {
+    const Quat r = SlerpRuntime(a.rotation, b.rotation, f);
+    const float px = a.position.x + (b.position.x - a.position.x) * f;
+    const float py = a.position.y + (b.position.y - a.position.y) * f;
+    const float pz = a.position.z + (b.position.z - a.position.z) * f;
+    Vec<4> s;
+    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] + (b.scale[k] - a.scale[k]) * f;
+    out.rotation = r;
+    out.position.x = px;
+    out.position.y = py;
+    out.position.z = pz;
+    out.scale = s;
+}
+
+void AddJoint(Joint& out, const Joint& a, const Joint& b, float l) {
+    const Quat r = SlerpRuntime(a.rotation, a.rotation * b.rotation, l);
+    const float px = a.position.x + l * b.position.x;
+    const float py = a.position.y + l * b.position.y;
+    const float pz = a.position.z + l * b.position.z;
+    Vec<4> s;
+    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] + (a.scale[k] * b.scale[k] - a.scale[k]) * l;
+    out.rotation = r;
+    out.position.x = px;
+    out.position.y = py;
+    out.position.z = pz;
+    out.scale = s;
+}
+
+void SubtractJoint(Joint& out, const Joint& a, const Joint& b) {
+    const Quat conj(-b.rotation.x, -b.rotation.y, -b.rotation.z, b.rotation.w);
+    const Quat r = conj * a.rotation;
+    const float px = a.position.x - b.position.x;
+    const float py = a.position.y - b.position.y;
+    const float pz = a.position.z - b.position.z;
+    Vec<4> s;
+    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] / b.scale[k];
+    out.rotation = r;
+    out.position.x = px;
+    out.position.y = py;
+    out.position.z = pz;
+    out.scale = s;
+}
+
+// Cross-fade factor for weights a, b (> 0) in 0..1 units.
+float CrossFadeFactor(float a, float b, float w) {
+    return b > a ? (b - a + a * w) / b : b * w / a;
+}
+
+uint8_t CrossFadeWeight(float a, float b, float f) {
+    return WeightToByte(((1.0f - f) * a + f * b) * 255.0f + 0.5f);
+}
+
+uint8_t SumWeight(uint32_t a, uint32_t b) { return static_cast<uint8_t>(std::min(255u, a + b)); }
+
+#if defined(__SSE2__)
+
+using namespace slerp_lanes;
+
+// Cross-fades joints j .. j + 3 of a and b by f (0 to 1) into out (which may be a or b).
+void CrossFadeJoints4(Joint* out, const Joint* a, const Joint* b, float f) {
+    __m128 p[4] = {_mm_loadu_ps(&a[0].rotation.x), _mm_loadu_ps(&a[1].rotation.x),
+                   _mm_loadu_ps(&a[2].rotation.x), _mm_loadu_ps(&a[3].rotation.x)};
+    __m128 q[4] = {_mm_loadu_ps(&b[0].rotation.x), _mm_loadu_ps(&b[1].rotation.x),
+                   _mm_loadu_ps(&b[2].rotation.x), _mm_loadu_ps(&b[3].rotation.x)};
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 u = _mm_set1_ps(f);
+    __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
+                                       _mm_mul_ps(p[2], q[2])),
+                            _mm_mul_ps(p[3], q[3]));
+    const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), _mm_set1_ps(-0.0f));
+    for (__m128& c : p) c = _mm_xor_ps(c, negative);
+    dot = _mm_xor_ps(dot, negative);
+    const __m128 spherical = _mm_cmplt_ps(dot, _mm_set1_ps(0.999f));
+    const __m128 theta = Acos4(_mm_and_ps(spherical, dot));
+    __m128 sinU, cosU;
+    SinCos4(_mm_mul_ps(u, theta), sinU, cosU);
+    const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
+    const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
+    const __m128 w0s = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
+    const __m128 w1s = _mm_mul_ps(sinU, inv);
+    const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
+    const __m128 w1 = Select(spherical, w1s, u);
+    __m128 r[4];
+    for (uint32_t c = 0; c < 4; ++c) {
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(p[c], w0), _mm_mul_ps(q[c], w1));
+        r[c] = f == 1.0f ? q[c] : f == 0.0f ? p[c] : mixed;
+    }
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    Vec<3> position[4];
+    Vec<4> scale[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        const Joint& ja = a[l];
+        const Joint& jb = b[l];
+        position[l] = Vec<3>(ja.position.x + (jb.position.x - ja.position.x) * f,
+                             ja.position.y + (jb.position.y - ja.position.y) * f,
+                             ja.position.z + (jb.position.z - ja.position.z) * f);
+        for (int k = 0; k < 4; ++k) scale[l][k] = ja.scale[k] + (jb.scale[k] - ja.scale[k]) * f;
+    }
+    for (uint32_t l = 0; l < 4; ++l) {
+        _mm_storeu_ps(&out[l].rotation.x, r[l]);
+        out[l].position.x = position[l].x;
+        out[l].position.y = position[l].y;
+        out[l].position.z = position[l].z;
+        out[l].scale = scale[l];
+    }
+}
+
+#endif
+
+} // namespace
+
+void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
+                      const void* top, const uint8_t* userFlags) {
+    if (operation > 6) return;
+    const bool swapped = operation == 2 || operation == 4 || operation == 6;
+    const void* poseA = swapped ? top : below;
+    const void* poseB = swapped ? below : top;
+    const Mode mode = ModeOf(operation);
+    const uint32_t flagsA = layout.FlagsWord(poseA);
+    const uint32_t flagsB = layout.FlagsWord(poseB);
+
+    const Joint* ja = layout.Joints(poseA);
+    const Joint* jb = layout.Joints(poseB);
+    Joint* out = layout.Joints(below);
+    const uint8_t* wa = (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr;
+    const uint8_t* wb = (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
+    uint8_t* wout = layout.JointWeights(below);
+
+    uint32_t first = 0;
+#if defined(__SSE2__)
+    // A cross-fade of two poses without joint weights fades every joint by the same factor.
+    if (mode == Mode::CrossFade && !wa && !wb) {
+        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
+        if (f >= 0.0f && f <= 1.0f) {
+            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
+            for (; first + 4 <= layout.numJoints; first += 4) {
+                CrossFadeJoints4(out + first, ja + first, jb + first, f);
+                for (uint32_t l = 0; l < 4; ++l) wout[first + l] = result;
+            }
+        }
+    }
+#endif
+    for (uint32_t j = first; j < layout.numJoints; ++j) {
+        const uint32_t a = wa ? wa[j] : 255u;
+        const uint32_t b = wb ? wb[j] : 255u;
+        uint8_t result = 0;
+        if (a > 0 && b > 0) {
+            switch (mode) {
+            case Mode::CrossFade: {
+                const float fa = a / 255.0f, fb = b / 255.0f;
+                const float f = CrossFadeFactor(fa, fb, weight);
+                CrossFadeJoint(out[j], ja[j], jb[j], f);
+                result = CrossFadeWeight(fa, fb, f);
+                break;
+            }
+            case Mode::AddWeighted:
+                AddJoint(out[j], ja[j], jb[j], b / 255.0f * weight);
+                result = SumWeight(a, b);
+                break;
+            case Mode::Add:
+                AddJoint(out[j], ja[j], jb[j], 1.0f);
+                result = SumWeight(a, b);
+                break;
+            case Mode::Subtract:
+                SubtractJoint(out[j], ja[j], jb[j]);
+                result = SumWeight(a, b);
+                break;
+            }
+        } else if (a > 0) {
+            if (mode != Mode::Subtract) {
+                if (swapped) CopyJoint(out[j], ja[j]);
+                result = static_cast<uint8_t>(a);
+            }
+        } else if (b > 0) {
+            if (mode == Mode::CrossFade || mode == Mode::Add) {
+                if (!swapped) CopyJoint(out[j], jb[j]);
+                result = static_cast<uint8_t>(b);
+            }
+        }
+        wout[j] = result;
+    }
+
+    const float* ua = layout.User(poseA);
+    const float* ub = layout.User(poseB);
+    float* uout = layout.User(below);
+    const uint8_t* uwa = (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr;
+    const uint8_t* uwb = (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr;
+    uint8_t* uwout = layout.UserWeights(below);
+    const float sign = mode == Mode::Subtract ? -1.0f : 1.0f;
+
+    for (uint32_t c = 0; c < layout.numUserChannels; ++c) {
+        const uint32_t a = uwa ? uwa[c] : 255u;
+        const uint32_t b = uwb ? uwb[c] : 255u;
+        const uint8_t flags = userFlags ? userFlags[c] : 0;
+        const float va = ua[c], vb = ub[c];
+        float value = 0.0f;
+        uint8_t result = 0;
+        if (a > 0 && b > 0) {
+            if (mode == Mode::CrossFade) {
+                const float fa = a / 255.0f, fb = b / 255.0f;
+                const float f = CrossFadeFactor(fa, fb, weight);
+                value = va + (vb - va) * f;
+                result = CrossFadeWeight(fa, fb, f);
+            } else {
+                if (flags & 2u) {
+                    value = mode == Mode::Subtract ? std::min(va, vb) : std::max(va, vb);
+                } else {
+                    const float l = mode == Mode::AddWeighted ? b / 255.0f * weight : 1.0f;
+                    value = va + sign * vb * l;
+                }
+                result = SumWeight(a, b);
+            }
+        } else if (a > 0) {
+            if (mode != Mode::Subtract) {
+                value = va;
+                result = static_cast<uint8_t>(a);
+            }
+        } else if (b > 0) {
+            if (mode == Mode::CrossFade || mode == Mode::Add) {
+                value = vb;
+                result = static_cast<uint8_t>(b);
+            }
+        }
+        if (flags & 1u) value = std::clamp(value, 0.0f, 1.0f);
+        uout[c] = value;
+        uwout[c] = result;
+    }
+
+    layout.FlagsWord(below) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights |
+                              ((flagsA | flagsB) & PoseBuffer::CarriedFlag);
+}
+
+} // namespace zorvo

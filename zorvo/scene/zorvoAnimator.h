@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+
+#include <zorvo/core/SharedPayload.h>
+#include <zorvo/core/zorvoResource.h>
+#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+// The resource 'zora': the playback clock of one compiled animation blob. Made by name, its
+// build reads and checks "<name>.zora"; made with blob data (a figure's embedded animation or
+// host memory), it is complete at construction and never frees the data. Not copyable: clones
+// share the blob and step on their own.
+class ZORVO_API zorvoAnimator : public zorvoResource {
+public:
+    // Build reads "<name>.zora".
+    explicit zorvoAnimator(const char* name);
+    // Blob data that belongs to someone else; built and initialised at once. `owner`, when given,
+    // is the resource whose memory holds the blob (a figure or its image record): the animator
+    // and its clones keep a reference on it until they are destroyed or drop their holds.
+    zorvoAnimator(const char* name, const void* animation, zorvoResource* owner = nullptr);
+    // A clone of `original`; completed by Clone.
+    explicit zorvoAnimator(zorvoAnimator* original);
+    ~zorvoAnimator() override;
+
+    void Build() override;
+    void Initialize() override;
+    // Whatever the argument: copies the original's playback state and blob, built and
+    // initialised.
+    void Clone(bool buildData) override;
+    uint32_t ResourceType() const override { return TypeAnimator; }
+    void DropHeldResources() override;
+
+    void Step(float dt);
+    void Rewind() { evalTime = startTime; }
+
+    void SetStartTime(float t) { startTime = t; }
+    void SetEndTime(float t) { endTime = t; }
+    void SetEvalTime(float t) { evalTime = t; }
+    void SetTotalEvalTime(float t) { totalEvalTime = t; }
+    void SetSpeed(float s) { speed = s; }
+    void SetLoop(bool on) { loop = on; }
+
+    float GetStartTime() const { return startTime; }
+    float GetEvalTime() const { return evalTime; }
+    float GetTotalEvalTime() const { return totalEvalTime; }
+    float GetSpeed() const { return speed; }
+    float GetElapsedTime() const { return elapsedTime; }
+    bool IsLoop() const { return loop; }
+    bool IsExternal() const { return external; }
+
+    // Waits for the initialisation while the end time is still 0.
+    float GetEndTime();
+    // The blob's duration, 0 when the animator did not initialise.
+    float GetDefaultEndtime();
+    // Waits for the initialisation when needed; null without a blob.
+    const AnimationSet* GetAnimationSet();
+    // The resource holding the blob's memory, or null.
+    zorvoResource* GetOwner() const { return owner; }
+
+private:
+    // A blob read from a file, shared by an original and its clones; the last holder frees it.
+    struct OwnedBlob {
+        explicit OwnedBlob(void* b) : blob(b) {}
+        OwnedBlob(const OwnedBlob&) = delete;
+        OwnedBlob& operator=(const OwnedBlob&) = delete;
+        ~OwnedBlob();
+        void* blob;
+    };
+
+    void ClearMember();
+    void HoldOwner(zorvoResource* resource);
+    bool WaitUntilInitialized();
+
+    bool loop = true;
+    bool external = false;
+    float totalEvalTime = 0.0f;
+    float evalTime = 0.0f;
+    float elapsedTime = 0.0f;
+    float startTime = 0.0f;
+    float endTime = 0.0f;
+    float speed = 1.0f;
+    const AnimationSet* animation = nullptr;
+    SharedPayload<OwnedBlob> fileBlob;
+    zorvoResource* owner = nullptr;
+};
+
+} // namespace zorvo
