@@ -1,0 +1,422 @@
+#include <zorvo/authoring/AnimationCompiler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <zorvo/authoring/ChannelEncoding.h>
+#include <zorvo/authoring/FrameSetBuilder.h>
+#include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/authoring/KeySampler.h>
+#include <zorvo/core/zorvoLog.h>
+#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/PoseBuffer.h>
+
+namespace zorvo {
+
+namespace {
+
+const char* const kRefusal = "Error: cannot compile animation: ";
+
+constexpr uint32_t kMaxJoints = 0x4000;    // the skeleton blob's joint limit (exclusive)
+constexpr uint32_t kMaxU16 = 0xFFFF;
+constexpr uint32_t kFrameSetBudget = 0x4000;
+
+const char* const kKindNames[4] = {"rotation", "translation", "scale", "user"};
+
+bool Finite4(const Vec<4>& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// Normalising gives finite, non-zero components.
+bool Normalisable(float x, float y, float z, float w)
+{
+    const float lengthSqr = x * x + y * y + z * z + w * w;
+    return lengthSqr > 0.0f && std::isfinite(lengthSqr);
+}
+
+void Normalise(float& x, float& y, float& z, float& w)
+{
+    const float inv = 1.0f / std::sqrt(x * x + y * y + z * z + w * w);
+    x *= inv;
+    y *= inv;
+    z *= inv;
+    w *= inv;
+}
+
+bool CheckKeyList(const std::vector<AnimationKey>& keys, bool rotation, const char* prefix,
+                  const char* owner, uint32_t index, const char* kind)
+{
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const AnimationKey& key = keys[k];
+        const char* reason = nullptr;
+        if (!std::isfinite(key.time))
+            reason = "time is not finite";
+        else if (!Finite4(key.value))
+            reason = "value is not finite";
+        else if (k > 0 && !(key.time > keys[k - 1].time))
+            reason = "time is not after the previous key's";
+        else if (rotation && !Normalisable(key.value.x, key.value.y, key.value.z, key.value.w))
+            reason = "rotation cannot be normalised (length 0 or out of range)";
+        if (reason) {
+            zorvo_printf("%s%s %u %s key %u: %s\n", prefix, owner, index, kind, unsigned(k),
+                         reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+template<class... Args>
+bool Refuse(const char* format, Args... args)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, format, args...);
+    zorvo_printf("%s%s\n", kRefusal, line);
+    return false;
+}
+
+bool RefuseText(const char* text)
+{
+    zorvo_printf("%s%s\n", kRefusal, text);
+    return false;
+}
+
+bool OnFrameGrid(const std::vector<AnimationKey>& keys, uint32_t frames, float period)
+{
+    const float half = period * 0.5f;
+    int64_t previous = -1;
+    for (const AnimationKey& key : keys) {
+        const double nearest = std::floor(double(key.time) / double(period) + 0.5);
+        if (!(nearest >= 0.0) || nearest > double(frames - 1)) return false;
+        const int64_t f = int64_t(nearest);
+        if (!(std::fabs(key.time - float(f) * period) < half)) return false;
+        if (f <= previous) return false;
+        previous = f;
+    }
+    return true;
+}
+
+// Keys that the frame-set cursors cannot reach are replaced by samples at every frame; with a
+// single frame, an animated channel becomes one key holding its value at time 0.
+void PlaceKeysOnFrames(std::vector<AnimationKey>& keys, uint32_t frames, float period, bool slerp,
+                       const char* owner, uint32_t index, const char* kind)
+{
+    if (keys.size() < 2) return;
+    if (frames == 1) {
+        AnimationKey key;
+        key.time = 0.0f;
+        key.value = SampleSortedKeys(keys, 0.0f, period, slerp, true);
+        keys.assign(1, key);
+        return;
+    }
+    if (OnFrameGrid(keys, frames, period)) return;
+    std::vector<AnimationKey> sampled(frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+        sampled[f].time = float(f) * period;
+        sampled[f].value = SampleSortedKeys(keys, sampled[f].time, period, slerp, true);
+    }
+    keys.swap(sampled);
+    zorvo_printf("Warning: %s %u %s keys lie off the frame grid; resampled at every frame\n",
+                 owner, index, kind);
+}
+
+float SmallestConstantTolerance(const std::vector<float>& tolerances, const Animation& animation,
+                                int kind)
+{
+    float smallest = 3.4028235e38f;
+    const size_t n = kind == 3 ? animation.userChannelAnimations.size()
+                               : animation.jointAnimations.size();
+    for (size_t i = 0; i < n && i < tolerances.size(); ++i) {
+        size_t keys;
+        if (kind == 3) {
+            keys = animation.userChannelAnimations[i].keys.size();
+        } else {
+            const JointAnimation& joint = animation.jointAnimations[i];
+            keys = kind == 0 ? joint.rotationKeys.size()
+                             : kind == 1 ? joint.translationKeys.size() : joint.scaleKeys.size();
+        }
+        if (keys == 1 && tolerances[i] < smallest) smallest = tolerances[i];
+    }
+    return smallest;
+}
+
+
+// Kind k's key list of channel i (k 0-2: R, T, S of joint i; 3: user channel i).
+const std::vector<AnimationKey>& ChannelKeys(const Animation& a, int kind, size_t i)
+{
+    if (kind == 3) return a.userChannelAnimations[i].keys;
+    const JointAnimation& j = a.jointAnimations[i];
+    return kind == 0 ? j.rotationKeys : kind == 1 ? j.translationKeys : j.scaleKeys;
+}
+
+Vec<4> InitialValue(const AnimFrameSet& set, int kind, size_t i)
+{
+    if (kind == 3) return Vec<4>(set.userData[i].initialValue, 0, 0, 0);
+    const JointFrameSetData& d = set.jointData[i];
+    return kind == 0 ? d.initialR : kind == 1 ? d.initialT : d.initialS;
+}
+
+bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
+                               const std::vector<AnimFrameSet>& sets,
+                               const std::vector<float> tolerances[4], AnimChannelSpecs& specs,
+                               bool& widened)
+{
+    std::vector<AnimPackingSpec>* lists[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
+                                              &specs.user};
+    for (int kind = 0; kind < 4; ++kind) {
+        const size_t n = kind == 3 ? work.userChannelAnimations.size() : work.jointAnimations.size();
+        for (size_t i = 0; i < n; ++i) {
+            const std::vector<AnimationKey>& kept = ChannelKeys(work, kind, i);
+            if (kept.size() < 2) continue;
+            std::vector<AnimationKey> initials;
+            for (const AnimFrameSet& set : sets) {
+                AnimationKey key;
+                key.time = float(set.startFrame) * work.framePeriod;
+                key.value = InitialValue(set, kind, i);
+                if (kind == 3) key.value = Vec<4>(key.value.x, kept[0].value.y, kept[0].value.z, kept[0].value.w);
+                else if (kind != 0) key.value.w = kept[0].value.w;
+                initials.push_back(key);
+            }
+            AnimPackingSpec& spec = (*lists[kind])[i];
+            if (SpecFits(initials, spec, tolerances[kind][i], kind == 0)) continue;
+            std::vector<AnimationKey> keys = ChannelKeys(searched, kind, i);
+            keys.insert(keys.end(), initials.begin(), initials.end());
+            AnimPackingSpec wider = AnimPackingSpec::Start(kind == 3);
+            if (!SearchPackingSpec(keys, wider, tolerances[kind][i], kind == 0)) return false;
+            spec = wider;
+            widened = true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckAnimationKeys(const Animation& animation, const char* prefix)
+{
+    for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
+        const JointAnimation& joint = animation.jointAnimations[j];
+        if (!CheckKeyList(joint.rotationKeys, true, prefix, "joint", uint32_t(j), kKindNames[0]) ||
+            !CheckKeyList(joint.translationKeys, false, prefix, "joint", uint32_t(j),
+                          kKindNames[1]) ||
+            !CheckKeyList(joint.scaleKeys, false, prefix, "joint", uint32_t(j), kKindNames[2]))
+            return false;
+    }
+    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u)
+        if (!CheckKeyList(animation.userChannelAnimations[u].keys, false, prefix, "user channel",
+                          uint32_t(u), "value"))
+            return false;
+    return true;
+}
+
+bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
+                      const Skeleton& skeleton, const AnimCompressionConfig& config,
+                      bool reduceKeys, float reductionTolerance,
+                      AnimCustomDataCallback customDataCallback, void* customDataContext)
+{
+    // Configuration.
+    if (config.compressionTypeR == COMPRESSION_TYPE_NONE) {
+        zorvo_printf("COMPRESSION_TYPE_NONE is not a valid compression mode for rotation "
+                     "channels\n");
+        return false;
+    }
+    if (config.compressionTypeT == COMPRESSION_TYPE_SMALLEST_3 ||
+        config.compressionTypeS == COMPRESSION_TYPE_SMALLEST_3 ||
+        config.compressionTypeUser == COMPRESSION_TYPE_SMALLEST_3) {
+        zorvo_printf("COMPRESSION_TYPE_SMALLEST_3 is not a valid compression mode for "
+                     "non-rotation channels\n");
+        return false;
+    }
+    const bool fixed = config.compressionTypeR == COMPRESSION_TYPE_SMALLEST_3 &&
+                       config.compressionTypeT == COMPRESSION_TYPE_NONE &&
+                       config.compressionTypeS == COMPRESSION_TYPE_NONE &&
+                       config.compressionTypeUser == COMPRESSION_TYPE_NONE;
+    const bool packed = config.compressionTypeR == COMPRESSION_TYPE_BITPACKED &&
+                        config.compressionTypeT == COMPRESSION_TYPE_BITPACKED &&
+                        config.compressionTypeS == COMPRESSION_TYPE_BITPACKED &&
+                        config.compressionTypeUser == COMPRESSION_TYPE_BITPACKED;
+    if (!fixed && !packed)
+        return Refuse("compression types R %u, T %u, S %u, U %u: a blob is read either with "
+                      "smallest-3 rotations and raw translations, scales and user values, or "
+                      "bit-packed in all four",
+                      config.compressionTypeR, config.compressionTypeT, config.compressionTypeS,
+                      config.compressionTypeUser);
+
+    // Counts against the skeleton.
+    const size_t joints = animation.jointAnimations.size();
+    const size_t users = animation.userChannelAnimations.size();
+    if (joints != skeleton.numJoints) {
+        zorvo_printf("\n");
+        return Refuse("%zu joint animations for a skeleton of %u joints", joints,
+                      skeleton.numJoints);
+    }
+    if (skeleton.basePose.size() != skeleton.numJoints)
+        return Refuse("the skeleton's base pose has %zu entries for %u joints",
+                      skeleton.basePose.size(), skeleton.numJoints);
+    if (skeleton.numJoints >= kMaxJoints)
+        return Refuse("%u joints, the skeleton blob holds at most %u", skeleton.numJoints,
+                      kMaxJoints - 1);
+    if (users > skeleton.numUserChannels)
+        return Refuse("%zu user channel animations for a skeleton of %u user channels", users,
+                      skeleton.numUserChannels);
+    if (users > kMaxU16)
+        return Refuse("%zu user channel animations, at most %u", users, kMaxU16);
+
+    // Timing.
+    const float period = animation.framePeriod;
+    if (!(std::isfinite(period) && period > 0.0f && std::isfinite(1.0f / period)))
+        return Refuse("frame period %g is not a finite positive value with a finite inverse",
+                      double(period));
+    if (animation.frameCount < 1 || animation.frameCount > kMaxU16)
+        return Refuse("frame count %u is outside 1 .. %u", animation.frameCount, kMaxU16);
+    const float duration = animation.endTime - animation.startTime;
+    if (!(std::isfinite(duration) && duration >= 0.0f))
+        return Refuse("duration %g (end time %g - start time %g) is not finite and >= 0",
+                      double(duration), double(animation.endTime), double(animation.startTime));
+
+    // Keys and base pose.
+    for (uint32_t j = 0; j < skeleton.numJoints; ++j) {
+        const Quat& q = skeleton.basePose[j].rotation;
+        if (!Normalisable(q.x, q.y, q.z, q.w))
+            return Refuse("joint %u base-pose rotation cannot be normalised (length 0 or out of "
+                          "range)",
+                          j);
+    }
+    if (!CheckAnimationKeys(animation, kRefusal)) return false;
+
+    // Per-channel tolerance lists of the packing-spec searches.
+    std::vector<float> tolerances[4] = {
+        std::vector<float>(joints, config.toleranceR), std::vector<float>(joints, config.toleranceT),
+        std::vector<float>(joints, config.toleranceS), std::vector<float>(users, config.toleranceUser)};
+    const std::vector<float>* lists[4] = {&config.jointTolerancesR, &config.jointTolerancesT,
+                                          &config.jointTolerancesS, &config.userChannelTolerances};
+    for (int kind = 0; kind < 4; ++kind) {
+        if (lists[kind]->empty()) continue;
+        if (lists[kind]->size() != tolerances[kind].size()) {
+            zorvo_printf("\n");
+            return Refuse("the %s tolerance list has %zu entries for %zu channels",
+                          kKindNames[kind], lists[kind]->size(), tolerances[kind].size());
+        }
+        tolerances[kind] = *lists[kind];
+    }
+
+    // Work on copies: normalised rotations, keys on the frame grid.
+    std::vector<Joint> basePose = skeleton.basePose;
+    for (Joint& joint : basePose) {
+        Quat& q = joint.rotation;
+        Normalise(q.x, q.y, q.z, q.w);
+    }
+    Animation work = animation;
+    for (JointAnimation& joint : work.jointAnimations)
+        for (AnimationKey& key : joint.rotationKeys)
+            Normalise(key.value.x, key.value.y, key.value.z, key.value.w);
+    for (size_t j = 0; j < joints; ++j) {
+        JointAnimation& joint = work.jointAnimations[j];
+        PlaceKeysOnFrames(joint.rotationKeys, work.frameCount, period, true, "joint", uint32_t(j),
+                          kKindNames[0]);
+        PlaceKeysOnFrames(joint.translationKeys, work.frameCount, period, false, "joint",
+                          uint32_t(j), kKindNames[1]);
+        PlaceKeysOnFrames(joint.scaleKeys, work.frameCount, period, false, "joint", uint32_t(j),
+                          kKindNames[2]);
+    }
+    for (size_t u = 0; u < users; ++u)
+        PlaceKeysOnFrames(work.userChannelAnimations[u].keys, work.frameCount, period, false,
+                          "user channel", uint32_t(u), "value");
+
+    // Reduction.
+    CheckRotationFlips(work, reductionTolerance);
+    RemoveBindPoseChannels(work, basePose, reductionTolerance);
+    for (JointAnimation& joint : work.jointAnimations) {
+        CollapseConstantChannel(joint.rotationKeys, &RotationError, reductionTolerance);
+        CollapseConstantChannel(joint.translationKeys, &VectorError, reductionTolerance);
+        CollapseConstantChannel(joint.scaleKeys, &VectorError, reductionTolerance);
+    }
+    AnimChannelSpecs specs;
+    if (packed) {
+        if (!SearchJointSpecsR(work, tolerances[0], specs.jointR) ||
+            !SearchJointSpecsT(work, tolerances[1], specs.jointT) ||
+            !SearchJointSpecsS(work, tolerances[2], specs.jointS) ||
+            !SearchUserSpecs(work, tolerances[3], specs.user))
+            return false;
+    }
+    Animation searched; // the keys the channel specs were searched over
+    if (packed) searched = work;
+    if (reduceKeys) ReduceAnimationKeys(work, reductionTolerance);
+    if (packed) {
+        if (!SearchConstantSpecR(work, SmallestConstantTolerance(tolerances[0], work, 0),
+                                 specs.constantR) ||
+            !SearchConstantSpecT(work, SmallestConstantTolerance(tolerances[1], work, 1),
+                                 specs.constantT) ||
+            !SearchConstantSpecS(work, SmallestConstantTolerance(tolerances[2], work, 2),
+                                 specs.constantS) ||
+            !SearchConstantSpecUser(work, SmallestConstantTolerance(tolerances[3], work, 3),
+                                    specs.constantU))
+            return false;
+    }
+
+    std::vector<AnimFrameSet> sets;
+    if (!BuildFrameSets(sets, work, kFrameSetBudget, config, specs)) return false;
+    // A frame set that starts between two kept keys stores an interpolated value, which the
+    // channel's spec was not searched over; where one does not fit, the spec is searched again
+    // over the keys and those values, and the frames are cut again with the wider spec.
+    for (int pass = 0; packed && pass < 4; ++pass) {
+        bool widened = false;
+        if (!WidenSpecsForInitialPoses(searched, work, sets, tolerances, specs, widened))
+            return false;
+        if (!widened) break;
+        if (!BuildFrameSets(sets, work, kFrameSetBudget, config, specs)) return false;
+    }
+
+    // Write, then check what the runtime's copies need; a refusal drops the bytes again.
+    const size_t oldCurrent = stream.current;
+    const size_t oldSize = stream.highWater;
+    const bool oldFailed = stream.failed;
+    auto rollBack = [&]() {
+        stream.Truncate(oldSize);
+        stream.current = oldCurrent;
+        stream.failed = oldFailed;
+        return false;
+    };
+    if (oldFailed) {
+        RefuseText("the stream has failed before");
+        return false;
+    }
+    AnimBlobLayout layout;
+    const bool written = WriteAnimationBlob(stream, work, sets, config, specs, customDataCallback,
+                                            customDataContext, &layout);
+    if (!written) {
+        if (layout.patchOverflow)
+            RefuseText("a size or offset of the blob does not fit its field");
+        else
+            RefuseText("out of memory while writing the blob");
+        return rollBack();
+    }
+    if (layout.sizeHeader > AnimationSet::MaxHeaderPartSize) {
+        Refuse("the header part needs %llu bytes, the runtime copies at most %u "
+               "(%zu frame sets)",
+               (unsigned long long)layout.sizeHeader, AnimationSet::MaxHeaderPartSize,
+               sets.size());
+        return rollBack();
+    }
+    if (layout.frameSetDmaEntries + layout.largestCopy > AnimationSet::EvalBufferBudget) {
+        Refuse("frame set %u needs %llu bytes behind %llu header bytes, over the %u-byte budget",
+               layout.largestCopySet, (unsigned long long)layout.largestCopy,
+               (unsigned long long)layout.frameSetDmaEntries, AnimationSet::EvalBufferBudget);
+        return rollBack();
+    }
+    const uint8_t* blob = stream.start + oldSize;
+    const uint64_t size = stream.highWater - oldSize;
+    if (ValidateAnimationBlob(blob, size, nullptr) != 0 ||
+        CheckAnimationBlobForSkeleton(
+            blob, skeleton.numJoints, skeleton.numUserChannels,
+            PoseBuffer::WeightAreaBytes(skeleton.numJoints, skeleton.numUserChannels)) != 0) {
+        RefuseText("the runtime's blob validator refuses the compiled blob (a compiler fault)");
+        return rollBack();
+    }
+    return true;
+}
+
+} // namespace zorvo
