@@ -18,9 +18,7 @@
 #include <zorvo/scene/PoseBuffer.h>
 #include <zorvo/scene/zorvoAnimator.h>
 
-// The test-side blob encoder supplies the blobs (the benchmark does not link the test support
-// library).
-#include "../tests/support/AnimationBlobEncoder.cpp"
+#include "support/AnimationBlobEncoder.h"
 
 // The animation runtime per stage (decode, blend, local-to-world, in ns per joint), a whole pose
 // (animator Step + blend-tree evaluation) for blend masks 0, 3 and 63, and a plain uncompressed
