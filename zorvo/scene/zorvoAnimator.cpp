@@ -34,6 +34,15 @@ zorvoAnimator::zorvoAnimator(const char* name, const void* data, zorvoResource* 
     if (data) Build();
 }
 
+zorvoAnimator::zorvoAnimator(const char* name, const void* data,
+                             const SharedPayload<FigureImage>& image)
+    : figureImage(image) {
+    SetResourceName(name);
+    animation = static_cast<const AnimationSet*>(data);
+    external = data != nullptr;
+    if (data) Build();
+}
+
 zorvoAnimator::zorvoAnimator(zorvoAnimator* original) : zorvoResource(original) {}
 
 zorvoAnimator::~zorvoAnimator() {
@@ -57,6 +66,7 @@ void zorvoAnimator::ClearMember() {
     speed = 1.0f;
     animation = nullptr;
     fileBlob.Reset();
+    figureImage.Reset();
     HoldOwner(nullptr);
 }
 
@@ -105,6 +115,7 @@ void zorvoAnimator::Clone(bool) {
     speed = original->speed;
     animation = original->animation;
     fileBlob.ShareFrom(original->fileBlob);
+    figureImage.ShareFrom(original->figureImage);
     HoldOwner(original->owner);
     BuildSuccess();
     InitializeSuccess();

@@ -6,6 +6,7 @@
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourceType.h>
 #include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/FigureImage.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {
@@ -22,6 +23,9 @@ public:
     // is the resource whose memory holds the blob (a figure or its image record): the animator
     // and its clones keep a reference on it until they are destroyed or drop their holds.
     zorvoAnimator(const char* name, const void* animation, zorvoResource* owner = nullptr);
+    // A blob lying in a figure's file image: the animator and its clones hold the image, so they
+    // may go on playing on other figures after the one that read it is gone.
+    zorvoAnimator(const char* name, const void* animation, const SharedPayload<FigureImage>& image);
     // A clone of `original`; completed by Clone.
     explicit zorvoAnimator(zorvoAnimator* original);
     ~zorvoAnimator() override;
@@ -85,6 +89,7 @@ private:
     float speed = 1.0f;
     const AnimationSet* animation = nullptr;
     SharedPayload<OwnedBlob> fileBlob;
+    SharedPayload<FigureImage> figureImage;
     zorvoResource* owner = nullptr;
 };
 

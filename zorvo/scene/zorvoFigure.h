@@ -1,0 +1,235 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include <zorvo/core/SharedPayload.h>
+#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/FigureImage.h>
+#include <zorvo/scene/FigureRecords.h>
+#include <zorvo/scene/zorvoDrawable.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+class zorvoAnimator;
+class zorvoCamera;
+class zorvoEnvironmentSet;
+class zorvoShader;
+class zorvoTexture;
+
+// The animator slots of a figure: 0 the base animation, 1 to 6 three additive pairs (1, 2),
+// (3, 4), (5, 6) driven by blending weights 0, 1 and 2.
+enum AnimatorSlot : int32_t {
+    AnimatorSlotBase = 0,
+    AnimatorSlot1 = 1,
+    AnimatorSlot2 = 2,
+    AnimatorSlot3 = 3,
+    AnimatorSlot4 = 4,
+    AnimatorSlot5 = 5,
+    AnimatorSlot6 = 6,
+    NumAnimatorSlots = 7,
+};
+
+// The GL object names of one mesh (0: none). An original and its clones share one table.
+struct ZORVO_API MeshInfo {
+    uint32_t vertexBuffer = 0;
+    uint32_t indexBuffer = 0;
+    uint32_t vertexArray = 0;
+};
+
+// How one mesh of one figure is drawn.
+struct ZORVO_API MeshParam {
+    zorvoShader* shader = nullptr; // one reference held
+    float alpha = 1.0f;
+    uint8_t primitiveMode = 4; // 4 triangles, 5 triangle strip, 3 line strip (wire frame)
+};
+
+// The resource 'zorf': a loaded figure file. Build (builder thread) reads "<name>.zorf" into
+// one image, checks it, relocates it in place and makes the textures, shaders and embedded
+// animators it names; Initialize (GL thread) uploads the meshes. A clone shares the image, the
+// GL buffers and the in-bind poses with its original and keeps its own header, materials,
+// lights, cameras, joint matrices, shaders' references and animator clones. The GL half lives
+// in ogl/zorvoFigureOGL.cpp.
+class ZORVO_API zorvoFigure : public zorvoDrawable {
+public:
+    // Weights and evaluation times compare with this margin.
+    static constexpr float ChangeEpsilon = 1.1920929e-7f;
+
+    explicit zorvoFigure(const char* name);
+    explicit zorvoFigure(zorvoFigure* original);
+    ~zorvoFigure() override;
+
+    void Build() override;
+    void Initialize() override;
+    void Clone(bool build) override;
+    uint32_t ResourceType() const override { return TypeFigure; }
+    bool Restore() override;
+    bool Release() override;
+    void DropHeldResources() override;
+
+    // Posing and drawing (host's thread).
+    void Pose() override;
+    void Render() override;
+    // The box of mesh `meshIndex` (all meshes when outside 0..NumMeshes()-1): mode 0 in the
+    // figure's own space, 1 in world space, -1 over the raw vertex positions.
+    void CalcAABBox(int32_t meshIndex, float* minimum, float* maximum, int32_t mode);
+
+    // Animator slots and weights. Slots outside 0-6 and weights outside 0-2 are ignored (null,
+    // 0 for the getters).
+    void BindAnimator(AnimatorSlot slot, zorvoAnimator* animator);
+    // Binds the embedded animator of that name (".BaseAnime" for the base animation).
+    void BindAnimator(AnimatorSlot slot, const char* name);
+    zorvoAnimator* GetBindedAnimator(AnimatorSlot slot) const;
+    void SetBlendingWeight(uint32_t index, float weight);
+    float GetBlendingWeight(uint32_t index) const;
+    void Step(float elapsed);
+    void SetEvalTime(float time);
+    zorvoAnimator* GetEmbeddedAnimator(uint32_t hash);
+    int32_t NumAnimations();
+    int32_t NumEmbeddedAnimations();
+
+    // Meshes and materials. Indices outside the counts give the empty answer and change nothing.
+    uint32_t NumMeshes();
+    uint32_t NumMaterials();
+    uint32_t NumTextures();
+    int32_t GetMeshIndex(uint32_t hash);
+    int32_t GetMaterialIndex(uint32_t hash);
+    const char* GetMeshName(uint32_t index);
+    const char* GetMaterialName(uint32_t index);
+    const char* GetJointName(uint32_t index);
+    const char* GetEmbeddedAnimationName(uint32_t index);
+    const char* GetTextureName(uint32_t index);
+    float GetMeshAlpha(uint32_t index);
+    void SetMeshAlpha(uint32_t index, float alpha);
+    bool GetMeshWireFrame(uint32_t index);
+    void SetMeshWireFrame(uint32_t index, bool on);
+    FigureMaterialParam* GetMaterialParam(uint32_t material, const char* name);
+    // `value` is 16 bytes (a Sampler for a sampler parameter).
+    bool SetMaterialParam(uint32_t material, const char* name, const void* value);
+    // `value` is four render-state words.
+    bool SetMaterialState(uint32_t material, uint32_t key, const void* value);
+    // The material's eight descriptor words; null for a figure not built or a bad index.
+    uint32_t* GetShaderName(int32_t material);
+    // Replaces the descriptor words and the shaders of the material's meshes (GL thread when
+    // the figure is initialised: the meshes' vertex arrays are made again for the new shader).
+    void SetShaderName(int32_t material, const uint32_t* words);
+    FigureHeader* GetHeader() const { return image; }
+    // The camera of one of the figure's camera records (null: the first) and the environment set
+    // of its light and fog sources, registered on first use; see zorvoCamera::GetFigureCamera and
+    // zorvoEnvironmentSet::GetFigureEnvironmentSet. No reference is added for the caller.
+    virtual zorvoCamera* GetCamera(const char* name);
+    zorvoEnvironmentSet* GetEnvironmentSet();
+    // ++index < NumMeshes(), without waiting.
+    bool LoopMesh(int32_t& index) const;
+
+    // Test seams.
+    ZORVO_INTERNAL const MeshInfo* GetMeshInfo(uint32_t index) const;
+    ZORVO_INTERNAL const MeshParam* GetMeshParam(uint32_t index) const;
+    // Blend-tree or base-pose evaluations made by Pose.
+    ZORVO_INTERNAL uint32_t GetEvaluationCount() const { return evaluationCount; }
+    ZORVO_INTERNAL uint32_t GetBlendTreeMask() const { return blendTreeMask; }
+    ZORVO_INTERNAL uint32_t GetNumLeaves() const { return numLeaves; }
+    ZORVO_INTERNAL uint32_t GetNumBranches() const { return numBranches; }
+    ZORVO_INTERNAL const BlendTreeBranch* GetBlendTreeBranches() const { return blendTreeBranches; }
+    ZORVO_INTERNAL const BlendTreeLeaf* GetBlendTreeLeaves() const { return blendTreeLeaves; }
+
+private:
+    // The GL objects of every mesh, shared by an original and its clones; the last holder
+    // deletes what is left (when GL is still loaded).
+    struct MeshTable {
+        explicit MeshTable(uint32_t count);
+        MeshTable(const MeshTable&) = delete;
+        MeshTable& operator=(const MeshTable&) = delete;
+        ~MeshTable();
+        MeshInfo* infos = nullptr;
+        uint32_t count = 0;
+    };
+
+    // Name-block positions, from the checked image.
+    struct NameIndex {
+        bool hasAllNames = false;
+        uint32_t animationBase = 0;
+        uint32_t jointBase = 0;
+        uint32_t meshBase = 0;
+        uint32_t materialBase = 0;
+    };
+
+    void ClearMember();
+    // Frees what a failed or repeated build made and nulls `image`.
+    void FreeBuild();
+    bool SetupMaterials(const uint8_t* records, uint64_t bytes, bool acquireTextures);
+    bool SetupMeshes(bool relocate);
+    bool SetupJointMatrices();
+    void BindSources();
+    void CreateAnimators();
+    void CloneAnimators(const zorvoFigure& original);
+    void BindBaseAnimator();
+    bool AddAnimator(uint32_t key, zorvoAnimator* animator);
+    zorvoShader* AcquireShader(const FigureMaterial& material, const FigureMesh& mesh) const;
+    zorvoTexture* AcquireTexture(const char* name) const;
+
+    void CreateBlendTree();
+    void CopyBlendWeight();
+    const char* NameAt(uint32_t position) const;
+    const char* GetTextureNameNoWait(uint32_t index) const;
+    FigureMesh MeshRecord(uint32_t index) const;
+    FigureMaterialParam* MaterialRecords(uint32_t material) const;
+    // The palette of a mesh: `skin` itself for a contiguous palette, else gathered into
+    // `gather`; null when the mesh has none.
+    const float* MeshPalette(const FigureMesh& mesh, const float* skin, float* gather) const;
+    bool Built() { return WaitBuild() && image != nullptr; }
+    void DropReferences();
+
+    // GL half.
+    bool BuildMesh();
+    // Uploads mesh `index` for its shader's attribute locations into `info`.
+    void BuildOneMesh(uint32_t index, MeshInfo& info);
+    // A clone's own GL copies of the meshes whose shader it changed.
+    void BuildOwnMeshes();
+    void DeleteOwnMeshes();
+    void DeleteMesh();
+    void DeleteOneMesh(MeshInfo& info);
+    void DrawMesh(const FigureMesh& mesh, const MeshInfo& info, const MeshParam& param);
+
+    FigureHeader* image = nullptr;
+    zorvoAnimator* animatorSlots[NumAnimatorSlots];
+    float slotEvalTimes[NumAnimatorSlots];
+    MeshInfo* meshInfos = nullptr;
+    MeshParam* meshParams = nullptr;
+    FigureMaterial** materials = nullptr;
+    float blendingWeights[3];
+    uint32_t blendTreeMask = 0xFFFFFFFFu;
+    BlendTreeBranch* blendTreeBranches = nullptr;
+    BlendTreeLeaf* blendTreeLeaves = nullptr;
+    uint16_t numBranches = 0;
+    uint16_t numLeaves = 0;
+    float* userChannelValues = nullptr;
+    std::map<uint32_t, zorvoAnimator*> animators;
+
+    // The file image, shared with clones and embedded animators.
+    SharedPayload<FigureImage> fileImage;
+    SharedPayload<MeshTable> meshTable;
+    // Meshes a clone gave a shader of its own (SetShaderName): they draw from the clone's own
+    // upload, since the shared vertex arrays follow the original's shaders. Null until needed.
+    uint8_t* ownMeshes = nullptr;
+    MeshInfo* ownMeshInfos = nullptr;
+    // This figure's copies: material records (original and clone alike, so every record is
+    // aligned), a clone's header, light and camera records.
+    uint8_t* materialBlock = nullptr;
+    uint64_t materialBytes = 0;
+    FigureHeader* headerCopy = nullptr;
+    EnvironmentSource* sourceCopy = nullptr;
+    FigureCamera* cameraCopy = nullptr;
+    // Skinning matrices and the palette gather buffer of Render and CalcAABBox.
+    float* skinMatrices = nullptr;
+    float* paletteBuffer = nullptr;
+    uint32_t numJointsPosed = 0;
+    // The slot of each leaf.
+    uint8_t leafSlots[NumAnimatorSlots];
+    NameIndex names;
+    bool referencesDropped = false;
+    uint32_t evaluationCount = 0;
+};
+
+} // namespace zorvo
