@@ -1,6 +1,7 @@
 // labels: gl
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,14 +44,15 @@ Recorded g_seen;
 
 void RecordInput(const void* data) {
     const auto* event = static_cast<const Event*>(data);
-    if (event->getType() != Event::TOUCH)
-        return;
+    if (event->getType() != Event::TOUCH) return;
     const auto* t = static_cast<const TouchEvent*>(event);
     g_seen.touches.push_back({t->getEventCode(), t->getFinger()->getFingerId(),
                               t->getFinger()->getCurrentPosX(), t->getFinger()->getCurrentPosY()});
 }
 
-void RecordRaw(const void* data) { g_seen.rawTypes.push_back(static_cast<const SDL_Event*>(data)->type); }
+void RecordRaw(const void* data) {
+    g_seen.rawTypes.push_back(static_cast<const SDL_Event*>(data)->type);
+}
 
 struct Gesture {
     uint32_t flags;
@@ -88,15 +90,13 @@ protected:
         test::GlContext::PreferX11();
         app = new zorvoApplication;
         app->createAppWindow();
-        if (!app->isInitialized())
-            return;
+        if (!app->isInitialized()) return;
         app->showAppWindow(true, 480, 640, false);
         app->getInputHandler()->setInputHandlerFunc(RecordInput);
         app->getInputHandler()->setRawInputHandlerFunc(RecordRaw);
     }
     static void TearDownTestSuite() {
-        if (app->isInitialized())
-            app->destroy();
+        if (app->isInitialized()) app->destroy();
         delete app;
         app = nullptr;
     }
@@ -106,8 +106,7 @@ protected:
         // Let the window settle and earlier touches leave the recognizer.
         for (int frame = 0; frame < 200; ++frame) {
             ASSERT_TRUE(app->swap());
-            if (frame >= 10 && Gestures().empty())
-                break;
+            if (frame >= 10 && Gestures().empty()) break;
         }
         ASSERT_TRUE(Gestures().empty());
         g_seen = {};
@@ -200,8 +199,10 @@ TEST_F(InputChain, QuitReachesTheHandlerAndTheHandlerOutlivesTheRun) {
     quit.type = SDL_QUIT;
     Push(quit);
     EXPECT_FALSE(app->swap());
-    ASSERT_FALSE(g_seen.rawTypes.empty());
-    EXPECT_EQ(g_seen.rawTypes.back(), static_cast<uint32_t>(SDL_QUIT));
+    // Window events of other clients of the same X server may arrive in the same poll.
+    EXPECT_NE(
+        std::find(g_seen.rawTypes.begin(), g_seen.rawTypes.end(), static_cast<uint32_t>(SDL_QUIT)),
+        g_seen.rawTypes.end());
     EXPECT_FALSE(app->isInitialized());
     EXPECT_EQ(app->getInputHandler(), handler);
 }
