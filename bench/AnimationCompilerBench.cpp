@@ -38,8 +38,7 @@ struct Clip {
 
 // Pelvis, spine, neck, head; two arms with clavicle, upper arm, forearm, hand and five
 // three-joint fingers; two legs with thigh, shin, foot, toe and toe end; jaw, eyes, head end.
-std::vector<int> HumanoidParents()
-{
+std::vector<int> HumanoidParents() {
     std::vector<int> p = {-1, 0, 1, 2, 3, 4, 5};
     for (int side = 0; side < 2; ++side) {
         const int clavicle = int(p.size());
@@ -67,16 +66,14 @@ std::vector<int> HumanoidParents()
     return p;
 }
 
-Vec<4> AxisAngleQuat(float x, float y, float z)
-{
+Vec<4> AxisAngleQuat(float x, float y, float z) {
     const float angle = std::sqrt(x * x + y * y + z * z);
     if (angle < 1e-12f) return Vec<4>(0, 0, 0, 1);
     const float s = std::sin(angle * 0.5f) / angle;
     return Vec<4>(x * s, y * s, z * s, std::cos(angle * 0.5f));
 }
 
-Clip MakeClip(float fps, float jitter)
-{
+Clip MakeClip(float fps, float jitter) {
     Clip c;
     std::mt19937 rng(60);
     std::uniform_real_distribution<float> spread(0.8f, 1.25f), phase(0.0f, 2 * kPi),
@@ -152,8 +149,7 @@ Clip MakeClip(float fps, float jitter)
 
 // A "20SE" blob with every joint in root space: the runtime then returns local joints as
 // decoded; world positions are composed below.
-std::vector<uint8_t> SkeletonBlob(const Skeleton& s)
-{
+std::vector<uint8_t> SkeletonBlob(const Skeleton& s) {
     auto align16 = [](size_t x) { return (x + 15) & ~size_t(15); };
     const uint32_t joints = s.numJoints, quads = (joints + 3) / 4;
     const size_t pose = align16(64 + 16 * size_t(quads));
@@ -190,8 +186,7 @@ std::vector<uint8_t> SkeletonBlob(const Skeleton& s)
     return b;
 }
 
-Vec<3> Rotate(const Vec<4>& q, const Vec<3>& v)
-{
+Vec<3> Rotate(const Vec<4>& q, const Vec<3>& v) {
     const Quat p = Quat(q.x, q.y, q.z, q.w) * Quat(v.x, v.y, v.z, 0) * Quat(-q.x, -q.y, -q.z, q.w);
     return Vec<3>(p.x, p.y, p.z);
 }
@@ -202,8 +197,7 @@ struct WorldJoint {
 };
 
 void ComposeWorld(const std::vector<int>& parents, const std::vector<Vec<4>>& rotations,
-                  const std::vector<Vec<3>>& positions, std::vector<WorldJoint>& world)
-{
+                  const std::vector<Vec<3>>& positions, std::vector<WorldJoint>& world) {
     world.resize(parents.size());
     for (size_t j = 0; j < parents.size(); ++j) {
         if (parents[j] < 0) {
@@ -225,11 +219,11 @@ struct Figures {
 };
 
 // Samples the blob at every frame and compares it with the source keys.
-Figures Measure(const Clip& clip, const std::vector<uint8_t>& bytes)
-{
+Figures Measure(const Clip& clip, const std::vector<uint8_t>& bytes) {
     Figures fig;
     fig.bytes = bytes.size();
-    uint8_t* blob = static_cast<uint8_t*>(std::aligned_alloc(16, (bytes.size() + 15) & ~size_t(15)));
+    uint8_t* blob =
+        static_cast<uint8_t*>(std::aligned_alloc(16, (bytes.size() + 15) & ~size_t(15)));
     std::memcpy(blob, bytes.data(), bytes.size());
     const AnimationSet h = AnimationSet::ReadHeader(blob);
     fig.sets = h.numFrameSets;
@@ -266,8 +260,9 @@ Figures Measure(const Clip& clip, const std::vector<uint8_t>& bytes)
             const Vec<4> o(local[j].rotation.x, local[j].rotation.y, local[j].rotation.z,
                            local[j].rotation.w);
             fig.maxComponent = std::max(fig.maxComponent, RotationError(s, o));
-            const float dot = std::min(1.0f, std::fabs(s.x * o.x + s.y * o.y + s.z * o.z + s.w * o.w) /
-                                                 std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w));
+            const float dot =
+                std::min(1.0f, std::fabs(s.x * o.x + s.y * o.y + s.z * o.z + s.w * o.w) /
+                                   std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w));
             fig.maxDegrees = std::max(fig.maxDegrees, 2.0f * std::acos(dot) * 180.0f / kPi);
             srcR[j] = s;
             outR[j] = o;
@@ -297,8 +292,7 @@ Figures Measure(const Clip& clip, const std::vector<uint8_t>& bytes)
     return fig;
 }
 
-size_t KeptKeys(const Clip& clip, float tolerance)
-{
+size_t KeptKeys(const Clip& clip, float tolerance) {
     Animation reduced = clip.animation;
     ReduceAnimationKeys(reduced, tolerance);
     size_t n = 0;
@@ -308,8 +302,7 @@ size_t KeptKeys(const Clip& clip, float tolerance)
 }
 
 void Report(benchmark::State& state, const Clip& clip, const std::vector<uint8_t>& bytes,
-            double targetBytesPerJointSecond, double targetComponent, const char* label)
-{
+            double targetBytesPerJointSecond, double targetComponent, const char* label) {
     const Figures fig = Measure(clip, bytes);
     const double perJointSecond = double(fig.bytes) / kJoints / kSeconds;
     const double raw = 40.0 * kJoints * clip.animation.frameCount;
@@ -326,15 +319,13 @@ void Report(benchmark::State& state, const Clip& clip, const std::vector<uint8_t
     state.counters["target_root_mm"] = 0.3;
     state.counters["obj_3cm_mm"] = fig.object3cm;
     state.counters["obj_1m_mm"] = fig.object1m;
-    state.counters["Mkeys/s"] =
-        benchmark::Counter(double(clip.keys) * double(state.iterations()) / 1e6,
-                           benchmark::Counter::kIsRate);
+    state.counters["Mkeys/s"] = benchmark::Counter(
+        double(clip.keys) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.SetLabel(label);
 }
 
 void CompileClip(benchmark::State& state, float fps, bool packed, float jitter, double target,
-                 double targetComponent, const char* label)
-{
+                 double targetComponent, const char* label) {
     const Clip clip = MakeClip(fps, jitter);
     AnimCompressionConfig config;
     if (packed)
@@ -357,38 +348,31 @@ void CompileClip(benchmark::State& state, float fps, bool packed, float jitter, 
 
 // Savers' configuration: <= 200 and <= 320 B/joint/s, error <= 4.3e-4 per component and 0.1
 // degree, root <= 0.3 mm; >= 8 M source keys/s (the 120 fps clip in <= 28 ms).
-void BM_CompileSavers30(benchmark::State& state)
-{
+void BM_CompileSavers30(benchmark::State& state) {
     CompileClip(state, 30, false, 0, 200, 4.3e-4, "model 190 B/joint/s, 99.8% R kept, 23 sets");
 }
-void BM_CompileSavers120(benchmark::State& state)
-{
+void BM_CompileSavers120(benchmark::State& state) {
     CompileClip(state, 120, false, 0, 320, 4.3e-4, "model 306 B/joint/s, 38.5% kept, 37 sets");
 }
 // All four bit-packed at 3e-4: <= 0.9 x the savers' size, error <= 2 tol + 1e-5; <= 3 s at
 // 120 fps.
-void BM_CompileBitPacked30(benchmark::State& state)
-{
+void BM_CompileBitPacked30(benchmark::State& state) {
     CompileClip(state, 30, true, 0, 0.9 * 190, 6.1e-4, "target <= 0.9 x savers");
 }
-void BM_CompileBitPacked120(benchmark::State& state)
-{
+void BM_CompileBitPacked120(benchmark::State& state) {
     CompileClip(state, 120, true, 0, 0.9 * 306, 6.1e-4, "target <= 0.9 x savers, <= 3 s");
 }
 // Quaternion components with N(0, 0.0005) noise: report only.
-void BM_CompileJittery30(benchmark::State& state)
-{
+void BM_CompileJittery30(benchmark::State& state) {
     CompileClip(state, 30, false, 0.0005f, 0, 4.3e-4, "jittery, report only");
 }
-void BM_CompileJittery120(benchmark::State& state)
-{
+void BM_CompileJittery120(benchmark::State& state) {
     CompileClip(state, 120, false, 0.0005f, 0, 4.3e-4, "jittery, report only");
 }
 
 // The worst case of ReduceKeys: a 10,000-key straight line is one run, about 5e7
 // interpolations; target <= 1 s.
-void BM_ReduceKeysStraightLine(benchmark::State& state)
-{
+void BM_ReduceKeysStraightLine(benchmark::State& state) {
     std::vector<AnimationKey> line(10000);
     for (size_t i = 0; i < line.size(); ++i) {
         line[i].time = float(i) / 30.0f;

@@ -41,12 +41,15 @@ using Buffer = std::unique_ptr<uint8_t, AlignedFree>;
 Buffer Aligned(size_t size, const void* bytes = nullptr) {
     void* p = nullptr;
     if (posix_memalign(&p, 128, size ? size : 16) != 0) std::abort();
-    if (bytes) std::memcpy(p, bytes, size);
-    else std::memset(p, 0, size);
+    if (bytes)
+        std::memcpy(p, bytes, size);
+    else
+        std::memset(p, 0, size);
     return Buffer(static_cast<uint8_t*>(p));
 }
 
-template <class T> void Put(std::vector<uint8_t>& b, size_t at, T v) {
+template <class T>
+void Put(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
 }
 
@@ -108,7 +111,8 @@ zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant) {
             const float phase = 0.1f * f + 0.7f * j + variant;
             r.keys.push_back(zt::RotationKey(f, std::sin(j + 1.0f), std::cos(j + 1.0f), 0.3f,
                                              0.6f * std::sin(phase)));
-            t.keys.push_back(zt::VectorKey(f, 0.3f * std::sin(phase), 0.2f * std::cos(phase), 0.1f));
+            t.keys.push_back(
+                zt::VectorKey(f, 0.3f * std::sin(phase), 0.2f * std::cos(phase), 0.1f));
             s.keys.push_back(zt::VectorKey(f, 1.0f + 0.05f * std::sin(phase), 1.0f, 1.0f));
             if (f + 1 == kFrames) break;
         }
@@ -191,7 +195,8 @@ struct Scene {
             inputs.push_back(AnimationInput(joints, v));
             const zt::EncodedAnimation enc = Encode(inputs.back());
             blobs.push_back(Aligned(enc.bytes.size(), enc.bytes.data()));
-            animators.push_back(std::make_unique<zorvo::zorvoAnimator>("bench", blobs.back().get()));
+            animators.push_back(
+                std::make_unique<zorvo::zorvoAnimator>("bench", blobs.back().get()));
         }
         work = Aligned(kWorkSize);
         world.resize(12 * size_t{joints});

@@ -19,7 +19,7 @@ using namespace zorvo;
 
 size_t Align(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
-template<class T>
+template <class T>
 void Put(std::string& out, size_t at, const T& v) {
     if (out.size() < at + sizeof(T)) out.resize(at + sizeof(T), '\0');
     std::memcpy(&out[at], &v, sizeof(T));
@@ -124,7 +124,8 @@ std::string LargeFigure() {
         out.resize(out.size() + size_t(vertices) * stride, '\0');
         out.resize(Align(out.size(), 4), '\0');
         m.indices = out.size();
-        for (uint32_t k = 0; k < indices; ++k) Put<uint16_t>(out, out.size(), uint16_t(k % vertices));
+        for (uint32_t k = 0; k < indices; ++k)
+            Put<uint16_t>(out, out.size(), uint16_t(k % vertices));
         m.bonePaletteIndeces = out.size();
         for (uint32_t k = 0; k < 4; ++k) Put<uint32_t>(out, out.size(), (i + k) % joints);
         m.numVerticies = vertices;

@@ -46,7 +46,8 @@ const Bytes& Sample() {
         for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            if (it->is_regular_file(ec) && it->path().extension() == ".h") headers.push_back(it->path());
+            if (it->is_regular_file(ec) && it->path().extension() == ".h")
+                headers.push_back(it->path());
         }
         std::sort(headers.begin(), headers.end());
         const char* libraries[] = {"/usr/lib/x86_64-linux-gnu/libc.so.6",
@@ -59,11 +60,13 @@ const Bytes& Sample() {
             if (out.size() >= kTextBytes) break;
             AppendFile(out, h, 1u << 20);
             // A library after each quarter of the text.
-            if (nextLibrary < std::size(libraries) && out.size() >= (nextLibrary + 1) * kTextBytes / 4) {
+            if (nextLibrary < std::size(libraries) &&
+                out.size() >= (nextLibrary + 1) * kTextBytes / 4) {
                 AppendFile(out, libraries[nextLibrary++], 4u << 20);
             }
         }
-        for (; nextLibrary < std::size(libraries); ++nextLibrary) AppendFile(out, libraries[nextLibrary], 4u << 20);
+        for (; nextLibrary < std::size(libraries); ++nextLibrary)
+            AppendFile(out, libraries[nextLibrary], 4u << 20);
         return out;
     }();
     return sample;
@@ -73,7 +76,9 @@ Bytes OurStream() {
     const Bytes& data = Sample();
     void* block = nullptr;
     uint32_t size = 0;
-    if (!zorvo::zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size)) return {};
+    if (!zorvo::zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()),
+                                     &size))
+        return {};
     Bytes s(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
     std::free(block);
     return s;
@@ -88,8 +93,9 @@ const Bytes& Lz4Stream() {
     static const Bytes s = [] {
         const Bytes& data = Sample();
         Bytes out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
-                                           static_cast<int>(data.size()), static_cast<int>(out.size()));
+        const int n = LZ4_compress_default(
+            reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(data.size()), static_cast<int>(out.size()));
         out.resize(static_cast<size_t>(std::max(n, 0)));
         return out;
     }();
@@ -109,8 +115,9 @@ bool DecodeOurs(const Bytes& stream, Bytes& out) {
 }
 
 bool DecodeLz4(const Bytes& stream, Bytes& out) {
-    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(stream.data()), reinterpret_cast<char*>(out.data()),
-                                      static_cast<int>(stream.size()), static_cast<int>(out.size()));
+    const int n = LZ4_decompress_safe(
+        reinterpret_cast<const char*>(stream.data()), reinterpret_cast<char*>(out.data()),
+        static_cast<int>(stream.size()), static_cast<int>(out.size()));
     return n == static_cast<int>(out.size());
 }
 
@@ -180,7 +187,8 @@ void BM_LzEncode(benchmark::State& state) {
     uint32_t size = 0;
     for (auto _ : state) {
         void* block = nullptr;
-        if (!zorvo::zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size)) {
+        if (!zorvo::zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()),
+                                         &size)) {
             state.SkipWithError("compress failed");
             break;
         }
@@ -200,9 +208,9 @@ void BM_Lz4Encode(benchmark::State& state) {
     const Bytes& data = Sample();
     Bytes out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(data.data()),
-                                                      reinterpret_cast<char*>(out.data()), static_cast<int>(data.size()),
-                                                      static_cast<int>(out.size())));
+        benchmark::DoNotOptimize(LZ4_compress_default(
+            reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(data.size()), static_cast<int>(out.size())));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

@@ -9,8 +9,9 @@ namespace {
 
 // Typical registry names of 16 characters, hashed in turn so the branch pattern varies.
 void BM_GenerateNameHash16(benchmark::State& state) {
-    const std::vector<std::string> names = {"hero/body.zorf;1", "tex/skin_01.zori", "shader0a1b.zors",
-                                            "level/stage.zorh", "anim/run_fw.zora", "cam/main_01.zorc"};
+    const std::vector<std::string> names = {"hero/body.zorf;1", "tex/skin_01.zori",
+                                            "shader0a1b.zors",  "level/stage.zorh",
+                                            "anim/run_fw.zora", "cam/main_01.zorc"};
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(zorvo::GenerateNameHash(names[i].c_str()));

@@ -20,8 +20,7 @@ using namespace zorvo;
 
 // A typical lit material: one directional and two point lamps, colour and normal maps,
 // specular from the normal map's alpha, vertex colour, fog.
-zorvoShaderDescriptor TypicalDescriptor()
-{
+zorvoShaderDescriptor TypicalDescriptor() {
     zorvoShaderDescriptor d;
     d.SetNumDirLamp(1);
     d.SetNumPointLamp(2);
@@ -35,8 +34,7 @@ zorvoShaderDescriptor TypicalDescriptor()
 
 // One stage as the shader resource generates it: definition block, chunks, preprocessing and
 // the declaration scan. The figure to keep under 15 ms.
-void GenerateStage(benchmark::State& state, const char* target, bool vertex)
-{
+void GenerateStage(benchmark::State& state, const char* target, bool vertex) {
     const zorvoShaderDescriptor descriptor = TypicalDescriptor();
     size_t bytes = 0;
     for (auto _ : state) {
@@ -68,8 +66,7 @@ void BM_ShaderGenFragmentStage(benchmark::State& state) { GenerateStage(state, "
 BENCHMARK(BM_ShaderGenFragmentStage)->Unit(benchmark::kMillisecond);
 
 // The declaration scan alone, over a text the size of a generated stage.
-void BM_ShaderGenGetParams(benchmark::State& state)
-{
+void BM_ShaderGenGetParams(benchmark::State& state) {
     std::string text = "#version 330\n";
     for (int i = 0; i < 300; ++i) {
         text += "uniform mediump vec4 Param" + std::to_string(i) + ";\n";
@@ -87,8 +84,7 @@ BENCHMARK(BM_ShaderGenGetParams);
 
 // A build that finds its two stage texts in the read folder: the cache file read, the split and
 // the declaration scans. The figure to keep under 1 ms.
-void BM_ShaderBuildFromCache(benchmark::State& state)
-{
+void BM_ShaderBuildFromCache(benchmark::State& state) {
     char folder[] = "/tmp/zorvo-bench-XXXXXX";
     if (!mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");

@@ -22,7 +22,8 @@ void* AlignedCopy(const uint8_t* data, size_t size) {
     return p;
 }
 
-template <class T> void Put(std::vector<uint8_t>& b, size_t at, T v) {
+template <class T>
+void Put(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
 }
 
@@ -89,14 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float times[] = {0.0f, d / 2, d, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
     const uint16_t headerSize = static_cast<uint16_t>(summary.sizeHeader);
     for (float t : times) {
-        zorvo::BlendTreeLeaf leaves[2] = {{blob, headerSize, 0, t, 0}, {blob, headerSize, 0, d - t, 0}};
-        zorvo::ProcessBlendTree(world.data(), nullptr, 0,
-                                static_cast<const zorvo::AnimSkeleton*>(skeleton), nullptr, 0,
-                                leaves, 1, zorvo::Joint(), work, workSize, user.data(), local.data());
+        zorvo::BlendTreeLeaf leaves[2] = {{blob, headerSize, 0, t, 0},
+                                          {blob, headerSize, 0, d - t, 0}};
+        zorvo::ProcessBlendTree(
+            world.data(), nullptr, 0, static_cast<const zorvo::AnimSkeleton*>(skeleton), nullptr, 0,
+            leaves, 1, zorvo::Joint(), work, workSize, user.data(), local.data());
         const zorvo::BlendTreeBranch fade = {0, 0x8000, 0x8001, 0, 0.5f, 0};
         zorvo::ProcessBlendTree(world.data(), nullptr, 0,
-                                static_cast<const zorvo::AnimSkeleton*>(skeleton), &fade, 1,
-                                leaves, 2, zorvo::Joint(), work, workSize, user.data(), nullptr);
+                                static_cast<const zorvo::AnimSkeleton*>(skeleton), &fade, 1, leaves,
+                                2, zorvo::Joint(), work, workSize, user.data(), nullptr);
     }
     std::free(work);
     std::free(skeleton);

@@ -24,8 +24,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at],
 size_t Align16(size_t x) { return (x + 15) & ~size_t(15); }
 
 // A "20SE" blob whose joints are all roots: enough for sampling local joints.
-std::vector<uint8_t> SkeletonBlob(const zorvo::Skeleton& s)
-{
+std::vector<uint8_t> SkeletonBlob(const zorvo::Skeleton& s) {
     const uint32_t joints = s.numJoints, users = s.numUserChannels;
     const uint32_t quads = (joints + 3) / 4;
     const size_t pose = Align16(64 + 16 * size_t(quads));
@@ -54,10 +53,9 @@ std::vector<uint8_t> SkeletonBlob(const zorvo::Skeleton& s)
         }
     for (uint32_t j = 0; j < joints; ++j) {
         const zorvo::Joint& joint = s.basePose[j];
-        const float f[12] = {joint.rotation.x, joint.rotation.y, joint.rotation.z,
-                             joint.rotation.w, joint.position.x, joint.position.y,
-                             joint.position.z, 1.0f, joint.scale.x, joint.scale.y,
-                             joint.scale.z, 1.0f};
+        const float f[12] = {joint.rotation.x, joint.rotation.y, joint.rotation.z, joint.rotation.w,
+                             joint.position.x, joint.position.y, joint.position.z, 1.0f,
+                             joint.scale.x,    joint.scale.y,    joint.scale.z,    1.0f};
         std::memcpy(&b[pose + 48 * j], f, sizeof f);
         Put16(b, parents + 2 * j, 0xFFFF);
     }
@@ -66,8 +64,7 @@ std::vector<uint8_t> SkeletonBlob(const zorvo::Skeleton& s)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zorvo;
     const fuzzinput::CompilerInput in = fuzzinput::Decode(data, size);
     zorvoMemostream stream;

@@ -37,13 +37,11 @@ class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
     uint8_t U8() { return at < size ? data[at++] : 0; }
-    uint16_t U16()
-    {
+    uint16_t U16() {
         const uint16_t lo = U8();
         return uint16_t(lo | uint16_t(U8()) << 8);
     }
-    float F32()
-    {
+    float F32() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= uint32_t(U8()) << (8 * i);
         float f;
@@ -58,8 +56,7 @@ private:
     size_t at = 0;
 };
 
-inline void ReadKeys(Reader& r, std::vector<AnimationKey>& keys)
-{
+inline void ReadKeys(Reader& r, std::vector<AnimationKey>& keys) {
     const uint32_t n = r.U8();
     for (uint32_t k = 0; k < n && !r.Done(); ++k) {
         AnimationKey key;
@@ -69,8 +66,7 @@ inline void ReadKeys(Reader& r, std::vector<AnimationKey>& keys)
     }
 }
 
-inline CompilerInput Decode(const uint8_t* data, size_t size)
-{
+inline CompilerInput Decode(const uint8_t* data, size_t size) {
     Reader r(data, size);
     CompilerInput in;
     const uint8_t mode = r.U8();
@@ -131,8 +127,7 @@ inline CompilerInput Decode(const uint8_t* data, size_t size)
 
 // The inverse for inputs within the form's ranges (at most 64 joints, 8 user channels, 255 keys
 // per channel, the configuration's types all packed or explicit).
-inline std::string Encode(const CompilerInput& in)
-{
+inline std::string Encode(const CompilerInput& in) {
     std::string out;
     auto u8 = [&](uint32_t v) { out.push_back(char(uint8_t(v))); };
     auto u16 = [&](uint32_t v) {
@@ -155,7 +150,8 @@ inline std::string Encode(const CompilerInput& in)
     const Animation& a = in.animation;
     const Skeleton& s = in.skeleton;
     const bool extraJoint = a.jointAnimations.size() == s.numJoints + 1;
-    u8(4u | (in.reduceKeys ? 2u : 0u) | (extraJoint ? 8u : 0u) | (a.frameCount > 0xFFFF ? 16u : 0u));
+    u8(4u | (in.reduceKeys ? 2u : 0u) | (extraJoint ? 8u : 0u) |
+       (a.frameCount > 0xFFFF ? 16u : 0u));
     u8(c.compressionTypeR);
     u8(c.compressionTypeT);
     u8(c.compressionTypeS);

@@ -15,8 +15,7 @@ using zorvo::PatriciaPackedNode;
 using zorvo::zorvoDatabase;
 using zorvo::zorvoStaticDictionary;
 
-uint32_t Read32(const uint8_t* p)
-{
+uint32_t Read32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -24,8 +23,7 @@ uint32_t Read32(const uint8_t* p)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap copy, so a read past the end is caught.
     uint8_t* image = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (!image) {

@@ -24,8 +24,7 @@ struct Saved {
     uint32_t poolSize = 0;
 };
 
-Saved Save(const zorvoDictionary& d)
-{
+Saved Save(const zorvoDictionary& d) {
     Saved s;
     PatriciaPackedNode* nodes = nullptr;
     char* pool = nullptr;
@@ -43,8 +42,7 @@ Saved Save(const zorvoDictionary& d)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) {
         return 0;
     }

@@ -15,19 +15,12 @@ using zorvo::zlibFormat;
 constexpr uint64_t kMaxOutput = 1u << 20;
 constexpr uint64_t kMaxReencode = 64u << 10;
 
-void* Allocate(uint64_t size)
-{
-    return std::malloc(size);
-}
+void* Allocate(uint64_t size) { return std::malloc(size); }
 
-void Release(void* block)
-{
-    std::free(block);
-}
+void Release(void* block) { std::free(block); }
 
 // The uncompressed size the stream states, 0 when its header is incomplete.
-uint64_t StatedSize(const uint8_t* s, size_t size)
-{
+uint64_t StatedSize(const uint8_t* s, size_t size) {
     if (size == 0) {
         return 0;
     }
@@ -42,8 +35,7 @@ uint64_t StatedSize(const uint8_t* s, size_t size)
     return v;
 }
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition) {
         std::abort();
     }
@@ -51,8 +43,7 @@ void Check(bool condition)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) {
         return 0;
     }
@@ -88,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint64_t room = capacity + 17;
         std::unique_ptr<uint8_t[]> packed(new uint8_t[room]);
         uint64_t packedSize = 0;
-        Check(zlibFormat::Encode(context, out.get(), capacity, packed.get(), room, &packedSize) == 0);
+        Check(zlibFormat::Encode(context, out.get(), capacity, packed.get(), room, &packedSize) ==
+              0);
         Check(packedSize <= room);
         std::unique_ptr<uint8_t[]> again(new uint8_t[capacity]);
         Check(zlibFormat::Decode(packed.get(), packedSize, again.get(), capacity) == 0);

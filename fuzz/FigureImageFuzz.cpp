@@ -56,8 +56,8 @@ void UseImage(uint8_t* image, const FigureSummary& summary) {
     // Cameras and sources bound to joints, as the loader binds them.
     for (uint32_t i = 0; i < h.numEnvironmentSources; ++i) {
         uint8_t* rec = image + h.envsrc + sizeof(EnvironmentSource) * size_t(i);
-        const int joint = AnimSkeleton::FindJoint(
-            skeleton, LoadField(rec, &EnvironmentSource::jointNameHash));
+        const int joint =
+            AnimSkeleton::FindJoint(skeleton, LoadField(rec, &EnvironmentSource::jointNameHash));
         StoreField(rec, &EnvironmentSource::jointMatrix,
                    joint < 0 ? uint64_t(0) : reinterpret_cast<uint64_t>(&world[12 * joint]));
     }
@@ -133,8 +133,7 @@ void UseImage(uint8_t* image, const FigureSummary& summary) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size, 16-byte-aligned copy, as the loader's image: reads past the end are caught.
     void* block = nullptr;
     if (posix_memalign(&block, 16, size ? size : 1) != 0) return 0;

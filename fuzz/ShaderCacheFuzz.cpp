@@ -6,8 +6,7 @@
 
 #include <zorvo/render/ShaderCacheValidator.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap copy, so a read past the end is caught.
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (!copy) return 0;
@@ -19,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (layout.vertexOffset > size || layout.vertexLength > size - layout.vertexOffset ||
             layout.fragmentOffset > size || layout.fragmentLength > size - layout.fragmentOffset)
             std::abort();
-        if ((layout.vertexLength && std::memchr(copy + layout.vertexOffset, 0,
-                                                layout.vertexLength)) ||
-            (layout.fragmentLength && std::memchr(copy + layout.fragmentOffset, 0,
-                                                  layout.fragmentLength)))
+        if ((layout.vertexLength &&
+             std::memchr(copy + layout.vertexOffset, 0, layout.vertexLength)) ||
+            (layout.fragmentLength &&
+             std::memchr(copy + layout.fragmentOffset, 0, layout.fragmentLength)))
             std::abort();
         if (layout.fragmentLength && layout.fragmentOffset < layout.vertexLength + 3) std::abort();
     }

@@ -10,8 +10,7 @@
 #include <zorvo/scene/JointMatrices.h>
 #include <zorvo/scene/SkeletonValidator.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zorvo;
     // An exact-size, 16-byte-aligned copy: reads past the end are caught, aligned loads legal.
     void* block = nullptr;

@@ -73,7 +73,7 @@ DemoFile* Create(const char* name) {
 class DemoApp : public zorvoApplication {
 public:
     bool onUpdate() override {
-        const bool ok = zorvoApplication::onUpdate();  // advances the frame clock
+        const bool ok = zorvoApplication::onUpdate(); // advances the frame clock
         if (isInitialized()) {
             seconds += zorvoTime::Instance().GetElapsedTime();
             ++frames;

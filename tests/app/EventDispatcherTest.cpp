@@ -47,10 +47,10 @@ void RunWithWatchdog(const std::function<void()>& body) {
 
 struct Op {
     enum Kind { Add, AddNoCallback, Remove, RemoveAll, MarkDirty } kind;
-    const char* name;    // listener name (Add*, Remove)
-    const char* id;      // listener id (Add*), id to mark (MarkDirty)
-    int priority;        // Add*
-    bool stops;          // Add: calls stop() on the event
+    const char* name; // listener name (Add*, Remove)
+    const char* id;   // listener id (Add*), id to mark (MarkDirty)
+    int priority;     // Add*
+    bool stops;       // Add: calls stop() on the event
 };
 
 struct DispatchCase {
@@ -72,8 +72,7 @@ TEST_P(DispatchTable, CallsListenersInOrder) {
     std::vector<std::pair<std::string, std::shared_ptr<EventListener>>> made;
     auto find = [&](const std::string& name) {
         for (auto& m : made)
-            if (m.first == name)
-                return m.second;
+            if (m.first == name) return m.second;
         return std::shared_ptr<EventListener>();
     };
     for (const Op& op : c.ops) {
@@ -89,8 +88,7 @@ TEST_P(DispatchTable, CallsListenersInOrder) {
                     bool stops = op.stops;
                     l->setCallback([&calls, name, stops](std::shared_ptr<Event> e) {
                         calls.push_back(name);
-                        if (stops)
-                            e->stop();
+                        if (stops) e->stop();
                     });
                 }
                 made.emplace_back(op.name, l);
@@ -98,25 +96,17 @@ TEST_P(DispatchTable, CallsListenersInOrder) {
             dispatcher.addEventListener(l, Prio(100));
             break;
         }
-        case Op::Remove:
-            dispatcher.removeEventListener(find(op.name));
-            break;
-        case Op::RemoveAll:
-            dispatcher.removeAllEventListeners();
-            break;
-        case Op::MarkDirty:
-            dispatcher.setPriorityDirty(op.id, true);
-            break;
+        case Op::Remove: dispatcher.removeEventListener(find(op.name)); break;
+        case Op::RemoveAll: dispatcher.removeAllEventListeners(); break;
+        case Op::MarkDirty: dispatcher.setPriorityDirty(op.id, true); break;
         }
     }
     auto event = std::make_shared<Event>(static_cast<Event::Type>(c.eventKind));
-    if (c.preStopped)
-        event->stop();
+    if (c.preStopped) event->stop();
     dispatcher.dispatchEvent(event);
     EXPECT_EQ(calls, c.expectedCalls);
     // The add's priority argument is never applied.
-    for (auto& m : made)
-        EXPECT_NE(m.second->getPriority(), Prio(100));
+    for (auto& m : made) EXPECT_NE(m.second->getPriority(), Prio(100));
 }
 
 Op A(const char* n, const char* id = "TOUCH_ID", int prio = 0, bool stops = false) {
@@ -128,26 +118,89 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatcher, DispatchTable,
     ::testing::Values(
         DispatchCase{"disabled", {A("a")}, false, Event::TOUCH, false, {}},
-        DispatchCase{"order_added", {A("a"), A("b"), A("c")}, true, Event::TOUCH, false, {"a", "b", "c"}},
-        DispatchCase{"first_stops", {A("a", "TOUCH_ID", 0, true), A("b")}, true, Event::TOUCH, false, {"a"}},
-        DispatchCase{"middle_stops", {A("a"), A("b", "TOUCH_ID", 0, true), A("c")}, true, Event::TOUCH, false, {"a", "b"}},
-        DispatchCase{"pre_stopped_reaches_first", {A("a"), A("b")}, true, Event::TOUCH, true, {"a"}},
-        DispatchCase{"other_kind", {A("a"), A("k", "KEYBOARD_ID")}, true, Event::KEYBOARD, false, {"k"}},
-        DispatchCase{"kinds_to_ids", {A("s", "SYS_ID"), A("t"), A("k", "KEYBOARD_ID"), A("c", "CUSTOM_ID")}, true, Event::CUSTOM, false, {"c"}},
-        DispatchCase{"system", {A("s", "SYS_ID"), A("c", "CUSTOM_ID")}, true, Event::SYSTEM, false, {"s"}},
-        DispatchCase{"kind7_empty_id", {A("t"), A("e", ""), A("c", "CUSTOM_ID")}, true, 7, false, {"e"}},
+        DispatchCase{
+            "order_added", {A("a"), A("b"), A("c")}, true, Event::TOUCH, false, {"a", "b", "c"}},
+        DispatchCase{
+            "first_stops", {A("a", "TOUCH_ID", 0, true), A("b")}, true, Event::TOUCH, false, {"a"}},
+        DispatchCase{"middle_stops",
+                     {A("a"), A("b", "TOUCH_ID", 0, true), A("c")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"a", "b"}},
+        DispatchCase{
+            "pre_stopped_reaches_first", {A("a"), A("b")}, true, Event::TOUCH, true, {"a"}},
+        DispatchCase{
+            "other_kind", {A("a"), A("k", "KEYBOARD_ID")}, true, Event::KEYBOARD, false, {"k"}},
+        DispatchCase{"kinds_to_ids",
+                     {A("s", "SYS_ID"), A("t"), A("k", "KEYBOARD_ID"), A("c", "CUSTOM_ID")},
+                     true,
+                     Event::CUSTOM,
+                     false,
+                     {"c"}},
+        DispatchCase{
+            "system", {A("s", "SYS_ID"), A("c", "CUSTOM_ID")}, true, Event::SYSTEM, false, {"s"}},
+        DispatchCase{
+            "kind7_empty_id", {A("t"), A("e", ""), A("c", "CUSTOM_ID")}, true, 7, false, {"e"}},
         DispatchCase{"negative_kind_empty_id", {A("e", "")}, true, -1, false, {"e"}},
         DispatchCase{"no_entry", {A("a")}, true, Event::KEYBOARD, false, {}},
-        DispatchCase{"remove_middle", {A("a"), A("b"), A("c"), R("b")}, true, Event::TOUCH, false, {"a", "c"}},
-        DispatchCase{"added_twice", {A("a"), A("b"), A("a")}, true, Event::TOUCH, false, {"a", "b", "a"}},
-        DispatchCase{"remove_first_of_twice", {A("a"), A("b"), A("a"), R("a")}, true, Event::TOUCH, false, {"b", "a"}},
-        DispatchCase{"remove_unregistered", {A("a"), A("x", "SYS_ID"), R("x"), R("x")}, true, Event::TOUCH, false, {"a"}},
-        DispatchCase{"remove_all", {A("a"), A("b"), {Op::RemoveAll, "", "", 0, false}, A("c")}, true, Event::TOUCH, false, {"c"}},
-        DispatchCase{"no_callback_skipped", {{Op::AddNoCallback, "n", "TOUCH_ID", 0, false}, A("a")}, true, Event::TOUCH, false, {"a"}},
-        DispatchCase{"priority_ignored_when_clean", {A("a", "TOUCH_ID", 5), A("b", "TOUCH_ID", 1)}, true, Event::TOUCH, false, {"a", "b"}},
-        DispatchCase{"priority_sort_when_dirty", {A("a", "TOUCH_ID", 5), A("b", "TOUCH_ID", -3), A("c", "TOUCH_ID", 2), {Op::MarkDirty, "", "TOUCH_ID", 0, false}}, true, Event::TOUCH, false, {"b", "c", "a"}},
-        DispatchCase{"dirty_other_id", {A("a", "TOUCH_ID", 5), A("b", "TOUCH_ID", 1), {Op::MarkDirty, "", "SYS_ID", 0, false}}, true, Event::TOUCH, false, {"a", "b"}}),
-    [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.label); });
+        DispatchCase{"remove_middle",
+                     {A("a"), A("b"), A("c"), R("b")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"a", "c"}},
+        DispatchCase{
+            "added_twice", {A("a"), A("b"), A("a")}, true, Event::TOUCH, false, {"a", "b", "a"}},
+        DispatchCase{"remove_first_of_twice",
+                     {A("a"), A("b"), A("a"), R("a")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"b", "a"}},
+        DispatchCase{"remove_unregistered",
+                     {A("a"), A("x", "SYS_ID"), R("x"), R("x")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"a"}},
+        DispatchCase{"remove_all",
+                     {A("a"), A("b"), {Op::RemoveAll, "", "", 0, false}, A("c")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"c"}},
+        DispatchCase{"no_callback_skipped",
+                     {{Op::AddNoCallback, "n", "TOUCH_ID", 0, false}, A("a")},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"a"}},
+        DispatchCase{"priority_ignored_when_clean",
+                     {A("a", "TOUCH_ID", 5), A("b", "TOUCH_ID", 1)},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"a", "b"}},
+        DispatchCase{"priority_sort_when_dirty",
+                     {A("a", "TOUCH_ID", 5),
+                      A("b", "TOUCH_ID", -3),
+                      A("c", "TOUCH_ID", 2),
+                      {Op::MarkDirty, "", "TOUCH_ID", 0, false}},
+                     true,
+                     Event::TOUCH,
+                     false,
+                     {"b", "c", "a"}},
+        DispatchCase{
+            "dirty_other_id",
+            {A("a", "TOUCH_ID", 5), A("b", "TOUCH_ID", 1), {Op::MarkDirty, "", "SYS_ID", 0, false}},
+            true,
+            Event::TOUCH,
+            false,
+            {"a", "b"}}),
+    [](const ::testing::TestParamInfo<DispatchCase>& info) {
+        return std::string(info.param.label);
+    });
 
 TEST(EventDispatcher, ListenerBasics) {
     EventListener l(EventListener::TOUCH, "TOUCH_ID");
@@ -307,8 +360,7 @@ TEST(EventDispatcher, ConcurrentUse) {
                 d.removeEventListener(extra);
             }
         });
-        for (auto& t : threads)
-            t.join();
+        for (auto& t : threads) t.join();
         EXPECT_EQ(calls.load(), 3 * kRounds);
     });
 }

@@ -21,8 +21,7 @@ constexpr const char* kInvalidDevice = "Haptic: Invalid haptic device identifier
 // SDL's haptic subsystem needs no display; no force-feedback device exists on the test hosts.
 class HapticNoDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_HAPTIC), 0) << SDL_GetError();
         if (SDL_NumHaptics() != 0) {
             GTEST_SKIP() << "a haptic device is present";
@@ -31,8 +30,7 @@ protected:
     void TearDown() override { SDL_Quit(); }
 };
 
-TEST_F(HapticNoDevice, EveryOperationFailsQuietlyWithoutDevice)
-{
+TEST_F(HapticNoDevice, EveryOperationFailsQuietlyWithoutDevice) {
     Haptic haptic;
     testing::internal::CaptureStdout();
     haptic.Init();
@@ -67,8 +65,7 @@ TEST_F(HapticNoDevice, EveryOperationFailsQuietlyWithoutDevice)
     EXPECT_EQ(haptic.GetEffectId(), -1);
 }
 
-TEST_F(HapticNoDevice, PlayRejectsHandlesThatAreNotOpenDevices)
-{
+TEST_F(HapticNoDevice, PlayRejectsHandlesThatAreNotOpenDevices) {
     const int32_t durations[] = {0, 20};
     const int32_t strengths[] = {0, 40};
     // A live object that SDL never handed out.
@@ -86,8 +83,7 @@ TEST_F(HapticNoDevice, PlayRejectsHandlesThatAreNotOpenDevices)
     }
 }
 
-TEST(HapticBackend, ChecksArraysThenReportsUnsupported)
-{
+TEST(HapticBackend, ChecksArraysThenReportsUnsupported) {
     const int32_t values[] = {0, 20};
     struct Case {
         const int32_t* durations;
@@ -120,9 +116,8 @@ struct RecordedPlay {
 
 std::vector<RecordedPlay> g_plays;
 
-int RecordPlay(SDL_Haptic* haptic, int32_t type, const int32_t* durations,
-               const int32_t* strengths, int32_t count, int32_t value)
-{
+int RecordPlay(SDL_Haptic* haptic, int32_t type, const int32_t* durations, const int32_t* strengths,
+               int32_t count, int32_t value) {
     g_plays.push_back({haptic, type, std::vector<int32_t>(durations, durations + count),
                        std::vector<int32_t>(strengths, strengths + count), value});
     return -1;
@@ -130,8 +125,7 @@ int RecordPlay(SDL_Haptic* haptic, int32_t type, const int32_t* durations,
 
 class HapticPatterns : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_plays.clear();
         previous = SetHapticPlayFunc(&RecordPlay);
     }
@@ -140,8 +134,7 @@ protected:
     HapticPlayFunc previous = nullptr;
 };
 
-TEST_F(HapticPatterns, EachTypePassesItsTable)
-{
+TEST_F(HapticPatterns, EachTypePassesItsTable) {
     struct Expected {
         std::vector<int32_t> durations;
         std::vector<int32_t> strengths;
@@ -171,16 +164,14 @@ TEST_F(HapticPatterns, EachTypePassesItsTable)
     }
 }
 
-TEST_F(HapticPatterns, NullRestoresTheExportedCall)
-{
+TEST_F(HapticPatterns, NullRestoresTheExportedCall) {
     EXPECT_EQ(SetHapticPlayFunc(nullptr), &RecordPlay);
     EXPECT_EQ(SetHapticPlayFunc(&RecordPlay), &SDL_HapticPlay);
 }
 
 // The exported symbols of the shared library next to the test binary (build/tests and
 // build/zorvo), or an empty list when it is not there.
-std::vector<std::string> ExportedSymbols(std::string& library)
-{
+std::vector<std::string> ExportedSymbols(std::string& library) {
     std::vector<std::string> symbols;
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -209,8 +200,7 @@ std::vector<std::string> ExportedSymbols(std::string& library)
     return symbols;
 }
 
-TEST(HapticExport, PlayIsExportedUnmangledAndTheSeamIsNot)
-{
+TEST(HapticExport, PlayIsExportedUnmangledAndTheSeamIsNot) {
     std::string library;
     const std::vector<std::string> symbols = ExportedSymbols(library);
     if (library.empty()) {

@@ -198,25 +198,50 @@ const std::vector<Case> kCases = {
      {{Down(SDL_BUTTON_LEFT, 240, 320), true, {{B, 0, 0, 0, 1, false}}, {}, {{0, 0, 0}}, 1},
       {Up(SDL_BUTTON_LEFT, 240, 320), true, {{E, 0, 0, 0, 3, false}}, {}, {}, 0}}},
     {"TopLeftIsNegativeXPositiveY",
-     {{Down(SDL_BUTTON_LEFT, 0, 0), true, {{B, 0, -187.5f, 250, 1, false}}, {}, {{0, -187, 250}}, 1},
+     {{Down(SDL_BUTTON_LEFT, 0, 0),
+       true,
+       {{B, 0, -187.5f, 250, 1, false}},
+       {},
+       {{0, -187, 250}},
+       1},
       {Up(SDL_BUTTON_LEFT, 480, 640), true, {{E, 0, 187.5f, -250, 3, false}}, {}, {}, 0}}},
     {"RightButtonDragIsFingerTwo",
-     {{Down(SDL_BUTTON_RIGHT, 120, 160), true, {{B, 2, -93.75f, 125, 1, false}}, {},
-       {{2, -93, 125}}, 1},
+     {{Down(SDL_BUTTON_RIGHT, 120, 160),
+       true,
+       {{B, 2, -93.75f, 125, 1, false}},
+       {},
+       {{2, -93, 125}},
+       1},
       {Motion(SDL_BUTTON_RMASK, 240, 320), true, {{M, 2, 0, 0, 2, false}}, {}, {{2, 0, 0}}, 1},
-      {Motion(SDL_BUTTON_RMASK, 360, 480), true, {{M, 2, 93.75f, -125, 2, false}}, {},
-       {{2, 93, -125}}, 1},
+      {Motion(SDL_BUTTON_RMASK, 360, 480),
+       true,
+       {{M, 2, 93.75f, -125, 2, false}},
+       {},
+       {{2, 93, -125}},
+       1},
       {Up(SDL_BUTTON_RIGHT, 360, 480), true, {{E, 2, 93.75f, -125, 3, false}}, {}, {}, 0}}},
     {"EachHeldButtonMovesInAscendingOrder",
-     {{Down(SDL_BUTTON_RIGHT, 0, 0), true, {{B, 2, -187.5f, 250, 1, false}}, {}, {{2, -187, 250}}, 1},
-      {Down(SDL_BUTTON_LEFT, 480, 640), true, {{B, 0, 187.5f, -250, 1, false}}, {},
-       {{2, -187, 250}, {0, 187, -250}}, 2},
-      {Motion(SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, 240, 320), true,
-       {{M, 0, 0, 0, 2, false}, {M, 2, 0, 0, 2, false}}, {}, {{2, 0, 0}, {0, 0, 0}}, 2},
+     {{Down(SDL_BUTTON_RIGHT, 0, 0),
+       true,
+       {{B, 2, -187.5f, 250, 1, false}},
+       {},
+       {{2, -187, 250}},
+       1},
+      {Down(SDL_BUTTON_LEFT, 480, 640),
+       true,
+       {{B, 0, 187.5f, -250, 1, false}},
+       {},
+       {{2, -187, 250}, {0, 187, -250}},
+       2},
+      {Motion(SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, 240, 320),
+       true,
+       {{M, 0, 0, 0, 2, false}, {M, 2, 0, 0, 2, false}},
+       {},
+       {{2, 0, 0}, {0, 0, 0}},
+       2},
       {Up(SDL_BUTTON_RIGHT, 240, 320), true, {{E, 2, 0, 0, 3, false}}, {}, {{0, 0, 0}}, 1},
       {Up(SDL_BUTTON_LEFT, 240, 320), true, {{E, 0, 0, 0, 3, false}}, {}, {}, 0}}},
-    {"MotionWithoutButtonsIsHandledAndSilent",
-     {{Motion(0, 100, 100), true, {}, {}, {}, 0}}},
+    {"MotionWithoutButtonsIsHandledAndSilent", {{Motion(0, 100, 100), true, {}, {}, {}, 0}}},
     {"ButtonZeroIsIgnored",
      {{Down(0, 10, 10), true, {}, {}, {}, 0}, {Up(0, 10, 10), true, {}, {}, {}, 0}}},
     {"WheelScrollsFingerZeroWithoutASlot",
@@ -227,17 +252,37 @@ const std::vector<Case> kCases = {
       {Wheel(0, 1, 1, false), true, {{S, 0, 1, 1, 4, false}}, {}, {{0, 0, 0}}, 1},
       {Up(SDL_BUTTON_LEFT, 240, 320), true, {{E, 0, 0, 0, 3, false}}, {}, {}, 0}}},
     {"TouchFingerInGameAndPixelUnits",
-     {{Finger(SDL_FINGERDOWN, 5, 0.5f, 0.5f, 0.75f), true, {{B, 5, 0, 0, 1, false}}, {},
-       {{5, 0, 0}}, 1},
-      {Finger(SDL_FINGERMOTION, 5, 0.25f, 0.75f, 0.5f), true, {{M, 5, -93.75f, -125, 2, false}},
-       {}, {{5, -93, -125}}, 1},
-      {Finger(SDL_FINGERUP, 5, 0.25f, 0.75f, 0.0f), true, {{E, 5, -93.75f, -125, 3, false}}, {},
-       {}, 0}}},
+     {{Finger(SDL_FINGERDOWN, 5, 0.5f, 0.5f, 0.75f),
+       true,
+       {{B, 5, 0, 0, 1, false}},
+       {},
+       {{5, 0, 0}},
+       1},
+      {Finger(SDL_FINGERMOTION, 5, 0.25f, 0.75f, 0.5f),
+       true,
+       {{M, 5, -93.75f, -125, 2, false}},
+       {},
+       {{5, -93, -125}},
+       1},
+      {Finger(SDL_FINGERUP, 5, 0.25f, 0.75f, 0.0f),
+       true,
+       {{E, 5, -93.75f, -125, 3, false}},
+       {},
+       {},
+       0}}},
     {"TouchManagerGetsTheLow32BitsOfTheFingerId",
-     {{Finger(SDL_FINGERDOWN, 0x100000007LL, 1.0f, 0.0f, 1.0f), true,
-       {{B, 0x100000007LL, 187.5f, 250, 1, false}}, {}, {{7, 187, 250}}, 1},
-      {Finger(SDL_FINGERUP, 0x100000007LL, 1.0f, 0.0f, 1.0f), true,
-       {{E, 0x100000007LL, 187.5f, 250, 3, false}}, {}, {}, 0}}},
+     {{Finger(SDL_FINGERDOWN, 0x100000007LL, 1.0f, 0.0f, 1.0f),
+       true,
+       {{B, 0x100000007LL, 187.5f, 250, 1, false}},
+       {},
+       {{7, 187, 250}},
+       1},
+      {Finger(SDL_FINGERUP, 0x100000007LL, 1.0f, 0.0f, 1.0f),
+       true,
+       {{E, 0x100000007LL, 187.5f, 250, 3, false}},
+       {},
+       {},
+       0}}},
     {"KeysGoToTheKeyboard",
      {{Key(true, SDLK_a), true, {}, {{KEY_A, P, 'a', 0}}, {}, 0},
       {Key(true, SDLK_a), true, {}, {{KEY_A, P, 'a', 0}}, {}, 0}, // a repeat is another press
@@ -252,8 +297,7 @@ const std::vector<Case> kCases = {
       {Key(false, SDLK_LGUI), true, {}, {}, {}, 0},
       {Key(true, SDLK_UNKNOWN), true, {}, {}, {}, 0},
       {Key(true, SDLK_F13), true, {}, {}, {}, 0}}},
-    {"OtherEventsAreNotHandled",
-     {{Text("a"), false, {}, {}, {}, 0}}},
+    {"OtherEventsAreNotHandled", {{Text("a"), false, {}, {}, {}, 0}}},
 };
 
 class InputHandlerTable : public ::testing::TestWithParam<Case> {
@@ -291,7 +335,9 @@ TEST_P(InputHandlerTable, TranslatesSdlEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, InputHandlerTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
 
 class InputHandlerFixture : public ::testing::Test {
 protected:
@@ -311,18 +357,15 @@ TEST_F(InputHandlerFixture, KeyMapCoversEveryEngineKeyOnce) {
     InputHandler handler;
     handler.setInputHandlerFunc(RecordInput);
     std::vector<SDL_Keycode> codes;
-    for (SDL_Keycode c = 0; c < 0x80; ++c)
-        codes.push_back(c);
-    for (int s = 0; s < SDL_NUM_SCANCODES; ++s)
-        codes.push_back(SDL_SCANCODE_TO_KEYCODE(s));
+    for (SDL_Keycode c = 0; c < 0x80; ++c) codes.push_back(c);
+    for (int s = 0; s < SDL_NUM_SCANCODES; ++s) codes.push_back(SDL_SCANCODE_TO_KEYCODE(s));
     std::multiset<int> keys;
     for (SDL_Keycode c : codes) {
         recorder.keys.clear();
         handler.handleEvent(Key(true, c));
         handler.handleEvent(Key(false, c));
         ASSERT_TRUE(recorder.keys.empty() || recorder.keys.size() == 2u) << c;
-        if (!recorder.keys.empty())
-            keys.insert(recorder.keys[0].key);
+        if (!recorder.keys.empty()) keys.insert(recorder.keys[0].key);
     }
     EXPECT_EQ(keys.size(), 101u);
     for (int k = 0; k < KEY_COUNT; ++k)
@@ -335,15 +378,33 @@ TEST_F(InputHandlerFixture, KeyMapPairsWhereOrderDiffers) {
     InputHandler handler;
     handler.setInputHandlerFunc(RecordInput);
     const std::pair<SDL_Keycode, KeyCode> pairs[] = {
-        {SDLK_KP_0, KEY_KP_0},     {SDLK_KP_1, KEY_KP_1},       {SDLK_KP_9, KEY_KP_9},
-        {SDLK_UP, KEY_UP},         {SDLK_RIGHT, KEY_RIGHT},     {SDLK_DOWN, KEY_DOWN},
-        {SDLK_LEFT, KEY_LEFT},     {SDLK_F1, KEY_F1},           {SDLK_F12, KEY_F12},
-        {SDLK_RETURN, KEY_RETURN}, {SDLK_KP_ENTER, KEY_KP_ENTER}, {SDLK_KP_PERIOD, KEY_KP_PERIOD},
-        {SDLK_PLUS, KEY_PLUS},     {SDLK_EQUALS, KEY_EQUALS},   {SDLK_HASH, KEY_HASH},
-        {SDLK_QUOTE, KEY_QUOTE},   {SDLK_BACKQUOTE, KEY_BACKQUOTE}, {SDLK_PAUSE, KEY_PAUSE},
-        {SDLK_LALT, KEY_LALT},     {SDLK_RALT, KEY_RALT},       {SDLK_LSHIFT, KEY_LSHIFT},
-        {SDLK_RSHIFT, KEY_RSHIFT}, {SDLK_CAPSLOCK, KEY_CAPSLOCK}, {SDLK_NUMLOCKCLEAR, KEY_NUMLOCK},
-        {SDLK_z, KEY_Z},           {SDLK_9, KEY_9},             {SDLK_PAGEDOWN, KEY_PAGEDOWN},
+        {SDLK_KP_0, KEY_KP_0},
+        {SDLK_KP_1, KEY_KP_1},
+        {SDLK_KP_9, KEY_KP_9},
+        {SDLK_UP, KEY_UP},
+        {SDLK_RIGHT, KEY_RIGHT},
+        {SDLK_DOWN, KEY_DOWN},
+        {SDLK_LEFT, KEY_LEFT},
+        {SDLK_F1, KEY_F1},
+        {SDLK_F12, KEY_F12},
+        {SDLK_RETURN, KEY_RETURN},
+        {SDLK_KP_ENTER, KEY_KP_ENTER},
+        {SDLK_KP_PERIOD, KEY_KP_PERIOD},
+        {SDLK_PLUS, KEY_PLUS},
+        {SDLK_EQUALS, KEY_EQUALS},
+        {SDLK_HASH, KEY_HASH},
+        {SDLK_QUOTE, KEY_QUOTE},
+        {SDLK_BACKQUOTE, KEY_BACKQUOTE},
+        {SDLK_PAUSE, KEY_PAUSE},
+        {SDLK_LALT, KEY_LALT},
+        {SDLK_RALT, KEY_RALT},
+        {SDLK_LSHIFT, KEY_LSHIFT},
+        {SDLK_RSHIFT, KEY_RSHIFT},
+        {SDLK_CAPSLOCK, KEY_CAPSLOCK},
+        {SDLK_NUMLOCKCLEAR, KEY_NUMLOCK},
+        {SDLK_z, KEY_Z},
+        {SDLK_9, KEY_9},
+        {SDLK_PAGEDOWN, KEY_PAGEDOWN},
     };
     for (const auto& [sym, key] : pairs) {
         recorder.keys.clear();
@@ -411,7 +472,8 @@ TEST_F(InputHandlerFixture, DerivedHandlerReceivesEveryEvent) {
     handler.handleEvent(Key(true, SDLK_x));
     handler.handleEvent(Down(SDL_BUTTON_MIDDLE, 1, 1));
     handler.handleEvent(Up(SDL_BUTTON_MIDDLE, 1, 1));
-    EXPECT_EQ(handler.kinds, (std::vector<Event::Type>{Event::KEYBOARD, Event::TOUCH, Event::TOUCH}));
+    EXPECT_EQ(handler.kinds,
+              (std::vector<Event::Type>{Event::KEYBOARD, Event::TOUCH, Event::TOUCH}));
     ASSERT_EQ(recorder.touches.size(), 2u);
     EXPECT_EQ(recorder.touches[0].id, 1); // the middle button is finger 1
 }

@@ -136,20 +136,48 @@ TEST_F(KeyboardFixture, CharactersWithAndWithoutShift) {
         uint16_t shifted; // what a shifted press types
     };
     const Row rows[] = {
-        {KEY_0, 0x30, 0x29},         {KEY_1, 0x31, 0x21},         {KEY_2, 0x32, 0x40},
-        {KEY_3, 0x33, 0x23},         {KEY_6, 0x36, 0x5E},         {KEY_7, 0x37, 0x26},
-        {KEY_8, 0x38, 0x2A},         {KEY_9, 0x39, 0x28},         {KEY_A, 0x61, 0x41},
-        {KEY_Z, 0x7A, 0x5A},         {KEY_F1, 0, 0},              {KEY_F12, 0, 0},
-        {KEY_ESCAPE, 0, 0},          {KEY_RETURN, 0x0A, 0x0A},    {KEY_KP_0, 0x30, 0x30},
-        {KEY_KP_5, 0x35, 0x35},      {KEY_KP_9, 0x39, 0x39},      {KEY_KP_PLUS, 0x2B, 0x2B},
-        {KEY_KP_MINUS, 0x2D, 0x2D},  {KEY_KP_DIVIDE, 0x2F, 0x2F}, {KEY_KP_MULTIPLY, 0x2A, 0x2A},
-        {KEY_KP_ENTER, 0, 0},        {KEY_KP_PERIOD, 0x2E, 0x2E}, {KEY_PAUSE, 0, 0},
-        {KEY_SPACE, 0x20, 0x20},     {KEY_PLUS, 0x2B, 0x2B},      {KEY_MINUS, 0x2D, 0x5F},
-        {KEY_PERIOD, 0x2E, 0x3E},    {KEY_SLASH, 0x2F, 0x3F},     {KEY_HASH, 0x23, 0x23},
-        {KEY_EQUALS, 0x3D, 0x2B},    {KEY_QUOTE, 0x27, 0x22},     {KEY_BACKQUOTE, 0x60, 0x7E},
-        {KEY_SEMICOLON, 0x3B, 0x3A}, {KEY_LEFTBRACKET, 0x5B, 0x7B}, {KEY_RIGHTBRACKET, 0x5D, 0x7D},
-        {KEY_BACKSLASH, 0x5C, 0x7C}, {KEY_COMMA, 0x2C, 0x3C},     {KEY_INSERT, 0, 0},
-        {KEY_PAGEDOWN, 0, 0},        {KEY_RESERVED_97, 0, 0},     {KEY_CAPSLOCK, 0, 0},
+        {KEY_0, 0x30, 0x29},
+        {KEY_1, 0x31, 0x21},
+        {KEY_2, 0x32, 0x40},
+        {KEY_3, 0x33, 0x23},
+        {KEY_6, 0x36, 0x5E},
+        {KEY_7, 0x37, 0x26},
+        {KEY_8, 0x38, 0x2A},
+        {KEY_9, 0x39, 0x28},
+        {KEY_A, 0x61, 0x41},
+        {KEY_Z, 0x7A, 0x5A},
+        {KEY_F1, 0, 0},
+        {KEY_F12, 0, 0},
+        {KEY_ESCAPE, 0, 0},
+        {KEY_RETURN, 0x0A, 0x0A},
+        {KEY_KP_0, 0x30, 0x30},
+        {KEY_KP_5, 0x35, 0x35},
+        {KEY_KP_9, 0x39, 0x39},
+        {KEY_KP_PLUS, 0x2B, 0x2B},
+        {KEY_KP_MINUS, 0x2D, 0x2D},
+        {KEY_KP_DIVIDE, 0x2F, 0x2F},
+        {KEY_KP_MULTIPLY, 0x2A, 0x2A},
+        {KEY_KP_ENTER, 0, 0},
+        {KEY_KP_PERIOD, 0x2E, 0x2E},
+        {KEY_PAUSE, 0, 0},
+        {KEY_SPACE, 0x20, 0x20},
+        {KEY_PLUS, 0x2B, 0x2B},
+        {KEY_MINUS, 0x2D, 0x5F},
+        {KEY_PERIOD, 0x2E, 0x3E},
+        {KEY_SLASH, 0x2F, 0x3F},
+        {KEY_HASH, 0x23, 0x23},
+        {KEY_EQUALS, 0x3D, 0x2B},
+        {KEY_QUOTE, 0x27, 0x22},
+        {KEY_BACKQUOTE, 0x60, 0x7E},
+        {KEY_SEMICOLON, 0x3B, 0x3A},
+        {KEY_LEFTBRACKET, 0x5B, 0x7B},
+        {KEY_RIGHTBRACKET, 0x5D, 0x7D},
+        {KEY_BACKSLASH, 0x5C, 0x7C},
+        {KEY_COMMA, 0x2C, 0x3C},
+        {KEY_INSERT, 0, 0},
+        {KEY_PAGEDOWN, 0, 0},
+        {KEY_RESERVED_97, 0, 0},
+        {KEY_CAPSLOCK, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.key));
@@ -196,8 +224,7 @@ TEST_F(KeyboardFixture, ModifierBits) {
     };
     for (const Row& r : rows) {
         keyboard->clearKeys();
-        for (KeyCode k : r.held)
-            press(k);
+        for (KeyCode k : r.held) press(k);
         EXPECT_EQ(keyboard->getKeyModifier(), r.modifier);
         seen.clear();
         press(KEY_X);
@@ -219,7 +246,8 @@ TEST_F(KeyboardFixture, ModifierKeyCarriesItsOwnBitOnlyOnRelease) {
 }
 
 TEST_F(KeyboardFixture, ExplicitModifierChoosesCharacter) {
-    keyboard->dispatchKeyEvent(KEY_5, KeyboardEvent::PRESSED, Keyboard::ModShift | Keyboard::ModAlt);
+    keyboard->dispatchKeyEvent(KEY_5, KeyboardEvent::PRESSED,
+                               Keyboard::ModShift | Keyboard::ModAlt);
     keyboard->dispatchKeyEvent(KEY_5, KeyboardEvent::RELEASED, Keyboard::ModControl);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].character, 0x25);
@@ -267,7 +295,8 @@ TEST(KeyboardEventListener, RoutingIgnoresOtherEventsAndEmptyCallbacks) {
     EXPECT_EQ(pressed, 0);
     auto ev = std::make_shared<KeyboardEvent>(KEY_A, KeyboardEvent::RELEASED, uint16_t{0x61}, 0);
     d->dispatchEvent(ev); // no released callback: skipped
-    d->dispatchEvent(std::make_shared<KeyboardEvent>(KEY_A, KeyboardEvent::PRESSED, uint16_t{0x61}, 0));
+    d->dispatchEvent(
+        std::make_shared<KeyboardEvent>(KEY_A, KeyboardEvent::PRESSED, uint16_t{0x61}, 0));
     EXPECT_EQ(pressed, 1);
 }
 

@@ -62,13 +62,11 @@ bool HaveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") ==
 class RealInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY") || !HaveXdotool())
-            return;
+        if (!std::getenv("DISPLAY") || !HaveXdotool()) return;
         test::GlContext::PreferX11();
         app = new zorvoApplication;
         app->createAppWindow();
-        if (!app->isInitialized())
-            return;
+        if (!app->isInitialized()) return;
         app->showAppWindow(true, 480, 640, false);
         app->getInputHandler()->setInputHandlerFunc(RecordInput);
         for (int frame = 0; frame < 20; ++frame) {
@@ -81,17 +79,14 @@ protected:
             windowId = std::to_string(info.info.x11.window);
     }
     static void TearDownTestSuite() {
-        if (app && app->isInitialized())
-            app->destroy();
+        if (app && app->isInitialized()) app->destroy();
         delete app;
         app = nullptr;
     }
 
     void SetUp() override {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X display";
-        if (!HaveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
         if (!zorvo::test::XServerHold::Reachable())
             GTEST_SKIP() << "the X display cannot be opened";
         ASSERT_TRUE(app && app->isInitialized()) << SDL_GetError();
@@ -116,24 +111,20 @@ protected:
     static bool Pump(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (done())
-                return true;
-            if (!app->swap())
-                return false;
+            if (done()) return true;
+            if (!app->swap()) return false;
             SDL_Delay(2);
         }
         return done();
     }
 
     static void Frames(int count) {
-        for (int frame = 0; frame < count && app->swap(); ++frame)
-            SDL_Delay(2);
+        for (int frame = 0; frame < count && app->swap(); ++frame) SDL_Delay(2);
     }
 
     static const Seen* Find(Event::Type kind, int32_t code, int64_t id) {
         for (const Seen& s : g_seen) {
-            if (s.kind == kind && s.code == code && s.id == id)
-                return &s;
+            if (s.kind == kind && s.code == code && s.id == id) return &s;
         }
         return nullptr;
     }
@@ -141,7 +132,8 @@ protected:
     // Game position of a window pixel.
     static float GameX(float px) {
         const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
-        return px / static_cast<float>(info.GetDeviceW()) * info.GetGameW() - info.GetGameW() * 0.5f;
+        return px / static_cast<float>(info.GetDeviceW()) * info.GetGameW() -
+               info.GetGameW() * 0.5f;
     }
     static float GameY(float py) {
         const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
@@ -197,7 +189,8 @@ TEST_F(RealInput, TypedKeyArrivesPressedThenReleased) {
     g_seen.clear();
 
     Xdo("key a");
-    ASSERT_TRUE(Pump([] { return Find(Event::KEYBOARD, KeyboardEvent::RELEASED, KEY_A) != nullptr; }));
+    ASSERT_TRUE(
+        Pump([] { return Find(Event::KEYBOARD, KeyboardEvent::RELEASED, KEY_A) != nullptr; }));
     const Seen* pressed = Find(Event::KEYBOARD, KeyboardEvent::PRESSED, KEY_A);
     ASSERT_NE(pressed, nullptr);
     EXPECT_LT(pressed, Find(Event::KEYBOARD, KeyboardEvent::RELEASED, KEY_A));

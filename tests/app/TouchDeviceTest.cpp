@@ -56,9 +56,9 @@ protected:
             auto t = std::static_pointer_cast<TouchEvent>(e);
             auto f = t->getFinger();
             seen.push_back({which, t->getEventCode(), f->getFingerId(), f->getFingerState(),
-                            f->getCurrentPoint().x, f->getCurrentPoint().y,
-                            f->getPreviousPoint().x, f->getPreviousPoint().y, f->getStartPoint().x,
-                            f->getStartPoint().y, device->getFingersCount()});
+                            f->getCurrentPoint().x, f->getCurrentPoint().y, f->getPreviousPoint().x,
+                            f->getPreviousPoint().y, f->getStartPoint().x, f->getStartPoint().y,
+                            device->getFingersCount()});
         };
     }
 

@@ -27,29 +27,24 @@ namespace {
 // Counts the hooks and exposes the requested state; every hook still runs the default body.
 class CountingApp : public zorvoApplication {
 public:
-    bool onInit(HDC deviceContext) override
-    {
+    bool onInit(HDC deviceContext) override {
         ++inits;
         initDeviceContext = deviceContext;
         return zorvoApplication::onInit(deviceContext);
     }
-    void onShutdown() override
-    {
+    void onShutdown() override {
         ++shutdowns;
         zorvoApplication::onShutdown();
     }
-    bool onUpdate() override
-    {
+    bool onUpdate() override {
         ++updates;
         return zorvoApplication::onUpdate();
     }
-    void onSize(int32_t w, int32_t h) override
-    {
+    void onSize(int32_t w, int32_t h) override {
         sizes.emplace_back(w, h);
         zorvoApplication::onSize(w, h);
     }
-    void onRender() override
-    {
+    void onRender() override {
         ++renders;
         zorvoApplication::onRender();
     }
@@ -75,15 +70,13 @@ public:
 // Sets an environment variable for the scope and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
         setenv(name, value, 1);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_) {
             setenv(name_.c_str(), old_->c_str(), 1);
         } else {
@@ -98,16 +91,14 @@ private:
 
 // The frame clock has no presence query; its constructor resets the elapsed time, so a clock
 // that New really made reports 0 where the previous one had advanced.
-void AdvanceClockThenDelete()
-{
+void AdvanceClockThenDelete() {
     zorvoTime::New();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     zorvoTime::Instance().Update();
     zorvoTime::Delete();
 }
 
-bool NewClockWasMade()
-{
+bool NewClockWasMade() {
     zorvoTime::New();
     const bool fresh = zorvoTime::Instance().GetElapsedTime() == 0.0;
     zorvoTime::Delete();
@@ -116,13 +107,11 @@ bool NewClockWasMade()
 
 class ApplicationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         test::GlContext::PreferX11();
         zorvoSystemInfo::Instance().SetDeviceScreen(100, 100);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         // Whatever a failed expectation left behind must not leak into the next test.
         if (app.isInitialized()) {
             app.destroy();
@@ -131,8 +120,7 @@ protected:
     }
 
     // Runs frames until a few of them in a row report no size change.
-    void Settle()
-    {
+    void Settle() {
         for (int quiet = 0, frames = 0; quiet < 5 && frames < 200; ++frames) {
             const size_t before = app.sizes.size();
             ASSERT_TRUE(app.swap());
@@ -144,8 +132,7 @@ protected:
     CountingApp app;
 };
 
-TEST_F(ApplicationTest, FreshApplicationHasNoWindowAndTheDefaultSize)
-{
+TEST_F(ApplicationTest, FreshApplicationHasNoWindowAndTheDefaultSize) {
     EXPECT_EQ(app.Width(), 480);
     EXPECT_EQ(app.Height(), 640);
     EXPECT_FALSE(app.isInitialized());
@@ -180,8 +167,7 @@ struct SizeRequest {
 
 class ShowSizeTest : public ::testing::TestWithParam<SizeRequest> {};
 
-TEST_P(ShowSizeTest, StoresAPositiveChangedSizeAndAlwaysWritesTheStoredOne)
-{
+TEST_P(ShowSizeTest, StoresAPositiveChangedSizeAndAlwaysWritesTheStoredOne) {
     const SizeRequest& r = GetParam();
     CountingApp app;
     zorvoSystemInfo::Instance().SetDeviceScreen(100, 100);
@@ -207,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeRequest{"Both", 800, 600, 800, 600, true}),
     [](const ::testing::TestParamInfo<SizeRequest>& info) { return info.param.name; });
 
-TEST_F(ApplicationTest, VisibilityAndResizableRequestsWaitAsOneFlag)
-{
+TEST_F(ApplicationTest, VisibilityAndResizableRequestsWaitAsOneFlag) {
     app.showAppWindow(true, 0, 0, false);
     EXPECT_TRUE(app.Visible());
     EXPECT_TRUE(app.WindowFlagsChanged());
@@ -227,8 +212,7 @@ TEST_F(ApplicationTest, VisibilityAndResizableRequestsWaitAsOneFlag)
     EXPECT_FALSE(app.WindowFlagsChanged());
 }
 
-TEST_F(ApplicationTest, InitializeCreatesAHiddenWindowAndTheSingletonsOnce)
-{
+TEST_F(ApplicationTest, InitializeCreatesAHiddenWindowAndTheSingletonsOnce) {
     AdvanceClockThenDelete();
     ASSERT_FALSE(zorvoResourceManager::HasInstance());
     ASSERT_EQ(zorvoRenderContext::InstancePtr(), nullptr);
@@ -252,7 +236,7 @@ TEST_F(ApplicationTest, InitializeCreatesAHiddenWindowAndTheSingletonsOnce)
     EXPECT_EQ(app.initDeviceContext, CurrentContextDeviceContext());
     EXPECT_TRUE(zorvoResourceManager::HasInstance());
     EXPECT_NE(zorvoRenderContext::InstancePtr(), nullptr);
-    EXPECT_EQ(zorvoTime::Instance().GetElapsedTime(), 0.0);  // a new clock
+    EXPECT_EQ(zorvoTime::Instance().GetElapsedTime(), 0.0); // a new clock
 
     // A second start-up creates nothing.
     EXPECT_TRUE(app.initialize());
@@ -260,14 +244,13 @@ TEST_F(ApplicationTest, InitializeCreatesAHiddenWindowAndTheSingletonsOnce)
     EXPECT_EQ(app.inits, 1);
 }
 
-TEST_F(ApplicationTest, ShowAppliesTheRequestsInTheNextFrame)
-{
+TEST_F(ApplicationTest, ShowAppliesTheRequestsInTheNextFrame) {
     app.createAppWindow();
     ASSERT_TRUE(app.isInitialized());
     SDL_Window* window = app.getAppWindow();
 
     app.showAppWindow(true, 320, 240, false);
-    EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);  // only recorded so far
+    EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN); // only recorded so far
     ASSERT_TRUE(app.swap());
     const Uint32 flags = SDL_GetWindowFlags(window);
     EXPECT_TRUE(flags & SDL_WINDOW_SHOWN);
@@ -286,8 +269,7 @@ TEST_F(ApplicationTest, ShowAppliesTheRequestsInTheNextFrame)
     EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE);
 }
 
-TEST_F(ApplicationTest, ResizeTakesTheDrawableSizeNotTheEventNumbers)
-{
+TEST_F(ApplicationTest, ResizeTakesTheDrawableSizeNotTheEventNumbers) {
     app.createAppWindow();
     ASSERT_TRUE(app.isInitialized());
     app.showAppWindow(true, 300, 200, true);
@@ -318,8 +300,7 @@ TEST_F(ApplicationTest, ResizeTakesTheDrawableSizeNotTheEventNumbers)
     EXPECT_EQ(app.Height(), dh);
 }
 
-TEST_F(ApplicationTest, QuitEndsTheRunInTheSameSwap)
-{
+TEST_F(ApplicationTest, QuitEndsTheRunInTheSameSwap) {
     app.createAppWindow();
     ASSERT_TRUE(app.isInitialized());
     app.showAppWindow(true, 320, 240, false);
@@ -332,21 +313,20 @@ TEST_F(ApplicationTest, QuitEndsTheRunInTheSameSwap)
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     EXPECT_FALSE(app.swap());
     EXPECT_EQ(app.shutdowns, 1);
-    EXPECT_EQ(app.updates, updates);  // no frame after the quit
+    EXPECT_EQ(app.updates, updates); // no frame after the quit
     EXPECT_FALSE(app.isRunning());
     EXPECT_FALSE(app.isInitialized());
     EXPECT_FALSE(zorvoResourceManager::HasInstance());
     EXPECT_EQ(zorvoRenderContext::InstancePtr(), nullptr);
     EXPECT_EQ(SDL_WasInit(0), 0u);
-    EXPECT_NE(app.getInputHandler(), nullptr);  // the input handler outlives destroy
+    EXPECT_NE(app.getInputHandler(), nullptr); // the input handler outlives destroy
 
     // A run that has ended is not destroyed twice.
     EXPECT_TRUE(app.swap());
     EXPECT_EQ(app.shutdowns, 1);
 }
 
-TEST_F(ApplicationTest, DestroyDeletesTheSingletonsAndAllowsANewRun)
-{
+TEST_F(ApplicationTest, DestroyDeletesTheSingletonsAndAllowsANewRun) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         AdvanceClockThenDelete();
@@ -375,8 +355,7 @@ struct StartFailure {
 class StartFailureTest : public ApplicationTest,
                          public ::testing::WithParamInterface<StartFailure> {};
 
-TEST_P(StartFailureTest, LeavesNothingBehindAndALaterStartWorks)
-{
+TEST_P(StartFailureTest, LeavesNothingBehindAndALaterStartWorks) {
     const StartFailure& f = GetParam();
     {
         ScopedEnv env(f.variable, f.value);

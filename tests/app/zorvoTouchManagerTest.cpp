@@ -63,8 +63,7 @@ protected:
 
     const SingleFingerEvent* find(int32_t seq) const {
         for (const SingleFingerEvent* r = ctx.output; r; r = r->next)
-            if (r->sequence == seq)
-                return r;
+            if (r->sequence == seq) return r;
         return nullptr;
     }
 
@@ -82,11 +81,9 @@ protected:
         ASSERT_EQ(walked, 20u);
         ASSERT_EQ(seen.size(), 20u);
         for (const SingleFingerEvent* pairRecord : {ctx.dual.first, ctx.dual.second}) {
-            if (!pairRecord)
-                continue;
+            if (!pairRecord) continue;
             const SingleFingerEvent* r = ctx.output;
-            while (r && r != pairRecord)
-                r = r->next;
+            while (r && r != pairRecord) r = r->next;
             ASSERT_NE(r, nullptr) << "pair finger not listed";
             ASSERT_TRUE(r->flags & (BEGAN | STATIONARY | MOVED)) << "pair finger not down";
         }
@@ -160,14 +157,13 @@ TEST_F(Recognizer, TapNeedsTimeToPassAndAShortTouch) {
         bool tap;
     };
     const Case cases[] = {
-        {0, 1, true},           {399999, 16000, true}, {400000, 16000, false},
-        {1200000, 16000, false}, {16000, 0, false}, // no time after the end: not yet
+        {0, 1, true},      {399999, 16000, true}, {400000, 16000, false}, {1200000, 16000, false},
+        {16000, 0, false}, // no time after the end: not yet
     };
     for (const Case& c : cases) {
         initGestureRecognizer(ctx);
         step({{7, 10, 10}});
-        if (c.held)
-            step({{7, 10, 10}}, c.held);
+        if (c.held) step({{7, 10, 10}}, c.held);
         step({});
         step({}, c.afterEnd);
         const SingleFingerEvent* r = find(7);
@@ -200,7 +196,7 @@ TEST_F(Recognizer, SlopCircle) {
         int16_t x, y;
         uint32_t flags;
     };
-    const Case cases[] = {{20, 0, STATIONARY}, {21, 0, MOVED},  {12, 16, STATIONARY},
+    const Case cases[] = {{20, 0, STATIONARY}, {21, 0, MOVED},       {12, 16, STATIONARY},
                           {12, 17, MOVED},     {0, -20, STATIONARY}, {-15, -14, MOVED}};
     for (const Case& c : cases) {
         initGestureRecognizer(ctx);
@@ -263,8 +259,7 @@ TEST_F(Recognizer, Flicks) {
     for (const Case& c : cases) {
         initGestureRecognizer(ctx);
         step({{1, 0, 0}});
-        for (const Move& m : c.moves)
-            step({{1, m.x, 0}}, m.dt);
+        for (const Move& m : c.moves) step({{1, m.x, 0}}, m.dt);
         EXPECT_EQ(find(1)->fastMark, c.fastMark) << c.name;
         step({});
         const SingleFingerEvent* r = find(1);
@@ -307,8 +302,8 @@ TEST_F(Recognizer, OutputOrder) {
     step({{1, 0, 0}, {2, 100, 0}, {3, 200, 0}, {4, 300, 0}});
     step({{2, 100, 0}, {3, 200, 0}, {4, 300, 0}});
     step({{5, -100, 0}, {3, 260, 0}, {2, 100, 0}});
-    EXPECT_EQ(out(), (std::vector<Seen>{{1, TAP}, {5, BEGAN}, {2, STATIONARY}, {3, MOVED},
-                                        {4, ENDED}}));
+    EXPECT_EQ(out(),
+              (std::vector<Seen>{{1, TAP}, {5, BEGAN}, {2, STATIONARY}, {3, MOVED}, {4, ENDED}}));
 }
 
 TEST_F(Recognizer, EndedInActiveListOrder) {
@@ -357,10 +352,8 @@ TEST_F(Recognizer, PinchAndRotation) {
         // From (-50, 0) and (50, 0). The per-update values use (x + dx, y - dy) and
         // (x - dx, y - dy) as the previous points.
         {"spread", {1, -100, 0}, {2, 100, 0}, std::sqrt(30000.0f), -std::sqrt(50000.0f), 0, 0},
-        {"quarter turn", {1, 0, -50}, {2, 0, 50}, 0, -std::sqrt(40000.0f), pi / 2,
-         std::atan(0.5f)},
-        {"clockwise", {1, 0, 50}, {2, 0, -50}, 0, -std::sqrt(40000.0f), -pi / 2,
-         -std::atan(0.5f)},
+        {"quarter turn", {1, 0, -50}, {2, 0, 50}, 0, -std::sqrt(40000.0f), pi / 2, std::atan(0.5f)},
+        {"clockwise", {1, 0, 50}, {2, 0, -50}, 0, -std::sqrt(40000.0f), -pi / 2, -std::atan(0.5f)},
         {"half turn", {1, 50, 0}, {2, -50, 0}, 0, -std::sqrt(80000.0f), -pi, -pi},
         {"close", {1, -10, 0}, {2, 10, 0}, -std::sqrt(9600.0f), -std::sqrt(3200.0f), 0, 0},
         {"same point", {1, 0, 0}, {2, 0, 0}, -100, -100, 0, 0},
@@ -386,23 +379,17 @@ TEST_F(Recognizer, PoolRunsOutWithoutLosingRecords) {
     // 5 taps, then 10 new touches, then 6 more: 5 reported taps, 10 ending touches and 5 new
     // ones hold all 20 records, so the sixth new touch waits for a record.
     std::vector<Pt> five, ten, six;
-    for (int i = 0; i < 5; ++i)
-        five.push_back({i + 1, static_cast<int16_t>(i * 50), 0});
-    for (int i = 0; i < 10; ++i)
-        ten.push_back({i + 11, static_cast<int16_t>(i * 50), 100});
-    for (int i = 0; i < 6; ++i)
-        six.push_back({i + 31, static_cast<int16_t>(i * 50), -100});
+    for (int i = 0; i < 5; ++i) five.push_back({i + 1, static_cast<int16_t>(i * 50), 0});
+    for (int i = 0; i < 10; ++i) ten.push_back({i + 11, static_cast<int16_t>(i * 50), 100});
+    for (int i = 0; i < 6; ++i) six.push_back({i + 31, static_cast<int16_t>(i * 50), -100});
 
     ASSERT_EQ(step(five), 0);
     ASSERT_EQ(step(ten), 0);
     ASSERT_EQ(step(six), -1);
     std::vector<Seen> expected;
-    for (int i = 0; i < 5; ++i)
-        expected.push_back({i + 1, TAP});
-    for (int i = 0; i < 5; ++i)
-        expected.push_back({i + 31, BEGAN});
-    for (int i = 0; i < 10; ++i)
-        expected.push_back({i + 11, ENDED});
+    for (int i = 0; i < 5; ++i) expected.push_back({i + 1, TAP});
+    for (int i = 0; i < 5; ++i) expected.push_back({i + 31, BEGAN});
+    for (int i = 0; i < 10; ++i) expected.push_back({i + 11, ENDED});
     EXPECT_EQ(out(), expected);
     EXPECT_EQ(ctx.freeList, nullptr);
 
@@ -437,8 +424,7 @@ TEST_F(Recognizer, RandomRunKeepsEveryRecord) {
         std::vector<Touch> kept;
         for (Touch t : down) {
             const unsigned roll = rng() % 10;
-            if (roll < 3)
-                continue;
+            if (roll < 3) continue;
             if (roll < 6) {
                 t.x = static_cast<int16_t>(t.x + static_cast<int>(rng() % 201) - 100);
                 t.y = static_cast<int16_t>(t.y + static_cast<int>(rng() % 201) - 100);
@@ -454,13 +440,11 @@ TEST_F(Recognizer, RandomRunKeepsEveryRecord) {
             down.push_back({seq, static_cast<int16_t>(rng()), static_cast<int16_t>(rng())});
         }
         std::vector<Pt> points;
-        for (const Touch& t : down)
-            points.push_back({t.seq, t.x, t.y});
+        for (const Touch& t : down) points.push_back({t.seq, t.x, t.y});
         static const uint64_t dts[] = {0, 1, 16000, 32000, 100000, 500000, 0xFFFFFFFFull};
         const int ret = step(points, dts[rng() % 7]);
         ASSERT_TRUE(ret == 0 || ret == -1);
-        if (ret < 0)
-            ++failures;
+        if (ret < 0) ++failures;
         ASSERT_FALSE(HasFatalFailure()) << "frame " << frame;
         ASSERT_LE(out().size(), 20u);
         const int32_t state = ctx.dual.state;
@@ -482,8 +466,7 @@ protected:
 
     void TearDown() override {
         // Release every slot the test left.
-        for (int32_t id = -20; id < 40; ++id)
-            mgr().UpdateTouches(1, 0, 0, id);
+        for (int32_t id = -20; id < 40; ++id) mgr().UpdateTouches(1, 0, 0, id);
         TouchFrame frame{};
         FillTouchFrame(frame, 0);
         EXPECT_EQ(frame.pointCount, 0u);
@@ -500,8 +483,7 @@ protected:
     // Waits until the frame clock has moved on by at least a microsecond.
     static void tick() {
         const double start = zorvoTime::Instance().GetCPUTime();
-        while (zorvoTime::Instance().GetCPUTime() * 1e6 < start * 1e6 + 2.0) {
-        }
+        while (zorvoTime::Instance().GetCPUTime() * 1e6 < start * 1e6 + 2.0) {}
     }
 };
 
@@ -544,8 +526,7 @@ TEST_F(TouchManager, SlotLimitsAndFreeMarker) {
     mgr().UpdateTouches(0, 1, 1, -1);
     mgr().UpdateTouches(1, 1, 1, -1);
     EXPECT_EQ(frameNow().pointCount, 0u) << "the free marker is no touch id";
-    for (int32_t id = 0; id < 11; ++id)
-        mgr().UpdateTouches(0, id, id, id);
+    for (int32_t id = 0; id < 11; ++id) mgr().UpdateTouches(0, id, id, id);
     TouchFrame f = frameNow();
     ASSERT_EQ(f.pointCount, 10u);
     EXPECT_EQ(f.points[9].touchId, 9);
@@ -589,19 +570,14 @@ TEST_F(TouchManager, UpdateRecognizesTheSlots) {
 }
 
 TEST_F(TouchManager, EmptyPoolIsLogged) {
-    for (int32_t id = 0; id < 5; ++id)
-        mgr().UpdateTouches(0, 10 * id, 0, id);
+    for (int32_t id = 0; id < 5; ++id) mgr().UpdateTouches(0, 10 * id, 0, id);
     mgr().Update();
-    for (int32_t id = 0; id < 5; ++id)
-        mgr().UpdateTouches(1, 0, 0, id);
-    for (int32_t id = 10; id < 20; ++id)
-        mgr().UpdateTouches(0, 10 * id, 100, id);
+    for (int32_t id = 0; id < 5; ++id) mgr().UpdateTouches(1, 0, 0, id);
+    for (int32_t id = 10; id < 20; ++id) mgr().UpdateTouches(0, 10 * id, 100, id);
     tick();
     mgr().Update();
-    for (int32_t id = 10; id < 20; ++id)
-        mgr().UpdateTouches(1, 0, 0, id);
-    for (int32_t id = 20; id < 26; ++id)
-        mgr().UpdateTouches(0, 10 * id, 200, id);
+    for (int32_t id = 10; id < 20; ++id) mgr().UpdateTouches(1, 0, 0, id);
+    for (int32_t id = 20; id < 26; ++id) mgr().UpdateTouches(0, 10 * id, 200, id);
     tick();
     testing::internal::CaptureStdout();
     mgr().Update();

@@ -14,8 +14,7 @@ using namespace zorvo::test;
 
 namespace {
 
-Vec<4> AxisAngle(float x, float y, float z, float angle)
-{
+Vec<4> AxisAngle(float x, float y, float z, float angle) {
     const float l = std::sqrt(x * x + y * y + z * z);
     const float s = std::sin(angle * 0.5f) / l;
     return Vec<4>(x * s, y * s, z * s, std::cos(angle * 0.5f));
@@ -23,8 +22,7 @@ Vec<4> AxisAngle(float x, float y, float z, float angle)
 
 // Reference animation: a slow swing per joint; the source adds a wave on every channel.
 void MakePair(uint32_t joints, uint32_t frames, float period, Animation& reference,
-              Animation& source)
-{
+              Animation& source) {
     reference = MakeAnimation(joints, frames, period);
     source = MakeAnimation(joints, frames, period);
     for (uint32_t j = 0; j < joints; ++j)
@@ -52,8 +50,7 @@ void MakePair(uint32_t joints, uint32_t frames, float period, Animation& referen
 
 } // namespace
 
-TEST(AdditiveAnimation, FullAdditiveBlendRebuildsTheSource)
-{
+TEST(AdditiveAnimation, FullAdditiveBlendRebuildsTheSource) {
     const uint32_t joints = 4, frames = 60;
     const float period = 1.0f / 30;
     Animation reference, source, additive;
@@ -109,8 +106,7 @@ TEST(AdditiveAnimation, FullAdditiveBlendRebuildsTheSource)
     EXPECT_GT(worst, 0.0f);
 }
 
-TEST(AdditiveAnimation, RulesOfTheLayer)
-{
+TEST(AdditiveAnimation, RulesOfTheLayer) {
     const Skeleton skeleton = MakeSkeleton({-1, 0, 0});
     Animation reference, source;
     MakePair(3, 10, 0.1f, reference, source);
@@ -154,8 +150,10 @@ TEST(AdditiveAnimation, RulesOfTheLayer)
     const Quat expected = Quat(-b.x, -b.y, -b.z, b.w) * Quat(q.x, q.y, q.z, q.w);
     EXPECT_NEAR(layer.jointAnimations[1].rotationKeys[4].value.z, expected.z, 1e-6f);
     EXPECT_NEAR(layer.jointAnimations[1].rotationKeys[4].value.w, expected.w, 1e-6f);
-    EXPECT_EQ(layer.jointAnimations[2].scaleKeys[3].value.y, source.jointAnimations[2].scaleKeys[3].value.y);
-    EXPECT_NE(log.find("reference scale component 1 is 0; factor 1 used"), std::string::npos) << log;
+    EXPECT_EQ(layer.jointAnimations[2].scaleKeys[3].value.y,
+              source.jointAnimations[2].scaleKeys[3].value.y);
+    EXPECT_NE(log.find("reference scale component 1 is 0; factor 1 used"), std::string::npos)
+        << log;
     // referenceAtStart: every key relative to the reference at time 0.
     const float r0 = ref.jointAnimations[2].translationKeys[0].value.x;
     EXPECT_FLOAT_EQ(layer.jointAnimations[2].translationKeys[6].value.x,
@@ -171,8 +169,7 @@ TEST(AdditiveAnimation, RulesOfTheLayer)
               std::string::npos);
 }
 
-TEST(AdditiveAnimation, Refusals)
-{
+TEST(AdditiveAnimation, Refusals) {
     const Skeleton skeleton = MakeSkeleton({-1, 0});
     Animation reference, source, out;
     MakePair(2, 5, 0.1f, reference, source);
@@ -183,15 +180,21 @@ TEST(AdditiveAnimation, Refusals)
     };
     const Row rows[] = {
         {"more joints", "3 joint animations for a skeleton of 2 joints",
-         [](Animation&, Animation& s, Skeleton&) { s.jointAnimations.push_back(s.jointAnimations[0]); }},
+         [](Animation&, Animation& s, Skeleton&) {
+             s.jointAnimations.push_back(s.jointAnimations[0]);
+         }},
         {"base pose", "2 joint animations for a skeleton of 2 joints and 1 base-pose entries",
          [](Animation&, Animation&, Skeleton& k) { k.basePose.pop_back(); }},
         {"source time", "joint 1 scale key 2: time is not after",
          [](Animation&, Animation& s, Skeleton&) { s.jointAnimations[1].scaleKeys[2].time = 0; }},
         {"reference value", "joint 0 translation key 1: value is not finite",
-         [](Animation& r, Animation&, Skeleton&) { r.jointAnimations[0].translationKeys[1].value.x = NAN; }},
+         [](Animation& r, Animation&, Skeleton&) {
+             r.jointAnimations[0].translationKeys[1].value.x = NAN;
+         }},
         {"zero rotation", "joint 0 rotation key 4: rotation cannot be normalised",
-         [](Animation& r, Animation&, Skeleton&) { r.jointAnimations[0].rotationKeys[4].value = Vec<4>(); }},
+         [](Animation& r, Animation&, Skeleton&) {
+             r.jointAnimations[0].rotationKeys[4].value = Vec<4>();
+         }},
     };
     for (const Row& row : rows) {
         Animation r = reference, s = source;
@@ -200,20 +203,24 @@ TEST(AdditiveAnimation, Refusals)
         testing::internal::CaptureStdout();
         EXPECT_FALSE(GenerateAdditiveAnimation(out, r, s, k, false)) << row.name;
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find(std::string("Error: cannot generate additive animation: ") + row.message),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find(std::string("Error: cannot generate additive animation: ") + row.message),
+            std::string::npos)
             << row.name << ": " << log;
     }
 }
 
-TEST(SampleChannel, TableOfCases)
-{
+TEST(SampleChannel, TableOfCases) {
     const std::vector<AnimationKey> keys = {MakeKey(0.0f, 1), MakeKey(0.1f, 2), MakeKey(0.2f, 4)};
     struct Case {
         float time;
         float expected;
     };
-    const Case cases[] = {{0.1f, 2}, {0.14f, 2 + 2 * 0.4f}, {0.16f, 4}, {-1, 1}, {0.04f, 1.4f},
+    const Case cases[] = {{0.1f, 2},
+                          {0.14f, 2 + 2 * 0.4f},
+                          {0.16f, 4},
+                          {-1, 1},
+                          {0.04f, 1.4f},
                           // 0.1 lies within half a period after 0.05: u = -0.5
                           {0.05f, 1.0f}};
     Vec<4> v;
@@ -224,8 +231,8 @@ TEST(SampleChannel, TableOfCases)
     ASSERT_TRUE(SampleChannel({MakeKey(0, 1), MakeKey(1, 3)}, 0.97f, 0.1f, false, v));
     EXPECT_EQ(v.x, 3.0f);
     // Unclamped: a key within half a period after the time extrapolates backwards.
-    ASSERT_TRUE(SampleChannel({MakeKey(0, 0), MakeKey(0.12f, 1.2f), MakeKey(1, 2)}, 0.1f, 0.1f,
-                              false, v));
+    ASSERT_TRUE(
+        SampleChannel({MakeKey(0, 0), MakeKey(0.12f, 1.2f), MakeKey(1, 2)}, 0.1f, 0.1f, false, v));
     EXPECT_NEAR(v.x, 1.2f + (0.1f - 0.12f) / 0.88f * 0.8f, 1e-5f);
     // Slerp between two rotations.
     const Vec<4> a(0, 0, 0, 1), b(0, 0, 1, 0);
@@ -237,8 +244,7 @@ TEST(SampleChannel, TableOfCases)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
 }
 
-TEST(ComputePeriod, TableOfCases)
-{
+TEST(ComputePeriod, TableOfCases) {
     struct Case {
         std::vector<float> times;
         float expected;

@@ -19,14 +19,12 @@ using namespace zorvo::test;
 
 namespace {
 
-bool SameKeys(const std::vector<AnimationKey>& a, const std::vector<AnimationKey>& b)
-{
+bool SameKeys(const std::vector<AnimationKey>& a, const std::vector<AnimationKey>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(AnimationKey)) == 0);
 }
 
-bool SameAnimation(const Animation& a, const Animation& b)
-{
+bool SameAnimation(const Animation& a, const Animation& b) {
     if (a.startTime != b.startTime || a.endTime != b.endTime || a.framePeriod != b.framePeriod ||
         a.frameCount != b.frameCount || a.jointAnimations.size() != b.jointAnimations.size() ||
         a.userChannelAnimations.size() != b.userChannelAnimations.size())
@@ -50,8 +48,7 @@ public:
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
     uint32_t Pick(uint32_t n) { return uint32_t(rng() % n); }
 
-    Vec<4> UnitQuat()
-    {
+    Vec<4> UnitQuat() {
         std::normal_distribution<float> n(0.0f, 1.0f);
         Vec<4> q(n(rng), n(rng), n(rng), n(rng));
         return q.Normalize();
@@ -60,15 +57,13 @@ public:
     // A sum of sinusoids, different per call.
     struct Wave {
         float a[3], f[3], p[3];
-        float operator()(float t) const
-        {
+        float operator()(float t) const {
             float v = 0;
             for (int k = 0; k < 3; ++k) v += a[k] * std::sin(f[k] * t + p[k]);
             return v;
         }
     };
-    Wave MakeWave(float amplitude)
-    {
+    Wave MakeWave(float amplitude) {
         Wave w;
         for (int k = 0; k < 3; ++k) {
             w.a[k] = amplitude * Uniform(0.2f, 1.0f) / float(k + 1);
@@ -84,8 +79,7 @@ public:
 enum Shape { Absent, Constant, BasePose, Waves, Steps, Alternating, NearHalfTurn, Sparse };
 
 void FillRotation(Generator& g, Shape shape, std::vector<AnimationKey>& keys, const Quat& base,
-                  uint32_t frames, float period)
-{
+                  uint32_t frames, float period) {
     const Vec<4> c = g.UnitQuat();
     const Generator::Wave wx = g.MakeWave(0.6f), wy = g.MakeWave(0.4f), wz = g.MakeWave(0.3f);
     for (uint32_t f = 0; f < frames; ++f) {
@@ -116,8 +110,7 @@ void FillRotation(Generator& g, Shape shape, std::vector<AnimationKey>& keys, co
 }
 
 void FillVector(Generator& g, Shape shape, std::vector<AnimationKey>& keys, const Vec<4>& base,
-                uint32_t frames, float period, float magnitude)
-{
+                uint32_t frames, float period, float magnitude) {
     const Generator::Wave wx = g.MakeWave(magnitude), wy = g.MakeWave(magnitude),
                           wz = g.MakeWave(magnitude);
     const Vec<4> c(g.Uniform(-magnitude, magnitude), g.Uniform(-magnitude, magnitude),
@@ -128,7 +121,9 @@ void FillVector(Generator& g, Shape shape, std::vector<AnimationKey>& keys, cons
         switch (shape) {
         case Constant: v = c; break;
         case BasePose: v = base; break;
-        case Steps: v = Vec<4>(float(f / 10 % 3) * magnitude, c.y, -float(f / 25) * magnitude, 0); break;
+        case Steps:
+            v = Vec<4>(float(f / 10 % 3) * magnitude, c.y, -float(f / 25) * magnitude, 0);
+            break;
         case Sparse:
             if (f % 5 != 0 && f + 1 != frames) continue;
             [[fallthrough]];
@@ -144,10 +139,10 @@ const char* const kBudgetReasons[] = {"initial pose of the frame set", "the head
 
 } // namespace
 
-TEST(AnimationCompilerProperty, GeneratedCases)
-{
+TEST(AnimationCompilerProperty, GeneratedCases) {
     uint32_t seed = 20261216;
-    if (const char* env = std::getenv("ZORVO_PROPERTY_SEED")) seed = uint32_t(std::strtoul(env, nullptr, 10));
+    if (const char* env = std::getenv("ZORVO_PROPERTY_SEED"))
+        seed = uint32_t(std::strtoul(env, nullptr, 10));
     std::printf("property seed %u\n", seed);
     RecordProperty("seed", int(seed));
     const uint32_t frameChoices[] = {1, 2, 3, 129, 130, 131, 258, 1000, 0};
@@ -163,9 +158,9 @@ TEST(AnimationCompilerProperty, GeneratedCases)
         const float period = periods[g.Pick(4)];
         const bool packed = index % 2 == 1;
         const uint32_t users = g.Pick(4);
-        const std::string what = "case " + std::to_string(index) + " (seed " + std::to_string(seed) +
-                                 ", " + std::to_string(joints) + " joints, " +
-                                 std::to_string(frames) + " frames, " +
+        const std::string what = "case " + std::to_string(index) + " (seed " +
+                                 std::to_string(seed) + ", " + std::to_string(joints) +
+                                 " joints, " + std::to_string(frames) + " frames, " +
                                  (packed ? "packed" : "fixed") + ")";
 
         std::vector<int> parents(joints);
@@ -200,7 +195,9 @@ TEST(AnimationCompilerProperty, GeneratedCases)
             const uint32_t kind = g.Pick(3);
             for (uint32_t f = 0; f < frames; ++f) {
                 const float t = float(f) * period;
-                u.keys.push_back(MakeKey(t, kind == 0 ? 0.25f : kind == 1 ? wave(t) : float(f % 2)));
+                u.keys.push_back(MakeKey(t, kind == 0   ? 0.25f
+                                            : kind == 1 ? wave(t)
+                                                        : float(f % 2)));
             }
             if (g.Pick(5) == 0) u.weight = 0.002f; // never cleared for its weight
         }
@@ -214,7 +211,8 @@ TEST(AnimationCompilerProperty, GeneratedCases)
         ASSERT_TRUE(SameAnimation(a, original)) << what;
         if (!c.ok) {
             bool listed = false;
-            for (const char* reason : kBudgetReasons) listed |= c.log.find(reason) != std::string::npos;
+            for (const char* reason : kBudgetReasons)
+                listed |= c.log.find(reason) != std::string::npos;
             EXPECT_TRUE(listed) << what << ": " << c.log;
             ++refused;
             continue;

@@ -19,8 +19,7 @@ using namespace zorvo::test;
 
 namespace {
 
-Vec<4> RotZ(float degrees)
-{
+Vec<4> RotZ(float degrees) {
     const float a = degrees * 3.14159265358979f / 360.0f;
     return Vec<4>(0, 0, std::sin(a), std::cos(a));
 }
@@ -29,8 +28,7 @@ AnimationKey RKey(float t, const Vec<4>& q) { return MakeKey(t, q.x, q.y, q.z, q
 
 // One joint with identity base pose, two frames half a second apart: R from identity to 90
 // degrees about z, T constant at (1, 2, 3) (not the base), S at the base.
-Animation GoldenAnimation()
-{
+Animation GoldenAnimation() {
     Animation a = MakeAnimation(1, 2, 0.5f);
     JointAnimation& j = a.jointAnimations[0];
     j.rotationKeys = {RKey(0, RotZ(0)), RKey(0.5f, RotZ(90))};
@@ -40,8 +38,7 @@ Animation GoldenAnimation()
 }
 
 // Joints with sinusoidal R and T keys on every frame.
-Animation Waves(uint32_t joints, uint32_t frames, float period, uint32_t seed)
-{
+Animation Waves(uint32_t joints, uint32_t frames, float period, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> phase(0.0f, 6.2831853f);
     Animation a = MakeAnimation(joints, frames, period);
@@ -60,8 +57,7 @@ Animation Waves(uint32_t joints, uint32_t frames, float period, uint32_t seed)
 
 // Fuzz seeds are the compiler's inputs in the harness's byte form.
 void Seed(const std::string& name, const Animation& a, const Skeleton& s,
-          const AnimCompressionConfig& config = AnimCompressionConfig())
-{
+          const AnimCompressionConfig& config = AnimCompressionConfig()) {
     if (s.numJoints > 64 || a.userChannelAnimations.size() > 8 || s.numUserChannels > 8) return;
     for (const JointAnimation& j : a.jointAnimations)
         if (j.rotationKeys.size() > 255 || j.translationKeys.size() > 255 ||
@@ -74,8 +70,7 @@ void Seed(const std::string& name, const Animation& a, const Skeleton& s,
     WriteFuzzSeed("AnimationCompiler", name, fuzzinput::Encode(in));
 }
 
-std::string Hex(const std::vector<uint8_t>& b, size_t from, size_t n)
-{
+std::string Hex(const std::vector<uint8_t>& b, size_t from, size_t n) {
     std::string s;
     char buf[4];
     for (size_t i = from; i < from + n && i < b.size(); ++i) {
@@ -87,8 +82,7 @@ std::string Hex(const std::vector<uint8_t>& b, size_t from, size_t n)
 
 } // namespace
 
-TEST(AnimationCompiler, GoldenBytesOfAOneJointBlob)
-{
+TEST(AnimationCompiler, GoldenBytesOfAOneJointBlob) {
     const Skeleton skeleton = MakeSkeleton({-1});
     const Compiled c = Compile(GoldenAnimation(), skeleton);
     ASSERT_TRUE(c.ok) << c.log;
@@ -116,8 +110,8 @@ TEST(AnimationCompiler, GoldenBytesOfAOneJointBlob)
     std::memcpy(expected.data() + 96, lists, sizeof lists);
     const float t[] = {1.0f, 2.0f, 3.0f};
     std::memcpy(expected.data() + 112, t, sizeof t);
-    const uint8_t dma[] = {0, 0, 64, 0, 160, 0, 0, 0, 0, 0, 0, 0, 192, 0, 0, 0,
-                           0, 0, 0,  0, 1,   0, 0, 0};
+    const uint8_t dma[] = {0,   0, 64, 0, 160, 0, 0, 0, 0, 0, 0, 0,
+                           192, 0, 0,  0, 0,   0, 0, 0, 1, 0, 0, 0};
     std::memcpy(expected.data() + 128, dma, sizeof dma);
     const uint8_t sizes[] = {6, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0};
     std::memcpy(expected.data() + 160, sizes, sizeof sizes);
@@ -145,8 +139,7 @@ TEST(AnimationCompiler, GoldenBytesOfAOneJointBlob)
     EXPECT_EQ(again.bytes, c.bytes);
 }
 
-TEST(AnimationCompiler, RefusalsLeaveTheStreamAsItWas)
-{
+TEST(AnimationCompiler, RefusalsLeaveTheStreamAsItWas) {
     const Skeleton skeleton = MakeSkeleton({-1, 0, 1}, 1);
     Animation valid = Waves(3, 10, 1.0f / 30, 5);
     valid.userChannelAnimations.resize(1);
@@ -161,17 +154,28 @@ TEST(AnimationCompiler, RefusalsLeaveTheStreamAsItWas)
         void (*mutate)(Animation&, Skeleton&, AnimCompressionConfig&);
     };
     const Row rows[] = {
-        {"rotation type none", "COMPRESSION_TYPE_NONE is not a valid compression mode for rotation channels\n",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.compressionTypeR = COMPRESSION_TYPE_NONE; }},
-        {"translation smallest-3", "COMPRESSION_TYPE_SMALLEST_3 is not a valid compression mode for non-rotation channels\n",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.compressionTypeT = COMPRESSION_TYPE_SMALLEST_3; }},
+        {"rotation type none",
+         "COMPRESSION_TYPE_NONE is not a valid compression mode for rotation channels\n",
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.compressionTypeR = COMPRESSION_TYPE_NONE;
+         }},
+        {"translation smallest-3",
+         "COMPRESSION_TYPE_SMALLEST_3 is not a valid compression mode for non-rotation channels\n",
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.compressionTypeT = COMPRESSION_TYPE_SMALLEST_3;
+         }},
         {"user smallest-3", "COMPRESSION_TYPE_SMALLEST_3 is not a valid",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.compressionTypeUser = COMPRESSION_TYPE_SMALLEST_3; }},
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.compressionTypeUser = COMPRESSION_TYPE_SMALLEST_3;
+         }},
         {"mixed packing", "compression types R 2, T 0",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.compressionTypeR = COMPRESSION_TYPE_BITPACKED; }},
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.compressionTypeR = COMPRESSION_TYPE_BITPACKED;
+         }},
         {"unknown type", "compression types R 7",
          [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.compressionTypeR = 7; }},
-        {"joint count", "\nError: cannot compile animation: 2 joint animations for a skeleton of 3 joints\n",
+        {"joint count",
+         "\nError: cannot compile animation: 2 joint animations for a skeleton of 3 joints\n",
          [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.jointAnimations.pop_back(); }},
         {"base pose count", "base pose has 2 entries for 3 joints",
          [](Animation&, Skeleton& s, AnimCompressionConfig&) { s.basePose.pop_back(); }},
@@ -200,21 +204,39 @@ TEST(AnimationCompiler, RefusalsLeaveTheStreamAsItWas)
         {"infinite duration", "duration inf",
          [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.endTime = INFINITY; }},
         {"key time NaN", "joint 1 translation key 4: time is not finite",
-         [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.jointAnimations[1].translationKeys[4].time = std::nanf(""); }},
+         [](Animation& a, Skeleton&, AnimCompressionConfig&) {
+             a.jointAnimations[1].translationKeys[4].time = std::nanf("");
+         }},
         {"key value inf", "joint 2 rotation key 3: value is not finite",
-         [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.jointAnimations[2].rotationKeys[3].value.y = -INFINITY; }},
+         [](Animation& a, Skeleton&, AnimCompressionConfig&) {
+             a.jointAnimations[2].rotationKeys[3].value.y = -INFINITY;
+         }},
         {"equal times", "joint 0 rotation key 2: time is not after the previous key's",
-         [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.jointAnimations[0].rotationKeys[2].time = a.jointAnimations[0].rotationKeys[1].time; }},
+         [](Animation& a, Skeleton&, AnimCompressionConfig&) {
+             a.jointAnimations[0].rotationKeys[2].time = a.jointAnimations[0].rotationKeys[1].time;
+         }},
         {"user key order", "user channel 0 value key 1: time is not after",
-         [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.userChannelAnimations[0].keys[1].time = -1; }},
+         [](Animation& a, Skeleton&, AnimCompressionConfig&) {
+             a.userChannelAnimations[0].keys[1].time = -1;
+         }},
         {"zero rotation", "joint 1 rotation key 0: rotation cannot be normalised",
-         [](Animation& a, Skeleton&, AnimCompressionConfig&) { a.jointAnimations[1].rotationKeys[0].value = Vec<4>(0, 0, 0, 0); }},
+         [](Animation& a, Skeleton&, AnimCompressionConfig&) {
+             a.jointAnimations[1].rotationKeys[0].value = Vec<4>(0, 0, 0, 0);
+         }},
         {"zero base rotation", "joint 2 base-pose rotation cannot be normalised",
-         [](Animation&, Skeleton& s, AnimCompressionConfig&) { s.basePose[2].rotation = Quat(0, 0, 0, 0); }},
-        {"tolerance list", "\nError: cannot compile animation: the translation tolerance list has 2 entries for 3 channels\n",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.jointTolerancesT = {0.1f, 0.1f}; }},
+         [](Animation&, Skeleton& s, AnimCompressionConfig&) {
+             s.basePose[2].rotation = Quat(0, 0, 0, 0);
+         }},
+        {"tolerance list",
+         "\nError: cannot compile animation: the translation tolerance list has 2 entries for 3 "
+         "channels\n",
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.jointTolerancesT = {0.1f, 0.1f};
+         }},
         {"user tolerance list", "the user tolerance list has 3 entries for 1 channels",
-         [](Animation&, Skeleton&, AnimCompressionConfig& c) { c.userChannelTolerances = {1, 1, 1}; }},
+         [](Animation&, Skeleton&, AnimCompressionConfig& c) {
+             c.userChannelTolerances = {1, 1, 1};
+         }},
     };
     for (const Row& row : rows) {
         Animation a = valid;
@@ -259,8 +281,7 @@ TEST(AnimationCompiler, RefusalsLeaveTheStreamAsItWas)
     }
 }
 
-TEST(AnimationCompiler, BudgetRefusals)
-{
+TEST(AnimationCompiler, BudgetRefusals) {
     // 250 joints with R, T and S keyed: one set's initial poses alone pass 16 KiB.
     {
         std::vector<int> parents(250, 0);
@@ -301,8 +322,7 @@ TEST(AnimationCompiler, BudgetRefusals)
     }
 }
 
-TEST(AnimationCompiler, RoundTripsBothEncodings)
-{
+TEST(AnimationCompiler, RoundTripsBothEncodings) {
     std::vector<int> parents = {-1, 0, 1, 1, 0, 4};
     std::vector<Joint> pose(parents.size());
     pose[1].position = Vec<3>(0, 1, 0);
@@ -342,14 +362,15 @@ TEST(AnimationCompiler, RoundTripsBothEncodings)
     packedBounds.vector = 0.0003f + 0.0003f + 1e-5f + kRoundingSlack;
     packedBounds.user = 0.0003f + 0.0003f + 1e-5f + kRoundingSlack;
     const RoundTripErrors ep = CheckRoundTrip(bits, a, skeleton, packedBounds, "packed");
-    std::printf("packed: rotation %g vector %g user %g, %zu vs %zu bytes\n", ep.rotation,
-                ep.vector, ep.user, bits.bytes.size(), fixed.bytes.size());
+    std::printf("packed: rotation %g vector %g user %g, %zu vs %zu bytes\n", ep.rotation, ep.vector,
+                ep.user, bits.bytes.size(), fixed.bytes.size());
     EXPECT_LT(bits.bytes.size(), fixed.bytes.size());
 
     // The inputs are untouched.
     ASSERT_EQ(a.jointAnimations.size(), before.jointAnimations.size());
     for (size_t j = 0; j < a.jointAnimations.size(); ++j) {
-        ASSERT_EQ(a.jointAnimations[j].rotationKeys.size(), before.jointAnimations[j].rotationKeys.size());
+        ASSERT_EQ(a.jointAnimations[j].rotationKeys.size(),
+                  before.jointAnimations[j].rotationKeys.size());
         for (size_t k = 0; k < a.jointAnimations[j].rotationKeys.size(); ++k)
             EXPECT_EQ(std::memcmp(&a.jointAnimations[j].rotationKeys[k],
                                   &before.jointAnimations[j].rotationKeys[k], sizeof(AnimationKey)),
@@ -359,8 +380,7 @@ TEST(AnimationCompiler, RoundTripsBothEncodings)
     Seed("waves_packed", a, skeleton, packed);
 }
 
-TEST(AnimationCompiler, KeysOffTheFrameGridAreResampled)
-{
+TEST(AnimationCompiler, KeysOffTheFrameGridAreResampled) {
     const float P = 1.0f / 30;
     const Skeleton skeleton = MakeSkeleton({-1});
     Animation a = MakeAnimation(1, 4, P);
@@ -399,7 +419,8 @@ TEST(AnimationCompiler, KeysOffTheFrameGridAreResampled)
 
     // Keys within half a period of frames of their own compile without a warning.
     Animation near = MakeAnimation(1, 4, P);
-    near.jointAnimations[0].translationKeys = {MakeKey(0.2f * P, 0, 0, 0, 0), MakeKey(1.4f * P, 1, 0, 0, 0),
+    near.jointAnimations[0].translationKeys = {MakeKey(0.2f * P, 0, 0, 0, 0),
+                                               MakeKey(1.4f * P, 1, 0, 0, 0),
                                                MakeKey(3.3f * P, 5, 0, 0, 0)};
     const Compiled n = Compile(near, skeleton);
     ASSERT_TRUE(n.ok);
@@ -408,8 +429,7 @@ TEST(AnimationCompiler, KeysOffTheFrameGridAreResampled)
     EXPECT_NEAR(joints[0].position.x, 1.0f, 1e-6f);
 }
 
-TEST(AnimationCompiler, OneFrameKeepsTheValueAtTimeZero)
-{
+TEST(AnimationCompiler, OneFrameKeepsTheValueAtTimeZero) {
     const Skeleton skeleton = MakeSkeleton({-1});
     Animation a = MakeAnimation(1, 1, 1.0f / 30);
     a.jointAnimations[0].rotationKeys = {RKey(0, RotZ(20)), RKey(1, RotZ(80))};
@@ -430,8 +450,7 @@ TEST(AnimationCompiler, OneFrameKeepsTheValueAtTimeZero)
     }
 }
 
-TEST(AnimationCompiler, WeightsCustomDataAndStreamOffsets)
-{
+TEST(AnimationCompiler, WeightsCustomDataAndStreamOffsets) {
     const Skeleton skeleton = MakeSkeleton({-1, 0, 0}, 1);
     Animation a = Waves(3, 12, 1.0f / 30, 4);
     a.jointAnimations[1].weight = 0.5f;
@@ -450,9 +469,7 @@ TEST(AnimationCompiler, WeightsCustomDataAndStreamOffsets)
 
     // Custom data sits between 16-byte boundaries behind the frame sets.
     zorvoMemostream stream;
-    auto callback = [](zorvoMemoryWriter& writer, void*) {
-        writer.Stream()->Write("custom", 6);
-    };
+    auto callback = [](zorvoMemoryWriter& writer, void*) { writer.Stream()->Write("custom", 6); };
     testing::internal::CaptureStdout();
     ASSERT_TRUE(CompileAnimation(stream, a, skeleton, AnimCompressionConfig(), true, 0.0003f,
                                  callback, nullptr));
@@ -474,8 +491,7 @@ TEST(AnimationCompiler, WeightsCustomDataAndStreamOffsets)
     EXPECT_EQ(std::memcmp(offset.Data() + 16, c.bytes.data(), c.bytes.size()), 0);
 }
 
-TEST(AnimationCompiler, FuzzInputFormRoundTrips)
-{
+TEST(AnimationCompiler, FuzzInputFormRoundTrips) {
     // The seeds are written in the harness's byte form; decoding one gives the same blob.
     fuzzinput::CompilerInput in;
     in.skeleton = MakeSkeleton({-1, 0, 0}, 2);
@@ -497,8 +513,7 @@ TEST(AnimationCompiler, FuzzInputFormRoundTrips)
     WriteFuzzSeed("AnimationCompiler", "packed_users", bytes);
 }
 
-TEST(AnimationCompiler, ConstantChannelsOnly)
-{
+TEST(AnimationCompiler, ConstantChannelsOnly) {
     // Three constant rotations off the base pose: the constant-R list has 8 entries (three
     // indices, five fillers of the joint count) but only three 6-byte codes follow; with no
     // animated channel every frame set is its 16-byte size header alone.
@@ -506,7 +521,8 @@ TEST(AnimationCompiler, ConstantChannelsOnly)
     Animation a = MakeAnimation(3, 10, 1.0f / 30);
     for (uint32_t j = 0; j < 3; ++j) {
         const Vec<4> q = RotZ(10.0f * float(j + 1));
-        for (uint32_t f = 0; f < 10; ++f) a.jointAnimations[j].rotationKeys.push_back(RKey(f / 30.0f, q));
+        for (uint32_t f = 0; f < 10; ++f)
+            a.jointAnimations[j].rotationKeys.push_back(RKey(f / 30.0f, q));
     }
     const Compiled c = Compile(a, skeleton);
     ASSERT_TRUE(c.ok) << c.log;

@@ -1,4 +1,4 @@
-// Bit writer, smallest-3 codes, packed components and packing-spec searches, checked against
+// Bit writer, smallest-3 codes, packed components and packing layout searches, checked against
 // independent references and the runtime's decoders.
 #include <cmath>
 #include <cstdint>
@@ -21,27 +21,23 @@ namespace {
 
 constexpr float kS3 = 1.0f / 23169.768f;
 
-std::vector<uint8_t> Bytes(const BitStreamWriter& w)
-{
+std::vector<uint8_t> Bytes(const BitStreamWriter& w) {
     return std::vector<uint8_t>(w.Data(), w.Data() + w.Size());
 }
 
-Vec<4> RandomUnitQuat(std::mt19937& rng)
-{
+Vec<4> RandomUnitQuat(std::mt19937& rng) {
     std::normal_distribution<float> n(0.0f, 1.0f);
     Vec<4> q(n(rng), n(rng), n(rng), n(rng));
     return q.Normalize();
 }
 
-std::vector<uint8_t> Code48(uint64_t code)
-{
+std::vector<uint8_t> Code48(uint64_t code) {
     std::vector<uint8_t> b(6);
     for (int i = 0; i < 6; ++i) b[i] = uint8_t(code >> (40 - 8 * i));
     return b;
 }
 
-AnimationKey Key(float t, float x, float y, float z, float w)
-{
+AnimationKey Key(float t, float x, float y, float z, float w) {
     AnimationKey k;
     k.time = t;
     k.value = Vec<4>(x, y, z, w);
@@ -50,12 +46,11 @@ AnimationKey Key(float t, float x, float y, float z, float w)
 
 // The runtime's reading of one packed value written at bitOffset.
 Vec<4> DecodeValue(const std::vector<uint8_t>& padded, uint64_t bitOffset,
-                   const AnimPackingSpec& spec, bool rotation, float w)
-{
+                   const AnimPackingSpec& packing, bool rotation, float w) {
     float c[3];
     uint64_t at = bitOffset;
     for (int i = 0; i < 3; ++i) {
-        const PackingComponent& pc = spec.component[i];
+        const PackingComponent& pc = packing.component[i];
         const uint32_t field = ReadBitField(padded.data(), at, pc.Total());
         c[i] = DecodePackedComponent(field, pc.signBits, pc.exponentBits, pc.mantissaBits);
         at += pc.Total();
@@ -64,14 +59,13 @@ Vec<4> DecodeValue(const std::vector<uint8_t>& padded, uint64_t bitOffset,
     const float omitted = std::sqrt(1.0f - std::min(1.0f, c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
     Vec<4> q;
     int n = 0;
-    for (int i = 0; i < 4; ++i) q[i] = uint32_t(i) == spec.omittedIndex ? omitted : c[n++];
+    for (int i = 0; i < 4; ++i) q[i] = uint32_t(i) == packing.omittedIndex ? omitted : c[n++];
     return q;
 }
 
 } // namespace
 
-TEST(BitStreamWriter, MatchesABitVectorReference)
-{
+TEST(BitStreamWriter, MatchesABitVectorReference) {
     std::mt19937_64 rng(1234);
     for (int round = 0; round < 200; ++round) {
         BitStreamWriter writer;
@@ -91,8 +85,7 @@ TEST(BitStreamWriter, MatchesABitVectorReference)
     }
 }
 
-TEST(BitStreamWriter, SmallCasesAndCopy)
-{
+TEST(BitStreamWriter, SmallCasesAndCopy) {
     BitStreamWriter three;
     three.WriteBits(0b101, 3);
     three.WriteBits(0xFFFF, 0); // writes nothing
@@ -111,8 +104,7 @@ TEST(BitStreamWriter, SmallCasesAndCopy)
     EXPECT_FALSE(bits.Failed());
 }
 
-TEST(Smallest3, KnownCodes)
-{
+TEST(Smallest3, KnownCodes) {
     struct Case {
         Vec<4> q;
         uint32_t index;
@@ -138,8 +130,7 @@ TEST(Smallest3, KnownCodes)
     }
 }
 
-TEST(Smallest3, RandomQuaternionsThroughTheRuntimeDecoder)
-{
+TEST(Smallest3, RandomQuaternionsThroughTheRuntimeDecoder) {
     std::mt19937 rng(99);
     for (int i = 0; i < 100000; ++i) {
         const Vec<4> q = RandomUnitQuat(rng);
@@ -158,8 +149,7 @@ TEST(Smallest3, RandomQuaternionsThroughTheRuntimeDecoder)
     }
 }
 
-TEST(PackedComponent, UnpackMatchesTheRuntimeBitForBit)
-{
+TEST(PackedComponent, UnpackMatchesTheRuntimeBitForBit) {
     std::mt19937 rng(7);
     for (uint32_t s = 0; s <= 1; ++s)
         for (uint32_t e = 0; e <= 10; ++e)
@@ -181,8 +171,7 @@ TEST(PackedComponent, UnpackMatchesTheRuntimeBitForBit)
             }
 }
 
-TEST(PackedComponent, FloatAndFixedForms)
-{
+TEST(PackedComponent, FloatAndFixedForms) {
     // e = 8, m = 23 with a sign reproduces a single exactly.
     const PackingComponent full{1, 8, 23};
     for (float x : {0.0f, -0.0f, 1.0f, -3.25f, 1e-30f, 123456.78f, -7e20f})
@@ -201,7 +190,7 @@ TEST(PackedComponent, FloatAndFixedForms)
     const PackingComponent wide{1, 0, 31};
     EXPECT_NEAR(UnpackComponent(wide, PackComponent(wide, 0.75f)), 0.75f, 1e-7f);
     EXPECT_NEAR(UnpackComponent(wide, PackComponent(wide, -0.999f)), -0.999f, 1e-7f);
-    EXPECT_EQ(PackComponent(wide, 1.0f), 0x80000000u); // 2^31 wraps; a search rejects this spec
+    EXPECT_EQ(PackComponent(wide, 1.0f), 0x80000000u); // 2^31 wraps; a search rejects this packing
     // Float form: an exponent below the bias gives code 0, one above saturates.
     const PackingComponent small{1, 4, 10};
     EXPECT_EQ(PackComponent(small, 1e-6f), 0u);
@@ -209,8 +198,7 @@ TEST(PackedComponent, FloatAndFixedForms)
     EXPECT_EQ(PackComponent(PackingComponent{0, 0, 0}, 0.7f), 0u);
 }
 
-TEST(PackingSpec, U32FormAndStartSpecs)
-{
+TEST(PackingSpec, U32FormAndStartSpecs) {
     AnimPackingSpec start = AnimPackingSpec::Start(false);
     EXPECT_EQ(start.Total(), 96u);
     EXPECT_EQ(PackingSpecToU32(start), 0xC5F17C5Cu);
@@ -221,8 +209,7 @@ TEST(PackingSpec, U32FormAndStartSpecs)
     for (uint32_t e = 1; e <= 10; ++e) EXPECT_EQ(ExponentBias(e), biases[e - 1]) << e;
 }
 
-TEST(PackingSpec, SpecialChannels)
-{
+TEST(PackingSpec, SpecialChannels) {
     testing::internal::CaptureStdout();
     // No keys: every width 0; omitted 0 for rotations, 3 otherwise.
     AnimPackingSpec r = AnimPackingSpec::Start(false), t = AnimPackingSpec::Start(false);
@@ -233,7 +220,7 @@ TEST(PackingSpec, SpecialChannels)
     EXPECT_EQ(t.Total(), 0u);
     EXPECT_EQ(t.omittedIndex, 3u);
 
-    // The start spec reproduces translations exactly: tolerance 0 fits.
+    // The start packing reproduces translations exactly: tolerance 0 fits.
     std::vector<AnimationKey> keys = {Key(0, 1.5f, 0.25f, 3e5f, 1), Key(1, -2.0f, 7.0f, 0.1f, 1)};
     AnimPackingSpec exact = AnimPackingSpec::Start(false);
     EXPECT_TRUE(SearchPackingSpec(keys, exact, 0.0f, false));
@@ -265,8 +252,7 @@ TEST(PackingSpec, SpecialChannels)
     EXPECT_TRUE(SpecFits(zeros, five, 0.0003f, false));
 }
 
-TEST(PackingSpec, AFittingCandidateReplacesAStartSpecThatDoesNot)
-{
+TEST(PackingSpec, AFittingCandidateReplacesAStartSpecThatDoesNot) {
     // x small: rebuilding it from 1 - (y^2 + z^2 + w^2) cancels; storing it does not.
     Vec<4> q(0.0007f, 0.3f, 0.4f, 0.0f);
     q.w = std::sqrt(1.0f - q.x * q.x - q.y * q.y - q.z * q.z);
@@ -274,14 +260,13 @@ TEST(PackingSpec, AFittingCandidateReplacesAStartSpecThatDoesNot)
     const std::vector<AnimationKey> keys = {Key(0, q.x, q.y, q.z, q.w)};
     const float tolerance = 1e-6f;
     ASSERT_FALSE(SpecFits(keys, AnimPackingSpec::Start(false), tolerance, true));
-    AnimPackingSpec spec = AnimPackingSpec::Start(false);
-    ASSERT_TRUE(SearchPackingSpec(keys, spec, tolerance, true));
-    EXPECT_NE(spec.omittedIndex, 0u);
-    EXPECT_TRUE(SpecFits(keys, spec, tolerance, true));
+    AnimPackingSpec packing = AnimPackingSpec::Start(false);
+    ASSERT_TRUE(SearchPackingSpec(keys, packing, tolerance, true));
+    EXPECT_NE(packing.omittedIndex, 0u);
+    EXPECT_TRUE(SpecFits(keys, packing, tolerance, true));
 }
 
-TEST(PackingSpec, SearchedSpecsRoundTripThroughTheRuntimeDecoder)
-{
+TEST(PackingSpec, SearchedSpecsRoundTripThroughTheRuntimeDecoder) {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> logTol(std::log(1e-5f), std::log(1e-2f));
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -307,26 +292,27 @@ TEST(PackingSpec, SearchedSpecsRoundTripThroughTheRuntimeDecoder)
                                    k % 7 == 0 ? 0.0f : scale * std::cos(t), 1.0f));
             }
         }
-        AnimPackingSpec spec = AnimPackingSpec::Start(user);
-        ASSERT_TRUE(SearchPackingSpec(keys, spec, tolerance, rotation)) << round;
-        EXPECT_LE(spec.Total(), 96u);
-        for (const PackingComponent& c : spec.component) EXPECT_LE(c.exponentBits, 8u);
+        AnimPackingSpec packing = AnimPackingSpec::Start(user);
+        ASSERT_TRUE(SearchPackingSpec(keys, packing, tolerance, rotation)) << round;
+        EXPECT_LE(packing.Total(), 96u);
+        for (const PackingComponent& c : packing.component) EXPECT_LE(c.exponentBits, 8u);
 
         BitStreamWriter writer;
         for (const AnimationKey& key : keys) {
             if (rotation)
-                PackRotation(writer, key.value, spec);
+                PackRotation(writer, key.value, packing);
             else if (user)
-                PackScalar(writer, key.value.x, spec);
+                PackScalar(writer, key.value.x, packing);
             else
-                PackVector(writer, key.value, spec);
+                PackVector(writer, key.value, packing);
         }
         writer.Flush();
         std::vector<uint8_t> padded = Bytes(writer);
         padded.resize(padded.size() + 8, 0);
         for (size_t k = 0; k < keys.size(); ++k) {
             const Vec<4>& v = keys[k].value;
-            const Vec<4> d = DecodeValue(padded, uint64_t(k) * spec.Total(), spec, rotation, v.w);
+            const Vec<4> d =
+                DecodeValue(padded, uint64_t(k) * packing.Total(), packing, rotation, v.w);
             const float error = rotation ? RotationError(v, d) : VectorError(v, d);
             ASSERT_LE(error, tolerance) << "round " << round << " key " << k;
         }

@@ -31,8 +31,7 @@ constexpr float kRenormalisation = 1.25e-4f;
 constexpr float kFixedRotationBound = 0.0003f + kSmallest3Bound + kRenormalisation;
 constexpr float kPackedRotationBound = 0.0003f + 0.0003f + 1e-5f + kRenormalisation;
 
-inline AnimationKey MakeKey(float t, float x, float y = 0, float z = 0, float w = 0)
-{
+inline AnimationKey MakeKey(float t, float x, float y = 0, float z = 0, float w = 0) {
     AnimationKey k;
     k.time = t;
     k.value = Vec<4>(x, y, z, w);
@@ -43,8 +42,7 @@ inline Vec<4> QuatValue(const Quat& q) { return Vec<4>(q.x, q.y, q.z, q.w); }
 
 // An editing skeleton with identity base pose (or the given one) and `users` user channels.
 inline Skeleton MakeSkeleton(const std::vector<int>& parents, uint32_t users = 0,
-                             const std::vector<Joint>* pose = nullptr)
-{
+                             const std::vector<Joint>* pose = nullptr) {
     Skeleton s;
     s.numJoints = uint32_t(parents.size());
     s.numUserChannels = users;
@@ -56,8 +54,7 @@ inline Skeleton MakeSkeleton(const std::vector<int>& parents, uint32_t users = 0
     return s;
 }
 
-inline Animation MakeAnimation(uint32_t joints, uint32_t frames, float period)
-{
+inline Animation MakeAnimation(uint32_t joints, uint32_t frames, float period) {
     Animation a;
     a.framePeriod = period;
     a.frameCount = frames;
@@ -70,8 +67,7 @@ inline Animation MakeAnimation(uint32_t joints, uint32_t frames, float period)
 
 // Independent interpolation of a channel's source keys at time t (double-precision slerp).
 inline Vec<4> ReferenceValue(const std::vector<AnimationKey>& keys, float t, bool rotation,
-                             const Vec<4>& fallback)
-{
+                             const Vec<4>& fallback) {
     if (keys.empty()) return fallback;
     auto norm = [&](Vec<4> v) {
         if (!rotation) return v;
@@ -117,8 +113,7 @@ struct Compiled {
 
 inline Compiled Compile(const Animation& animation, const Skeleton& skeleton,
                         const AnimCompressionConfig& config = AnimCompressionConfig(),
-                        float tolerance = 0.0003f, bool reduce = true)
-{
+                        float tolerance = 0.0003f, bool reduce = true) {
     Compiled c;
     zorvoMemostream stream;
     testing::internal::CaptureStdout();
@@ -137,8 +132,7 @@ inline Compiled Compile(const Animation& animation, const Skeleton& skeleton,
 class RuntimeSampler {
 public:
     explicit RuntimeSampler(const Skeleton& skeleton)
-        : numJoints(skeleton.numJoints), numUsers(skeleton.numUserChannels)
-    {
+        : numJoints(skeleton.numJoints), numUsers(skeleton.numUserChannels) {
         std::vector<int> parents(skeleton.parents.begin(), skeleton.parents.end());
         SkeletonBlobBuilder builder(parents);
         builder.BasePose(skeleton.basePose);
@@ -152,14 +146,13 @@ public:
     RuntimeSampler(const RuntimeSampler&) = delete;
     RuntimeSampler& operator=(const RuntimeSampler&) = delete;
 
-    const AnimSkeleton* SkeletonBlob() const
-    {
+    const AnimSkeleton* SkeletonBlob() const {
         return reinterpret_cast<const AnimSkeleton*>(skeletonBlob.data());
     }
 
     // Samples `blob` (16-byte aligned) at t into joints and user values.
-    void Sample(const uint8_t* blob, float t, std::vector<Joint>& joints, std::vector<float>& users)
-    {
+    void Sample(const uint8_t* blob, float t, std::vector<Joint>& joints,
+                std::vector<float>& users) {
         BlendTreeLeaf leaf{};
         leaf.animation = blob;
         leaf.headerSize = AnimationSet::ReadHeader(blob).sizeHeader;
@@ -197,8 +190,7 @@ struct RoundTripErrors {
 // interpolation of the source keys (joints of weight below 1/255 keep their base pose).
 inline RoundTripErrors CheckRoundTrip(const Compiled& compiled, const Animation& source,
                                       const Skeleton& skeleton, const RoundTripBounds& bounds,
-                                      const std::string& what)
-{
+                                      const std::string& what) {
     RoundTripErrors worst;
     RuntimeSampler sampler(skeleton);
     std::vector<float> times;
@@ -233,7 +225,8 @@ inline RoundTripErrors CheckRoundTrip(const Compiled& compiled, const Animation&
             for (int c = 0; c < 3; ++c) {
                 const float dp = std::fabs(p[c] - joints[j].position[c]);
                 const float ds = std::fabs(s[c] - joints[j].scale[c]);
-                ev = std::max(ev, std::max(dp - 1e-6f * std::fabs(p[c]), ds - 1e-6f * std::fabs(s[c])));
+                ev = std::max(ev,
+                              std::max(dp - 1e-6f * std::fabs(p[c]), ds - 1e-6f * std::fabs(s[c])));
                 allowed = bounds.vector;
             }
             worst.rotation = std::max(worst.rotation, er);

@@ -10,16 +10,14 @@ using namespace zorvo;
 
 namespace {
 
-AnimationKey Key(float t, float x, float y = 0, float z = 0, float w = 1)
-{
+AnimationKey Key(float t, float x, float y = 0, float z = 0, float w = 1) {
     AnimationKey k;
     k.time = t;
     k.value = Vec<4>(x, y, z, w);
     return k;
 }
 
-Animation EveryFrame(uint32_t joints, uint32_t frames, float period = 1.0f / 30)
-{
+Animation EveryFrame(uint32_t joints, uint32_t frames, float period = 1.0f / 30) {
     Animation a;
     a.framePeriod = period;
     a.frameCount = frames;
@@ -36,8 +34,7 @@ struct SetShape {
     bool operator==(const SetShape& o) const { return start == o.start && intra == o.intra; }
 };
 
-std::vector<SetShape> Shapes(const std::vector<AnimFrameSet>& sets)
-{
+std::vector<SetShape> Shapes(const std::vector<AnimFrameSet>& sets) {
     std::vector<SetShape> s;
     for (const AnimFrameSet& set : sets) s.push_back({set.startFrame, set.numIntraFrames});
     return s;
@@ -45,8 +42,7 @@ std::vector<SetShape> Shapes(const std::vector<AnimFrameSet>& sets)
 
 } // namespace
 
-TEST(FrameSets, ShortAnimations)
-{
+TEST(FrameSets, ShortAnimations) {
     const AnimCompressionConfig config;
     const AnimChannelSpecs specs;
     std::vector<AnimFrameSet> sets;
@@ -76,8 +72,7 @@ TEST(FrameSets, ShortAnimations)
     EXPECT_EQ(sets[1].jointData[0].firstKeyT, 10u);
 }
 
-TEST(FrameSets, LongAnimationsStayWithinTheBudget)
-{
+TEST(FrameSets, LongAnimationsStayWithinTheBudget) {
     const AnimCompressionConfig config;
     const AnimChannelSpecs specs;
     std::vector<AnimFrameSet> sets;
@@ -98,8 +93,7 @@ TEST(FrameSets, LongAnimationsStayWithinTheBudget)
     EXPECT_GT(sets[0].numIntraFrames, 10u);
 }
 
-TEST(FrameSets, KeysMatchFramesWithinHalfAPeriodOnly)
-{
+TEST(FrameSets, KeysMatchFramesWithinHalfAPeriodOnly) {
     const AnimCompressionConfig config;
     const AnimChannelSpecs specs;
     std::vector<AnimFrameSet> sets;
@@ -123,8 +117,7 @@ TEST(FrameSets, KeysMatchFramesWithinHalfAPeriodOnly)
     EXPECT_FLOAT_EQ(sets[1].jointData[0].initialT.x, 10.0f + 10.0f * (7.0f - 1.6f) / 0.9f);
 }
 
-TEST(FrameSets, AnInitialPoseOverTheBudgetIsRefused)
-{
+TEST(FrameSets, AnInitialPoseOverTheBudgetIsRefused) {
     const AnimCompressionConfig config;
     const AnimChannelSpecs specs;
     std::vector<AnimFrameSet> sets;
@@ -135,8 +128,7 @@ TEST(FrameSets, AnInitialPoseOverTheBudgetIsRefused)
     EXPECT_NE(out.find("Error: cannot compile animation:"), std::string::npos);
 }
 
-TEST(FrameSets, EstimateByHand)
-{
+TEST(FrameSets, EstimateByHand) {
     // Joint 0: R and T constant; joint 1: R animated, T constant; joint 2: R and T animated;
     // one animated user channel. Five intra frames storing 2 and 3 R keys, 1 T key, 4 user keys.
     Animation a;

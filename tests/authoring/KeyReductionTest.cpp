@@ -13,23 +13,20 @@ using namespace zorvo;
 
 namespace {
 
-AnimationKey Key(float t, float x, float y, float z, float w)
-{
+AnimationKey Key(float t, float x, float y, float z, float w) {
     AnimationKey k;
     k.time = t;
     k.value = Vec<4>(x, y, z, w);
     return k;
 }
 
-Vec<4> RotZ(float degrees)
-{
+Vec<4> RotZ(float degrees) {
     const float a = degrees * 3.14159265f / 360.0f;
     return Vec<4>(0, 0, std::sin(a), std::cos(a));
 }
 
 // Independent reading of a reduced list: the kept keys around t, interpolated by time.
-Vec<4> Piecewise(const std::vector<AnimationKey>& kept, float t, bool rotation)
-{
+Vec<4> Piecewise(const std::vector<AnimationKey>& kept, float t, bool rotation) {
     if (t <= kept.front().time) return kept.front().value;
     for (size_t i = 1; i < kept.size(); ++i) {
         if (t <= kept[i].time) {
@@ -58,8 +55,7 @@ Vec<4> Piecewise(const std::vector<AnimationKey>& kept, float t, bool rotation)
 
 } // namespace
 
-TEST(ErrorMetrics, SignsTolerancesAndNaN)
-{
+TEST(ErrorMetrics, SignsTolerancesAndNaN) {
     const Vec<4> q(0.1f, 0.2f, 0.3f, 0.9f);
     EXPECT_EQ(RotationError(q, Vec<4>(-0.1f, -0.2f, -0.3f, -0.9f)), 0.0f);
     EXPECT_FLOAT_EQ(VectorError(Vec<4>(1, 2, 3, 4), Vec<4>(1, 2.5f, 3, 3)), 1.0f);
@@ -67,8 +63,7 @@ TEST(ErrorMetrics, SignsTolerancesAndNaN)
     EXPECT_TRUE(std::isnan(RotationError(Vec<4>(0, 0, 0, std::nanf("")), q)));
 }
 
-TEST(KeyReduction, LinesConstantsAndPairs)
-{
+TEST(KeyReduction, LinesConstantsAndPairs) {
     std::vector<AnimationKey> line;
     for (int i = 0; i < 50; ++i) line.push_back(Key(i / 30.0f, 0.25f * i, -0.5f * i, 1, 0));
     ReduceKeys(line, &LerpValue, &VectorError, 0.0003f);
@@ -99,8 +94,7 @@ TEST(KeyReduction, LinesConstantsAndPairs)
     EXPECT_EQ(nan.size(), 3u);
 }
 
-TEST(KeyReduction, RotationSignsAndHalfTurns)
-{
+TEST(KeyReduction, RotationSignsAndHalfTurns) {
     // q and -q alternating are one rotation.
     std::vector<AnimationKey> alternating;
     const Vec<4> q = RotZ(30);
@@ -133,8 +127,7 @@ TEST(KeyReduction, RotationSignsAndHalfTurns)
     EXPECT_EQ(quarter.size(), 2u);
 }
 
-TEST(KeyReduction, ReducedChannelsReproduceEveryKey)
-{
+TEST(KeyReduction, ReducedChannelsReproduceEveryKey) {
     std::mt19937 rng(555);
     std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
     for (int round = 0; round < 120; ++round) {
@@ -171,8 +164,7 @@ TEST(KeyReduction, ReducedChannelsReproduceEveryKey)
     }
 }
 
-TEST(KeyReduction, WeightsBindPoseAndFlips)
-{
+TEST(KeyReduction, WeightsBindPoseAndFlips) {
     Animation a;
     a.jointAnimations.resize(4);
     for (JointAnimation& j : a.jointAnimations) {
@@ -210,11 +202,13 @@ TEST(KeyReduction, WeightsBindPoseAndFlips)
     flips.jointAnimations.resize(3);
     const Vec<4> p(0, 0, 0, 1), q(0.0001f, 0, 1, 0);
     for (int j = 1; j < 3; ++j) {
-        flips.jointAnimations[j].rotationKeys = {Key(0, p.x, p.y, p.z, p.w), Key(1, q.x, q.y, q.z, q.w)};
+        flips.jointAnimations[j].rotationKeys = {Key(0, p.x, p.y, p.z, p.w),
+                                                 Key(1, q.x, q.y, q.z, q.w)};
     }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(CheckRotationFlips(flips, 0.0003f));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Warning: consecutive rotation keys are 180 degrees apart (joint 1, keys 0 & 1)\n");
+    EXPECT_EQ(out,
+              "Warning: consecutive rotation keys are 180 degrees apart (joint 1, keys 0 & 1)\n");
     EXPECT_TRUE(CheckRotationFlips(a, 0.0003f));
 }

@@ -13,30 +13,26 @@ using namespace zorvo;
 
 namespace {
 
-uint16_t U16At(const zorvoMemostream& s, size_t offset)
-{
+uint16_t U16At(const zorvoMemostream& s, size_t offset) {
     uint16_t v;
     std::memcpy(&v, s.start + offset, 2);
     return v;
 }
 
-uint32_t U32At(const zorvoMemostream& s, size_t offset)
-{
+uint32_t U32At(const zorvoMemostream& s, size_t offset) {
     uint32_t v;
     std::memcpy(&v, s.start + offset, 4);
     return v;
 }
 
-void Fill(zorvoMemostream& s, size_t n, uint8_t byte = 0xAB)
-{
+void Fill(zorvoMemostream& s, size_t n, uint8_t byte = 0xAB) {
     std::vector<uint8_t> bytes(n, byte);
     s.Write(bytes.data(), n);
 }
 
 } // namespace
 
-TEST(Memostream, AWriteLeavesOneByteSpareAndGrowsInMegabyteSteps)
-{
+TEST(Memostream, AWriteLeavesOneByteSpareAndGrowsInMegabyteSteps) {
     zorvoMemostream fits(16);
     Fill(fits, 15);
     EXPECT_EQ(fits.end, 16u);
@@ -57,8 +53,7 @@ TEST(Memostream, AWriteLeavesOneByteSpareAndGrowsInMegabyteSteps)
     EXPECT_FALSE(large.failed);
 }
 
-TEST(Memostream, PositionsAreOffsetsThatSurviveGrowth)
-{
+TEST(Memostream, PositionsAreOffsetsThatSurviveGrowth) {
     zorvoMemostream s(64);
     zorvoMemoryWriter w(&s);
     Fill(s, 24);
@@ -69,8 +64,7 @@ TEST(Memostream, PositionsAreOffsetsThatSurviveGrowth)
     EXPECT_EQ(U32At(s, 24), uint32_t(28 + 2 * zorvoMemostream::GrowthStep - 24));
 }
 
-TEST(Memostream, TruncateAndResetDropContent)
-{
+TEST(Memostream, TruncateAndResetDropContent) {
     zorvoMemostream s(64);
     Fill(s, 40);
     s.Truncate(8);
@@ -83,8 +77,7 @@ TEST(Memostream, TruncateAndResetDropContent)
     EXPECT_EQ(s.start[0], 0);
 }
 
-TEST(MemoryWriter, LabelsAlignFromTheHighWaterMarkWithoutWriting)
-{
+TEST(MemoryWriter, LabelsAlignFromTheHighWaterMarkWithoutWriting) {
     zorvoMemostream s;
     zorvoMemoryWriter w(&s);
     Fill(s, 100);
@@ -105,8 +98,7 @@ TEST(MemoryWriter, LabelsAlignFromTheHighWaterMarkWithoutWriting)
     EXPECT_EQ(w.LabelOffset("Missing"), -1);
 }
 
-TEST(MemoryWriter, PatchesResolveSelfRelativeNamedAndSkipped)
-{
+TEST(MemoryWriter, PatchesResolveSelfRelativeNamedAndSkipped) {
     zorvoMemostream s;
     zorvoMemoryWriter w(&s);
     w.Label("Start");
@@ -138,14 +130,13 @@ TEST(MemoryWriter, PatchesResolveSelfRelativeNamedAndSkipped)
     EXPECT_EQ(U32At(s, 24), 0u);
 }
 
-TEST(MemoryWriter, SelfRelativePatchAtOffsetZeroAndNegativeDistances)
-{
+TEST(MemoryWriter, SelfRelativePatchAtOffsetZeroAndNegativeDistances) {
     zorvoMemostream s;
     zorvoMemoryWriter w(&s);
     w.Label("Back");
     w.WritePatch16("Ahead", ""); // at 0
     Fill(s, 6);
-    w.WritePatch16("Back", "");  // at 8: -8
+    w.WritePatch16("Back", ""); // at 8: -8
     w.Label("Ahead");
     w.ResolvePatches();
     EXPECT_EQ(U16At(s, 0), 10u);
@@ -153,15 +144,17 @@ TEST(MemoryWriter, SelfRelativePatchAtOffsetZeroAndNegativeDistances)
     EXPECT_FALSE(w.PatchOverflow());
 }
 
-TEST(MemoryWriter, ValuesOutsideTheirFieldAreFlagged)
-{
+TEST(MemoryWriter, ValuesOutsideTheirFieldAreFlagged) {
     struct Case {
         int32_t width;
         int64_t distance;
         bool overflow;
     };
     const Case cases[] = {
-        {0, 65535, false}, {0, 65536, true}, {0, 70000, true}, {1, 70000, false},
+        {0, 65535, false},
+        {0, 65536, true},
+        {0, 70000, true},
+        {1, 70000, false},
     };
     for (const Case& c : cases) {
         zorvoMemostream s;
@@ -190,8 +183,7 @@ TEST(MemoryWriter, ValuesOutsideTheirFieldAreFlagged)
     EXPECT_TRUE(w.PatchOverflow());
 }
 
-TEST(MemoryWriter, FailedGrowthKeepsTheStream)
-{
+TEST(MemoryWriter, FailedGrowthKeepsTheStream) {
     zorvoMemostream s(32);
     Fill(s, 10);
     const size_t huge = size_t(1) << 40;
@@ -204,8 +196,7 @@ TEST(MemoryWriter, FailedGrowthKeepsTheStream)
     EXPECT_TRUE(w.Failed());
 }
 
-TEST(BinaryFileHelper, PlacesAlignedSectionsWithZeroedGaps)
-{
+TEST(BinaryFileHelper, PlacesAlignedSectionsWithZeroedGaps) {
     zorvoBinaryFileHelper out(128, 96);
     ASSERT_FALSE(out.failed);
     uint32_t at = 0;

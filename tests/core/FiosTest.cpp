@@ -249,9 +249,8 @@ TEST_F(Fios, SearchFilesWalksDepthFirstInNameOrder) {
 
     std::vector<std::string> found{"kept"};
     zorvoFios::SearchFiles("", "*.zord", found);
-    const std::vector<std::string> expected{"kept",       "a.zord",           "b.zord",
-                                            "sub/a.zord", "sub/c.zord",       "sub/deeper/d.zord",
-                                            "z/f.zord"};
+    const std::vector<std::string> expected{
+        "kept", "a.zord", "b.zord", "sub/a.zord", "sub/c.zord", "sub/deeper/d.zord", "z/f.zord"};
     EXPECT_EQ(found, expected);
 
     std::vector<std::string> below;

@@ -75,8 +75,8 @@ TEST(LogFile, FailureToStartLeavesLoggingOffWithOneLine) {
     zorvo::test::TempDir dir;
     zorvo::zorvoFios::SetRoot(dir.Path().c_str());
     // A logger named "log" already exists, so the file logger cannot be registered.
-    auto existing = std::make_shared<spdlog::logger>(
-        "log", std::make_shared<spdlog::sinks::null_sink_mt>());
+    auto existing =
+        std::make_shared<spdlog::logger>("log", std::make_shared<spdlog::sinks::null_sink_mt>());
     spdlog::register_logger(existing);
     testing::internal::CaptureStdout();
     zorvo_logg_start();

@@ -35,14 +35,13 @@ const float kHalfSqrt2 = std::sqrt(0.5f);
                 e += std::to_string(expected[k]) + " ";
             }
             return ::testing::AssertionFailure()
-                   << "element " << i << " differs; actual [ " << a << "] expected [ " << e
-                   << "]";
+                   << "element " << i << " differs; actual [ " << a << "] expected [ " << e << "]";
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-template<int N>
+template <int N>
 ::testing::AssertionResult VecNear(const Vec<N>& a, const Vec<N>& b, float tol = 1e-6f) {
     return FloatsNear(a.P(), b.P(), N, tol);
 }
@@ -103,15 +102,15 @@ TEST(VecTest, NotEqualUsesA2PowMinus23Tolerance) {
         {Vec<3>(0, 0, 0), Vec<3>(0, 0, 1e-7f), false},
         {Vec<3>(0, 0, 0), Vec<3>(0, 0, 2e-7f), true},
         {Vec<3>(0, 0, 0), Vec<3>(0, 0, -2e-7f), true},
-        {Vec<3>(0, 0, 0), Vec<3>(eps, 0, 0), true},                       // exactly 2^-23
+        {Vec<3>(0, 0, 0), Vec<3>(eps, 0, 0), true},                        // exactly 2^-23
         {Vec<3>(0, 0, 0), Vec<3>(0, std::nextafter(eps, 0.0f), 0), false}, // just below
         {Vec<3>(5, -3, 1), Vec<3>(5, -3, 1), false},
         {Vec<3>(5, -3, 1), Vec<3>(5, -2, 1), true},
         {Vec<3>(0, std::numeric_limits<float>::quiet_NaN(), 0), Vec<3>(0, 0, 0), true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.a != c.b, c.differs) << c.a.x << " " << c.a.y << " " << c.a.z << " vs "
-                                         << c.b.x << " " << c.b.y << " " << c.b.z;
+        EXPECT_EQ(c.a != c.b, c.differs) << c.a.x << " " << c.a.y << " " << c.a.z << " vs " << c.b.x
+                                         << " " << c.b.y << " " << c.b.z;
         EXPECT_EQ(c.b != c.a, c.differs);
     }
 
@@ -356,7 +355,7 @@ const float kSample[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 200, 300,
 
 TEST(Mat44Test, GroupAccessIsInPlace) {
     Mat44 m(Vec<4>(1, 2, 3, 4), Vec<4>(5, 6, 7, 8), Vec<4>(9, 10, 11, 12),
-                Vec<4>(100, 200, 300, 400));
+            Vec<4>(100, 200, 300, 400));
     EXPECT_TRUE(FloatsNear(m.P(), kSample, 16, 0));
     EXPECT_EQ(&m[3], &m.GetVec(3));
     EXPECT_EQ(m.GetVec(3).P(), m.P() + 12);
@@ -693,11 +692,17 @@ TEST(JointTest, JointMatrixKnownAnswers) {
         Vec<4> scale;
         float rows[12];
     } cases[] = {
-        {"uniform scale", Quat(0, 0, 0, 1), Vec<3>(1, 2, 3), Vec<4>(2, 2, 2, 1),
+        {"uniform scale",
+         Quat(0, 0, 0, 1),
+         Vec<3>(1, 2, 3),
+         Vec<4>(2, 2, 2, 1),
          {2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3}},
         // R has columns (0, 1, 0), (-1, 0, 0), (0, 0, 1); S scales the columns.
-        {"quarter turn about z", Quat(0, 0, kHalfSqrt2, kHalfSqrt2), Vec<3>(5, 6, 7),
-         Vec<4>(2, 3, 4, 1), {0, -3, 0, 5, 2, 0, 0, 6, 0, 0, 4, 7}},
+        {"quarter turn about z",
+         Quat(0, 0, kHalfSqrt2, kHalfSqrt2),
+         Vec<3>(5, 6, 7),
+         Vec<4>(2, 3, 4, 1),
+         {0, -3, 0, 5, 2, 0, 0, 6, 0, 0, 4, 7}},
     };
     for (const Case& c : cases) {
         Joint j;

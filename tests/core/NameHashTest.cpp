@@ -25,9 +25,8 @@ TEST(NameHash, KnownAnswers) {
     };
     // The bitwise complement of the standard CRC-32 of each text.
     const Case cases[] = {
-        {"", 0xFFFFFFFFu},          {"a", 0x174841BCu},
-        {"abc", 0xCADBBE3Du},       {"123456789", 0x340BC6D9u},
-        {"hero.zorf;1", 0x50661363u}, {"hero.zorf;2", 0xC96F42D9u},
+        {"", 0xFFFFFFFFu},          {"a", 0x174841BCu},           {"abc", 0xCADBBE3Du},
+        {"123456789", 0x340BC6D9u}, {"hero.zorf;1", 0x50661363u}, {"hero.zorf;2", 0xC96F42D9u},
     };
     for (const Case& c : cases) EXPECT_EQ(zorvo::GenerateNameHash(c.text), c.hash) << c.text;
     EXPECT_EQ(zorvo::GenerateNameHash(nullptr), 0xFFFFFFFFu);

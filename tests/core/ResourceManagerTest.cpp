@@ -362,9 +362,9 @@ TEST_F(ResourceManager, ReadsPlainFilesWithTheRequestedAlignment) {
     for (uint32_t alignment : {0u, 1u, 16u, 64u}) {
         void* buffer = nullptr;
         int32_t size = -1;
-        ASSERT_EQ(zorvoResourceManager::Instance().ReadFile("models/hero.zorf", buffer, size,
-                                                            alignment),
-                  ErrNone);
+        ASSERT_EQ(
+            zorvoResourceManager::Instance().ReadFile("models/hero.zorf", buffer, size, alignment),
+            ErrNone);
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(size, 9);
         EXPECT_EQ(std::string(static_cast<char*>(buffer), 9), std::string("ZORF\0data", 9));

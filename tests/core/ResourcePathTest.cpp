@@ -69,8 +69,7 @@ TEST(ResourcePath, FormatsFilePathsAndFolders) {
 TEST(ResourcePath, UnspecifiedTypeIsLoggedAndKept) {
     testing::internal::CaptureStdout();
     zorvoResourcePath p("thing", zorvo::TypeUnspecified, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Resource type is not specified.\n(thing)");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Resource type is not specified.\n(thing)");
     EXPECT_STREQ(p.ResourceName(), "thing.zor_;1");
 }
 

@@ -112,7 +112,7 @@ TEST(SemaphoreTest, CountOfOneIsALock) {
     constexpr int kRounds = 2000;
     struct Shared {
         Semaphore lock{1};
-        int counter = 0;  // guarded by lock only
+        int counter = 0; // guarded by lock only
     } shared;
     RunOnThreads(
         kThreads,
@@ -154,8 +154,7 @@ TEST(SemaphoreTest, CountAdmitsThatManyHoldersAtOnce) {
                 s->slots.Wait();
                 const int now = s->inside.fetch_add(1) + 1;
                 int most = s->most.load();
-                while (now > most && !s->most.compare_exchange_weak(most, now)) {
-                }
+                while (now > most && !s->most.compare_exchange_weak(most, now)) {}
                 SleepThread(0, 0);
                 s->inside.fetch_sub(1);
                 s->slots.Release();
@@ -174,8 +173,8 @@ TEST(SemaphoreTest, ReleaseBeyondTheMaximumIsIgnored) {
         std::atomic<bool> released{false};
         bool sawRelease = false;
     } shared;
-    shared.lock.Release();  // already at the maximum: ignored
-    shared.lock.Wait();     // takes the only count
+    shared.lock.Release(); // already at the maximum: ignored
+    shared.lock.Wait();    // takes the only count
 
     // Had the extra Release counted, the helper's Wait would pass before `released` is set.
     void* handle = StartThread(
@@ -225,7 +224,7 @@ TEST(SemaphoreTest, CountBelowOneNeverBlocks) {
 TEST(PlatformSemaphoreTest, CountsBetweenZeroAndTheMaximum) {
     platform::SemaphoreHandle* semaphore = platform::CreateSemaphore(2);
     ASSERT_NE(semaphore, nullptr);
-    EXPECT_FALSE(platform::ReleaseSemaphore(semaphore));  // starts full
+    EXPECT_FALSE(platform::ReleaseSemaphore(semaphore)); // starts full
     EXPECT_TRUE(platform::TryWaitSemaphore(semaphore));
     EXPECT_TRUE(platform::TryWaitSemaphore(semaphore));
     EXPECT_FALSE(platform::TryWaitSemaphore(semaphore));

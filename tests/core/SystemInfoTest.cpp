@@ -76,7 +76,8 @@ TEST_F(SystemInfoTest, GameScreenSizeOnTheDefaultDevice) {
 
 TEST_F(SystemInfoTest, NonPositiveDeviceSizesAreIgnored) {
     Info().SetDeviceScreen(1920, 1080);
-    const int32_t sizes[][2] = {{0, 1080}, {1920, 0}, {0, 0}, {-1920, 1080}, {1920, -1}, {INT32_MIN, 5}};
+    const int32_t sizes[][2] = {{0, 1080},     {1920, 0},  {0, 0},
+                                {-1920, 1080}, {1920, -1}, {INT32_MIN, 5}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
         Info().SetDeviceScreen(size[0], size[1]);
@@ -92,8 +93,8 @@ TEST_F(SystemInfoTest, GameToDeviceScalesAndCutsTowardZero) {
         int32_t expected;
     };
     const Case cases[] = {
-        {250.0f, 500}, {0.0f, 0},       {0.3f, 0},        {-0.3f, 0},
-        {250.9f, 501}, {-250.9f, -501}, {-0.25f, 0},      {1e6f, 2000000},
+        {250.0f, 500}, {0.0f, 0},       {0.3f, 0},   {-0.3f, 0},
+        {250.9f, 501}, {-250.9f, -501}, {-0.25f, 0}, {1e6f, 2000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
@@ -125,10 +126,10 @@ TEST_F(SystemInfoTest, GameToDeviceSaturatesOutOfRangeResults) {
         {-inf, INT32_MIN},
         {1e30f, INT32_MAX},
         {-1e30f, INT32_MIN},
-        {2147483648.0f, INT32_MAX},       // 2^31
-        {2147483520.0f, 2147483520},      // largest float below 2^31
-        {-2147483648.0f, INT32_MIN},      // -2^31 fits exactly
-        {-2147483904.0f, INT32_MIN},      // next float below -2^31
+        {2147483648.0f, INT32_MAX},  // 2^31
+        {2147483520.0f, 2147483520}, // largest float below 2^31
+        {-2147483648.0f, INT32_MIN}, // -2^31 fits exactly
+        {-2147483904.0f, INT32_MIN}, // next float below -2^31
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);

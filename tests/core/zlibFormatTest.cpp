@@ -25,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Item {
     bool match;
-    uint32_t code;  // literal byte, or the item's bytes as a little-endian integer
-    uint32_t size;  // bytes of the item
+    uint32_t code; // literal byte, or the item's bytes as a little-endian integer
+    uint32_t size; // bytes of the item
 };
 
 Item Lit(uint8_t b) { return {false, b, 1}; }
@@ -101,7 +101,8 @@ int DecodeExact(const Bytes& stream, uint64_t capacity, Bytes* out = nullptr) {
 Bytes Encode(const Bytes& data) {
     void* block = nullptr;
     uint32_t size = 0;
-    EXPECT_TRUE(zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size));
+    EXPECT_TRUE(
+        zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size));
     Bytes s(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
     std::free(block);
     return s;
@@ -115,7 +116,7 @@ Bytes Expand(const Bytes& stream, size_t size) {
 
 // Structure of an encoded stream, checked item by item.
 struct Walk {
-    std::string error;  // empty when the stream obeys every rule
+    std::string error; // empty when the stream obeys every rule
     bool stored = false;
     uint32_t width = 0;
     uint64_t matches = 0;
@@ -124,7 +125,10 @@ struct Walk {
 
 Walk WalkStream(const Bytes& s) {
     Walk w;
-    auto fail = [&w](const std::string& e) { w.error = e; return w; };
+    auto fail = [&w](const std::string& e) {
+        w.error = e;
+        return w;
+    };
     if (s.empty()) return fail("empty");
     w.width = ((s[0] >> 3) & 7) + 1;
     w.stored = s[0] & 0x80;
@@ -167,8 +171,10 @@ Walk WalkStream(const Bytes& s) {
             case 1: d = (x & 0xFFFF) >> 2, l = 3, n = 2; break;
             case 2: d = (x & 0xFFFF) >> 6, l = ((x >> 2) & 15) + 3, n = 2; break;
             default:
-                if (x & 4) d = x >> 11, l = ((x >> 3) & 255) + 3, n = 4;
-                else d = (x & 0xFFFFFF) >> 8, l = ((x >> 3) & 31) + 3, n = 3;
+                if (x & 4)
+                    d = x >> 11, l = ((x >> 3) & 255) + 3, n = 4;
+                else
+                    d = (x & 0xFFFFFF) >> 8, l = ((x >> 3) & 31) + 3, n = 3;
             }
             if (!need(n)) return fail("match past end");
             if (d == 0 || d > out) return fail("match distance");
@@ -188,8 +194,9 @@ Walk WalkStream(const Bytes& s) {
 
 // Text and binary mixed: words with repeats at many distances, plus noise.
 Bytes MixedData(size_t n, uint32_t seed) {
-    static const char* words[] = {"render", "figure", "joint", "matrix", " ", "\n", "texture",
-                                  "shader", "=", "0x", "animation", ";", "(", ")", "{", "}"};
+    static const char* words[] = {"render",  "figure", "joint", "matrix", " ",         "\n",
+                                  "texture", "shader", "=",     "0x",     "animation", ";",
+                                  "(",       ")",      "{",     "}"};
     std::mt19937 rng(seed);
     Bytes b;
     b.reserve(n);
@@ -309,8 +316,14 @@ TEST(zlibFormatDecode, ErrorCodes) {
     const Bytes good = BuildStream(ok, 14);
     ASSERT_EQ(DecodeExact(good, 14), 0);
 
-    auto withFlags = [&](uint8_t flags) { Bytes s = good; s[0] = flags; return s; };
-    auto lz = [](std::vector<Item> items, uint64_t expanded) { return BuildStream(items, expanded); };
+    auto withFlags = [&](uint8_t flags) {
+        Bytes s = good;
+        s[0] = flags;
+        return s;
+    };
+    auto lz = [](std::vector<Item> items, uint64_t expanded) {
+        return BuildStream(items, expanded);
+    };
     auto truncated = [&](size_t n) {
         // Shortened, with the size field telling the truth about it.
         Bytes s(good.begin(), good.begin() + n);
@@ -318,11 +331,11 @@ TEST(zlibFormatDecode, ErrorCodes) {
         return s;
     };
     Bytes hugeStored = StoredStream(ToBytes("abcdefgh"), 8);
-    for (int k = 0; k < 8; ++k) hugeStored[1 + k] = 0xFF;  // U = 2^64 - 1, header + U wraps
+    for (int k = 0; k < 8; ++k) hugeStored[1 + k] = 0xFF; // U = 2^64 - 1, header + U wraps
     Bytes shortStored = StoredStream(ToBytes("abcdefgh"));
-    shortStored[2] -= 1;  // one byte less than header + data
+    shortStored[2] -= 1; // one byte less than header + data
     Bytes wideStored = StoredStream(ToBytes("abcdefgh"), 4);
-    wideStored[1] = wideStored[2] = wideStored[3] = wideStored[4] = 0xFF;  // U = 2^32 - 1
+    wideStored[1] = wideStored[2] = wideStored[3] = wideStored[4] = 0xFF; // U = 2^32 - 1
 
     std::vector<Item> dist0 = {Lit('a'), Lit('b'), Match1(0)};
     std::vector<Item> before = {Lit('a'), Lit('b'), Match1(3)};
@@ -365,7 +378,8 @@ TEST(zlibFormatDecode, ErrorCodes) {
         if (c.capacity == UINT64_MAX) {
             // The decoder must refuse before it touches the output; hand it a small real buffer.
             uint8_t small[16];
-            EXPECT_EQ(zlibFormat::Decode(c.stream.data(), c.stream.size(), small, c.capacity), c.result)
+            EXPECT_EQ(zlibFormat::Decode(c.stream.data(), c.stream.size(), small, c.capacity),
+                      c.result)
                 << c.name;
             continue;
         }
@@ -385,7 +399,8 @@ TEST(zlibFormatDecode, SmallOutputIsRefusedBeforeWriting) {
 // Every truncation and many single-byte changes of real streams: a result, never a fault (the
 // buffers are exactly sized, so ASan sees any overrun).
 TEST(zlibFormatDecode, TruncationAndCorruptionGiveResults) {
-    std::vector<Bytes> sources = {MixedData(3000, 1), Bytes(500, 'q'), ToBytes("abcabcabcabcabcabc0123456789")};
+    std::vector<Bytes> sources = {MixedData(3000, 1), Bytes(500, 'q'),
+                                  ToBytes("abcabcabcabcabcabc0123456789")};
     for (const Bytes& data : sources) {
         const Bytes stream = Encode(data);
         ASSERT_FALSE(WalkStream(stream).stored);
@@ -393,7 +408,7 @@ TEST(zlibFormatDecode, TruncationAndCorruptionGiveResults) {
             Bytes cut(stream.begin(), stream.begin() + n);
             EXPECT_NE(DecodeExact(cut, data.size()), 0) << n;
             if (n >= 3) {
-                cut[2] = static_cast<uint8_t>(n);  // claim the cut length as the stream size
+                cut[2] = static_cast<uint8_t>(n); // claim the cut length as the stream size
                 if (data.size() + 17 < 256) {
                     EXPECT_NE(DecodeExact(cut, data.size()), 0) << n;
                 } else {
@@ -427,7 +442,7 @@ TEST(zlibFormatExtract, LengthRules) {
     EXPECT_EQ(nine[0], 0x80);
     EXPECT_EQ(ten[0], 0x80);
     EXPECT_FALSE(zlibFormat::Extract(nine.data(), out, 12, 9));
-    EXPECT_EQ(zlibFormat::Decode(nine.data(), 12, out, 9), 0);  // the decoder itself accepts it
+    EXPECT_EQ(zlibFormat::Decode(nine.data(), 12, out, 9), 0); // the decoder itself accepts it
     ASSERT_TRUE(zlibFormat::Extract(ten.data(), out, 13, 10));
     EXPECT_EQ(std::memcmp(out, "0123456789", 10), 0);
 
@@ -436,8 +451,8 @@ TEST(zlibFormatExtract, LengthRules) {
     EXPECT_TRUE(zlibFormat::Extract(ten.data(), out, 0, 10));
     EXPECT_TRUE(zlibFormat::Extract(ten.data(), out, 13, 0));
     EXPECT_FALSE(zlibFormat::Extract(ten.data(), nullptr, 13, 10));
-    EXPECT_FALSE(zlibFormat::Extract(ten.data(), out, 13, 9));   // output too small
-    EXPECT_FALSE(zlibFormat::Extract(ten.data(), out, 12, 10));  // shorter than its size
+    EXPECT_FALSE(zlibFormat::Extract(ten.data(), out, 13, 9));  // output too small
+    EXPECT_FALSE(zlibFormat::Extract(ten.data(), out, 12, 10)); // shorter than its size
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,8 +462,8 @@ TEST(zlibFormatEncode, KnownStream) {
     // Literal, then a 23-byte match at distance 1 found one position ahead, then the 8 literals
     // of the tail (the matchable limit is 32 - 11).
     const Bytes stream = Encode(Bytes(32, 'a'));
-    const Bytes expected = {0x00, 32, 23, 0x02, 0x00, 0x00, 0x80, 'a', 0xA3, 0x01, 0x00,
-                            'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 0, 0, 0, 0};
+    const Bytes expected = {0x00, 32,  23,  0x02, 0x00, 0x00, 0x80, 'a', 0xA3, 0x01, 0x00, 'a',
+                            'a',  'a', 'a', 'a',  'a',  'a',  'a',  0,   0,    0,    0};
     EXPECT_TRUE(stream == expected);
 }
 
@@ -457,8 +472,8 @@ TEST(zlibFormatEncode, RoundTripsAtBoundaries) {
         size_t length;
         uint32_t width;
     };
-    const Case cases[] = {{10, 1}, {11, 1}, {12, 1}, {13, 1}, {238, 1},   {239, 2},
-                          {65518, 2}, {65519, 4}, {1 << 20, 4}};
+    const Case cases[] = {{10, 1},  {11, 1},    {12, 1},    {13, 1},     {238, 1},
+                          {239, 2}, {65518, 2}, {65519, 4}, {1 << 20, 4}};
     for (const Case& c : cases) {
         for (const Bytes& data : {MixedData(c.length, 3), Noise(c.length, 4), Bytes(c.length, 7)}) {
             const Bytes stream = Encode(data);
@@ -531,16 +546,20 @@ void TestRelease(void* block) { std::free(block); }
 TEST(zlibFormatEncode, RebaseKeepsTheStream) {
     Bytes data = MixedData(7 << 20, 11);
     // Long repeats across the rebase points (every 2 MiB from 4 MiB on with the low threshold).
-    std::copy(data.begin() + (3 << 20), data.begin() + (3 << 20) + 300000, data.begin() + (4 << 20) + 1000);
-    std::copy(data.begin() + (5 << 20), data.begin() + (5 << 20) + 300000, data.begin() + (6 << 20) - 1000);
+    std::copy(data.begin() + (3 << 20), data.begin() + (3 << 20) + 300000,
+              data.begin() + (4 << 20) + 1000);
+    std::copy(data.begin() + (5 << 20), data.begin() + (5 << 20) + 300000,
+              data.begin() + (6 << 20) - 1000);
     const uint64_t capacity = data.size() + 17;
     Bytes plain(capacity), rebased(capacity);
     uint64_t plainSize = 0, rebasedSize = 0;
     LzCompressor a(&TestAllocate, &TestRelease);
-    ASSERT_EQ(zlibFormat::Encode(a, data.data(), data.size(), plain.data(), capacity, &plainSize), 0);
+    ASSERT_EQ(zlibFormat::Encode(a, data.data(), data.size(), plain.data(), capacity, &plainSize),
+              0);
     LzCompressor b(&TestAllocate, &TestRelease);
     b.SetRebaseThreshold(2 * LzCompressor::kWindowSize);
-    ASSERT_EQ(zlibFormat::Encode(b, data.data(), data.size(), rebased.data(), capacity, &rebasedSize), 0);
+    ASSERT_EQ(
+        zlibFormat::Encode(b, data.data(), data.size(), rebased.data(), capacity, &rebasedSize), 0);
     ASSERT_EQ(plainSize, rebasedSize);
     plain.resize(plainSize);
     rebased.resize(rebasedSize);
@@ -555,11 +574,14 @@ TEST(zlibFormatEncode, EncodeArgumentRules) {
     Bytes out(data.size() + 17);
     uint64_t size = 0;
     EXPECT_EQ(zlibFormat::Encode(context, data.data(), 0, out.data(), out.size(), &size), 1);
-    EXPECT_EQ(zlibFormat::Encode(context, data.data(), data.size(), out.data(), out.size() - 1, &size), 1);
+    EXPECT_EQ(
+        zlibFormat::Encode(context, data.data(), data.size(), out.data(), out.size() - 1, &size),
+        1);
     // One context serves several inputs.
     for (size_t n : {size_t{1000}, size_t{40}, size_t{1000}}) {
         ASSERT_EQ(zlibFormat::Encode(context, data.data(), n, out.data(), n + 17, &size), 0);
-        EXPECT_TRUE(Expand(Bytes(out.begin(), out.begin() + size), n) == Bytes(data.begin(), data.begin() + n));
+        EXPECT_TRUE(Expand(Bytes(out.begin(), out.begin() + size), n) ==
+                    Bytes(data.begin(), data.begin() + n));
     }
 }
 
@@ -569,7 +591,7 @@ TEST(zlibFormatEncode, EncodeArgumentRules) {
 struct CountingAllocator {
     static inline std::atomic<int> live{0};
     static inline std::atomic<int> calls{0};
-    static inline int failAt = -1;  // 0-based allocation call that fails; -1 none
+    static inline int failAt = -1; // 0-based allocation call that fails; -1 none
     static void* Allocate(uint64_t size) {
         if (calls++ == failAt) return nullptr;
         ++live;
@@ -594,7 +616,7 @@ TEST_F(zlibFormatAllocator, CompressUsesThePairAndReleasesEverything) {
     void* block = nullptr;
     uint32_t size = 0;
     ASSERT_TRUE(codec.Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size));
-    EXPECT_EQ(CountingAllocator::live, 1);  // only the returned block
+    EXPECT_EQ(CountingAllocator::live, 1); // only the returned block
     Bytes out(data.size());
     ASSERT_TRUE(codec.Extract(block, out.data(), size, static_cast<uint32_t>(out.size())));
     EXPECT_TRUE(out == data);
@@ -603,12 +625,13 @@ TEST_F(zlibFormatAllocator, CompressUsesThePairAndReleasesEverything) {
 
     // Every allocation that can fail makes Compress fail without a leak or an output.
     const int allocations = CountingAllocator::calls;
-    EXPECT_GE(allocations, 4);  // work buffer, two tables, the block
+    EXPECT_GE(allocations, 4); // work buffer, two tables, the block
     for (int fail = 0; fail < allocations; ++fail) {
         CountingAllocator::Reset(fail);
         block = reinterpret_cast<void*>(1);
         size = 77;
-        EXPECT_FALSE(codec.Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size)) << fail;
+        EXPECT_FALSE(codec.Compress(data.data(), &block, static_cast<uint32_t>(data.size()), &size))
+            << fail;
         EXPECT_EQ(block, reinterpret_cast<void*>(1));
         EXPECT_EQ(size, 77u);
         EXPECT_EQ(CountingAllocator::live, 0) << fail;

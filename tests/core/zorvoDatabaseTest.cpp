@@ -46,7 +46,8 @@ struct Read {
 Read ManagerRead(const char* path, uint32_t alignment = 0) {
     void* buffer = nullptr;
     int32_t size = -1;
-    const _ErrorCode code = zorvoResourceManager::Instance().ReadFile(path, buffer, size, alignment);
+    const _ErrorCode code =
+        zorvoResourceManager::Instance().ReadFile(path, buffer, size, alignment);
     Read r{code, {}, size, buffer == nullptr};
     if (buffer) {
         if (code == ErrNone) r.bytes.assign(static_cast<char*>(buffer), size);
@@ -94,21 +95,33 @@ TEST_F(Archive, HandMadeArchiveReadsByteForByte) {
     auto u16 = [&](uint16_t v) { image.append(reinterpret_cast<const char*>(&v), 2); };
     auto u32 = [&](uint32_t v) { image.append(reinterpret_cast<const char*>(&v), 4); };
     image += "handmade";
-    u32(2); // N
-    u32(8); // P: "\0hi.txt\0"
+    u32(2);  // N
+    u32(8);  // P: "\0hi.txt\0"
     u32(72); // data offset: 16 + 24 * 2 + 8
     u32(12); // expanded size
     u32(15); // stored size: flags, U, S, 12 bytes
-    u32(0); u32(0); u32(0); // the spare entry
-    u16(0xFFFF); u16(0xFFFF); u16(0); u16(1); u32(0); // header node: bit -1
-    u16(3); u16(0); u16(0); u16(1); u32(1);           // "hi.txt": bit 3, entry 0
+    u32(0);
+    u32(0);
+    u32(0); // the spare entry
+    u16(0xFFFF);
+    u16(0xFFFF);
+    u16(0);
+    u16(1);
+    u32(0); // header node: bit -1
+    u16(3);
+    u16(0);
+    u16(0);
+    u16(1);
+    u32(1); // "hi.txt": bit 3, entry 0
     image += std::string("\0hi.txt\0", 8);
     image += std::string("\x80\x0c\x0f", 3) + "hello, world";
     ASSERT_EQ(image.size(), 87u);
-    EXPECT_EQ(image, ArchiveBuilder().Add("hi.txt", "hello, world", ArchiveBuilder::Coding::Stored)
-                         .Build().replace(0, 8, "handmade"));
-    EXPECT_TRUE(zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(image.data()),
-                                             image.size()));
+    EXPECT_EQ(image, ArchiveBuilder()
+                         .Add("hi.txt", "hello, world", ArchiveBuilder::Coding::Stored)
+                         .Build()
+                         .replace(0, 8, "handmade"));
+    EXPECT_TRUE(
+        zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
     zorvo::test::WriteFuzzSeed("Archive", "handmade", image);
 
     dir.WriteFile("pack.zord", image);
@@ -122,11 +135,12 @@ TEST_F(Archive, HandMadeArchiveReadsByteForByte) {
 TEST_F(Archive, ReadsCodedFilesAndDescribesItsEntries) {
     const std::string hero = Compressible("FIGURE", 300);
     const std::string skin = Compressible("TEXTURE", 40);
-    const std::string image = ArchiveBuilder()
-                                  .Add("hero.zorf", hero)
-                                  .Add("textures/skin.zori", skin)
-                                  .Add("notes.txt", "stored as it is", ArchiveBuilder::Coding::Stored)
-                                  .Build();
+    const std::string image =
+        ArchiveBuilder()
+            .Add("hero.zorf", hero)
+            .Add("textures/skin.zori", skin)
+            .Add("notes.txt", "stored as it is", ArchiveBuilder::Coding::Stored)
+            .Build();
     zorvo::test::WriteFuzzSeed("Archive", "three-files", image);
     dir.WriteFile("models.zord", image);
     zorvoDatabase db("models.zord");
@@ -199,7 +213,8 @@ TEST_F(Archive, InnermostArchiveWins) {
                                      .Build());
     for (bool atStartUp : {true, false}) {
         SCOPED_TRACE(atStartUp ? "registered at start-up" : "registered by the first read");
-        if (atStartUp) StartManager();
+        if (atStartUp)
+            StartManager();
         else {
             // The archives are written after the start-up search ran.
             std::filesystem::rename(Full("models.zord"), Full("m.tmp"));
@@ -236,12 +251,12 @@ TEST_F(Archive, FailedLookupsGiveTheirCodes) {
         const char* path;
         _ErrorCode code;
     } rows[] = {
-        {"hero.zorf", ErrFileNotFound},           // no folder part
-        {"plain.zorf", ErrFileNotFound},          // empty plain file, no folder part
-        {"./late/a.zorf", ErrFileNotFound},       // begins with "."
-        {"models/missing.zorf", ErrLoadFile},     // name absent from an existing archive
-        {"models/hero", ErrLoadFile},             // the folder itself: the empty name
-        {"nowhere/hero.zorf", ErrFileNotFound},   // no archive in any enclosing folder
+        {"hero.zorf", ErrFileNotFound},         // no folder part
+        {"plain.zorf", ErrFileNotFound},        // empty plain file, no folder part
+        {"./late/a.zorf", ErrFileNotFound},     // begins with "."
+        {"models/missing.zorf", ErrLoadFile},   // name absent from an existing archive
+        {"models/hero", ErrLoadFile},           // the folder itself: the empty name
+        {"nowhere/hero.zorf", ErrFileNotFound}, // no archive in any enclosing folder
         {"models/hero/hero.zorf", ErrNone},
     };
     for (const auto& row : rows) {
@@ -272,7 +287,8 @@ TEST_F(Archive, VanishedArchiveLogsOnceAndFailsEveryRead) {
 }
 
 TEST_F(Archive, FailedDecodeReleasesTheBufferAndClearsTheSize) {
-    std::string image = ArchiveBuilder().Add("a.zorf", "a stored figure", ArchiveBuilder::Coding::Stored)
+    std::string image = ArchiveBuilder()
+                            .Add("a.zorf", "a stored figure", ArchiveBuilder::Coding::Stored)
                             .Add("b.zorf", "second stored file", ArchiveBuilder::Coding::Stored)
                             .Build();
     // The first stream claims one byte less than its entry's expanded size.
@@ -317,8 +333,8 @@ TEST_F(Archive, ExpandedSizeBeyondTheCodecsRatioIsRefusedBeforeAllocating) {
                              stored};
     EXPECT_TRUE(zorvoDatabase::ExpansionPossible(bound));
     EXPECT_FALSE(zorvoDatabase::ExpansionPossible({0, bound.expandedSize + 1, stored}));
-    EXPECT_TRUE(zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(image.data()),
-                                             image.size()));
+    EXPECT_TRUE(
+        zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
     zorvo::test::WriteFuzzSeed("Archive", "huge-expanded-size", image);
     dir.WriteFile("pack.zord", image);
     StartManager();
@@ -367,19 +383,21 @@ TEST_F(Archive, MalformedArchivesFailTheirBuild) {
         {"header cut short", good.substr(0, 12)},
         {"no entries", with([](std::string& s) { Put::PutU32(s, 8, 0); })},
         {"more than 65536 entries", with([](std::string& s) { Put::PutU32(s, 8, 65537); })},
-        {"entry count that overflows 32 bits", with([](std::string& s) { Put::PutU32(s, 8, 0xFFFFFFFFu); })},
+        {"entry count that overflows 32 bits",
+         with([](std::string& s) { Put::PutU32(s, 8, 0xFFFFFFFFu); })},
         {"tables beyond the file", with([&](std::string& s) { Put::PutU32(s, 12, 0xFFFFFF00u); })},
         {"file ending inside the tables", good.substr(0, Put::PoolOffset(n) + pool - 1)},
         {"empty name pool", with([](std::string& s) { Put::PutU32(s, 12, 0); })},
         {"name pool without its zero",
          with([&](std::string& s) { s[Put::PoolOffset(n) + pool - 1] = 'x'; })},
         {"left link out of range", with([&](std::string& s) { Put::PutU16(s, node1 + 4, 3); })},
-        {"right link out of range", with([&](std::string& s) { Put::PutU16(s, node1 + 6, 0xFFFE); })},
-        {"name offset out of range", with([&](std::string& s) { Put::PutU32(s, node1 + 8, pool); })},
+        {"right link out of range",
+         with([&](std::string& s) { Put::PutU16(s, node1 + 6, 0xFFFE); })},
+        {"name offset out of range",
+         with([&](std::string& s) { Put::PutU32(s, node1 + 8, pool); })},
         {"node entry out of range", with([&](std::string& s) { Put::PutU16(s, node1 + 2, 3); })},
         {"stored size below 13", with([&](std::string& s) { Put::PutU32(s, entry1 + 8, 12); })},
-        {"data beyond the file",
-         with([&](std::string& s) {
+        {"data beyond the file", with([&](std::string& s) {
              Put::PutU32(s, entry1, static_cast<uint32_t>(s.size()) - 12);
          })},
         {"data offset that wraps in 32 bits",
@@ -415,8 +433,8 @@ TEST_F(Archive, MalformedArchivesFailTheirBuild) {
         char stored[64], output[64];
         EXPECT_EQ(db.ReadFile(0, stored, output), ErrLoadFile);
     }
-    EXPECT_TRUE(zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(good.data()),
-                                             good.size()));
+    EXPECT_TRUE(
+        zorvoDatabase::ValidateImage(reinterpret_cast<const uint8_t*>(good.data()), good.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

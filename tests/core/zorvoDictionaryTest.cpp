@@ -345,8 +345,8 @@ TEST(StaticDictionary, ValidationChecksLinksNamesAndThePoolsEnd) {
     for (const Row& row : rows) {
         Packed p = good;
         row.mutate(p);
-        EXPECT_FALSE(zorvoStaticDictionary::IsValid(p.nodes.data(), p.Count(), p.pool.data(),
-                                                    p.pool.size()))
+        EXPECT_FALSE(
+            zorvoStaticDictionary::IsValid(p.nodes.data(), p.Count(), p.pool.data(), p.pool.size()))
             << row.label;
         zorvoDictionary loaded;
         loaded.Insert("kept", 1);
@@ -399,8 +399,7 @@ TEST(DictionaryLoad, RefusesArraysThatAreNotAWellFormedTrie) {
         zorvoDictionary constructed(p.nodes.data(), p.pool.data(), p.Count(), p.pool.size());
         EXPECT_EQ(constructed.Count(), 1u) << row.label;
         // The packed look-up stays inside the arrays whatever their shape.
-        if (zorvoStaticDictionary::IsValid(p.nodes.data(), p.Count(), p.pool.data(),
-                                           p.pool.size()))
+        if (zorvoStaticDictionary::IsValid(p.nodes.data(), p.Count(), p.pool.data(), p.pool.size()))
             p.Static().Lookup("b");
     }
 }
@@ -430,8 +429,7 @@ TEST(DictionaryProperty, MatchesAMapThroughEditsSaveAndLoad) {
                 ASSERT_EQ(d.Insert(key.c_str(), value), fresh) << key;
                 break;
             }
-            default:
-                ASSERT_EQ(d.Delete(key.c_str()), model.erase(key) == 1) << key;
+            default: ASSERT_EQ(d.Delete(key.c_str()), model.erase(key) == 1) << key;
             }
             const auto it = model.find(key);
             ASSERT_EQ(d.Lookup(key.c_str()), it == model.end() ? -1 : it->second);

@@ -5,8 +5,7 @@
 #include "support/GlContext.h"
 
 // The GL tests need a core context of at least 3.3 from the X server they run on.
-TEST(GlContext, IsCore33OrNewer)
-{
+TEST(GlContext, IsCore33OrNewer) {
     ASSERT_TRUE(zorvo::test::GlContext::Ensure());
     GLint major = 0, minor = 0, profile = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);

@@ -73,8 +73,7 @@ std::string CompressedTwoLevels() {
 
 } // namespace
 
-TEST(KtxValidator, PlansLevelsFacesAndPadding)
-{
+TEST(KtxValidator, PlansLevelsFacesAndPadding) {
     KtxUploadPlan plan;
     ASSERT_EQ(Check(ThreeLevelRgba(), plan), ErrNone);
     EXPECT_EQ(plan.target, static_cast<uint32_t>(GL_TEXTURE_2D));
@@ -109,8 +108,7 @@ TEST(KtxValidator, PlansLevelsFacesAndPadding)
     EXPECT_EQ(plan.uploads[6].offset, plan.uploads[5].offset + 16 + 4);
 }
 
-TEST(KtxValidator, CompressedFacesArePaddedToFourBytes)
-{
+TEST(KtxValidator, CompressedFacesArePaddedToFourBytes) {
     // A 6-byte compressed face (range-checked only) is followed by 2 bytes of padding.
     const std::string ktx = KtxBuilder()
                                 .Type(0, 1)
@@ -127,24 +125,22 @@ TEST(KtxValidator, CompressedFacesArePaddedToFourBytes)
     EXPECT_EQ(plan.uploadFormat, static_cast<uint32_t>(GL_COMPRESSED_RED_RGTC1));
 }
 
-TEST(KtxValidator, RedIsUploadedAsR8OnlyFor2DUncompressed)
-{
+TEST(KtxValidator, RedIsUploadedAsR8OnlyFor2DUncompressed) {
     KtxUploadPlan plan;
-    ASSERT_EQ(Check(KtxBuilder().Format(GL_RED, GL_RED).Size(4, 1).Level(std::string(4, 'x'))
-                        .Build(),
-                    plan),
-              ErrNone);
+    ASSERT_EQ(
+        Check(KtxBuilder().Format(GL_RED, GL_RED).Size(4, 1).Level(std::string(4, 'x')).Build(),
+              plan),
+        ErrNone);
     EXPECT_EQ(plan.uploadFormat, static_cast<uint32_t>(GL_R8));
 
     std::vector<std::string> faces(6, std::string(4, 'y'));
-    ASSERT_EQ(Check(KtxBuilder().Format(GL_RED, GL_RED).Faces(6).Size(4, 1).Level(faces).Build(),
-                    plan),
-              ErrNone);
+    ASSERT_EQ(
+        Check(KtxBuilder().Format(GL_RED, GL_RED).Faces(6).Size(4, 1).Level(faces).Build(), plan),
+        ErrNone);
     EXPECT_EQ(plan.uploadFormat, static_cast<uint32_t>(GL_RED));
 }
 
-TEST(KtxValidator, ZeroLevelsUploadNothing)
-{
+TEST(KtxValidator, ZeroLevelsUploadNothing) {
     KtxUploadPlan plan;
     ASSERT_EQ(Check(KtxBuilder().Size(2, 2).Build(), plan), ErrNone);
     EXPECT_EQ(plan.numLevels, 0u);
@@ -175,14 +171,14 @@ std::vector<RejectCase> RejectCases() {
     cases.push_back({"big_endian", with(KtxBuilder::Endianness, 0x01020304u), ErrInvalidFormat});
     cases.push_back({"zero_faces", with(KtxBuilder::NumberOfFaces, 0), ErrInvalidFormat});
     cases.push_back({"two_faces", with(KtxBuilder::NumberOfFaces, 2), ErrInvalidFormat});
-    cases.push_back({"key_value_past_end",
-                     with(KtxBuilder::BytesOfKeyValueData,
-                          static_cast<uint32_t>(good.size() - 64 + 1)),
+    cases.push_back(
+        {"key_value_past_end",
+         with(KtxBuilder::BytesOfKeyValueData, static_cast<uint32_t>(good.size() - 64 + 1)),
+         ErrInvalidFormat});
+    cases.push_back({"key_value_wraps_32_bits", with(KtxBuilder::BytesOfKeyValueData, 0xFFFFFFFCu),
                      ErrInvalidFormat});
-    cases.push_back({"key_value_wraps_32_bits",
-                     with(KtxBuilder::BytesOfKeyValueData, 0xFFFFFFFCu), ErrInvalidFormat});
-    cases.push_back({"level_size_word_missing", with(KtxBuilder::NumberOfMipmapLevels, 4),
-                     ErrInvalidFormat});
+    cases.push_back(
+        {"level_size_word_missing", with(KtxBuilder::NumberOfMipmapLevels, 4), ErrInvalidFormat});
     cases.push_back({"huge_level_count", with(KtxBuilder::NumberOfMipmapLevels, 0xFFFFFFFFu),
                      ErrInvalidFormat});
     cases.push_back({"image_past_end", with(68 + 64 + 4 + 16, 8), ErrInvalidFormat});
@@ -190,33 +186,34 @@ std::vector<RejectCase> RejectCases() {
     // A cube map header over a file holding only one face per level.
     cases.push_back({"cube_faces_missing", with(KtxBuilder::NumberOfFaces, 6), ErrInvalidFormat});
     // RGB 3x3 needs 12-byte rows: 27 unpadded bytes are too few for what GL reads.
-    cases.push_back({"rows_not_padded",
-                     KtxBuilder().Format(GL_RGB, GL_RGB).Size(3, 3)
-                         .Level(std::string(27, 'r')).Build(),
-                     ErrInvalidFormat});
-    cases.push_back({"image_smaller_than_size",
-                     with(KtxBuilder::PixelWidth, 5), ErrInvalidFormat});
+    cases.push_back(
+        {"rows_not_padded",
+         KtxBuilder().Format(GL_RGB, GL_RGB).Size(3, 3).Level(std::string(27, 'r')).Build(),
+         ErrInvalidFormat});
+    cases.push_back({"image_smaller_than_size", with(KtxBuilder::PixelWidth, 5), ErrInvalidFormat});
     // 2^32-1 square RGBA float: rows x height overflows 64 bits.
     cases.push_back({"size_overflows_64_bits",
-                     KtxBuilder().Type(GL_FLOAT, 4).Size(0xFFFFFFFFu, 0xFFFFFFFFu)
-                         .Level(std::string(16, 'f')).Build(),
+                     KtxBuilder()
+                         .Type(GL_FLOAT, 4)
+                         .Size(0xFFFFFFFFu, 0xFFFFFFFFu)
+                         .Level(std::string(16, 'f'))
+                         .Build(),
                      ErrInvalidFormat});
     cases.push_back({"unknown_type", with(KtxBuilder::GlType, 0x1234), ErrInvalidTextureFormat});
-    cases.push_back({"packed_type_wrong_format",
-                     with(KtxBuilder::GlType, GL_UNSIGNED_SHORT_5_6_5), ErrInvalidTextureFormat});
+    cases.push_back({"packed_type_wrong_format", with(KtxBuilder::GlType, GL_UNSIGNED_SHORT_5_6_5),
+                     ErrInvalidTextureFormat});
     cases.push_back({"unknown_base_format", with(KtxBuilder::GlBaseInternalFormat, 0),
                      ErrInvalidTextureFormat});
     // 3-D and array textures: only 2-D images and cube maps are made.
     cases.push_back({"three_d", with(KtxBuilder::PixelDepth, 2), ErrInvalidTextureFormat});
-    cases.push_back({"array_of_one", with(KtxBuilder::NumberOfArrayElements, 1),
-                     ErrInvalidTextureFormat});
-    cases.push_back({"array_of_six", with(KtxBuilder::NumberOfArrayElements, 6),
-                     ErrInvalidTextureFormat});
+    cases.push_back(
+        {"array_of_one", with(KtxBuilder::NumberOfArrayElements, 1), ErrInvalidTextureFormat});
+    cases.push_back(
+        {"array_of_six", with(KtxBuilder::NumberOfArrayElements, 6), ErrInvalidTextureFormat});
     return cases;
 }
 
-TEST(KtxValidator, RejectsEachMalformedImage)
-{
+TEST(KtxValidator, RejectsEachMalformedImage) {
     for (const RejectCase& c : RejectCases()) {
         KtxUploadPlan plan;
         EXPECT_EQ(Check(c.bytes, plan), c.expected) << c.name;
@@ -226,8 +223,7 @@ TEST(KtxValidator, RejectsEachMalformedImage)
               ErrInvalidFormat);
 }
 
-TEST(KtxValidator, EveryTruncationIsAnError)
-{
+TEST(KtxValidator, EveryTruncationIsAnError) {
     for (const std::string& ktx :
          {ThreeLevelRgba(), Rgb3x3TwoLevels(), CubeTwoLevels(), CompressedTwoLevels()}) {
         ASSERT_EQ(Check(ktx), ErrNone);
@@ -236,8 +232,7 @@ TEST(KtxValidator, EveryTruncationIsAnError)
     }
 }
 
-TEST(KtxValidator, PixelSizes)
-{
+TEST(KtxValidator, PixelSizes) {
     EXPECT_EQ(KtxValidator::PixelSize(GL_RGBA, GL_UNSIGNED_BYTE), 4u);
     EXPECT_EQ(KtxValidator::PixelSize(GL_RGB, GL_HALF_FLOAT), 6u);
     EXPECT_EQ(KtxValidator::PixelSize(GL_RG, GL_FLOAT), 8u);
@@ -260,8 +255,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 } // namespace
 
 // Files written by independent tools: all accepted, and the plan covers each file exactly.
-TEST(KtxValidator, AcceptsThirdPartyFiles)
-{
+TEST(KtxValidator, AcceptsThirdPartyFiles) {
     // In CI the data must be there; elsewhere it may be missing.
     if (!std::filesystem::is_directory(kDataDir)) {
         if (std::getenv("CI")) FAIL() << "no sample data in " << kDataDir;
@@ -289,8 +283,7 @@ TEST(KtxValidator, AcceptsThirdPartyFiles)
 
 // The seeds of the KTX fuzz harness (written when ZORVO_FUZZ_SEED_DIR is set), each checked
 // against the validator: the good ones planned level by level, the bad ones refused.
-TEST(KtxValidator, WritesFuzzSeeds)
-{
+TEST(KtxValidator, WritesFuzzSeeds) {
     using zorvo::test::WriteFuzzSeed;
     struct Good {
         const char* name;
@@ -303,13 +296,20 @@ TEST(KtxValidator, WritesFuzzSeeds)
         {"cube_2_levels", CubeTwoLevels(), 12},
         {"rgtc1_2_levels", CompressedTwoLevels(), 2},
         {"red_key_value",
-         KtxBuilder().Format(GL_RED, GL_RED).Size(5, 2)
+         KtxBuilder()
+             .Format(GL_RED, GL_RED)
+             .Size(5, 2)
              .KeyValue(std::string("\x0c\0\0\0key\0value\0\0\0", 16))
-             .Level(KtxBuilder::Rows(5, 2, 1, 7)).Build(),
+             .Level(KtxBuilder::Rows(5, 2, 1, 7))
+             .Build(),
          1},
         {"half_float_rgb",
-         KtxBuilder().Type(GL_HALF_FLOAT, 2).Format(GL_RGB16F, GL_RGB).Size(3, 2)
-             .Level(KtxBuilder::Rows(3, 2, 6, 3)).Build(),
+         KtxBuilder()
+             .Type(GL_HALF_FLOAT, 2)
+             .Format(GL_RGB16F, GL_RGB)
+             .Size(3, 2)
+             .Level(KtxBuilder::Rows(3, 2, 6, 3))
+             .Build(),
          1},
     };
     for (const Good& g : good) {

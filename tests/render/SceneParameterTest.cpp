@@ -19,23 +19,17 @@ using namespace zorvo;
 constexpr float Eps = 0x1p-23f;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-ShaderParameterInfo& Entry(uint32_t key)
-{
+ShaderParameterInfo& Entry(uint32_t key) {
     return *zorvoRenderContext::GetShaderParameterInfoByKey(key);
 }
 
-const float* Value(uint32_t key)
-{
-    return static_cast<const float*>(Entry(key).value);
-}
+const float* Value(uint32_t key) { return static_cast<const float*>(Entry(key).value); }
 
-void ExpectMatNear(const Mat<4, 4>& a, const Mat<4, 4>& b, float tolerance, const char* what)
-{
+void ExpectMatNear(const Mat<4, 4>& a, const Mat<4, 4>& b, float tolerance, const char* what) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], tolerance) << what << " [" << i << "]";
 }
 
-void ExpectValue(uint32_t key, const std::vector<float>& expected, const std::string& what)
-{
+void ExpectValue(uint32_t key, const std::vector<float>& expected, const std::string& what) {
     const float* v = Value(key);
     ASSERT_NE(v, nullptr) << what;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -51,34 +45,29 @@ void ExpectValue(uint32_t key, const std::vector<float>& expected, const std::st
 // stamp (the frame counter, 2) differs from every earlier frame.
 class SceneParameterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         savedInfo = zorvoSystemInfo::Instance();
         zorvoRenderContext::New(nullptr);
         rc = zorvoRenderContext::InstancePtr();
         ASSERT_NE(rc, nullptr);
         NextScene();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         zorvoRenderContext::Delete();
         zorvoSystemInfo::Instance() = savedInfo;
     }
 
-    void NextScene()
-    {
+    void NextScene() {
         rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 0.0f), false, false);
         rc->EndScene();
         ClearStamps();
     }
-    static void ClearStamps()
-    {
+    static void ClearStamps() {
         for (uint32_t key = 0; key < SPK_Num; ++key) Entry(key).updateFrame = 0;
     }
     bool Stamped(uint32_t key) const { return Entry(key).updateFrame == rc->GetFrameCounter(); }
     // The keys that carry a stamp.
-    static std::vector<uint32_t> StampedKeys()
-    {
+    static std::vector<uint32_t> StampedKeys() {
         std::vector<uint32_t> keys;
         for (uint32_t key = 0; key < SPK_Num; ++key) {
             if (Entry(key).updateFrame != 0) keys.push_back(key);
@@ -90,8 +79,7 @@ protected:
     zorvoSystemInfo savedInfo = zorvoSystemInfo::Instance();
 };
 
-TEST_F(SceneParameterTest, TableLookups)
-{
+TEST_F(SceneParameterTest, TableLookups) {
     EXPECT_EQ(zorvoRenderContext::GetNumShaderParameterInfo(), 239u);
     EXPECT_EQ(zorvoRenderContext::GetShaderParameterInfoByKey(238)->key, 238u);
     for (uint32_t key : {239u, 240u, 1000u, UINT32_MAX}) {
@@ -102,8 +90,7 @@ TEST_F(SceneParameterTest, TableLookups)
     EXPECT_EQ(zorvoRenderContext::GetShaderParameterInfoByName("NoSuchParameter"), nullptr);
 }
 
-TEST_F(SceneParameterTest, SettingTheDefaultsChangesNothing)
-{
+TEST_F(SceneParameterTest, SettingTheDefaultsChangesNothing) {
     rc->SetFog(100.0f, 300.0f, 1.0f, Vec<3>(1.0f, 1.0f, 1.0f));
     rc->SetAmbientLight(Vec<3>(0.5f, 0.5f, 0.5f));
     rc->SetHemisphereLight(Vec<3>(0.0f, -2.0f, 0.0f), Vec<3>(0.5f, 0.5f, 0.5f),
@@ -124,8 +111,7 @@ struct ChangeCase {
 
 // The change test of every vector setter, on each component: a difference of 2^-23 or more,
 // or a NaN, is a change; a smaller one is neither stored nor stamped.
-TEST_F(SceneParameterTest, ChangeTestAtTwoToTheMinus23)
-{
+TEST_F(SceneParameterTest, ChangeTestAtTwoToTheMinus23) {
     const std::vector<ChangeCase> deltas = {
         {"zero", 0.0f, false},
         {"2^-24", 0x1p-24f, false},
@@ -144,7 +130,9 @@ TEST_F(SceneParameterTest, ChangeTestAtTwoToTheMinus23)
     };
     const std::vector<Setter> setters = {
         {"ambient", SPK_AmbientColor, 3,
-         [](zorvoRenderContext& r, const float* v) { r.SetAmbientLight(Vec<3>(v[0], v[1], v[2])); }},
+         [](zorvoRenderContext& r, const float* v) {
+             r.SetAmbientLight(Vec<3>(v[0], v[1], v[2]));
+         }},
         {"shadow colour", SPK_ShadowColor, 3,
          [](zorvoRenderContext& r, const float* v) { r.SetShadowColor(Vec<3>(v[0], v[1], v[2])); }},
         {"fog colour", SPK_FogColor, 3,
@@ -186,8 +174,7 @@ TEST_F(SceneParameterTest, ChangeTestAtTwoToTheMinus23)
 }
 
 // A NaN never equals the stored value, so it is stored and stamped every time.
-TEST_F(SceneParameterTest, ScalarsCompareExactly)
-{
+TEST_F(SceneParameterTest, ScalarsCompareExactly) {
     struct Scalar {
         const char* name;
         uint32_t key;
@@ -218,8 +205,7 @@ TEST_F(SceneParameterTest, ScalarsCompareExactly)
     }
 }
 
-TEST_F(SceneParameterTest, MipmapBiasAndCoverValuesAreNotStamped)
-{
+TEST_F(SceneParameterTest, MipmapBiasAndCoverValuesAreNotStamped) {
     rc->SetMipmapBias(2.0f);
     EXPECT_EQ(rc->GetMipmapBias(), 2.0f);
     EXPECT_EQ(*Value(SPK_MipBias), 2.0f);
@@ -233,8 +219,7 @@ TEST_F(SceneParameterTest, MipmapBiasAndCoverValuesAreNotStamped)
     EXPECT_FALSE(Stamped(SPK_MipBias));
 }
 
-TEST_F(SceneParameterTest, DirectionalLightNormalisesAndScales)
-{
+TEST_F(SceneParameterTest, DirectionalLightNormalisesAndScales) {
     const uint32_t dirKeys[] = {SPK_DirLamp01Dir, SPK_DirLamp02Dir, SPK_DirLamp03Dir};
     const uint32_t colorKeys[] = {SPK_DirLamp01Color, SPK_DirLamp02Color, SPK_DirLamp03Color};
     for (int i = 0; i < 3; ++i) {
@@ -252,8 +237,7 @@ TEST_F(SceneParameterTest, DirectionalLightNormalisesAndScales)
     }
 }
 
-TEST_F(SceneParameterTest, PointLightCarriesRangeAndUnitAlpha)
-{
+TEST_F(SceneParameterTest, PointLightCarriesRangeAndUnitAlpha) {
     rc->SetPointLight(3, Vec<3>(1.0f, 2.0f, 3.0f), 1.0f, Vec<3>(1.0f, 0.0f, 0.0f), 50.0f);
     ExpectValue(SPK_PointLamp04Pos, {1.0f, 2.0f, 3.0f, 50.0f}, "position");
     ExpectValue(SPK_PointLamp04Color, {1.0f, 0.0f, 0.0f, 1.0f}, "colour");
@@ -268,28 +252,30 @@ TEST_F(SceneParameterTest, PointLightCarriesRangeAndUnitAlpha)
     EXPECT_EQ(color.w, 1.0f);
 }
 
-TEST_F(SceneParameterTest, LampIndicesOutsideTheLampsAreIgnored)
-{
+TEST_F(SceneParameterTest, LampIndicesOutsideTheLampsAreIgnored) {
     for (int32_t index : {-1, 3, 7, INT32_MIN, INT32_MAX}) {
         ClearStamps();
         rc->SetDirectionalLight(index, Vec<3>(1.0f, 0.0f, 0.0f), 9.0f, Vec<3>(1.0f, 1.0f, 1.0f));
         if (index == 3) {
             // 3 is a point lamp but no directional lamp.
-            rc->SetPointLight(index, Vec<3>(0.5f, -0.5f, 0.5f), 1.0f, Vec<3>(0.3f, 0.3f, 0.3f), 0.5f);
+            rc->SetPointLight(index, Vec<3>(0.5f, -0.5f, 0.5f), 1.0f, Vec<3>(0.3f, 0.3f, 0.3f),
+                              0.5f);
         } else {
-            rc->SetPointLight(index, Vec<3>(9.0f, 9.0f, 9.0f), 9.0f, Vec<3>(1.0f, 1.0f, 1.0f), 9.0f);
+            rc->SetPointLight(index, Vec<3>(9.0f, 9.0f, 9.0f), 9.0f, Vec<3>(1.0f, 1.0f, 1.0f),
+                              9.0f);
         }
         EXPECT_TRUE(StampedKeys().empty()) << index;
         if (index >= 3) continue;
-        for (const Vec<3>* v : {&rc->GetDirectionalLightDir(index),
-                                &rc->GetDirectionalLightColor(index)}) {
+        for (const Vec<3>* v :
+             {&rc->GetDirectionalLightDir(index), &rc->GetDirectionalLightColor(index)}) {
             EXPECT_EQ(v->x, 0.0f);
             EXPECT_EQ(v->y, 0.0f);
             EXPECT_EQ(v->z, 0.0f);
         }
     }
     for (int32_t index : {-1, 7, INT32_MAX}) {
-        for (const Vec<4>* v : {&rc->GetPointLightPosition(index), &rc->GetPointLightColor(index)}) {
+        for (const Vec<4>* v :
+             {&rc->GetPointLightPosition(index), &rc->GetPointLightColor(index)}) {
             EXPECT_EQ(v->x, 0.0f);
             EXPECT_EQ(v->w, 0.0f);
         }
@@ -298,8 +284,7 @@ TEST_F(SceneParameterTest, LampIndicesOutsideTheLampsAreIgnored)
     ExpectValue(SPK_PointLamp07Pos, {0.5f, -0.5f, 0.5f, 0.5f}, "lamp 7 untouched");
 }
 
-TEST_F(SceneParameterTest, HemisphereLightWritesAmbientAndNeverSkyColor)
-{
+TEST_F(SceneParameterTest, HemisphereLightWritesAmbientAndNeverSkyColor) {
     rc->SetHemisphereLight(Vec<3>(3.0f, 0.0f, 4.0f), Vec<3>(0.1f, 0.2f, 0.3f),
                            Vec<3>(0.4f, 0.5f, 0.6f));
     ExpectValue(SPK_SkyDir, {0.6f, 0.0f, 0.8f}, "sky direction");
@@ -313,8 +298,7 @@ TEST_F(SceneParameterTest, HemisphereLightWritesAmbientAndNeverSkyColor)
 }
 
 // Normalisation and the fog depth have no zero guard: the non-finite results are a change.
-TEST_F(SceneParameterTest, DegenerateInputsStoreNonFiniteValues)
-{
+TEST_F(SceneParameterTest, DegenerateInputsStoreNonFiniteValues) {
     rc->SetHemisphereLight(Vec<3>(0.0f, 0.0f, 0.0f), Vec<3>(0.5f, 0.5f, 0.5f),
                            Vec<3>(0.3f, 0.3f, 0.3f));
     EXPECT_TRUE(Stamped(SPK_SkyDir));
@@ -327,8 +311,7 @@ TEST_F(SceneParameterTest, DegenerateInputsStoreNonFiniteValues)
     EXPECT_FALSE(Stamped(SPK_FogColor));
 }
 
-TEST_F(SceneParameterTest, FogParameters)
-{
+TEST_F(SceneParameterTest, FogParameters) {
     rc->SetFog(10.0f, 110.0f, 0.25f, Vec<3>(0.5f, 0.5f, 0.5f));
     ExpectValue(SPK_FogParams, {1.1f, -0.01f, 0.25f}, "fog");
     EXPECT_EQ(rc->GetFogAlpha(), 0.25f);
@@ -336,8 +319,7 @@ TEST_F(SceneParameterTest, FogParameters)
     EXPECT_EQ(StampedKeys(), (std::vector<uint32_t>{SPK_FogParams, SPK_FogColor}));
 }
 
-TEST_F(SceneParameterTest, GlobalSamplerTextures)
-{
+TEST_F(SceneParameterTest, GlobalSamplerTextures) {
     auto* backBuffer = static_cast<Sampler*>(Entry(SPK_BackBufferSampler).value);
     auto* cover = static_cast<Sampler*>(Entry(SPK_CoverSampler).value);
     auto* shadow = static_cast<Sampler*>(Entry(SPK_ShadowSampler).value);
@@ -359,8 +341,7 @@ TEST_F(SceneParameterTest, GlobalSamplerTextures)
     EXPECT_TRUE(StampedKeys().empty());
 }
 
-Mat<4, 4> Camera()
-{
+Mat<4, 4> Camera() {
     // A quarter turn about z, then a move to (1, 2, 3).
     Mat<4, 4> c = Mat<4, 4>::RotationZ(std::numbers::pi_v<float> / 2.0f);
     c.m[12] = 1.0f;
@@ -369,8 +350,7 @@ Mat<4, 4> Camera()
     return c;
 }
 
-TEST_F(SceneParameterTest, ViewProjectionFromMatrices)
-{
+TEST_F(SceneParameterTest, ViewProjectionFromMatrices) {
     const Mat<4, 4> camera = Camera();
     Mat<4, 4> projection = Mat<4, 4>::Scale(Vec<3>(2.0f, 3.0f, 0.5f));
     projection.m[11] = -1.0f;
@@ -395,8 +375,8 @@ TEST_F(SceneParameterTest, ViewProjectionFromMatrices)
     ExpectMatNear(*viewInverse, camera.Transpose(), 0.0f, "ViewInverse");
     ExpectMatNear(*viewProj, rc->GetRenderViewProjectionMatrix().Transpose(), 0.0f, "ViewProj");
     ExpectValue(SPK_CameraPosition, {1.0f, 2.0f, 3.0f, 1.0f}, "camera position");
-    EXPECT_EQ(StampedKeys(), (std::vector<uint32_t>{SPK_ViewProj, SPK_View, SPK_ViewInverse,
-                                                    SPK_CameraPosition}));
+    EXPECT_EQ(StampedKeys(),
+              (std::vector<uint32_t>{SPK_ViewProj, SPK_View, SPK_ViewInverse, SPK_CameraPosition}));
 
     // The same camera and projection again: nothing.
     NextScene();
@@ -424,8 +404,7 @@ struct OrthoCase {
     float halfWidth, halfHeight; // in units of fov
 };
 
-TEST_F(SceneParameterTest, OrthographicBox)
-{
+TEST_F(SceneParameterTest, OrthographicBox) {
     const std::vector<OrthoCase> cases = {
         {"landscape from the screen", 800, 500, -1.0f, 1.0f, 0.625f},
         {"portrait from the screen", 500, 800, -1.0f, 0.625f, 1.0f},
@@ -462,8 +441,7 @@ struct PerspectiveCase {
     float p0, p5, p10, p14;
 };
 
-TEST_F(SceneParameterTest, PerspectiveProjection)
-{
+TEST_F(SceneParameterTest, PerspectiveProjection) {
     const float quarter = std::numbers::pi_v<float> / 2.0f;
     const std::vector<PerspectiveCase> cases = {
         {"given aspect", quarter, 1.0f, 101.0f, 2.0f, 100, 100, 0.5f, 1.0f, -1.02f, -2.02f},
@@ -490,8 +468,7 @@ TEST_F(SceneParameterTest, PerspectiveProjection)
 }
 
 // The render projection is screen x the built projection, and the view half is the first form.
-TEST_F(SceneParameterTest, ScreenMatrixIsAppliedBeforeTheProjection)
-{
+TEST_F(SceneParameterTest, ScreenMatrixIsAppliedBeforeTheProjection) {
     const Mat<4, 4> screen = Mat<4, 4>::RotationZ(std::numbers::pi_v<float> / 2.0f);
     const Mat<4, 4> camera = Camera();
     rc->SetViewProjection(camera, 1.0f, 1.0f, 100.0f, false, Mat<4, 4>::IdentityMat(), 1.5f);
@@ -508,8 +485,7 @@ TEST_F(SceneParameterTest, ScreenMatrixIsAppliedBeforeTheProjection)
 struct Program {
     uint32_t recorded = 0;
     float value = 0.0f;
-    void Render(uint32_t key)
-    {
+    void Render(uint32_t key) {
         const ShaderParameterInfo& e = Entry(key);
         if (e.updateFrame != recorded) {
             value = *static_cast<const float*>(e.value);
@@ -518,8 +494,7 @@ struct Program {
     }
 };
 
-TEST_F(SceneParameterTest, SecondChangeInOneSceneWaitsForTheNextScene)
-{
+TEST_F(SceneParameterTest, SecondChangeInOneSceneWaitsForTheNextScene) {
     Program a;
     Program b;
     rc->SetShadowDensity(0.1f);

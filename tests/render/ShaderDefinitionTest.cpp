@@ -36,7 +36,9 @@ Lines Split(const std::string& text) {
     return lines;
 }
 
-Lines Definition(const zorvoShaderDescriptor& d, const char* target) { return Split(Text(d, target)); }
+Lines Definition(const zorvoShaderDescriptor& d, const char* target) {
+    return Split(Text(d, target));
+}
 
 bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -46,8 +48,7 @@ bool Has(const Lines& lines, const std::string& line) {
 Lines Matching(const Lines& lines, const std::string& prefix) {
     Lines out;
     for (const std::string& l : lines)
-        if (l.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(l);
+        if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
     return out;
 }
 
@@ -67,8 +68,7 @@ Lines WrapLines(const char* sampler, const char* gl, const char* fx, bool s, boo
 
 Lines Concat(std::initializer_list<Lines> parts) {
     Lines out;
-    for (const Lines& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -165,17 +165,38 @@ TEST(ShaderDefinition, RichDescriptorFragmentStage) {
          "#define LATE_DISCARD"},
         WrapLines("COLOR_SAMPLER", "Clamp", "Clamp", true, false),
         DefaultWrap(1),
-        {"#define SAMPLER_ENABLE", "#define BONE_INFLUENCE 2", "#define USE_TEX0",
-         "#define USE_TEX1", "#define USE_NOM", "#define USE_TAN", "#define USE_BIN",
-         "#define USE_VIEW", "#define LIGHT_CALC 0", "#define SPECCONTRIB",
-         "#define TEXCOORD_TEX0 ;", "#define TEXCOORD_TEX1 ;", "#define TEXCOORD_NOM ;",
-         "#define TEXCOORD_TAN ;", "#define TEXCOORD_BIN ;", "#define TEXCOORD_VIEW ;",
-         "#define TEXCOORD_PL01 ;", "#define TEXCOORD_PL02 ;", "#define CMAP_UV vTexcoord0.xy",
-         "#define NMAPC_UV vTexcoord0.xy", "#define NMAPA_UV vTexcoord1.xy",
-         "#define COLOR_TEXUNIT TEXUNIT0", "#define NORMAL_TEXUNIT TEXUNIT1",
-         "#define NOM_VEC FLOAT4", "#define nom_vec float4", "#define TEX0_VEC FLOAT2",
-         "#define tex0_vec float2", "#define vFogFactor vNormal.w", "#define _T0 t0",
-         "#define _S0 s0", "#define _T1 t1", "#define _S1 s1"},
+        {"#define SAMPLER_ENABLE",
+         "#define BONE_INFLUENCE 2",
+         "#define USE_TEX0",
+         "#define USE_TEX1",
+         "#define USE_NOM",
+         "#define USE_TAN",
+         "#define USE_BIN",
+         "#define USE_VIEW",
+         "#define LIGHT_CALC 0",
+         "#define SPECCONTRIB",
+         "#define TEXCOORD_TEX0 ;",
+         "#define TEXCOORD_TEX1 ;",
+         "#define TEXCOORD_NOM ;",
+         "#define TEXCOORD_TAN ;",
+         "#define TEXCOORD_BIN ;",
+         "#define TEXCOORD_VIEW ;",
+         "#define TEXCOORD_PL01 ;",
+         "#define TEXCOORD_PL02 ;",
+         "#define CMAP_UV vTexcoord0.xy",
+         "#define NMAPC_UV vTexcoord0.xy",
+         "#define NMAPA_UV vTexcoord1.xy",
+         "#define COLOR_TEXUNIT TEXUNIT0",
+         "#define NORMAL_TEXUNIT TEXUNIT1",
+         "#define NOM_VEC FLOAT4",
+         "#define nom_vec float4",
+         "#define TEX0_VEC FLOAT2",
+         "#define tex0_vec float2",
+         "#define vFogFactor vNormal.w",
+         "#define _T0 t0",
+         "#define _S0 s0",
+         "#define _T1 t1",
+         "#define _S1 s1"},
     });
     EXPECT_EQ(Definition(Rich(), "GL3FP"), expected);
 }
@@ -216,10 +237,10 @@ TEST(ShaderDefinition, InterpolatorOrderPutsViewBeforeScreenPosition) {
                      "#define TEXCOORD_PL01 :TEXCOORD8,", "#define TEXCOORD_PL02 :TEXCOORD9,",
                      "#define TEXCOORD_PL03 :TEXCOORD10,"}));
     const Lines glsl = Definition(d, "GL3VP");
-    EXPECT_EQ(Matching(glsl, "#define USE_"),
-              Lines({"#define USE_TEX0", "#define USE_WPOS", "#define USE_COUV", "#define USE_NOM",
-                     "#define USE_SPOS", "#define USE_VIEW", "#define USE_VIEW2",
-                     "#define USE_SHDW"}));
+    EXPECT_EQ(
+        Matching(glsl, "#define USE_"),
+        Lines({"#define USE_TEX0", "#define USE_WPOS", "#define USE_COUV", "#define USE_NOM",
+               "#define USE_SPOS", "#define USE_VIEW", "#define USE_VIEW2", "#define USE_SHDW"}));
     EXPECT_TRUE(Has(glsl, "#define TEXCOORD_PL03 ;"));
 
     zorvoShaderDescriptor fog;
@@ -262,17 +283,15 @@ TEST(ShaderDefinition, TextureUnitsAndRegistersDifferFromTheCoverSamplerOn) {
     all.InterpolationDesc();
     const Lines l = Definition(all, "GL3FP");
     EXPECT_EQ(Matching(l, "#define").size(), l.size());
-    const Lines units = {
-        "#define COLOR_TEXUNIT TEXUNIT0",   "#define NORMAL_TEXUNIT TEXUNIT1",
-        "#define ENV_TEXUNIT TEXUNIT2",     "#define LIGHT_TEXUNIT TEXUNIT3",
-        "#define OLCOLOR_TEXUNIT TEXUNIT4", "#define OLNORMAL_TEXUNIT TEXUNIT5",
-        "#define CLUT_TEXUNIT TEXUNIT6",    "#define BACK_TEXUNIT TEXUNIT7",
-        "#define SHADOW_TEXUNIT TEXUNIT8",  "#define GLOWA_TEXUNIT TEXUNIT9",
-        "#define GLOWB_TEXUNIT TEXUNIT10"};
+    const Lines units = {"#define COLOR_TEXUNIT TEXUNIT0",   "#define NORMAL_TEXUNIT TEXUNIT1",
+                         "#define ENV_TEXUNIT TEXUNIT2",     "#define LIGHT_TEXUNIT TEXUNIT3",
+                         "#define OLCOLOR_TEXUNIT TEXUNIT4", "#define OLNORMAL_TEXUNIT TEXUNIT5",
+                         "#define CLUT_TEXUNIT TEXUNIT6",    "#define BACK_TEXUNIT TEXUNIT7",
+                         "#define SHADOW_TEXUNIT TEXUNIT8",  "#define GLOWA_TEXUNIT TEXUNIT9",
+                         "#define GLOWB_TEXUNIT TEXUNIT10"};
     Lines gotUnits;
     for (const std::string& line : l)
-        if (line.find("_TEXUNIT TEXUNIT") != std::string::npos)
-            gotUnits.push_back(line);
+        if (line.find("_TEXUNIT TEXUNIT") != std::string::npos) gotUnits.push_back(line);
     EXPECT_EQ(gotUnits, units);
     Lines registers;
     for (int k = 0; k < 12; ++k) {
@@ -324,7 +343,8 @@ TEST(ShaderDefinition, ChannelLinesAndTheirConditions) {
          {"#define AMBIENT_OCCLUSION_ENABLE", "#define AMBIENT_OCCLUSION_CHANNEL 7",
           "#define VERTEX_PAINT_ENABLE", "#define VERTEX_COLOR_ENABLE"},
          {"#define COLOR_MAP_ENABLE"}},
-        {"OverlayColourAlone", [](zorvoShaderDescriptor& d) { d.SetOverlayColorTexture(true); },
+        {"OverlayColourAlone",
+         [](zorvoShaderDescriptor& d) { d.SetOverlayColorTexture(true); },
          {"#define OVERLAY_COLOR_MAP_ENABLE", "#define OVERLAY_TRANSPARENT_MAP_CHANNEL 1",
           "#define OVERLAY_STRENGTH_ENABLE", "#define OVERLAY_COLOR_SAMPLER_ENABLE"},
          {"#define OVERLAY_SPECULAR"}},
@@ -343,7 +363,8 @@ TEST(ShaderDefinition, ChannelLinesAndTheirConditions) {
          },
          {"#define OVERLAY_SPECULAR_MAP_CHANNEL 3", "#define OVERLAY_TRANSPARENT_MAP_CHANNEL 1"},
          {}},
-        {"Cover", [](zorvoShaderDescriptor& d) { d.m_value[2] = (1u << 9) | (1u << 10); },
+        {"Cover",
+         [](zorvoShaderDescriptor& d) { d.m_value[2] = (1u << 9) | (1u << 10); },
          {"#define COVER_MAP_ENABLE", "#define COVER_MAP_SPACE 1", "#define COVER_SAMPLER_ENABLE",
           "#define USE_COUV", "#define SAMPLER_ENABLE"},
          {}},
@@ -366,7 +387,8 @@ TEST(ShaderDefinition, ChannelLinesAndTheirConditions) {
          {"#define ALPHA_BLENDING_ENABLE", "#define ALPHA_BLEND_STATE_ENABLE",
           "#define ALPHA_BLEND_OP 2", "#define COLOR_MASK_ENABLE"},
          {}},
-        {"BlendOpWithoutState", [](zorvoShaderDescriptor& d) { d.m_value[1] = 3u << 26; },
+        {"BlendOpWithoutState",
+         [](zorvoShaderDescriptor& d) { d.m_value[1] = 3u << 26; },
          {},
          {"#define ALPHA_BLEND"}},
         {"Parallax",
@@ -405,14 +427,31 @@ TEST(ShaderDefinition, ChannelLinesAndTheirConditions) {
              d.m_value[4] = 2u | (7u << 4) | (1u << 19) | (63u << 20) | (7u << 27);
              d.m_value[5] = 5u | (31u << 4);
          },
-         {"#define HALFTONE", "#define DIFFUSE_STR_MAP_ENABLE", "#define DIFFUSE_STR_MAP_CHANNEL 2",
-          "#define DIFFUSE_LIGHT_MAP_CHANNEL 5", "#define SATURATION", "#define FAT",
-          "#define OPAQUE_PATH", "#define ENV_SPHERE", "#define GLOW_A", "#define GLOW_A_SUB",
-          "#define GLOW_A_MAP", "#define GLOW_B", "#define GLOW_B_SUB", "#define GLOW_B_MAP",
-          "#define DISTORTION_SOURCE_OVERRAY", "#define NORMAL_DISTORTION",
-          "#define LOCAL_INTENSITY", "#define REFLECTION_ALPHA", "#define FAT_PAINT",
-          "#define SEPIA", "#define GLOW_OFFSET", "#define OVERLAY_COLOR_MAP_ADD",
-          "#define VIEW_OFFSET", "#define VIEW_MATRIX", "#define SPECCONTRIB",
+         {"#define HALFTONE",
+          "#define DIFFUSE_STR_MAP_ENABLE",
+          "#define DIFFUSE_STR_MAP_CHANNEL 2",
+          "#define DIFFUSE_LIGHT_MAP_CHANNEL 5",
+          "#define SATURATION",
+          "#define FAT",
+          "#define OPAQUE_PATH",
+          "#define ENV_SPHERE",
+          "#define GLOW_A",
+          "#define GLOW_A_SUB",
+          "#define GLOW_A_MAP",
+          "#define GLOW_B",
+          "#define GLOW_B_SUB",
+          "#define GLOW_B_MAP",
+          "#define DISTORTION_SOURCE_OVERRAY",
+          "#define NORMAL_DISTORTION",
+          "#define LOCAL_INTENSITY",
+          "#define REFLECTION_ALPHA",
+          "#define FAT_PAINT",
+          "#define SEPIA",
+          "#define GLOW_OFFSET",
+          "#define OVERLAY_COLOR_MAP_ADD",
+          "#define VIEW_OFFSET",
+          "#define VIEW_MATRIX",
+          "#define SPECCONTRIB",
           "#define VERTEX_COLOR_ENABLE"},
          {}},
     };
@@ -422,8 +461,7 @@ TEST(ShaderDefinition, ChannelLinesAndTheirConditions) {
         c.build(d);
         d.InterpolationDesc();
         const Lines lines = Definition(d, "GL3FP");
-        for (const std::string& line : c.present)
-            EXPECT_TRUE(Has(lines, line)) << line;
+        for (const std::string& line : c.present) EXPECT_TRUE(Has(lines, line)) << line;
         for (const std::string& prefix : c.absentPrefixes)
             EXPECT_TRUE(Matching(lines, prefix).empty()) << prefix;
     }

@@ -28,8 +28,7 @@ std::vector<uint32_t> Attributes(const zorvoShaderDescriptor& d) {
 
 zorvoShaderDescriptor FromFeatureWords(const Words& w) {
     uint32_t words[8] = {};
-    for (size_t i = 0; i < w.size() && i < 8; ++i)
-        words[i] = w[i];
+    for (size_t i = 0; i < w.size() && i < 8; ++i) words[i] = w[i];
     zorvoShaderDescriptor d;
     d.SetValue(words);
     return d;
@@ -80,14 +79,13 @@ TEST_P(ShaderDescriptorSetter, WritesItsFieldAndNothingElse) {
     const SetterCase& c = GetParam();
     for (uint32_t background : {0u, ~0u}) {
         zorvoShaderDescriptor d;
-        for (uint32_t& w : d.m_value)
-            w = background;
+        for (uint32_t& w : d.m_value) w = background;
         c.apply(d);
         for (uint32_t i = 0; i < 16; ++i) {
             const uint32_t expected =
                 i == c.word ? ((background & ~c.mask) | (c.value & c.mask)) : background;
-            EXPECT_EQ(d.m_value[i], expected) << c.name << " word " << i << " background "
-                                              << std::hex << background;
+            EXPECT_EQ(d.m_value[i], expected)
+                << c.name << " word " << i << " background " << std::hex << background;
         }
     }
 }
@@ -101,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"PointLampNeg", [](auto& d) { d.SetNumPointLamp(-1); }, 0, 0x380, 7u << 7},
         SetterCase{"Ambient2", [](auto& d) { d.SetAmbientType(2); }, 0, 0xC00, 2u << 10},
         SetterCase{"ClutOff", [](auto& d) { d.SetClutLamp(false); }, 0, 1u << 12, 0},
-        SetterCase{"Specular", [](auto& d) { d.SetSpecular(true, Ch::VertexColorAlphaChanel); },
-                   0, 0x3E000, (1u << 13) | (8u << 14)},
+        SetterCase{"Specular", [](auto& d) { d.SetSpecular(true, Ch::VertexColorAlphaChanel); }, 0,
+                   0x3E000, (1u << 13) | (8u << 14)},
         SetterCase{"SpecularOff", [](auto& d) { d.SetSpecular(false, Ch::NoMapChannel); }, 0,
                    0x3E000, 0},
         SetterCase{"AO", [](auto& d) { d.SetAmbientOcclusion(Ch::LightMapRedChannel); }, 0,
@@ -127,12 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"ColorUV", [](auto& d) { d.SetColorTextureUVChannel(1, 2); }, 1, 0xF, 7},
         SetterCase{"NormalUV", [](auto& d) { d.SetNormalTextureUVChannel(2, 2); }, 1, 0xF0,
                    8u << 4},
-        SetterCase{"LightUV", [](auto& d) { d.SetLightTextureUVChannel(0, 1); }, 1, 0xF00,
-                   3u << 8},
-        SetterCase{"OvColorUV", [](auto& d) { d.SetOverlayColorTextureUVChannel(1, 0); }, 1,
-                   0xF000, 1u << 12},
-        SetterCase{"OvNormalUV", [](auto& d) { d.SetOverlayNormalColorTextureUVChannel(3, 5); },
-                   1, 0xF0000, (18u & 15u) << 16},
+        SetterCase{"LightUV", [](auto& d) { d.SetLightTextureUVChannel(0, 1); }, 1, 0xF00, 3u << 8},
+        SetterCase{"OvColorUV", [](auto& d) { d.SetOverlayColorTextureUVChannel(1, 0); }, 1, 0xF000,
+                   1u << 12},
+        SetterCase{"OvNormalUV", [](auto& d) { d.SetOverlayNormalColorTextureUVChannel(3, 5); }, 1,
+                   0xF0000, (18u & 15u) << 16},
         SetterCase{"VertexAlpha", [](auto& d) { d.SetVertexAlpha(false); }, 1, 1u << 25, 0},
         SetterCase{"Discard", [](auto& d) { d.DiscardColorMapRGB(true); }, 5, 1u << 9, 1u << 9}),
     [](const testing::TestParamInfo<SetterCase>& info) { return std::string(info.param.name); });
@@ -175,7 +172,10 @@ TEST(ShaderDescriptorName, LeadingZeroWordsAreLeftOut) {
 
     zorvoShaderDescriptor inner;
     inner.m_value[3] = 1;
-    EXPECT_EQ(inner.GetName(), "00000001" "00000000" "00000000" "00000000");
+    EXPECT_EQ(inner.GetName(), "00000001"
+                               "00000000"
+                               "00000000"
+                               "00000000");
 
     zorvoShaderDescriptor low;
     low.m_value[0] = 0xFFFFFFFFu;
@@ -185,12 +185,13 @@ TEST(ShaderDescriptorName, LeadingZeroWordsAreLeftOut) {
 
 TEST(ShaderDescriptorName, SetNameReadsGroupsFromTheEnd) {
     zorvoShaderDescriptor d;
-    d.SetName("80000000" "0000000A" "deadBEEF");
+    d.SetName("80000000"
+              "0000000A"
+              "deadBEEF");
     EXPECT_EQ(d.m_value[0], 0xDEADBEEFu);
     EXPECT_EQ(d.m_value[1], 0x0000000Au);
     EXPECT_EQ(d.m_value[2], 0x80000000u);
-    for (int i = 3; i < 8; ++i)
-        EXPECT_EQ(d.m_value[i], 0u);
+    for (int i = 3; i < 8; ++i) EXPECT_EQ(d.m_value[i], 0u);
 
     // Clears what was there before.
     d.SetName("00000001");
@@ -204,8 +205,7 @@ TEST(ShaderDescriptorName, ZeroNameGivesInitialDerivedWordsWithNoLight) {
     EXPECT_EQ(d.m_value[8], 1u << 27);
     EXPECT_EQ(d.m_value[9], InitialWord9);
     EXPECT_EQ(d.m_value[10], InitialWord10);
-    for (int i = 11; i < 16; ++i)
-        EXPECT_EQ(d.m_value[i], 0u);
+    for (int i = 11; i < 16; ++i) EXPECT_EQ(d.m_value[i], 0u);
     EXPECT_EQ(Attributes(d), std::vector<uint32_t>({1}));
 }
 
@@ -274,32 +274,46 @@ TEST_P(ShaderDescriptorDerived, KnownAnswer) {
     EXPECT_EQ(d.m_value[9], c.w9) << std::hex << d.m_value[9];
     EXPECT_EQ(d.m_value[10], c.w10) << std::hex << d.m_value[10];
     EXPECT_EQ(d.m_value[11], c.w11) << std::hex << d.m_value[11];
-    for (int i = 12; i < 16; ++i)
-        EXPECT_EQ(d.m_value[i], 0u);
+    for (int i = 12; i < 16; ++i) EXPECT_EQ(d.m_value[i], 0u);
     EXPECT_EQ(Attributes(d), c.attributes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KnownAnswers, ShaderDescriptorDerived,
     testing::Values(
-        DerivedCase{"Zero", [](auto&) {}, "00000000", 0x08000000u, InitialWord9, InitialWord10, 0,
-                    {1}},
+        DerivedCase{
+            "Zero", [](auto&) {}, "00000000", 0x08000000u, InitialWord9, InitialWord10, 0, {1}},
         // Colour map read from UV set 0, one directional lamp.
         DerivedCase{"ColorMapOneLamp",
                     [](auto& d) {
                         d.SetColorTexture(true);
                         d.SetNumDirLamp(1);
                     },
-                    "00800020", 0x20000206u, 0x7FFFE004u, InitialWord10, 0, {1, 2, 5}},
+                    "00800020",
+                    0x20000206u,
+                    0x7FFFE004u,
+                    InitialWord10,
+                    0,
+                    {1, 2, 5}},
         // Ambient occlusion from the normal map's alpha switches the normal map on.
         DerivedCase{"AmbientOcclusionChannel3",
                     [](auto& d) { d.SetAmbientOcclusion(Ch::NormalMapAlphaChannel); },
-                    "010c0000", 0x2800000Au, 0x7FC7FC1Cu, InitialWord10, 0, {1, 2, 3, 4, 5}},
+                    "010c0000",
+                    0x2800000Au,
+                    0x7FC7FC1Cu,
+                    InitialWord10,
+                    0,
+                    {1, 2, 3, 4, 5}},
         // Ambient occlusion from the colour map's alpha switches the colour map on but leaves
         // the transparency channel at 0.
         DerivedCase{"AmbientOcclusionChannel1",
                     [](auto& d) { d.SetAmbientOcclusion(Ch::DiffuseMapAlphaChannel); },
-                    "00840000", 0x28000006u, 0x7FFFE000u, InitialWord10, 0, {1, 5}},
+                    "00840000",
+                    0x28000006u,
+                    0x7FFFE000u,
+                    InitialWord10,
+                    0,
+                    {1, 5}},
         // Skinned with two influences, lamps, specular, colour and normal maps (normal map
         // colour from set 0, alpha from set 1), fog riding in the normal.
         DerivedCase{"RichSkinned",
@@ -316,8 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
                         d.m_value[2] |= 1u << 27;
                         d.m_value[3] = 0xD0;
                     },
-                    "000000d0080000006000001001802925", 0x6000020Eu, 0x723FE05Cu, 0x14FFFFFFu,
-                    0x9u, {1, 2, 3, 4, 5, 6, 10, 11}},
+                    "000000d0080000006000001001802925",
+                    0x6000020Eu,
+                    0x723FE05Cu,
+                    0x14FFFFFFu,
+                    0x9u,
+                    {1, 2, 3, 4, 5, 6, 10, 11}},
         // Computed binormal: no Binormal input; projected UV set 0: no Texcoord0 input.
         DerivedCase{"CalcBinormalProjected",
                     [](auto& d) {
@@ -325,36 +343,92 @@ INSTANTIATE_TEST_SUITE_P(
                         d.SetCalcBinormalInShader(true);
                         d.m_value[4] |= 1u << 13;
                     },
-                    "00002000" "00000000" "00000000" "00000000" "01000010", 0x2800000Au, 0x7FC7FC1Cu, InitialWord10, 0, {1, 2, 3}},
+                    "00002000"
+                    "00000000"
+                    "00000000"
+                    "00000000"
+                    "01000010",
+                    0x2800000Au,
+                    0x7FC7FC1Cu,
+                    InitialWord10,
+                    0,
+                    {1, 2, 3}},
         // Fog without normal or UV set 0 gets its own interpolator.
-        DerivedCase{"FogAlone", [](auto& d) { d.m_value[2] = 1u << 27; }, "080000000000000000000000",
-                    0x08000000u, InitialWord9 | (1u << 9), InitialWord10, 0, {1}},
+        DerivedCase{"FogAlone",
+                    [](auto& d) { d.m_value[2] = 1u << 27; },
+                    "080000000000000000000000",
+                    0x08000000u,
+                    InitialWord9 | (1u << 9),
+                    InitialWord10,
+                    0,
+                    {1}},
         // Fog with a colour map and no lamps rides in UV set 0 (width 3).
         DerivedCase{"FogInTexcoord0",
                     [](auto& d) {
                         d.m_value[2] = 1u << 27;
                         d.SetColorTexture(true);
                     },
-                    "080000000000000000800000", 0x28000206u, 0x7FFFE000u, 0x1BFFFFFFu, 2, {1, 5}},
+                    "080000000000000000800000",
+                    0x28000206u,
+                    0x7FFFE000u,
+                    0x1BFFFFFFu,
+                    2,
+                    {1, 5}},
         // Vertex colour and fat paint need the colour attribute; fat needs the normal.
         DerivedCase{"FatPaint",
                     [](auto& d) {
                         d.m_value[4] = 1u << 5;
                         d.m_value[5] = 1u << 5;
                     },
-                    "00000020" "00000020" + std::string(32, '0'), 0x08000000u, InitialWord9, InitialWord10,
-                    0x10u, {1, 2, 9}},
-        DerivedCase{"VertexAlpha", [](auto& d) { d.SetVertexAlpha(true); }, "0200000000000000",
-                    0x08400000u, InitialWord9, InitialWord10, 0x10u, {1, 9}},
+                    "00000020"
+                    "00000020" +
+                        std::string(32, '0'),
+                    0x08000000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0x10u,
+                    {1, 2, 9}},
+        DerivedCase{"VertexAlpha",
+                    [](auto& d) { d.SetVertexAlpha(true); },
+                    "0200000000000000",
+                    0x08400000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0x10u,
+                    {1, 9}},
         // Skinning rows: influences decide Indices / Weights.
-        DerivedCase{"SkinnedZeroInfluences", [](auto& d) { d.SetBoneCondition(4, 1); },
-                    "00000001", 0x08000000u, InitialWord9, InitialWord10, 0, {1}},
-        DerivedCase{"SkinnedOneInfluence", [](auto& d) { d.SetBoneCondition(1, 8); }, "00000003",
-                    0x08000000u, InitialWord9, InitialWord10, 0, {1, 10}},
-        DerivedCase{"SkinnedFourInfluences", [](auto& d) { d.SetBoneCondition(4, 8); },
-                    "00000009", 0x08000000u, InitialWord9, InitialWord10, 0, {1, 10, 11}},
-        DerivedCase{"SkinnedSevenInfluences", [](auto& d) { d.SetBoneCondition(7, 8); },
-                    "0000000f", 0x08000000u, InitialWord9, InitialWord10, 0, {1, 10, 11}}),
+        DerivedCase{"SkinnedZeroInfluences",
+                    [](auto& d) { d.SetBoneCondition(4, 1); },
+                    "00000001",
+                    0x08000000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0,
+                    {1}},
+        DerivedCase{"SkinnedOneInfluence",
+                    [](auto& d) { d.SetBoneCondition(1, 8); },
+                    "00000003",
+                    0x08000000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0,
+                    {1, 10}},
+        DerivedCase{"SkinnedFourInfluences",
+                    [](auto& d) { d.SetBoneCondition(4, 8); },
+                    "00000009",
+                    0x08000000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0,
+                    {1, 10, 11}},
+        DerivedCase{"SkinnedSevenInfluences",
+                    [](auto& d) { d.SetBoneCondition(7, 8); },
+                    "0000000f",
+                    0x08000000u,
+                    InitialWord9,
+                    InitialWord10,
+                    0,
+                    {1, 10, 11}}),
     [](const testing::TestParamInfo<DerivedCase>& info) { return std::string(info.param.name); });
 
 TEST(ShaderDescriptorDerivation, GlassGetsBlendingStateOnlyWhenDerivedAgain) {
@@ -410,16 +484,16 @@ TEST(ShaderDescriptorDerivation, ColorMapUvCodes) {
 TEST(ShaderDescriptorDerivation, OtherMapsFillTheirOwnUvFields) {
     zorvoShaderDescriptor d;
     d.SetLightTexture(true);
-    d.SetLightTextureUVChannel(0, 1);          // code 3: colour set 1, alpha set 0
+    d.SetLightTextureUVChannel(0, 1); // code 3: colour set 1, alpha set 0
     d.SetOverlayColorTexture(true);
-    d.SetOverlayColorTextureUVChannel(2, 2);   // code 8
+    d.SetOverlayColorTextureUVChannel(2, 2); // code 8
     d.SetOverlayNormalTexture(true);
     d.SetOverlayNormalColorTextureUVChannel(1, 0); // code 1
     d.InterpolationDesc();
-    EXPECT_EQ((d.m_value[9] >> 28) & 7u, 7u);  // LMAP
-    EXPECT_EQ(d.m_value[10] & 7u, 1u);         // LMAPC
-    EXPECT_EQ((d.m_value[10] >> 3) & 7u, 0u);  // LMAPA
-    EXPECT_EQ((d.m_value[10] >> 6) & 7u, 2u);  // OCMAP
+    EXPECT_EQ((d.m_value[9] >> 28) & 7u, 7u); // LMAP
+    EXPECT_EQ(d.m_value[10] & 7u, 1u);        // LMAPC
+    EXPECT_EQ((d.m_value[10] >> 3) & 7u, 0u); // LMAPA
+    EXPECT_EQ((d.m_value[10] >> 6) & 7u, 2u); // OCMAP
     EXPECT_EQ((d.m_value[10] >> 9) & 7u, 7u);
     EXPECT_EQ((d.m_value[10] >> 15) & 7u, 7u); // ONMAP
     EXPECT_EQ((d.m_value[10] >> 18) & 7u, 0u); // ONMAPC
@@ -436,13 +510,13 @@ TEST(ShaderDescriptorDerivation, ChannelsSelectSamplers) {
     d.SetSpecular(true, Ch::NormalMapAlphaChannel);
     d.m_value[2] = 1u << 2; // height channel 1
     d.InterpolationDesc();
-    EXPECT_EQ(d.m_value[8] & 0x1Eu, 0x0Eu); // SAMPLER, COLOR, NORMAL
+    EXPECT_EQ(d.m_value[8] & 0x1Eu, 0x0Eu);   // SAMPLER, COLOR, NORMAL
     EXPECT_EQ(d.m_value[0] & (3u << 23), 0u); // maps not switched on
 
     // Diffuse-light channel always counts, diffuse-strength only with its enable bit.
     zorvoShaderDescriptor e;
-    e.m_value[4] = 5;  // diffuse-strength channel: light alpha, not enabled
-    e.m_value[5] = 4;  // diffuse-light channel: normal red
+    e.m_value[4] = 5; // diffuse-strength channel: light alpha, not enabled
+    e.m_value[5] = 4; // diffuse-light channel: normal red
     e.InterpolationDesc();
     EXPECT_EQ(e.m_value[8] & 0x1Cu, 0x08u);
     e.m_value[3] = 1u << 30;
@@ -463,7 +537,7 @@ TEST(ShaderDescriptorDerivation, DistortionAndGlowOffset) {
     d.m_value[4] = (1u << 26) | (1u << 27) | (1u << 20);
     d.m_value[5] = 1u << 7;
     d.InterpolationDesc();
-    EXPECT_TRUE(d.m_value[8] & (1u << 6));  // overlay normal sampler from the distortion
+    EXPECT_TRUE(d.m_value[8] & (1u << 6)); // overlay normal sampler from the distortion
     EXPECT_FALSE(d.m_value[8] & (1u << 3));
     EXPECT_EQ(d.m_value[8] & (3u << 24), 3u << 24); // view matrix and offset
     EXPECT_EQ(d.m_value[9] & 0xC4u, 0xC4u);         // normal, view, view2
@@ -481,8 +555,7 @@ TEST(ShaderDescriptorDerivation, DistortionAndGlowOffset) {
 
 TEST(ShaderDescriptorDerivation, ResetStateInfoClearsExactlyTheRenderStates) {
     zorvoShaderDescriptor d;
-    for (uint32_t& w : d.m_value)
-        w = ~0u;
+    for (uint32_t& w : d.m_value) w = ~0u;
     d.ResetStateInfo();
     EXPECT_EQ(FeatureWords(d), Words({0xFFFFFFFFu, 0x03FFFFFFu, 0xFFFFDFFEu, 0xFF00000Fu,
                                       0xFFFFFFBFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}));
@@ -497,10 +570,8 @@ TEST(ShaderDescriptorDerivation, ArbitraryWordsStayWellFormed) {
     const char* targets[] = {"GL3VP", "GL3FP", "GLES2VP", "GLES3FP", "MAYA", "other"};
     for (int i = 0; i < 3000; ++i) {
         uint32_t words[8];
-        for (uint32_t& w : words)
-            w = rng();
-        if (i % 2)
-            words[1] |= 0xFFFFFu; // every UV code 15
+        for (uint32_t& w : words) w = rng();
+        if (i % 2) words[1] |= 0xFFFFFu; // every UV code 15
         zorvoShaderDescriptor d;
         d.SetValue(words);
         EXPECT_EQ((d.m_value[9] >> 31), 0u);
@@ -509,10 +580,8 @@ TEST(ShaderDescriptorDerivation, ArbitraryWordsStayWellFormed) {
         d.GetAttributeID(ids);
         ASSERT_FALSE(ids.empty());
         EXPECT_EQ(ids[0], 1u);
-        for (size_t k = 1; k < ids.size(); ++k)
-            EXPECT_LT(ids[k - 1], ids[k]);
-        for (uint32_t id : ids)
-            EXPECT_LE(id, 11u);
+        for (size_t k = 1; k < ids.size(); ++k) EXPECT_LT(ids[k - 1], ids[k]);
+        for (uint32_t id : ids) EXPECT_LE(id, 11u);
         std::ostringstream os;
         d.WriteShaderDefinition(targets[i % 6], os);
         const std::string text = os.str();
@@ -547,10 +616,8 @@ std::string NeutralLegacyName(size_t length = 98) {
     std::string s(length, '_');
     s[0] = '0';
     s[1] = '0';
-    for (int i = 17; i <= 21; ++i)
-        s[i] = '1';
-    for (int i = 55; i <= 59; ++i)
-        s[i] = '1';
+    for (int i = 17; i <= 21; ++i) s[i] = '1';
+    for (int i = 55; i <= 59; ++i) s[i] = '1';
     return s;
 }
 
@@ -664,10 +731,8 @@ TEST(ShaderDescriptorLegacy, SkinningAndBinormalOnlyInLongNames) {
     };
     for (const Case& c : cases) {
         std::string name = NeutralLegacyName(c.length);
-        if (c.length > 121)
-            name[121] = c.at121;
-        if (c.length > 122)
-            name[122] = c.at122;
+        if (c.length > 121) name[121] = c.at121;
+        if (c.length > 122) name[122] = c.at122;
         zorvoShaderDescriptor d;
         ASSERT_TRUE(d.SetOldStyleName(name.c_str()));
         EXPECT_EQ(d.m_value[0] & 0x1Fu, c.low5) << "length " << c.length;
@@ -687,16 +752,14 @@ TEST(ShaderDescriptorLegacy, SkinningAndBinormalOnlyInLongNames) {
 
     // Positions 98-120 are ignored.
     std::string noisy = NeutralLegacyName(121);
-    for (int i = 98; i <= 120; ++i)
-        noisy[i] = 'D';
+    for (int i = 98; i <= 120; ++i) noisy[i] = 'D';
     ASSERT_TRUE(d.SetOldStyleName(noisy.c_str()));
     EXPECT_EQ(FeatureWords(d), Words({0, 0x60000000u, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(ShaderDescriptorLegacy, ShortOrMissingNameFailsAndClears) {
     zorvoShaderDescriptor d;
-    for (uint32_t& w : d.m_value)
-        w = ~0u;
+    for (uint32_t& w : d.m_value) w = ~0u;
     EXPECT_FALSE(d.SetOldStyleName(NeutralLegacyName(97).c_str()));
     EXPECT_EQ(AllWords(d), Words(16, 0u));
 
@@ -709,7 +772,8 @@ TEST(ShaderDescriptorLegacy, ShortOrMissingNameFailsAndClears) {
 TEST(ShaderDescriptorLegacy, NeverSetsReservedBits) {
     // Every position holds a character that switches its feature on (or an extreme value).
     std::string name(123, '\x7F');
-    const char* on = "33HCSmnAcCDNLdnav00000RfVGBAmD__PnSSPDTp1234DPn56BYFhmn99CnMSBDnSFO123123012ZsSAstBstdDIDnRFSoa";
+    const char* on = "33HCSmnAcCDNLdnav00000RfVGBAmD__"
+                     "PnSSPDTp1234DPn56BYFhmn99CnMSBDnSFO123123012ZsSAstBstdDIDnRFSoa";
     std::memcpy(name.data(), on, std::strlen(on));
     name[121] = '7';
     name[122] = 'B';

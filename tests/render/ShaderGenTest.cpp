@@ -16,22 +16,19 @@ namespace {
 using namespace zorvo;
 using Chunk = ShaderChunkId;
 
-std::string ChunkText(Chunk id)
-{
+std::string ChunkText(Chunk id) {
     const ShaderChunk chunk = GetShaderChunk(id);
     return std::string(chunk.text, chunk.length);
 }
 
-bool IsWordChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.';
+bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
 }
 
 // The tokens of `text` joined by single spaces: words and numbers whole, every other visible
 // character on its own, so the spacing the preprocessor chose does not matter.
-std::string Squeeze(const std::string& text)
-{
+std::string Squeeze(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -50,15 +47,13 @@ std::string Squeeze(const std::string& text)
     return out;
 }
 
-std::string Precompile(zorvoShaderGen& gen, const std::string& source)
-{
+std::string Precompile(zorvoShaderGen& gen, const std::string& source) {
     std::ostringstream out;
     gen.Precompile(source, out);
     return out.str();
 }
 
-TEST(ShaderChunksTest, EveryChunkIsEmbeddedWithoutTerminator)
-{
+TEST(ShaderChunksTest, EveryChunkIsEmbeddedWithoutTerminator) {
     for (uint32_t i = 0; i < static_cast<uint32_t>(Chunk::Count); ++i) {
         const ShaderChunk chunk = GetShaderChunk(static_cast<Chunk>(i));
         ASSERT_NE(chunk.text, nullptr);
@@ -75,8 +70,7 @@ struct SetupCase {
     std::vector<Chunk> chunks;
 };
 
-TEST(ShaderGenTest, SetupAppendsTheChunksOfTheTarget)
-{
+TEST(ShaderGenTest, SetupAppendsTheChunksOfTheTarget) {
     const std::vector<SetupCase> cases = {
         {"GL3VP", {Chunk::Header, Chunk::VertexDeclarations, Chunk::VertexMain}},
         {"GLES2VP", {Chunk::Header, Chunk::VertexDeclarations, Chunk::VertexMain}},
@@ -104,14 +98,18 @@ TEST(ShaderGenTest, SetupAppendsTheChunksOfTheTarget)
     }
 }
 
-TEST(ShaderGenTest, PrecompileWritesTheVersionLineOfTheTarget)
-{
+TEST(ShaderGenTest, PrecompileWritesTheVersionLineOfTheTarget) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"GL3VP", "#version 330\n"},      {"GL3FP", "#version 330\n"},
-        {"GLES2VP", "#version 100\n"},    {"GLES2FP", "#version 100\n"},
-        {"GLES3VP", "#version 300 es\n"}, {"GLES3FP", "#version 300 es\n"},
-        {"MAYA", ""},                     {"", ""},
-        {"gl3vp", ""},                    {"GL3VP ", ""},
+        {"GL3VP", "#version 330\n"},
+        {"GL3FP", "#version 330\n"},
+        {"GLES2VP", "#version 100\n"},
+        {"GLES2FP", "#version 100\n"},
+        {"GLES3VP", "#version 300 es\n"},
+        {"GLES3FP", "#version 300 es\n"},
+        {"MAYA", ""},
+        {"", ""},
+        {"gl3vp", ""},
+        {"GL3VP ", ""},
     };
     for (const auto& [target, version] : cases) {
         std::ostringstream sink;
@@ -126,8 +124,7 @@ TEST(ShaderGenTest, PrecompileWritesTheVersionLineOfTheTarget)
     }
 }
 
-TEST(ShaderGenTest, EffectFileHasNoVersionLineAndNoTerminator)
-{
+TEST(ShaderGenTest, EffectFileHasNoVersionLineAndNoTerminator) {
     std::ostringstream source;
     zorvoShaderGen gen;
     gen.Setup("MAYA", source);
@@ -142,15 +139,14 @@ struct PreprocessCase {
     const char* expected; // squeezed
 };
 
-TEST(ShaderGenTest, PreprocessesTheDirectivesTheTextUses)
-{
+TEST(ShaderGenTest, PreprocessesTheDirectivesTheTextUses) {
     const std::vector<PreprocessCase> cases = {
         {"object macro", "#define TYPE vec4\nuniform TYPE Color;\n", "uniform vec4 Color ;"},
         {"function macro", "#define MUL(a, b) ((a) * (b))\nfloat y = MUL(x, 2.0);\n",
          "float y = ( ( x ) * ( 2.0 ) ) ;"},
         {"undef", "#define A 1\n#undef A\n#ifdef A\nyes\n#else\nno\n#endif\n", "no"},
-        {"elif chain", "#define N 3\n#if N == 1\none\n#elif N >= 3 && N < 5\nthree\n#else\nx\n#endif\n",
-         "three"},
+        {"elif chain",
+         "#define N 3\n#if N == 1\none\n#elif N >= 3 && N < 5\nthree\n#else\nx\n#endif\n", "three"},
         {"defined", "#define B\n#if defined(B) && !defined C\nb\n#endif\n", "b"},
         {"nested skip", "#if 0\n#if 1\nin\n#endif\nout\n#endif\nafter\n", "after"},
         {"comments", "a // line\n/* block\n spanning */ b\n", "a b"},
@@ -174,8 +170,7 @@ TEST(ShaderGenTest, PreprocessesTheDirectivesTheTextUses)
 }
 
 // Skipped blocks, comments and pragmas leave no line markers or directives behind.
-TEST(ShaderGenTest, OutputCarriesNoDirectives)
-{
+TEST(ShaderGenTest, OutputCarriesNoDirectives) {
     std::string source = "#pragma once\n";
     for (int i = 0; i < 40; ++i) {
         source += "#if " + std::to_string(i % 3) + "\nline" + std::to_string(i) +
@@ -191,8 +186,7 @@ TEST(ShaderGenTest, OutputCarriesNoDirectives)
     EXPECT_EQ(out.find("line3\n"), std::string::npos);
 }
 
-TEST(ShaderGenTest, DiagnosticsAreCollectedAndReplacedByTheNextRun)
-{
+TEST(ShaderGenTest, DiagnosticsAreCollectedAndReplacedByTheNextRun) {
     const std::vector<std::pair<const char*, const char*>> broken = {
         {"missing endif", "#if 1\na\n"},
         {"unbalanced endif", "a\n#endif\n"},
@@ -210,7 +204,8 @@ TEST(ShaderGenTest, DiagnosticsAreCollectedAndReplacedByTheNextRun)
         ASSERT_FALSE(gen.GetDiagnostics().empty()) << name;
         // Each diagnostic is logged too, one line each.
         std::string expected;
-        for (const std::string& d : gen.GetDiagnostics()) expected += "shader generation : " + d + "\n";
+        for (const std::string& d : gen.GetDiagnostics())
+            expected += "shader generation : " + d + "\n";
         EXPECT_EQ(log, expected) << name;
         // Reported under the name the text was given, not under a path.
         EXPECT_EQ(gen.GetDiagnostics()[0].rfind("shader:", 0), 0u)
@@ -221,8 +216,7 @@ TEST(ShaderGenTest, DiagnosticsAreCollectedAndReplacedByTheNextRun)
 }
 
 // A text with very many faults logs a bounded number of lines and says how many it left out.
-TEST(ShaderGenTest, LoggedDiagnosticsAreBounded)
-{
+TEST(ShaderGenTest, LoggedDiagnosticsAreBounded) {
     std::string source;
     for (int i = 0; i < 100; ++i) source += "#extension GL_x" + std::to_string(i) + " : enable\n";
     zorvoShaderGen gen;
@@ -246,8 +240,7 @@ TEST(ShaderGenTest, LoggedDiagnosticsAreBounded)
 }
 
 // Generators on different threads are independent: each run gives the single-threaded text.
-TEST(ShaderGenTest, GeneratorsRunOnSeveralThreads)
-{
+TEST(ShaderGenTest, GeneratorsRunOnSeveralThreads) {
     std::vector<std::string> sources;
     for (int i = 0; i < 4; ++i) {
         std::string source = "#define N " + std::to_string(i) + "\n#define F(x) (x * N)\n";
@@ -288,34 +281,55 @@ struct ParamsCase {
     std::vector<std::pair<std::string, std::string>> expected; // {name, type}
 };
 
-TEST(ShaderGenTest, GetParamsReadsDeclarations)
-{
+TEST(ShaderGenTest, GetParamsReadsDeclarations) {
     const std::vector<ParamsCase> cases = {
         {"plain", "uniform vec4 DiffuseColor;\n", "uniform", {{"DiffuseColor", "vec4"}}},
-        {"mediump skipped", "uniform mediump vec3 AmbientColor;", "uniform",
+        {"mediump skipped",
+         "uniform mediump vec3 AmbientColor;",
+         "uniform",
          {{"AmbientColor", "vec3"}}},
         {"lowp skipped", "uniform lowp float Fat;", "uniform", {{"Fat", "float"}}},
-        {"other qualifier taken as type", "uniform highp vec4 ViewProj;", "uniform",
+        {"other qualifier taken as type",
+         "uniform highp vec4 ViewProj;",
+         "uniform",
          {{"vec4", "highp"}}},
-        {"two inputs in text order", "in vec4 Position;\nin vec3 Normal;\n", "in",
+        {"two inputs in text order",
+         "in vec4 Position;\nin vec3 Normal;\n",
+         "in",
          {{"Position", "vec4"}, {"Normal", "vec3"}}},
-        {"initialiser without space", "uniform float AlphaRef=0.5;", "uniform",
+        {"initialiser without space",
+         "uniform float AlphaRef=0.5;",
+         "uniform",
          {{"AlphaRef", "float"}}},
         {"comma list takes the first", "uniform float A, B;", "uniform", {{"A", "float"}}},
-        {"array name runs to the delimiter", "uniform vec4 MatrixPalette[150 * 4];", "uniform",
+        {"array name runs to the delimiter",
+         "uniform vec4 MatrixPalette[150 * 4];",
+         "uniform",
          {{"MatrixPalette[150", "vec4"}}},
-        {"met twice, appended twice", "uniform vec2 S;\nuniform vec2 S;\n", "uniform",
+        {"met twice, appended twice",
+         "uniform vec2 S;\nuniform vec2 S;\n",
+         "uniform",
          {{"S", "vec2"}, {"S", "vec2"}}},
-        {"keyword must match whole", "uniforms vec4 A; myuniform vec4 B; Uniform vec4 C;",
-         "uniform", {}},
-        {"other keyword ignored", "attribute vec4 Position;\nuniform mat4 World;\n", "attribute",
+        {"keyword must match whole",
+         "uniforms vec4 A; myuniform vec4 B; Uniform vec4 C;",
+         "uniform",
+         {}},
+        {"other keyword ignored",
+         "attribute vec4 Position;\nuniform mat4 World;\n",
+         "attribute",
          {{"Position", "vec4"}}},
-        {"scan goes on after the name", "uniform uniform x uniform vec2 y;", "uniform",
+        {"scan goes on after the name",
+         "uniform uniform x uniform vec2 y;",
+         "uniform",
          {{"x", "uniform"}, {"y", "vec2"}}},
-        {"quoted run is one token", "uniform 'vec 4' \"my name\";", "uniform",
+        {"quoted run is one token",
+         "uniform 'vec 4' \"my name\";",
+         "uniform",
          {{"my name", "vec 4"}}},
-        {"keyword without a whole declaration", "uniform vec4 A;\nuniform mediump vec4",
-         "uniform", {{"A", "vec4"}}},
+        {"keyword without a whole declaration",
+         "uniform vec4 A;\nuniform mediump vec4",
+         "uniform",
+         {{"A", "vec4"}}},
         {"keyword last", "uniform", "uniform", {}},
         {"empty", "", "uniform", {}},
     };
@@ -333,15 +347,15 @@ TEST(ShaderGenTest, GetParamsReadsDeclarations)
 }
 
 // The caller's order for one stage: the preprocessed text's declarations are found.
-TEST(ShaderGenTest, GetParamsOverPreprocessedText)
-{
+TEST(ShaderGenTest, GetParamsOverPreprocessedText) {
     zorvoShaderGen gen;
     std::ostringstream out;
     std::ostringstream sink;
     gen.Setup("GLES2FP", sink);
-    gen.Precompile("#define float4 vec4\n#define LOWP lowp\nuniform LOWP float4 Color;\n"
-                   "#if 0\nuniform float Hidden;\n#endif\nuniform float4 MatrixPalette [150 * 4];\n",
-                   out);
+    gen.Precompile(
+        "#define float4 vec4\n#define LOWP lowp\nuniform LOWP float4 Color;\n"
+        "#if 0\nuniform float Hidden;\n#endif\nuniform float4 MatrixPalette [150 * 4];\n",
+        out);
     std::vector<ShaderSourceParam> params;
     gen.GetParams(out.str(), params, "uniform");
     ASSERT_EQ(params.size(), 2u) << out.str();
@@ -361,8 +375,7 @@ struct TokenizeCase {
     std::vector<std::string> expected;
 };
 
-TEST(TokenizeTest, Table)
-{
+TEST(TokenizeTest, Table) {
     const std::vector<TokenizeCase> cases = {
         {"runs of delimiters act as one", "  a,, b\t\nc ;", " \t\n,;", "", "", "", {"a", "b", "c"}},
         {"empty text", "", " ", "", "", "", {}},
@@ -372,8 +385,7 @@ TEST(TokenizeTest, Table)
         {"kept delimiters alone", "++ a", " ", "+", "", "", {"+", "+", "a"}},
         {"quotes make one token", "x 'a b,c' y", " ,", "", "'", "", {"x", "a b,c", "y"}},
         {"quotes join with neighbours", "a'b c'd", " ", "", "'", "", {"ab cd"}},
-        {"other quote inside a run is kept", "'a\"b' \"c'd\"", " ", "", "'\"", "",
-         {"a\"b", "c'd"}},
+        {"other quote inside a run is kept", "'a\"b' \"c'd\"", " ", "", "'\"", "", {"a\"b", "c'd"}},
         {"empty quotes give no token", "'' a", " ", "", "'", "", {"a"}},
         {"unterminated quote runs to the end", "a 'b c", " ", "", "'", "", {"a", "b c"}},
         {"kept delimiter inside quotes", "'+'+", "", "+", "'", "", {"+", "+"}},
@@ -381,7 +393,12 @@ TEST(TokenizeTest, Table)
         {"escaped quote", "\\'a' b'", " ", "", "'", "\\", {"'a b"}},
         {"escaped escape", "a\\\\b", "", "", "", "\\", {"a\\b"}},
         {"escape at the end adds nothing", "ab\\", "", "", "", "\\", {"ab"}},
-        {"embedded NUL is a character", std::string("a\0b c", 5), " ", "", "", "",
+        {"embedded NUL is a character",
+         std::string("a\0b c", 5),
+         " ",
+         "",
+         "",
+         "",
          {std::string("a\0b", 3), "c"}},
     };
     for (const TokenizeCase& c : cases) {
@@ -391,8 +408,7 @@ TEST(TokenizeTest, Table)
     }
 }
 
-TEST(ShaderGenTest, CopiesAndMovesCarryTheTargetName)
-{
+TEST(ShaderGenTest, CopiesAndMovesCarryTheTargetName) {
     std::ostringstream sink;
     zorvoShaderGen a;
     EXPECT_EQ(a.GetTargetName(), "");

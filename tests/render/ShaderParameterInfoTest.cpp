@@ -39,8 +39,7 @@ protected:
     zorvoRenderContext* rc = nullptr;
 };
 
-TEST_F(ShaderParameterInfoTest, TableHas239EntriesIndexedByKey)
-{
+TEST_F(ShaderParameterInfoTest, TableHas239EntriesIndexedByKey) {
     ASSERT_EQ(zorvoRenderContext::GetNumShaderParameterInfo(), 239u);
     for (uint32_t key = 0; key < 239; ++key) {
         const ShaderParameterInfo* e = zorvoRenderContext::GetShaderParameterInfoByKey(key);
@@ -60,8 +59,7 @@ TEST_F(ShaderParameterInfoTest, TableHas239EntriesIndexedByKey)
     EXPECT_EQ(zorvoRenderContext::GetShaderParameterInfoByKey(0xFFFFFFFFu), nullptr);
 }
 
-TEST_F(ShaderParameterInfoTest, LookupsByNameAndHash)
-{
+TEST_F(ShaderParameterInfoTest, LookupsByNameAndHash) {
     EXPECT_EQ(Entry("Unknown"), zorvoRenderContext::GetShaderParameterInfoByKey(0));
     // Equal names end on the highest key.
     EXPECT_EQ(Entry(Placeholder), zorvoRenderContext::GetShaderParameterInfoByKey(219));
@@ -80,8 +78,7 @@ TEST_F(ShaderParameterInfoTest, LookupsByNameAndHash)
     }
 }
 
-TEST_F(ShaderParameterInfoTest, TypesFlagsAndParents)
-{
+TEST_F(ShaderParameterInfoTest, TypesFlagsAndParents) {
     struct Case {
         uint32_t key;
         const char* name;
@@ -150,20 +147,48 @@ TEST_F(ShaderParameterInfoTest, TypesFlagsAndParents)
     }
 }
 
-TEST_F(ShaderParameterInfoTest, FortyGlobalsAreBoundIntoTheRenderContext)
-{
+TEST_F(ShaderParameterInfoTest, FortyGlobalsAreBoundIntoTheRenderContext) {
     const char* bound[] = {
-        "ViewProj", "World", "View", "ViewInverse", "WorldInverse",
-        "DirLamp01Color", "DirLamp02Color", "DirLamp03Color",
-        "DirLamp01Dir", "DirLamp02Dir", "DirLamp03Dir",
-        "PointLamp01Color", "PointLamp02Color", "PointLamp03Color", "PointLamp04Color",
-        "PointLamp05Color", "PointLamp06Color", "PointLamp07Color",
-        "PointLamp01Pos", "PointLamp02Pos", "PointLamp03Pos", "PointLamp04Pos",
-        "PointLamp05Pos", "PointLamp06Pos", "PointLamp07Pos",
-        "AmbientColor", "SkyDir", "GroundColor",
-        "BackBufferSampler", "ShadowSampler", "CoverSampler",
-        "LightViewProj", "CameraPosition", "FogParams", "FogColor",
-        "CoverScale", "CoverOffset", "MipBias", "ShadowColor", "ShadowDensity",
+        "ViewProj",
+        "World",
+        "View",
+        "ViewInverse",
+        "WorldInverse",
+        "DirLamp01Color",
+        "DirLamp02Color",
+        "DirLamp03Color",
+        "DirLamp01Dir",
+        "DirLamp02Dir",
+        "DirLamp03Dir",
+        "PointLamp01Color",
+        "PointLamp02Color",
+        "PointLamp03Color",
+        "PointLamp04Color",
+        "PointLamp05Color",
+        "PointLamp06Color",
+        "PointLamp07Color",
+        "PointLamp01Pos",
+        "PointLamp02Pos",
+        "PointLamp03Pos",
+        "PointLamp04Pos",
+        "PointLamp05Pos",
+        "PointLamp06Pos",
+        "PointLamp07Pos",
+        "AmbientColor",
+        "SkyDir",
+        "GroundColor",
+        "BackBufferSampler",
+        "ShadowSampler",
+        "CoverSampler",
+        "LightViewProj",
+        "CameraPosition",
+        "FogParams",
+        "FogColor",
+        "CoverScale",
+        "CoverOffset",
+        "MipBias",
+        "ShadowColor",
+        "ShadowDensity",
     };
     ASSERT_EQ(std::size(bound), 40u);
     const auto begin = reinterpret_cast<uintptr_t>(rc);
@@ -203,8 +228,7 @@ void ExpectVec(const ShaderParameterInfo* e, int n, float x, float y, float z, f
     for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(v[i], expected[i]) << e->name << "[" << i << "]";
 }
 
-TEST_F(ShaderParameterInfoTest, ConstructionWritesSceneDefaults)
-{
+TEST_F(ShaderParameterInfoTest, ConstructionWritesSceneDefaults) {
     for (const char* name : {"DirLamp01Dir", "DirLamp02Dir", "DirLamp03Dir"}) {
         ExpectVec(Entry(name), 4, 0.40824829f, 0.81649658f, 0.40824829f, 0.0f);
     }
@@ -240,25 +264,26 @@ TEST_F(ShaderParameterInfoTest, ConstructionWritesSceneDefaults)
     EXPECT_EQ(rc->GetCurrentRenderTarget(), nullptr);
 }
 
-TEST_F(ShaderParameterInfoTest, MaterialParamValueCounts)
-{
+TEST_F(ShaderParameterInfoTest, MaterialParamValueCounts) {
     const struct {
         uint32_t key;
         uint32_t count;
     } cases[] = {
-        {SPK_ColorSampler, 2},  {SPK_ViewProj, 16},      {SPK_color_mask, 4},
-        {SPK_Unknown, 1},       {SPK_SpecularParams, 2}, {SPK_SkyDir, 3},
-        {SPK_DiffuseColor, 4},  {219, 1},                {SPK_alpha_func, 2},
-        {SPK_blend_enable, 1},  {SPK_stencil_op, 3},     {SPK_scissor, 4},
-        {239, 0xFFFFFFFFu},     {240, 0xFFFFFFFFu},      {0xFFFFFFFFu, 0xFFFFFFFFu},
+        {SPK_ColorSampler, 2},      {SPK_ViewProj, 16},
+        {SPK_color_mask, 4},        {SPK_Unknown, 1},
+        {SPK_SpecularParams, 2},    {SPK_SkyDir, 3},
+        {SPK_DiffuseColor, 4},      {219, 1},
+        {SPK_alpha_func, 2},        {SPK_blend_enable, 1},
+        {SPK_stencil_op, 3},        {SPK_scissor, 4},
+        {239, 0xFFFFFFFFu},         {240, 0xFFFFFFFFu},
+        {0xFFFFFFFFu, 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zorvoRenderContext::GetMaterialParamValueCount(c.key), c.count) << c.key;
     }
 }
 
-TEST_F(ShaderParameterInfoTest, RenderStateTable)
-{
+TEST_F(ShaderParameterInfoTest, RenderStateTable) {
     const uint32_t f0 = std::bit_cast<uint32_t>(0.0f);
     const struct {
         ShaderParameterKey key;
@@ -301,8 +326,8 @@ TEST_F(ShaderParameterInfoTest, RenderStateTable)
     for (uint32_t key : {0u, 219u, 239u, 0xFFFFFFFFu}) {
         EXPECT_EQ(zorvoRenderContext::GetRenderStateInfo(static_cast<ShaderParameterKey>(key)),
                   nullptr);
-        EXPECT_FALSE(
-            zorvoRenderContext::IsUpdateRenderStateOnShadowPass(static_cast<ShaderParameterKey>(key)));
+        EXPECT_FALSE(zorvoRenderContext::IsUpdateRenderStateOnShadowPass(
+            static_cast<ShaderParameterKey>(key)));
     }
 }
 

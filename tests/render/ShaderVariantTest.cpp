@@ -171,8 +171,7 @@ protected:
         zorvoShader::AutoReadShader("");
         zorvoShader::AutoSaveShader("");
         glGenVertexArrays(1, &vao);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
     void TearDown() override {
         glDeleteVertexArrays(1, &vao);
@@ -227,8 +226,7 @@ protected:
             }
             const std::string log = testing::internal::GetCapturedStdout();
             const GLenum error = glGetError();
-            while (glGetError() != GL_NO_ERROR) {
-            }
+            while (glGetError() != GL_NO_ERROR) {}
             if (!shader.IsInitializeSuccess()) {
                 // Out of the vocabulary a clean compile failure is allowed.
                 if (!variants[i].known && shader.GetErrorCode() == ErrUnknown) {
@@ -271,8 +269,8 @@ protected:
             GLsizei length = 0;
             GLint size = 0;
             GLenum type = 0;
-            glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size,
-                               &type, name);
+            glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size, &type,
+                               name);
             std::string base(name);
             if (base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0)
                 base.resize(base.size() - 3);
@@ -330,29 +328,24 @@ std::vector<Variant> RandomVariants(uint32_t seed, double density, size_t count)
     return out;
 }
 
-TEST_F(ShaderVariantTest, EverySingleFieldOnTheEmptyBase)
-{
+TEST_F(ShaderVariantTest, EverySingleFieldOnTheEmptyBase) {
     Run("empty base", SingleFieldVariants(kBases[0]));
 }
 
-TEST_F(ShaderVariantTest, EverySingleFieldOnTheTypicalBase)
-{
+TEST_F(ShaderVariantTest, EverySingleFieldOnTheTypicalBase) {
     Run("typical base", SingleFieldVariants(kBases[1]));
 }
 
-TEST_F(ShaderVariantTest, EverySingleFieldOnTheSkinnedBase)
-{
+TEST_F(ShaderVariantTest, EverySingleFieldOnTheSkinnedBase) {
     Run("skinned base", SingleFieldVariants(kBases[2]));
 }
 
-TEST_F(ShaderVariantTest, SparseRandomDescriptors)
-{
+TEST_F(ShaderVariantTest, SparseRandomDescriptors) {
     const size_t count = VariantCount();
     Run("sparse", RandomVariants(0x5eed0001u, 0.08, count ? count : 250));
 }
 
-TEST_F(ShaderVariantTest, DenseRandomDescriptors)
-{
+TEST_F(ShaderVariantTest, DenseRandomDescriptors) {
     const size_t count = VariantCount();
     Run("dense", RandomVariants(0x5eed0002u, 0.5, count ? count : 200));
 }

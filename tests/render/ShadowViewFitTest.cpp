@@ -19,22 +19,19 @@ constexpr float MainFov = Pi / 3.0f;
 constexpr float LightNear = 1.0f;
 constexpr float LightFar = 100.0f;
 
-Vec<3> Cross(const Vec<3>& a, const Vec<3>& b)
-{
+Vec<3> Cross(const Vec<3>& a, const Vec<3>& b) {
     return Vec<3>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
 // Camera-to-world of a camera at `position` looking along `forward` (its -z axis).
-Mat<4, 4> LookAlong(const Vec<3>& position, const Vec<3>& forward, const Vec<3>& up)
-{
+Mat<4, 4> LookAlong(const Vec<3>& position, const Vec<3>& forward, const Vec<3>& up) {
     const Vec<3> z = Vec<3>::Normalize(-forward);
     const Vec<3> x = Vec<3>::Normalize(Cross(up, z));
     const Vec<3> y = Cross(z, x);
     return Mat<4, 4>(Vec<4>(x, 0.0f), Vec<4>(y, 0.0f), Vec<4>(z, 0.0f), Vec<4>(position, 1.0f));
 }
 
-Mat<4, 4> Translated(Mat<4, 4> m, const Vec<3>& by)
-{
+Mat<4, 4> Translated(Mat<4, 4> m, const Vec<3>& by) {
     m.m[12] += by.x;
     m.m[13] += by.y;
     m.m[14] += by.z;
@@ -42,8 +39,7 @@ Mat<4, 4> Translated(Mat<4, 4> m, const Vec<3>& by)
 }
 
 // The light projection as the shadow fit defines it: aspect 1, f = tan(pi/2 - fov/2).
-Mat<4, 4> LightProjection(float fov, float zNear, float zFar)
-{
+Mat<4, 4> LightProjection(float fov, float zNear, float zFar) {
     Mat<4, 4> p;
     for (float& e : p.m) e = 0.0f;
     const float f = 1.0f / std::tan(fov / 2.0f);
@@ -57,8 +53,7 @@ Mat<4, 4> LightProjection(float fov, float zNear, float zFar)
 
 // The eight fitted points: inverse(P x V) applied to the near face at zNear and the far face
 // at zFar / 2, without the division by w.
-void FitCorners(const Mat<4, 4>& view, Vec<3>* corners)
-{
+void FitCorners(const Mat<4, 4>& view, Vec<3>* corners) {
     const float n = LightNear;
     const float f = LightFar * 0.5f;
     const Mat<4, 4> m = (LightProjection(MainFov, LightNear, LightFar) * view).Inverse();
@@ -72,13 +67,11 @@ void FitCorners(const Mat<4, 4>& view, Vec<3>* corners)
     }
 }
 
-bool AllFinite(const Mat<4, 4>& m)
-{
+bool AllFinite(const Mat<4, 4>& m) {
     return std::all_of(m.m, m.m + 16, [](float e) { return std::isfinite(e); });
 }
 
-void ExpectVecNear(const Vec<3>& a, const Vec<3>& b, float tolerance, const std::string& what)
-{
+void ExpectVecNear(const Vec<3>& a, const Vec<3>& b, float tolerance, const std::string& what) {
     EXPECT_NEAR(a.x, b.x, tolerance) << what;
     EXPECT_NEAR(a.y, b.y, tolerance) << what;
     EXPECT_NEAR(a.z, b.z, tolerance) << what;
@@ -87,8 +80,7 @@ void ExpectVecNear(const Vec<3>& a, const Vec<3>& b, float tolerance, const std:
 // A render context without GL, in its second scene.
 class ShadowViewFitTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         zorvoRenderContext::New(nullptr);
         rc = zorvoRenderContext::InstancePtr();
         ASSERT_NE(rc, nullptr);
@@ -96,23 +88,18 @@ protected:
     }
     void TearDown() override { zorvoRenderContext::Delete(); }
 
-    void NextScene()
-    {
+    void NextScene() {
         rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 0.0f), false, false);
         rc->EndScene();
     }
-    void SetMainCamera(const Mat<4, 4>& camera)
-    {
-        rc->SetViewProjection(camera, MainFov, 0.5f, 300.0f, false, Mat<4, 4>::IdentityMat(),
-                              1.0f);
+    void SetMainCamera(const Mat<4, 4>& camera) {
+        rc->SetViewProjection(camera, MainFov, 0.5f, 300.0f, false, Mat<4, 4>::IdentityMat(), 1.0f);
     }
-    static ShaderParameterInfo& LightViewProjEntry()
-    {
+    static ShaderParameterInfo& LightViewProjEntry() {
         return *zorvoRenderContext::GetShaderParameterInfoByKey(SPK_LightViewProj);
     }
     // The stored value, transposed back to the fitted matrix.
-    static Mat<4, 4> Fitted()
-    {
+    static Mat<4, 4> Fitted() {
         Mat<4, 4> stored;
         const float* value = static_cast<const float*>(LightViewProjEntry().value);
         std::copy(value, value + 16, stored.m);
@@ -138,22 +125,41 @@ const FitCase FitCases[] = {
     // The main camera stands away from the origin, so that the far points, which are not
     // divided by w, are not the far corners of the view.
     {"along the view", {3, 2, 10}, {0, 0, -1}, {0, 0, -1}, {0, 1, 0}, ShadowFitOrthographic},
-    {"60 degrees down", {3, 2, 10}, {0, 0, -1}, {0, -Sin60, -Cos60}, {0, 1, 0},
+    {"60 degrees down",
+     {3, 2, 10},
+     {0, 0, -1},
+     {0, -Sin60, -Cos60},
+     {0, 1, 0},
      ShadowFitPerspective},
     {"from the side", {3, 2, 10}, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}, ShadowFitOrthographic},
     {"oblique", {3, 2, 10}, {0, 0, -1}, {1, -1, -1}, {0, 1, 0}, ShadowFitPerspective},
-    {"overhead, level camera", {3, 2, 10}, {0, 0, -1}, {0, -1, 0}, {0, 0, -1},
+    {"overhead, level camera",
+     {3, 2, 10},
+     {0, 0, -1},
+     {0, -1, 0},
+     {0, 0, -1},
      ShadowFitOrthographic},
-    {"overhead, level camera turned", {-4, 1, 6}, {1, 0, -1}, {0, -1, 0}, {0, 0, -1},
+    {"overhead, level camera turned",
+     {-4, 1, 6},
+     {1, 0, -1},
+     {0, -1, 0},
+     {0, 0, -1},
      ShadowFitOrthographic},
-    {"along a pitched and turned view", {-5, 8, 2}, {1, -0.5f, -2}, {1, -0.5f, -2}, {0, 1, 0},
+    {"along a pitched and turned view",
+     {-5, 8, 2},
+     {1, -0.5f, -2},
+     {1, -0.5f, -2},
+     {0, 1, 0},
      ShadowFitOrthographic},
-    {"60 degrees down, turned camera", {-5, 8, 2}, {1, -0.2f, -1}, {Cos60 * 0.7071f, -Sin60,
-     -Cos60 * 0.7071f}, {0, 1, 0}, ShadowFitPerspective},
+    {"60 degrees down, turned camera",
+     {-5, 8, 2},
+     {1, -0.2f, -1},
+     {Cos60 * 0.7071f, -Sin60, -Cos60 * 0.7071f},
+     {0, 1, 0},
+     ShadowFitPerspective},
 };
 
-TEST_F(ShadowViewFitTest, FitsTheViewForEveryLightDirection)
-{
+TEST_F(ShadowViewFitTest, FitsTheViewForEveryLightDirection) {
     for (const FitCase& c : FitCases) {
         SCOPED_TRACE(c.name);
         SetMainCamera(LookAlong(c.cameraPosition, c.cameraForward, Vec<3>(0, 1, 0)));
@@ -203,8 +209,7 @@ TEST_F(ShadowViewFitTest, FitsTheViewForEveryLightDirection)
     }
 }
 
-TEST_F(ShadowViewFitTest, TranslatingTheLightChangesNothing)
-{
+TEST_F(ShadowViewFitTest, TranslatingTheLightChangesNothing) {
     for (const FitCase& c : FitCases) {
         SCOPED_TRACE(c.name);
         SetMainCamera(LookAlong(c.cameraPosition, c.cameraForward, Vec<3>(0, 1, 0)));
@@ -218,8 +223,7 @@ TEST_F(ShadowViewFitTest, TranslatingTheLightChangesNothing)
     }
 }
 
-TEST_F(ShadowViewFitTest, LightProjection)
-{
+TEST_F(ShadowViewFitTest, LightProjection) {
     Mat<4, 4> p;
     ASSERT_TRUE(BuildShadowLightProjection(p, Pi / 2.0f, 1.0f, 100.0f));
     for (int i = 0; i < 16; ++i) {
@@ -233,14 +237,13 @@ TEST_F(ShadowViewFitTest, LightProjection)
     // No field of view, or no depth range.
     EXPECT_FALSE(BuildShadowLightProjection(p, 0.0f, 1.0f, 100.0f));
     EXPECT_FALSE(BuildShadowLightProjection(p, Pi / 2.0f, 5.0f, 5.0f));
-    EXPECT_FALSE(BuildShadowLightProjection(p, std::numeric_limits<float>::quiet_NaN(), 1.0f,
-                                            100.0f));
+    EXPECT_FALSE(
+        BuildShadowLightProjection(p, std::numeric_limits<float>::quiet_NaN(), 1.0f, 100.0f));
 }
 
 // The near points are the view's near corners; the far ones are the corners at the projection's
 // far distance scaled by fitFar / far about the world origin, not the corners at fitFar.
-TEST_F(ShadowViewFitTest, CornersAreNotDividedByW)
-{
+TEST_F(ShadowViewFitTest, CornersAreNotDividedByW) {
     const Vec<3> eye(10, 4, -6);
     const Mat<4, 4> view = LookAlong(eye, Vec<3>(0, 0, -1), Vec<3>(0, 1, 0)).Inverse();
     Mat<4, 4> p;
@@ -253,8 +256,8 @@ TEST_F(ShadowViewFitTest, CornersAreNotDividedByW)
     for (int i = 0; i < 4; ++i) {
         ExpectVecNear(corners[i], eye + Vec<3>(sx[i], sy[i], -1.0f), 1e-4f,
                       "near " + std::to_string(i));
-        ExpectVecNear(corners[4 + i], (eye + Vec<3>(100 * sx[i], 100 * sy[i], -100)) * 0.5f,
-                      2e-3f, "far " + std::to_string(i));
+        ExpectVecNear(corners[4 + i], (eye + Vec<3>(100 * sx[i], 100 * sy[i], -100)) * 0.5f, 2e-3f,
+                      "far " + std::to_string(i));
     }
     // 16 % of the way from the near plane (1) to the fitted far distance (50).
     ExpectVecNear(focus, eye + Vec<3>(0, 0, -(1.0f + 0.16f * 49.0f)), 1e-4f, "focus");
@@ -264,8 +267,7 @@ TEST_F(ShadowViewFitTest, CornersAreNotDividedByW)
     ExpectVecNear(corners[4], eye + Vec<3>(-100, 100, -100), 2e-2f, "far at the far plane");
 }
 
-TEST_F(ShadowViewFitTest, StampsWithTheFrameCounter)
-{
+TEST_F(ShadowViewFitTest, StampsWithTheFrameCounter) {
     SetMainCamera(LookAlong(Vec<3>(0, 2, 5), Vec<3>(0, 0, -1), Vec<3>(0, 1, 0)));
     for (uint32_t key = 0; key < SPK_Num; ++key) {
         zorvoRenderContext::GetShaderParameterInfoByKey(key)->updateFrame = 0;
@@ -283,8 +285,7 @@ TEST_F(ShadowViewFitTest, StampsWithTheFrameCounter)
     EXPECT_EQ(LightViewProjEntry().updateFrame, rc->GetFrameCounter());
 }
 
-TEST_F(ShadowViewFitTest, DegenerateInputKeepsThePreviousMatrixAndLogsOnce)
-{
+TEST_F(ShadowViewFitTest, DegenerateInputKeepsThePreviousMatrixAndLogsOnce) {
     SetMainCamera(LookAlong(Vec<3>(0, 2, 5), Vec<3>(0, 0, -1), Vec<3>(0, 1, 0)));
     const Mat<4, 4> light = LookAlong(Vec<3>(0, 10, 0), Vec<3>(1, -1, -1), Vec<3>(0, 1, 0));
     rc->SetShadowViewProjection(light, MainFov, LightNear, LightFar);
@@ -330,8 +331,7 @@ TEST_F(ShadowViewFitTest, DegenerateInputKeepsThePreviousMatrixAndLogsOnce)
 }
 
 // A light matrix whose z axis cannot be normalised is fitted with the identity rotation.
-TEST_F(ShadowViewFitTest, ZeroLightAxisUsesTheIdentityRotation)
-{
+TEST_F(ShadowViewFitTest, ZeroLightAxisUsesTheIdentityRotation) {
     SetMainCamera(LookAlong(Vec<3>(3, 2, 10), Vec<3>(0, -0.3f, -1), Vec<3>(0, 1, 0)));
     Mat<4, 4> light = LookAlong(Vec<3>(0, 10, 0), Vec<3>(1, -1, -1), Vec<3>(0, 1, 0));
     light.m[8] = light.m[9] = light.m[10] = 0.0f;

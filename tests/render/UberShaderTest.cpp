@@ -42,8 +42,7 @@ struct Stage {
 };
 
 // The caller's order for one stage: definition block, Setup, Precompile.
-Stage Generate(const Desc& desc, const char* target)
-{
+Stage Generate(const Desc& desc, const char* target) {
     std::ostringstream block;
     desc.WriteShaderDefinition(target, block);
     zorvoShaderGen gen;
@@ -54,8 +53,7 @@ Stage Generate(const Desc& desc, const char* target)
 }
 
 // Stages of one process, generated once (the preprocessor takes milliseconds per text).
-const Stage& Cached(const Desc& desc, const char* target)
-{
+const Stage& Cached(const Desc& desc, const char* target) {
     static std::map<std::string, Stage> cache;
     const std::string key = desc.GetName() + "/" + target;
     auto it = cache.find(key);
@@ -63,8 +61,7 @@ const Stage& Cached(const Desc& desc, const char* target)
     return it->second;
 }
 
-Desc FromWords(std::array<uint32_t, 8> words)
-{
+Desc FromWords(std::array<uint32_t, 8> words) {
     Desc d;
     d.SetValue(words.data());
     return d;
@@ -82,63 +79,60 @@ struct Field {
     uint32_t maxValue;
 };
 
-std::vector<Field> VocabularyFields()
-{
+std::vector<Field> VocabularyFields() {
     std::vector<Field> f;
     auto bit = [&](uint32_t w, uint32_t b) { f.push_back({w, b, 1, 1}); };
     // Word 0.
     bit(0, 0);
-    f.push_back({0, 1, 3, 4});   // influences
+    f.push_back({0, 1, 3, 4}); // influences
     bit(0, 4);
-    f.push_back({0, 5, 2, 3});   // directional lamps
-    f.push_back({0, 7, 3, 7});   // point lamps
-    f.push_back({0, 10, 2, 2});  // ambient type
+    f.push_back({0, 5, 2, 3});  // directional lamps
+    f.push_back({0, 7, 3, 7});  // point lamps
+    f.push_back({0, 10, 2, 2}); // ambient type
     bit(0, 12);
     bit(0, 13);
-    f.push_back({0, 14, 4, 8});  // specular channel
-    f.push_back({0, 18, 4, 8});  // ambient occlusion channel
+    f.push_back({0, 14, 4, 8}); // specular channel
+    f.push_back({0, 18, 4, 8}); // ambient occlusion channel
     for (uint32_t b = 22; b <= 29; ++b) bit(0, b);
     // Word 1: five UV codes, then flags.
     for (uint32_t s = 0; s < 20; s += 4) f.push_back({1, s, 4, 8});
     for (uint32_t b = 20; b <= 25; ++b) bit(1, b);
-    f.push_back({1, 26, 2, 3});  // blend operation
+    f.push_back({1, 26, 2, 3}); // blend operation
     for (uint32_t b = 28; b <= 31; ++b) bit(1, b);
     // Word 2.
     bit(2, 0);
     bit(2, 1);
-    f.push_back({2, 2, 4, 8});   // height map channel
+    f.push_back({2, 2, 4, 8}); // height map channel
     for (uint32_t b = 6; b <= 9; ++b) bit(2, b);
-    f.push_back({2, 10, 2, 1});  // cover space
+    f.push_back({2, 10, 2, 1}); // cover space
     for (uint32_t b = 12; b <= 18; ++b) bit(2, b);
-    f.push_back({2, 19, 4, 8});  // overlay height map channel
+    f.push_back({2, 19, 4, 8}); // overlay height map channel
     for (uint32_t b = 23; b <= 29; ++b) bit(2, b);
     // Word 3.
-    f.push_back({3, 0, 4, 8});   // fog map channel
-    for (uint32_t s = 4; s < 24; s += 2) f.push_back({3, s, 2, 3});  // wrap codes
+    f.push_back({3, 0, 4, 8});                                      // fog map channel
+    for (uint32_t s = 4; s < 24; s += 2) f.push_back({3, s, 2, 3}); // wrap codes
     bit(3, 24);
-    f.push_back({3, 25, 4, 8});  // transparency channel
+    f.push_back({3, 25, 4, 8}); // transparency channel
     bit(3, 29);
     bit(3, 30);
     // Word 4.
-    f.push_back({4, 0, 4, 8});   // diffuse-strength channel
+    f.push_back({4, 0, 4, 8}); // diffuse-strength channel
     for (uint32_t b = 4; b <= 16; ++b) bit(4, b);
-    f.push_back({4, 17, 2, 3});  // light combination
+    f.push_back({4, 17, 2, 3}); // light combination
     for (uint32_t b = 19; b <= 29; ++b) bit(4, b);
     // Word 5.
-    f.push_back({5, 0, 4, 8});   // diffuse-light channel
+    f.push_back({5, 0, 4, 8}); // diffuse-light channel
     for (uint32_t b = 4; b <= 9; ++b) bit(5, b);
     return f;
 }
 
-void SetField(std::array<uint32_t, 8>& words, const Field& f, uint32_t value)
-{
+void SetField(std::array<uint32_t, 8>& words, const Field& f, uint32_t value) {
     const uint32_t mask = ((1u << f.width) - 1u) << f.shift;
     words[f.word] = (words[f.word] & ~mask) | ((value << f.shift) & mask);
 }
 
 // A colour and normal mapped mesh lit by two directional lamps and one point lamp.
-std::array<uint32_t, 8> TypicalWords()
-{
+std::array<uint32_t, 8> TypicalWords() {
     Desc d;
     d.SetNumDirLamp(2);
     d.SetNumPointLamp(1);
@@ -148,13 +142,12 @@ std::array<uint32_t, 8> TypicalWords()
     d.SetSpecular(true, Desc::NoMapChannel);
     std::array<uint32_t, 8> w{};
     std::copy(d.GetValue(), d.GetValue() + 8, w.begin());
-    w[1] |= (1u << 29) | (1u << 30);  // depth test and write
+    w[1] |= (1u << 29) | (1u << 30); // depth test and write
     return w;
 }
 
 // Skinned with four influences, several maps, fog and shadow.
-std::array<uint32_t, 8> HeavyWords()
-{
+std::array<uint32_t, 8> HeavyWords() {
     Desc d;
     d.SetBoneCondition(4, 40);
     d.SetNumDirLamp(3);
@@ -170,15 +163,14 @@ std::array<uint32_t, 8> HeavyWords()
     d.SetVertexColor(true);
     std::array<uint32_t, 8> w{};
     std::copy(d.GetValue(), d.GetValue() + 8, w.begin());
-    w[1] |= (1u << 20) | (1u << 21);  // reflection, fresnel
-    w[2] |= (1u << 7) | (1u << 27) | (1u << 14);  // receive shadow, fog, scroll 0
+    w[1] |= (1u << 20) | (1u << 21);             // reflection, fresnel
+    w[2] |= (1u << 7) | (1u << 27) | (1u << 14); // receive shadow, fog, scroll 0
     return w;
 }
 
 // Random words with every field inside the vocabulary; each field is set with `density`.
 std::array<uint32_t, 8> RandomWords(std::mt19937& rng, const std::vector<Field>& fields,
-                                    double density)
-{
+                                    double density) {
     std::array<uint32_t, 8> w{};
     std::uniform_real_distribution<double> on(0.0, 1.0);
     for (const Field& f : fields) {
@@ -192,8 +184,7 @@ std::array<uint32_t, 8> RandomWords(std::mt19937& rng, const std::vector<Field>&
 // Every value of every field on a typical base, the largest value of every field on an empty
 // and on a heavy skinned base, and a sparse and a dense random set (fixed seed). With `many`,
 // every value on all three bases and larger random sets. Duplicates by name are dropped.
-std::vector<Desc> SampledDescriptors(bool many)
-{
+std::vector<Desc> SampledDescriptors(bool many) {
     std::vector<Desc> out;
     std::set<std::string> names;
     auto add = [&](const Desc& d) {
@@ -222,15 +213,13 @@ std::vector<Desc> SampledDescriptors(bool many)
 
 // Every n-th of `all`, the first few always kept.
 // ZORVO_TEST_SAMPLE=N keeps every N-th sampled descriptor (the sanitizer runs take a sample).
-size_t SampleStep()
-{
+size_t SampleStep() {
     const char* env = std::getenv("ZORVO_TEST_SAMPLE");
     const long n = env && *env ? std::strtol(env, nullptr, 10) : 1;
     return n > 1 ? static_cast<size_t>(n) : 1;
 }
 
-std::vector<Desc> Subset(const std::vector<Desc>& all, size_t step)
-{
+std::vector<Desc> Subset(const std::vector<Desc>& all, size_t step) {
     std::vector<Desc> out;
     for (size_t i = 0; i < all.size(); ++i)
         if (i < 8 || i % step == 0) out.push_back(all[i]);
@@ -241,24 +230,21 @@ std::vector<Desc> Subset(const std::vector<Desc>& all, size_t step)
 // Text helpers
 // ---------------------------------------------------------------------------
 
-std::vector<ShaderSourceParam> Params(const std::string& text, const char* keyword)
-{
+std::vector<ShaderSourceParam> Params(const std::string& text, const char* keyword) {
     zorvoShaderGen gen;
     std::vector<ShaderSourceParam> params;
     gen.GetParams(text, params, keyword);
     return params;
 }
 
-std::set<std::string> ParamNames(const std::string& text, const char* keyword)
-{
+std::set<std::string> ParamNames(const std::string& text, const char* keyword) {
     std::set<std::string> names;
     for (const ShaderSourceParam& p : Params(text, keyword)) names.insert(p.name);
     return names;
 }
 
 // Declared vertex outputs ("out <precision> <type> <name>;"), name to type.
-std::map<std::string, std::string> Outputs(const std::string& text)
-{
+std::map<std::string, std::string> Outputs(const std::string& text) {
     std::map<std::string, std::string> outputs;
     std::vector<std::string> statements, words;
     Tokenize(text, statements, ";", "", "", "");
@@ -272,16 +258,14 @@ std::map<std::string, std::string> Outputs(const std::string& text)
     return outputs;
 }
 
-std::set<std::string> Keys(const std::map<std::string, std::string>& map)
-{
+std::set<std::string> Keys(const std::map<std::string, std::string>& map) {
     std::set<std::string> keys;
     for (const auto& entry : map) keys.insert(entry.first);
     return keys;
 }
 
 // The text without any whitespace.
-std::string Squeezed(const std::string& text)
-{
+std::string Squeezed(const std::string& text) {
     std::string out;
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
@@ -289,14 +273,12 @@ std::string Squeezed(const std::string& text)
 }
 
 // True when `code` (compared without whitespace) occurs in `text`.
-bool HasCode(const std::string& text, const std::string& code)
-{
+bool HasCode(const std::string& text, const std::string& code) {
     return Squeezed(text).find(Squeezed(code)) != std::string::npos;
 }
 
 // True when the words `first` and `second` follow each other in `text`.
-bool HasWords(const std::string& text, const std::string& first, const std::string& second)
-{
+bool HasWords(const std::string& text, const std::string& first, const std::string& second) {
     std::vector<std::string> words;
     Tokenize(text, words, " \t\n{}", "", "", "");
     for (size_t i = 0; i + 1 < words.size(); ++i)
@@ -304,19 +286,14 @@ bool HasWords(const std::string& text, const std::string& first, const std::stri
     return false;
 }
 
-bool Contains(const std::string& text, const std::string& part)
-{
+bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string Describe(const Desc& d)
-{
-    return "descriptor " + d.GetName();
-}
+std::string Describe(const Desc& d) { return "descriptor " + d.GetName(); }
 
 // Runs a shell command; returns its exit status and its output (stdout and stderr).
-int Run(const std::string& command, std::string& output)
-{
+int Run(const std::string& command, std::string& output) {
     output.clear();
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -327,14 +304,12 @@ int Run(const std::string& command, std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveValidator()
-{
+bool HaveValidator() {
     std::string out;
     return Run("command -v glslangValidator", out) == 0;
 }
 
-const std::vector<Desc>& Sampled()
-{
+const std::vector<Desc>& Sampled() {
     static const std::vector<Desc> all =
         Subset(SampledDescriptors(std::getenv("ZORVO_UBER_SHADER_MANY")), SampleStep());
     return all;
@@ -348,20 +323,18 @@ constexpr size_t SubsetStep = 5;
 // ---------------------------------------------------------------------------
 
 // No diagnostic, no directive left, never the cache separator.
-void ExpectClean(const Desc& d, const char* target, size_t& failures)
-{
+void ExpectClean(const Desc& d, const char* target, size_t& failures) {
     const Stage& s = Cached(d, target);
     if (!s.diagnostics.empty() && ++failures <= 5)
         ADD_FAILURE() << Describe(d) << " " << target << ": " << s.diagnostics.front();
     EXPECT_FALSE(Contains(s.text, "?-?")) << Describe(d) << " " << target;
     const size_t hash = s.text.find('#', 1);
-    EXPECT_EQ(hash, std::string::npos) << Describe(d) << " " << target << ": "
-                                       << s.text.substr(hash, 60);
+    EXPECT_EQ(hash, std::string::npos)
+        << Describe(d) << " " << target << ": " << s.text.substr(hash, 60);
     EXPECT_EQ(s.text.back(), '\n') << Describe(d) << " " << target;
 }
 
-TEST(UberShaderTest, SampledDescriptorsPreprocessWithoutDiagnostics)
-{
+TEST(UberShaderTest, SampledDescriptorsPreprocessWithoutDiagnostics) {
     const std::vector<Desc>& all = Sampled();
     ASSERT_GT(all.size(), 250u / SampleStep());
     size_t failures = 0;
@@ -377,21 +350,20 @@ TEST(UberShaderTest, SampledDescriptorsPreprocessWithoutDiagnostics)
 
 // Codes outside the vocabulary still preprocess cleanly (influences 5-7, ambient type 3,
 // channels and UV codes 9-15).
-TEST(UberShaderTest, OutOfVocabularyCodesPreprocessWithoutDiagnostics)
-{
+TEST(UberShaderTest, OutOfVocabularyCodesPreprocessWithoutDiagnostics) {
     std::vector<std::array<uint32_t, 8>> cases;
     for (uint32_t influences = 5; influences <= 7; ++influences)
         cases.push_back({1u | (influences << 1) | (1u << 5) | (1u << 24), 0, 0, 0, 0, 0, 0, 0});
     cases.push_back({(3u << 10) | (1u << 5), 0, 0, 0, 0, 0, 0, 0});
     for (uint32_t code = 9; code <= 15; ++code)
-        cases.push_back({(1u << 23) | (1u << 24) | (1u << 5) | (code << 14),
-                         code | (code << 4), 0, 0, code, code, 0, 0});
+        cases.push_back({(1u << 23) | (1u << 24) | (1u << 5) | (code << 14), code | (code << 4), 0,
+                         0, code, code, 0, 0});
     for (const auto& words : cases) {
         const Desc d = FromWords(words);
         for (const char* target : {"GL3VP", "GL3FP", "GLES2VP", "GLES3FP", "MAYA"}) {
             const Stage s = Generate(d, target);
-            EXPECT_TRUE(s.diagnostics.empty()) << Describe(d) << " " << target << ": "
-                                               << s.diagnostics.front();
+            EXPECT_TRUE(s.diagnostics.empty())
+                << Describe(d) << " " << target << ": " << s.diagnostics.front();
         }
     }
 }
@@ -402,8 +374,7 @@ TEST(UberShaderTest, OutOfVocabularyCodesPreprocessWithoutDiagnostics)
 
 // The inputs the text declares are the attributes the descriptor reports (plus the point size
 // of particles, which has no attribute of its own in that list).
-TEST(UberShaderTest, VertexInputsEqualDescriptorAttributes)
-{
+TEST(UberShaderTest, VertexInputsEqualDescriptorAttributes) {
     for (const Desc& d : Sampled()) {
         std::vector<uint32_t> ids;
         d.GetAttributeID(ids);
@@ -434,8 +405,7 @@ TEST(UberShaderTest, VertexInputsEqualDescriptorAttributes)
 }
 
 // Every uniform whose name the parameter table knows is declared with the table's type.
-TEST(UberShaderTest, UniformTypesMatchParameterTable)
-{
+TEST(UberShaderTest, UniformTypesMatchParameterTable) {
     const std::map<std::string, ShaderParameterDataType> glslTypes = {
         {"float", SPDT_Float}, {"vec2", SPDT_Vec2}, {"vec3", SPDT_Vec3},
         {"vec4", SPDT_Vec4},   {"mat4", SPDT_Mat4}, {"sampler2D", SPDT_Sampler2D}};
@@ -461,8 +431,7 @@ TEST(UberShaderTest, UniformTypesMatchParameterTable)
     }
 }
 
-TEST(UberShaderTest, ColourMapWithOneLampDeclaresTheMinimalVertexStage)
-{
+TEST(UberShaderTest, ColourMapWithOneLampDeclaresTheMinimalVertexStage) {
     Desc d;
     d.SetColorTexture(true);
     d.SetNumDirLamp(1);
@@ -475,8 +444,7 @@ TEST(UberShaderTest, ColourMapWithOneLampDeclaresTheMinimalVertexStage)
     EXPECT_EQ(vs.rfind("#version 330\n", 0), 0u);
 }
 
-TEST(UberShaderTest, SkinnedStagesUsePaletteInsteadOfWorld)
-{
+TEST(UberShaderTest, SkinnedStagesUsePaletteInsteadOfWorld) {
     struct Case {
         int influences;
         std::set<std::string> inputs;
@@ -509,10 +477,9 @@ TEST(UberShaderTest, SkinnedStagesUsePaletteInsteadOfWorld)
     EXPECT_TRUE(HasCode(vs, "vsSkinPoint(0, wpos)")) << vs;
 }
 
-TEST(UberShaderTest, FogFactorRidesInTheNormalOrHasItsOwnInterpolator)
-{
+TEST(UberShaderTest, FogFactorRidesInTheNormalOrHasItsOwnInterpolator) {
     std::array<uint32_t, 8> lit{};
-    lit[0] = 1u << 5;  // one directional lamp
+    lit[0] = 1u << 5; // one directional lamp
     lit[2] = 1u << 27;
     const std::string withLamp = Generate(FromWords(lit), "GL3VP").text;
     EXPECT_EQ(Outputs(withLamp)["vNormal"], "vec4") << withLamp;
@@ -526,7 +493,7 @@ TEST(UberShaderTest, FogFactorRidesInTheNormalOrHasItsOwnInterpolator)
     EXPECT_EQ(Outputs(alone)["vFogFactor"], "float");
 
     std::array<uint32_t, 8> mapped{};
-    mapped[0] = 1u << 23;  // colour map, no lamps: UV set 0 carries it
+    mapped[0] = 1u << 23; // colour map, no lamps: UV set 0 carries it
     mapped[2] = 1u << 27;
     const std::string uv = Generate(FromWords(mapped), "GL3VP").text;
     EXPECT_EQ(Outputs(uv)["vTexcoord0"], "vec3") << uv;
@@ -539,8 +506,7 @@ TEST(UberShaderTest, FogFactorRidesInTheNormalOrHasItsOwnInterpolator)
 
 // Writes the ES 1.00 and 3.00 pairs of `descs` (unique texts only) and checks them with the
 // validator: every file compiled in one call, then each pair linked.
-void ValidateEsPairs(const std::vector<Desc>& descs)
-{
+void ValidateEsPairs(const std::vector<Desc>& descs) {
     test::TempDir dir;
     std::set<std::string> seen;
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -566,38 +532,38 @@ void ValidateEsPairs(const std::vector<Desc>& descs)
 
     std::string script;
     for (const auto& [v, f] : pairs)
-        script += "glslangValidator -l '" + v + "' '" + f + "' > /dev/null 2>&1 || "
-                  "{ echo 'LINK FAILED: " + v + "'; glslangValidator -l '" + v + "' '" + f +
-                  "'; }\n";
+        script += "glslangValidator -l '" + v + "' '" + f +
+                  "' > /dev/null 2>&1 || "
+                  "{ echo 'LINK FAILED: " +
+                  v + "'; glslangValidator -l '" + v + "' '" + f + "'; }\n";
     const std::string scriptPath = dir.WriteFile("link.sh", script);
     const int linked = Run("sh '" + scriptPath + "'", output);
     EXPECT_EQ(linked, 0);
     EXPECT_FALSE(Contains(output, "LINK FAILED")) << output.substr(0, 6000);
 }
 
-TEST(UberShaderTest, EsTextsOfSampledDescriptorsCompileAndLink)
-{
+TEST(UberShaderTest, EsTextsOfSampledDescriptorsCompileAndLink) {
     if (!HaveValidator()) GTEST_SKIP() << "glslangValidator is not installed";
     ValidateEsPairs(Subset(Sampled(), SubsetStep));
 }
 
-TEST(UberShaderTest, EsTextsOfEdgeCaseDescriptorsCompileAndLink)
-{
+TEST(UberShaderTest, EsTextsOfEdgeCaseDescriptorsCompileAndLink) {
     if (!HaveValidator()) GTEST_SKIP() << "glslangValidator is not installed";
     std::vector<Desc> descs;
     auto words = [&](std::array<uint32_t, 8> w) { descs.push_back(FromWords(w)); };
-    words({});                                              // zero descriptor
-    words({1u | (4u << 1) | (1u << 5) | (1u << 24) | (1u << 4), 0, 0, 0, 0, 0, 0, 0});  // skin, calc binormal
-    words({1u | (1u << 5), 0, 1u << 25, 0, 0, 0, 0, 0});   // skinned billboard, 0 influences
-    words({(1u << 5) | (1u << 23), 0, (1u << 25) | (1u << 26) | (1u << 27) | (1u << 28), 0,
-           0, 0, 0, 0});                                    // y-locked billboard, height fog
-    words({1u << 23, 0, 1u << 8, 0, 0, 0, 0, 0});          // point particle
-    words({1u << 22, 0, 0, 0, 1u << 5, 1u << 5, 0, 0});    // fat paint
-    words({7u << 7, 0, (1u << 9) | (1u << 10), 0, 0, 0, 0, 0});  // cover in world space, 7 lamps
-    words({1u << 23, (1u << 23), (1u << 7), 0, 1u << 16, 0, 0, 0});  // glass, shadow, z bias
+    words({}); // zero descriptor
+    words({1u | (4u << 1) | (1u << 5) | (1u << 24) | (1u << 4), 0, 0, 0, 0, 0, 0,
+           0});                                          // skin, calc binormal
+    words({1u | (1u << 5), 0, 1u << 25, 0, 0, 0, 0, 0}); // skinned billboard, 0 influences
+    words({(1u << 5) | (1u << 23), 0, (1u << 25) | (1u << 26) | (1u << 27) | (1u << 28), 0, 0, 0, 0,
+           0});                                                 // y-locked billboard, height fog
+    words({1u << 23, 0, 1u << 8, 0, 0, 0, 0, 0});               // point particle
+    words({1u << 22, 0, 0, 0, 1u << 5, 1u << 5, 0, 0});         // fat paint
+    words({7u << 7, 0, (1u << 9) | (1u << 10), 0, 0, 0, 0, 0}); // cover in world space, 7 lamps
+    words({1u << 23, (1u << 23), (1u << 7), 0, 1u << 16, 0, 0, 0}); // glass, shadow, z bias
     words({(1u << 23) | (1u << 25), 4u << 8, (7u << 14) | (1u << 17) | (3u << 23), 0,
-           (7u << 7) | (7u << 10) | (3u << 13), 0, 0, 0});  // UV animation, projected sets
-    words({1u << 5, 0, 0, 0, (1u << 20) | (1u << 23), 1u << 7, 0, 0});  // glow with offset view
+           (7u << 7) | (7u << 10) | (3u << 13), 0, 0, 0}); // UV animation, projected sets
+    words({1u << 5, 0, 0, 0, (1u << 20) | (1u << 23), 1u << 7, 0, 0}); // glow with offset view
     words({0, 0, (1u << 1) | (1u << 18) | (1u << 2), 0, 0, 0, 0, 0});  // parallax, no maps
     ValidateEsPairs(descs);
 }
@@ -606,14 +572,13 @@ TEST(UberShaderTest, EsTextsOfEdgeCaseDescriptorsCompileAndLink)
 // The effect file
 // ---------------------------------------------------------------------------
 
-TEST(UberShaderTest, EffectFileIsOneTechniqueWithoutDirectives)
-{
+TEST(UberShaderTest, EffectFileIsOneTechniqueWithoutDirectives) {
     for (const Desc& d : Subset(Sampled(), SubsetStep)) {
         const Stage& fx = Cached(d, "MAYA");
         EXPECT_TRUE(fx.diagnostics.empty()) << Describe(d);
         EXPECT_FALSE(Contains(fx.text, "#version")) << Describe(d);
-        EXPECT_FALSE(Contains(fx.text, "#")) << Describe(d) << ": "
-                                             << fx.text.substr(fx.text.find('#'), 80);
+        EXPECT_FALSE(Contains(fx.text, "#"))
+            << Describe(d) << ": " << fx.text.substr(fx.text.find('#'), 80);
         EXPECT_TRUE(HasWords(fx.text, "technique", "Main")) << Describe(d);
         EXPECT_TRUE(HasWords(fx.text, "pass", "p0")) << Describe(d);
         // Both stage functions, the vertex inputs as its parameter list.
@@ -627,19 +592,18 @@ TEST(UberShaderTest, EffectFileIsOneTechniqueWithoutDirectives)
     }
 }
 
-TEST(UberShaderTest, EffectFileSplitsPackedParameters)
-{
+TEST(UberShaderTest, EffectFileSplitsPackedParameters) {
     std::array<uint32_t, 8> w{};
-    w[0] = (2u << 7) | (1u << 23);                   // two point lamps, colour map
-    w[2] = (1u << 14) | (1u << 17) | (1u << 27) | (1u << 9);  // scroll, offset, fog, cover
-    w[4] = (1u << 10) | (1u << 7);                   // scale, rotation
+    w[0] = (2u << 7) | (1u << 23);                           // two point lamps, colour map
+    w[2] = (1u << 14) | (1u << 17) | (1u << 27) | (1u << 9); // scroll, offset, fog, cover
+    w[4] = (1u << 10) | (1u << 7);                           // scale, rotation
     const std::string fx = Generate(FromWords(w), "MAYA").text;
     for (const char* name :
          {"ScrollSpeedSet1U", "ScrollSpeedSet1V", "OffsetSet1U", "OffsetSet1V", "ScaleSet1U",
           "ScaleSet1V", "RotationSet1", "FogNear", "FogFar", "FogAlpha", "PointLamp01Pos",
           "PointLamp02Range", "PointLamp02Intensity", "CoverScaleH", "CoverOffsetY"})
-        EXPECT_TRUE(Contains(fx, std::string("float") + (Contains(name, "Pos") ? "4 " : " ") +
-                                     name))
+        EXPECT_TRUE(
+            Contains(fx, std::string("float") + (Contains(name, "Pos") ? "4 " : " ") + name))
             << name;
     EXPECT_FALSE(Contains(fx, "FogParams"));
     EXPECT_FALSE(Contains(fx, "CameraPosition"));
@@ -655,14 +619,13 @@ using Rows = std::array<float, 16>;
 
 constexpr Rows Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-Rows Translation(float x, float y, float z)
-{
+Rows Translation(float x, float y, float z) {
     return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1};
 }
 
 struct Uniforms {
     std::map<std::string, Rows> matrices;
-    std::map<std::string, std::vector<float>> vectors;  // by component count 1-4
+    std::map<std::string, std::vector<float>> vectors; // by component count 1-4
     std::vector<Vec4> palette;
 };
 
@@ -670,8 +633,7 @@ struct Uniforms {
 // returns the captured `varyings` (with their float counts), in order. Empty on failure.
 std::vector<float> RunVertexStage(const Desc& desc, const std::map<std::string, Vec4>& inputs,
                                   const Uniforms& uniforms,
-                                  const std::vector<std::pair<const char*, int>>& varyings)
-{
+                                  const std::vector<std::pair<const char*, int>>& varyings) {
     const std::string text = Generate(desc, "GL3VP").text;
     const GLuint vs = glCreateShader(GL_VERTEX_SHADER);
     const char* source = text.c_str();
@@ -731,8 +693,7 @@ std::vector<float> RunVertexStage(const Desc& desc, const std::map<std::string, 
         for (const auto& input : inputs) glVertexAttrib4fv(location++, input.second.data());
         glGenBuffers(1, &buffer);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, floats * sizeof(float), nullptr,
-                     GL_STATIC_READ);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, floats * sizeof(float), nullptr, GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
         glEnable(GL_RASTERIZER_DISCARD);
         glBeginTransformFeedback(GL_POINTS);
@@ -740,8 +701,7 @@ std::vector<float> RunVertexStage(const Desc& desc, const std::map<std::string, 
         glEndTransformFeedback();
         glDisable(GL_RASTERIZER_DISCARD);
         result.resize(floats);
-        glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, floats * sizeof(float),
-                           result.data());
+        glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, floats * sizeof(float), result.data());
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
         glDeleteBuffers(1, &buffer);
         glBindVertexArray(0);
@@ -755,8 +715,7 @@ std::vector<float> RunVertexStage(const Desc& desc, const std::map<std::string, 
 }
 
 void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expected,
-                const char* what)
-{
+                const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " [" << i << "]";
@@ -764,29 +723,28 @@ void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expe
 
 class UberShaderVertexTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!test::GlContext::Ensure()) GTEST_SKIP() << "no GL context";
     }
 };
 
 // World translation, fat along the normal, UV offset then scale.
-TEST_F(UberShaderVertexTest, FatWorldAndUvAnimation)
-{
+TEST_F(UberShaderVertexTest, FatWorldAndUvAnimation) {
     const Desc d = FromWords({(1u << 5) | (1u << 23), 0, 1u << 17, 0, (1u << 5) | (1u << 10)});
     Uniforms u;
-    u.matrices = {{"ViewProj", Identity}, {"World", Translation(1, 2, 3)},
+    u.matrices = {{"ViewProj", Identity},
+                  {"World", Translation(1, 2, 3)},
                   {"WorldInverse", Translation(-1, -2, -3)}};
     u.vectors = {{"Fat", {0.5f}}, {"OffsetSet1", {0.5f, 0.25f}}, {"ScaleSet1", {2, 4}}};
     const auto out = RunVertexStage(
-        d, {{"Position", {1, 0, 0, 1}}, {"Normal", {0, 2, 0, 0}}, {"Texcoord0", {0.25f, 0.5f, 0, 1}}},
+        d,
+        {{"Position", {1, 0, 0, 1}}, {"Normal", {0, 2, 0, 0}}, {"Texcoord0", {0.25f, 0.5f, 0, 1}}},
         u, {{"gl_Position", 4}, {"vNormal", 3}, {"vTexcoord0", 2}});
     ExpectNear(out, {2, 3, 3, 1, 0, 1, 0, 1.5f, 3}, "fat");
 }
 
 // With fat paint a vertex whose colour red is 0 stays in place.
-TEST_F(UberShaderVertexTest, FatPaintWithRedZeroKeepsThePosition)
-{
+TEST_F(UberShaderVertexTest, FatPaintWithRedZeroKeepsThePosition) {
     const Desc d = FromWords({1u << 5, 0, 0, 0, 1u << 5, 1u << 5});
     Uniforms u;
     u.matrices = {{"ViewProj", Identity}, {"World", Identity}, {"WorldInverse", Identity}};
@@ -798,8 +756,7 @@ TEST_F(UberShaderVertexTest, FatPaintWithRedZeroKeepsThePosition)
 }
 
 // Direction and linear attenuation; a lamp beyond its range contributes 0.
-TEST_F(UberShaderVertexTest, PointLampDirectionAndAttenuation)
-{
+TEST_F(UberShaderVertexTest, PointLampDirectionAndAttenuation) {
     const Desc d = FromWords({2u << 7});
     Uniforms u;
     u.matrices = {{"ViewProj", Identity}, {"World", Identity}, {"WorldInverse", Identity}};
@@ -810,14 +767,12 @@ TEST_F(UberShaderVertexTest, PointLampDirectionAndAttenuation)
 }
 
 // Palette rows of two translations (first matrix rows 0-2, second rows 3-5).
-std::vector<Vec4> TwoBonePalette()
-{
+std::vector<Vec4> TwoBonePalette() {
     return {{1, 0, 0, 4}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 1, 0, 8}, {-1, 0, 0, 0}};
 }
 
 // Zero influences: every vertex uses palette rows 0-2; the normal leaves in world space.
-TEST_F(UberShaderVertexTest, ZeroInfluencesUseTheFirstPaletteMatrix)
-{
+TEST_F(UberShaderVertexTest, ZeroInfluencesUseTheFirstPaletteMatrix) {
     Desc d;
     d.SetNumDirLamp(1);
     d.SetBoneCondition(0, 1);
@@ -831,8 +786,7 @@ TEST_F(UberShaderVertexTest, ZeroInfluencesUseTheFirstPaletteMatrix)
 }
 
 // Two influences: weights as given, indices times three rows.
-TEST_F(UberShaderVertexTest, WeightedInfluencesBlendPaletteMatrices)
-{
+TEST_F(UberShaderVertexTest, WeightedInfluencesBlendPaletteMatrices) {
     Desc d;
     d.SetNumDirLamp(1);
     d.SetBoneCondition(2, 2);
@@ -852,8 +806,7 @@ TEST_F(UberShaderVertexTest, WeightedInfluencesBlendPaletteMatrices)
 }
 
 // Distance fog from the clip w, height fog from the world height; alpha scales both.
-TEST_F(UberShaderVertexTest, FogFactorFromDepthOrHeight)
-{
+TEST_F(UberShaderVertexTest, FogFactorFromDepthOrHeight) {
     struct Case {
         uint32_t word2;
         float expected;

@@ -56,8 +56,7 @@ static_assert(!std::is_copy_assignable_v<zorvoRenderContext>);
 uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
 
 void DrainGLErrors() {
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
 }
 
 ShaderParameterKey Key(uint32_t k) { return static_cast<ShaderParameterKey>(k); }
@@ -130,8 +129,7 @@ void ExpectGLState(uint32_t key, const Words& w) {
     auto enabled = [](GLenum cap) { return glIsEnabled(cap) == GL_TRUE; };
     switch (key) {
     case SPK_alpha_func:
-    case SPK_alpha_test_enable:
-        break; // no GL state in the core profile
+    case SPK_alpha_test_enable: break; // no GL state in the core profile
     case SPK_blend_func:
         EXPECT_EQ(GetInt(GL_BLEND_SRC_RGB), static_cast<GLint>(w[0]));
         EXPECT_EQ(GetInt(GL_BLEND_SRC_ALPHA), static_cast<GLint>(w[0]));
@@ -199,20 +197,21 @@ Words RandomValue(uint32_t key, std::mt19937& rng) {
         std::uniform_int_distribution<size_t> d(0, values.size() - 1);
         return *(values.begin() + d(rng));
     };
-    auto below = [&rng](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
-    const std::initializer_list<uint32_t> funcs = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL,
+    auto below = [&rng](uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+    };
+    const std::initializer_list<uint32_t> funcs = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
                                                    GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    const std::initializer_list<uint32_t> factors = {GL_ZERO, GL_ONE, GL_SRC_ALPHA,
-                                                     GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR,
-                                                     GL_SRC_COLOR};
-    const std::initializer_list<uint32_t> ops = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR,
+    const std::initializer_list<uint32_t> factors = {
+        GL_ZERO, GL_ONE, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR, GL_SRC_COLOR};
+    const std::initializer_list<uint32_t> ops = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
                                                  GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
     switch (key) {
     case SPK_alpha_func: return {pick(funcs), F(0.25f * static_cast<float>(below(4))), 0, 0};
     case SPK_blend_func: return {pick(factors), pick(factors), 0, 0};
     case SPK_blend_equation:
-        return {pick({GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX}),
-                0, 0, 0};
+        return {pick({GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX}), 0,
+                0, 0};
     case SPK_cull_face: return {pick({GL_FRONT, GL_BACK, GL_FRONT_AND_BACK}), 0, 0, 0};
     case SPK_depth_func: return {pick(funcs), 0, 0, 0};
     case SPK_polygon_offset:
@@ -235,8 +234,7 @@ Words DefaultOf(uint32_t key) {
 
 // Random draw blocks against GL itself: after each block GL holds what the block requested and
 // the default for everything else, and only the states whose GL value changed were sent.
-TEST_F(RenderContextTest, CacheKeepsGLAtRequestedOrDefaultAndSendsOnlyChanges)
-{
+TEST_F(RenderContextTest, CacheKeepsGLAtRequestedOrDefaultAndSendsOnlyChanges) {
     std::mt19937 rng(20240611u);
     constexpr uint32_t N = SPK_NumRenderStates;
     Words gl[N];
@@ -282,8 +280,7 @@ TEST_F(RenderContextTest, CacheKeepsGLAtRequestedOrDefaultAndSendsOnlyChanges)
 }
 
 // The number of GL calls per block is exactly the number of states whose value changed.
-TEST_F(RenderContextTest, EachChangedStateCostsOneCall)
-{
+TEST_F(RenderContextTest, EachChangedStateCostsOneCall) {
     std::mt19937 rng(7u);
     constexpr uint32_t N = SPK_NumRenderStates;
     Words gl[N];
@@ -292,7 +289,8 @@ TEST_F(RenderContextTest, EachChangedStateCostsOneCall)
         SCOPED_TRACE(testing::Message() << "block " << block);
         uint32_t before[N];
         for (uint32_t i = 0; i < N; ++i) {
-            before[i] = zorvoRenderContext::GetRenderStateGLCallCount(Key(SPK_RenderStateFirst + i));
+            before[i] =
+                zorvoRenderContext::GetRenderStateGLCallCount(Key(SPK_RenderStateFirst + i));
         }
         Words next[N];
         rc->RenderStateUpdateStart();
@@ -318,8 +316,7 @@ TEST_F(RenderContextTest, EachChangedStateCostsOneCall)
     }
 }
 
-TEST_F(RenderContextTest, RepeatedNonDefaultRequestCostsOneCallAndRestoreOneMore)
-{
+TEST_F(RenderContextTest, RepeatedNonDefaultRequestCostsOneCallAndRestoreOneMore) {
     const uint32_t start = zorvoRenderContext::GetRenderStateGLCallCount(SPK_blend_enable);
     Draw({{SPK_blend_enable, {1, 0, 0, 0}}});
     Draw({{SPK_blend_enable, {1, 0, 0, 0}}});
@@ -331,8 +328,7 @@ TEST_F(RenderContextTest, RepeatedNonDefaultRequestCostsOneCallAndRestoreOneMore
     EXPECT_FALSE(Peer::IsNonDefault(SPK_blend_enable));
 }
 
-TEST_F(RenderContextTest, DefaultRequestAtDefaultIssuesNothingAndIsNotTouched)
-{
+TEST_F(RenderContextTest, DefaultRequestAtDefaultIssuesNothingAndIsNotTouched) {
     const uint32_t start = TotalRenderStateCalls();
     rc->RenderStateUpdateStart();
     const Words depthFunc = {GL_LEQUAL, 0, 0, 0};
@@ -350,8 +346,7 @@ TEST_F(RenderContextTest, DefaultRequestAtDefaultIssuesNothingAndIsNotTouched)
     EXPECT_EQ(GetInt(GL_CULL_FACE_MODE), GL_FRONT);
 }
 
-TEST_F(RenderContextTest, SetDefaultRenderStateReplacesAndRestoresTheDefault)
-{
+TEST_F(RenderContextTest, SetDefaultRenderStateReplacesAndRestoresTheDefault) {
     RenderStateInfo* rs = zorvoRenderContext::GetRenderStateInfo(SPK_blend_func);
     // Only the state's value count of words is taken.
     const Words additive = {GL_ONE, GL_ONE, 0xDEAD, 0xBEEF};
@@ -374,8 +369,7 @@ TEST_F(RenderContextTest, SetDefaultRenderStateReplacesAndRestoresTheDefault)
     EXPECT_EQ(GetInt(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
 }
 
-TEST_F(RenderContextTest, KeysOutsideTheRenderStatesAreIgnored)
-{
+TEST_F(RenderContextTest, KeysOutsideTheRenderStatesAreIgnored) {
     const uint32_t start = TotalRenderStateCalls();
     const Words value = {1, 2, 3, 4};
     for (uint32_t key : {0u, 1u, 219u, 239u, 240u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
@@ -409,8 +403,7 @@ void ExpectPixelNear(const std::array<int, 4>& got, const std::array<int, 4>& wa
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1) << "channel " << i;
 }
 
-TEST_F(RenderContextTest, BeginSceneClearsTheDefaultFramebuffer)
-{
+TEST_F(RenderContextTest, BeginSceneClearsTheDefaultFramebuffer) {
     UseWindowAsDevice();
     const int w = test::GlContext::Width();
     const int h = test::GlContext::Height();
@@ -431,8 +424,7 @@ TEST_F(RenderContextTest, BeginSceneClearsTheDefaultFramebuffer)
 }
 
 // A draw that masked colour, depth and stencil writes cannot turn the next clear into nothing.
-TEST_F(RenderContextTest, BeginSceneClearsAfterADrawThatMaskedWrites)
-{
+TEST_F(RenderContextTest, BeginSceneClearsAfterADrawThatMaskedWrites) {
     UseWindowAsDevice();
     const int w = test::GlContext::Width();
     const int h = test::GlContext::Height();
@@ -440,7 +432,8 @@ TEST_F(RenderContextTest, BeginSceneClearsAfterADrawThatMaskedWrites)
     // Fill the stencil buffer with 5 behind the cache's back (the masks are at their defaults).
     glClearStencil(5);
     glClear(GL_STENCIL_BUFFER_BIT);
-    Draw({{SPK_color_mask, {0, 0, 0, 0}}, {SPK_stencil_mask, {0, 0, 0, 0}},
+    Draw({{SPK_color_mask, {0, 0, 0, 0}},
+          {SPK_stencil_mask, {0, 0, 0, 0}},
           {SPK_depth_mask, {0, 0, 0, 0}}});
     GLboolean colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
@@ -471,8 +464,7 @@ TEST_F(RenderContextTest, BeginSceneClearsAfterADrawThatMaskedWrites)
 }
 
 // A default changed by the host is what a scene's forced mask goes back to.
-TEST_F(RenderContextTest, ForcedMaskReturnsToAChangedDefault)
-{
+TEST_F(RenderContextTest, ForcedMaskReturnsToAChangedDefault) {
     const Words noAlpha = {1, 1, 1, 0};
     rc->SetDefaultRenderState(SPK_color_mask, noAlpha.data());
     rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 0.0f), true, false);
@@ -481,8 +473,7 @@ TEST_F(RenderContextTest, ForcedMaskReturnsToAChangedDefault)
     ExpectGLState(SPK_color_mask, noAlpha);
 }
 
-TEST_F(RenderContextTest, SceneInvalidatesTheCachedScissor)
-{
+TEST_F(RenderContextTest, SceneInvalidatesTheCachedScissor) {
     const Words rect = {F(10.0f), F(20.0f), F(30.0f), F(40.0f)};
     Draw({{SPK_scissor, rect}});
     ExpectGLState(SPK_scissor, rect);
@@ -495,8 +486,7 @@ TEST_F(RenderContextTest, SceneInvalidatesTheCachedScissor)
     ExpectGLState(SPK_scissor, rect);
 }
 
-TEST_F(RenderContextTest, FrameCounterAndPassFilter)
-{
+TEST_F(RenderContextTest, FrameCounterAndPassFilter) {
     EXPECT_EQ(rc->GetFrameCounter(), 1u);
     EXPECT_EQ(rc->GetCurrentPassFilter(), 0u);
     rc->BeginPass(4);
@@ -516,8 +506,7 @@ TEST_F(RenderContextTest, FrameCounterAndPassFilter)
     EXPECT_EQ(rc->GetMeshCounter(), 0);
 }
 
-TEST_F(RenderContextTest, SingletonKeepsTheFirstInstance)
-{
+TEST_F(RenderContextTest, SingletonKeepsTheFirstInstance) {
     zorvoRenderContext::New(CurrentContextDeviceContext());
     EXPECT_EQ(zorvoRenderContext::InstancePtr(), rc);
     EXPECT_EQ(&zorvoRenderContext::Instance(), rc);
@@ -531,8 +520,7 @@ TEST_F(RenderContextTest, SingletonKeepsTheFirstInstance)
     rc = zorvoRenderContext::InstancePtr();
 }
 
-TEST_F(RenderContextTest, BackupShaderAndFrameRate)
-{
+TEST_F(RenderContextTest, BackupShaderAndFrameRate) {
     auto* a = reinterpret_cast<zorvoShader*>(static_cast<uintptr_t>(0x1000));
     EXPECT_TRUE(rc->BackupShader(a));
     EXPECT_FALSE(rc->BackupShader(a));
@@ -546,8 +534,7 @@ TEST_F(RenderContextTest, BackupShaderAndFrameRate)
 }
 
 // Without a current GL context nothing is sent to GL, and nothing breaks.
-TEST_F(RenderContextTest, WithoutAGLContextNothingIsIssued)
-{
+TEST_F(RenderContextTest, WithoutAGLContextNothingIsIssued) {
     zorvoRenderContext::Delete();
     SDL_GLContext context = SDL_GL_GetCurrentContext();
     ASSERT_NE(context, nullptr);
@@ -582,8 +569,7 @@ TEST_F(RenderContextTest, WithoutAGLContextNothingIsIssued)
 // A host that re-creates its window gets a new GL context with GL's own defaults. The render
 // context adopting it must send every state again at its first scene, not skip requests that its
 // cache from the old context calls unchanged.
-TEST_F(RenderContextTest, ANewGLContextGetsEveryStateAgain)
-{
+TEST_F(RenderContextTest, ANewGLContextGetsEveryStateAgain) {
     rc->BeginScene(nullptr, Vec<4>(0.0f, 0.0f, 0.0f, 1.0f), true, true);
     Draw({{SPK_blend_enable, {1, 0, 0, 0}}});
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
@@ -618,8 +604,7 @@ TEST_F(RenderContextTest, ANewGLContextGetsEveryStateAgain)
 }
 
 // Game units to pixels.
-TEST_F(RenderContextTest, ConvertXYWH01toPixel)
-{
+TEST_F(RenderContextTest, ConvertXYWH01toPixel) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -628,7 +613,7 @@ TEST_F(RenderContextTest, ConvertXYWH01toPixel)
     };
     const Case cases[] = {
         {{100, 100, 250, 200}, {200, 200, 500, 400}},
-        {{0.7f, 0.2f, -0.7f, -3.3f}, {1, 0, -1, -6}},        // truncated toward zero
+        {{0.7f, 0.2f, -0.7f, -3.3f}, {1, 0, -1, -6}}, // truncated toward zero
         {{1e30f, -1e30f, 1.1e9f, -1.1e9f}, {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}},
         {{inf, -inf, nan, -nan}, {0, 0, 0, 0}},
     };
@@ -645,8 +630,7 @@ TEST_F(RenderContextTest, ConvertXYWH01toPixel)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(px[i], 0);
 }
 
-TEST_F(RenderContextTest, ConvertXYWH01toPixelUsesTheTargetSize)
-{
+TEST_F(RenderContextTest, ConvertXYWH01toPixelUsesTheTargetSize) {
     auto* texture = new zorvoTexture(256, 256, GL_RGBA, 0, "rc_target");
     auto* target = new zorvoRenderTarget(texture, false, false);
     const float rect[4] = {100, 100, 250, 200};
@@ -682,8 +666,19 @@ TEST_F(RenderContextTest, ConvertXYWH01toPixelUsesTheTargetSize)
 std::string MippedImage() {
     std::string image(KtxValidator::HeaderSize, '\0');
     std::memcpy(image.data(), KtxValidator::Identifier, 12);
-    const uint32_t header[13] = {KtxValidator::Endianness, GL_UNSIGNED_BYTE, 1, GL_RGBA, GL_RGBA8,
-                                 GL_RGBA, 8, 8, 0, 0, 1, 4, 0};
+    const uint32_t header[13] = {KtxValidator::Endianness,
+                                 GL_UNSIGNED_BYTE,
+                                 1,
+                                 GL_RGBA,
+                                 GL_RGBA8,
+                                 GL_RGBA,
+                                 8,
+                                 8,
+                                 0,
+                                 0,
+                                 1,
+                                 4,
+                                 0};
     std::memcpy(image.data() + 12, header, sizeof header);
     for (uint32_t side = 8; side >= 1; side /= 2) {
         const uint32_t size = side * side * 4;
@@ -750,8 +745,7 @@ protected:
 };
 
 // The minification code follows the texture's mip levels, in GL and in the caller's record.
-TEST_F(SamplerTest, MinificationFollowsTheMipLevels)
-{
+TEST_F(SamplerTest, MinificationFollowsTheMipLevels) {
     // A texture made from an in-memory image records no level count: nothing is adjusted.
     const std::string image = MippedImage();
     auto* bytes = static_cast<uint8_t*>(std::malloc(image.size()));
@@ -801,8 +795,7 @@ TEST_F(SamplerTest, MinificationFollowsTheMipLevels)
 }
 
 // Codes from files that the tables do not cover, and mipmap codes for magnification.
-TEST_F(SamplerTest, HostileCodesBindValidParameters)
-{
+TEST_F(SamplerTest, HostileCodesBindValidParameters) {
     struct Case {
         uint32_t wrapS, wrapT, magFilter;
         GLint glWrapS, glWrapT, glMag;
@@ -816,8 +809,8 @@ TEST_F(SamplerTest, HostileCodesBindValidParameters)
         {3, 3, 1, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_NEAREST},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "wrap " << c.wrapS << "/" << c.wrapT << " mag "
-                                        << c.magFilter);
+        SCOPED_TRACE(testing::Message()
+                     << "wrap " << c.wrapS << "/" << c.wrapT << " mag " << c.magFilter);
         Sampler s = MakeSampler(mipped, 2, c.wrapS, c.wrapT, 5, c.magFilter);
         s.samplerState.bits |= 0xF000; // unused bits
         rc->SetActiveSampler(s);
@@ -831,8 +824,7 @@ TEST_F(SamplerTest, HostileCodesBindValidParameters)
     }
 }
 
-TEST_F(SamplerTest, SameSamplerTwiceInOneSceneBindsOnce)
-{
+TEST_F(SamplerTest, SameSamplerTwiceInOneSceneBindsOnce) {
     Sampler s = MakeSampler(single, 3, 0, 0, 0, 0);
     const uint32_t start = zorvoRenderContext::GetSamplerBindCount();
     rc->SetActiveSampler(s);
@@ -855,8 +847,7 @@ TEST_F(SamplerTest, SameSamplerTwiceInOneSceneBindsOnce)
     EXPECT_EQ(zorvoRenderContext::GetSamplerBindCount() - start, 5u);
 }
 
-TEST_F(SamplerTest, UnitsAboveTheCacheBindEveryTime)
-{
+TEST_F(SamplerTest, UnitsAboveTheCacheBindEveryTime) {
     Sampler s = MakeSampler(single, 6, 0, 0, 0, 0);
     const uint32_t start = zorvoRenderContext::GetSamplerBindCount();
     rc->SetActiveSampler(s);
@@ -865,8 +856,7 @@ TEST_F(SamplerTest, UnitsAboveTheCacheBindEveryTime)
     EXPECT_EQ(Bound(6).binding, static_cast<GLint>(single->GetTextureHandle()));
 }
 
-TEST_F(SamplerTest, UnitsTheContextLacksBindNothing)
-{
+TEST_F(SamplerTest, UnitsTheContextLacksBindNothing) {
     const GLint units = GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     ASSERT_GT(units, 0);
     ASSERT_LT(units, 0xFFFF);
@@ -881,8 +871,7 @@ TEST_F(SamplerTest, UnitsTheContextLacksBindNothing)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(SamplerTest, NullOrFailedTextureActivatesTheUnitOnly)
-{
+TEST_F(SamplerTest, NullOrFailedTextureActivatesTheUnitOnly) {
     zorvoTexture failed(4, 4, 0x1234, 0, "rc_failed"); // unsupported format: the build fails
     ASSERT_TRUE(failed.IsBuidEnd());
     ASSERT_FALSE(failed.IsBuidSuccess());

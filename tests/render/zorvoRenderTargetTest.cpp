@@ -47,8 +47,7 @@ GLint Attachment(GLenum attachment, GLenum name) {
     return value;
 }
 
-TEST_F(RenderTarget, AttachmentsForDepthAndStencilFlags)
-{
+TEST_F(RenderTarget, AttachmentsForDepthAndStencilFlags) {
     struct Case {
         bool depth, stencil;
         GLint depthType, stencilType;
@@ -120,8 +119,7 @@ TEST_F(RenderTarget, AttachmentsForDepthAndStencilFlags)
     }
 }
 
-TEST_F(RenderTarget, InitializeKeepsTheCallersBindings)
-{
+TEST_F(RenderTarget, InitializeKeepsTheCallersBindings) {
     GLuint fb = 0, rb = 0;
     glGenFramebuffers(1, &fb);
     glGenRenderbuffers(1, &rb);
@@ -168,8 +166,7 @@ TEST_F(RenderTarget, InitializeKeepsTheCallersBindings)
 
 // Nothing can be drawn into an incomplete framebuffer: the target fails its initialisation with
 // one log line, keeps no GL objects and binds nothing; a clone fails with it.
-TEST_F(RenderTarget, IncompleteTargetFailsItsInitialisation)
-{
+TEST_F(RenderTarget, IncompleteTargetFailsItsInitialisation) {
     // Unsized GL_RGB at 0x0 makes a colour attachment without an image.
     zorvoTexture* texture = new zorvoTexture(0, 0, GL_RGB, 0, "incomplete");
     {
@@ -202,8 +199,7 @@ TEST_F(RenderTarget, IncompleteTargetFailsItsInitialisation)
     delete texture;
 }
 
-TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
-{
+TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone) {
     zorvoResourceManager& manager = zorvoResourceManager::Instance();
     for (bool originalFirst : {true, false}) {
         SCOPED_TRACE(originalFirst ? "original first" : "clone first");
@@ -217,9 +213,9 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
         ASSERT_NE(cloneTexture, nullptr);
         EXPECT_NE(cloneTexture, texture);
         EXPECT_EQ(cloneTexture->Original(), texture);
-        EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture,
-                                      cloneTexture->InstanceID()),
-                  cloneTexture);
+        EXPECT_EQ(
+            manager.GetResource(texture->ResourceName(), TypeTexture, cloneTexture->InstanceID()),
+            cloneTexture);
         // One holder, one reference: the registration's, which the target drops.
         EXPECT_EQ(cloneTexture->ReferenceCount(), 1);
         const int32_t firstCloneID = cloneTexture->InstanceID();
@@ -242,8 +238,7 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
         EXPECT_EQ(cloneTexture->ReferenceCount(), 0); // deleted in the next deletion step
         EXPECT_EQ(clone->GetFrameBufferHandle(), original->GetFrameBufferHandle());
         manager.DeleteDaemon();
-        EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture, firstCloneID),
-                  nullptr);
+        EXPECT_EQ(manager.GetResource(texture->ResourceName(), TypeTexture, firstCloneID), nullptr);
         const int32_t secondCloneID = clone->GetColorTexture()->InstanceID();
 
         if (originalFirst) {
@@ -272,8 +267,7 @@ TEST_F(RenderTarget, ClonesShareTheFramebufferAndOwnATextureClone)
 // Shut-down with targets, their clones and textures all still registered and holding each
 // other: the targets drop their textures first, whatever the deletion order (the address
 // sanitizer build checks that no destructor reaches a deleted texture).
-TEST_F(RenderTarget, ShutDownWithEverythingStillRegistered)
-{
+TEST_F(RenderTarget, ShutDownWithEverythingStillRegistered) {
     zorvoResourceManager& manager = zorvoResourceManager::Instance();
     for (const char* name : {"a_tex", "m_tex", "z_tex"}) {
         zorvoTexture* texture = ColorTexture(name);
@@ -290,8 +284,7 @@ TEST_F(RenderTarget, ShutDownWithEverythingStillRegistered)
     zorvoResourceManager::New(); // for TearDown
 }
 
-TEST_F(RenderTarget, BeginSceneClearsTheTarget)
-{
+TEST_F(RenderTarget, BeginSceneClearsTheTarget) {
     zorvo::zorvoRenderContext::New(zorvo::CurrentContextDeviceContext());
     ASSERT_NE(zorvo::zorvoRenderContext::InstancePtr(), nullptr);
     zorvoTexture* texture = ColorTexture("scene", 16, 8);

@@ -32,8 +32,7 @@ namespace {
 using namespace zorvo;
 
 void DrainGLErrors() {
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -56,8 +55,7 @@ struct LayoutCase {
     std::string fragment;
 };
 
-TEST(ShaderCacheValidatorTest, SplitsTheTextsOrRefusesTheFile)
-{
+TEST(ShaderCacheValidatorTest, SplitsTheTextsOrRefusesTheFile) {
     using namespace std::string_literals;
     const LayoutCase cases[] = {
         {"plain", "V\n?-?\nF", ErrNone, "V", "F"},
@@ -97,8 +95,7 @@ TEST(ShaderCacheValidatorTest, SplitsTheTextsOrRefusesTheFile)
     EXPECT_EQ(ShaderCacheValidator::Validate(nullptr, 10, layout), ErrInvalidFormat);
 }
 
-TEST(ShaderCacheValidatorTest, SeparatorIsSearchedOnlyInsideTheGivenSize)
-{
+TEST(ShaderCacheValidatorTest, SeparatorIsSearchedOnlyInsideTheGivenSize) {
     // The separator follows the counted bytes: it must not be found.
     const char bytes[] = "V\n?-?\nF";
     ShaderCacheLayout layout;
@@ -113,8 +110,7 @@ TEST(ShaderCacheValidatorTest, SeparatorIsSearchedOnlyInsideTheGivenSize)
 // ---------------------------------------------------------------------------------------------
 // Class data.
 
-TEST(ShaderClassTest, TypeNamesAndAttributeNames)
-{
+TEST(ShaderClassTest, TypeNamesAndAttributeNames) {
     EXPECT_EQ(zorvoShader::ShaderParameterDataNameToType("sampler2D"), SPDT_Sampler2D);
     EXPECT_EQ(zorvoShader::ShaderParameterDataNameToType("float"), SPDT_Float);
     EXPECT_EQ(zorvoShader::ShaderParameterDataNameToType("vec2"), SPDT_Vec2);
@@ -133,8 +129,7 @@ TEST(ShaderClassTest, TypeNamesAndAttributeNames)
     EXPECT_EQ(zorvoShader("00000000").ResourceType(), TypeShader);
 }
 
-TEST(ShaderClassTest, NameValidation)
-{
+TEST(ShaderClassTest, NameValidation) {
     const struct {
         const char* name;
         bool valid;
@@ -162,20 +157,19 @@ TEST(ShaderClassTest, NameValidation)
 // The resource on the shared GL context.
 
 // Texts of a small program that the cache tests read instead of generating.
-const char kVertex[] =
-    "#version 330\n"
-    "in vec4 Position;\n"
-    "in vec4 Normal;\n"
-    "uniform mat4 ViewProj;\n"
-    "uniform vec3 AmbientColor;\n"
-    "uniform vec4 DiffuseColor;\n"
-    "uniform vec4 MatrixPalette [150 * 4];\n"
-    "out vec3 vColor;\n"
-    "void main() {\n"
-    "    vec4 bone = MatrixPalette[int(Normal.w)];\n"
-    "    vColor = AmbientColor + DiffuseColor.rgb + bone.xyz;\n"
-    "    gl_Position = ViewProj * Position;\n"
-    "}\n";
+const char kVertex[] = "#version 330\n"
+                       "in vec4 Position;\n"
+                       "in vec4 Normal;\n"
+                       "uniform mat4 ViewProj;\n"
+                       "uniform vec3 AmbientColor;\n"
+                       "uniform vec4 DiffuseColor;\n"
+                       "uniform vec4 MatrixPalette [150 * 4];\n"
+                       "out vec3 vColor;\n"
+                       "void main() {\n"
+                       "    vec4 bone = MatrixPalette[int(Normal.w)];\n"
+                       "    vColor = AmbientColor + DiffuseColor.rgb + bone.xyz;\n"
+                       "    gl_Position = ViewProj * Position;\n"
+                       "}\n";
 const char kFragment[] =
     "#version 330\n"
     "uniform vec4 DiffuseColor;\n"
@@ -195,17 +189,15 @@ const char kFragment[] =
     "}\n";
 
 // A program uploading one global colour.
-const char kAmbientVertex[] =
-    "#version 330\n"
-    "in vec4 Position;\n"
-    "uniform vec3 AmbientColor;\n"
-    "out vec3 c;\n"
-    "void main() { c = AmbientColor; gl_Position = Position; }\n";
-const char kAmbientFragment[] =
-    "#version 330\n"
-    "in vec3 c;\n"
-    "out vec4 o;\n"
-    "void main() { o = vec4(c, 1.0); }\n";
+const char kAmbientVertex[] = "#version 330\n"
+                              "in vec4 Position;\n"
+                              "uniform vec3 AmbientColor;\n"
+                              "out vec3 c;\n"
+                              "void main() { c = AmbientColor; gl_Position = Position; }\n";
+const char kAmbientFragment[] = "#version 330\n"
+                                "in vec3 c;\n"
+                                "out vec4 o;\n"
+                                "void main() { o = vec4(c, 1.0); }\n";
 
 class ShaderTest : public testing::Test {
 protected:
@@ -279,8 +271,7 @@ protected:
     GLuint vao = 0;
 };
 
-TEST_F(ShaderTest, NewShaderHoldsNothing)
-{
+TEST_F(ShaderTest, NewShaderHoldsNothing) {
     zorvoShader shader("00000000");
     EXPECT_EQ(shader.GetVertexText(), nullptr);
     EXPECT_EQ(shader.GetProgram(), 0u);
@@ -289,8 +280,7 @@ TEST_F(ShaderTest, NewShaderHoldsNothing)
     EXPECT_FALSE(shader.Pass(0xFFFFFFFFu));
 }
 
-TEST_F(ShaderTest, InvalidNameFailsBeforeAnyFileIsTouched)
-{
+TEST_F(ShaderTest, InvalidNameFailsBeforeAnyFileIsTouched) {
     // A cache file exists under the bad name, and saving is on: neither may be used.
     dir.WriteFile("cache/0000000g.zors", CacheFile(kAmbientVertex, kAmbientFragment));
     ASSERT_TRUE(zorvoShader::AutoReadShader("cache"));
@@ -311,8 +301,7 @@ TEST_F(ShaderTest, InvalidNameFailsBeforeAnyFileIsTouched)
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "saved"));
 }
 
-TEST_F(ShaderTest, FoldersKeepATrailingSlashAndRefuseWhatDoesNotFit)
-{
+TEST_F(ShaderTest, FoldersKeepATrailingSlashAndRefuseWhatDoesNotFit) {
     char folder[128];
     ASSERT_TRUE(zorvoShader::AutoReadShader("shaders"));
     zorvoShader::GetReadFolder(folder);
@@ -354,8 +343,7 @@ TEST_F(ShaderTest, FoldersKeepATrailingSlashAndRefuseWhatDoesNotFit)
     EXPECT_STREQ(folder, "");
 }
 
-TEST_F(ShaderTest, CacheTextsFillTheParameterTablesAndAttributes)
-{
+TEST_F(ShaderTest, CacheTextsFillTheParameterTablesAndAttributes) {
     auto shader = FromCache("00000001", CacheFile(kVertex, kFragment));
     ASSERT_TRUE(shader->IsBuidSuccess());
     EXPECT_STREQ(shader->GetVertexText(), kVertex);
@@ -381,9 +369,9 @@ TEST_F(ShaderTest, CacheTextsFillTheParameterTablesAndAttributes)
     int32_t localCount = 0;
     ShaderParameter* locals = shader->GetLocalParameters(localCount);
     // MatrixPalette is in neither table; DiffuseColor appears once per stage.
-    const char* expected[] = {"DiffuseColor", "DiffuseColor",          "Unused",
-                              "AVeryLongUniformNameThatRunsPa", "LocalMatrix",
-                              "ColorSampler", "EnvSampler"};
+    const char* expected[] = {
+        "DiffuseColor", "DiffuseColor", "Unused",    "AVeryLongUniformNameThatRunsPa",
+        "LocalMatrix",  "ColorSampler", "EnvSampler"};
     ASSERT_EQ(localCount, 7);
     for (int32_t i = 0; i < localCount; ++i) {
         EXPECT_EQ(std::string(locals[i].name).substr(0, 30), std::string(expected[i])) << i;
@@ -411,8 +399,7 @@ TEST_F(ShaderTest, CacheTextsFillTheParameterTablesAndAttributes)
     EXPECT_EQ(shader->GetErrorCode(), ErrNone);
 }
 
-TEST_F(ShaderTest, AttributeDeclarationsWinOverInDeclarations)
-{
+TEST_F(ShaderTest, AttributeDeclarationsWinOverInDeclarations) {
     const std::string vertex = "attribute vec4 Color;\nin vec4 Position;\nattribute lowp vec4 "
                                "Weights;\nattribute vec2 Bogus;\n";
     auto shader = FromCache("00000002", CacheFile(vertex, "uniform float Time;"), false);
@@ -425,8 +412,7 @@ TEST_F(ShaderTest, AttributeDeclarationsWinOverInDeclarations)
     EXPECT_EQ(attributes[2], 0u);
 }
 
-TEST_F(ShaderTest, HostileCacheFilesFailOrRegenerate)
-{
+TEST_F(ShaderTest, HostileCacheFilesFailOrRegenerate) {
     // No separator: the build fails although generation would have worked.
     {
         testing::internal::CaptureStdout();
@@ -451,8 +437,7 @@ TEST_F(ShaderTest, HostileCacheFilesFailOrRegenerate)
     }
     // A separator at either end builds empty texts, which then fail to compile, cleanly.
     for (const std::string& bytes : {std::string("?-?\n") + kAmbientFragment,
-                                     std::string(kAmbientVertex) + "\n?-?",
-                                     std::string("?-?")}) {
+                                     std::string(kAmbientVertex) + "\n?-?", std::string("?-?")}) {
         testing::internal::CaptureStdout();
         auto shader = FromCache("0000000c", bytes);
         testing::internal::GetCapturedStdout();
@@ -474,8 +459,7 @@ TEST_F(ShaderTest, HostileCacheFilesFailOrRegenerate)
     }
 }
 
-TEST_F(ShaderTest, CarriageReturnCacheFilesCompileAlike)
-{
+TEST_F(ShaderTest, CarriageReturnCacheFilesCompileAlike) {
     std::string vertex = kAmbientVertex;
     std::string fragment = kAmbientFragment;
     auto crlf = [](std::string text) {
@@ -492,8 +476,7 @@ TEST_F(ShaderTest, CarriageReturnCacheFilesCompileAlike)
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader)
-{
+TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader) {
     zorvoShaderDescriptor typical;
     typical.SetColorTexture(true);
     typical.SetNumDirLamp(1);
@@ -506,7 +489,8 @@ TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader)
 
     ASSERT_TRUE(zorvoShader::AutoReadShader("shaders"));
     ASSERT_TRUE(zorvoShader::AutoSaveShader("shaders"));
-    for (const std::string& name : {std::string("00000000"), typical.GetName(), skinned.GetName()}) {
+    for (const std::string& name :
+         {std::string("00000000"), typical.GetName(), skinned.GetName()}) {
         const std::string path = dir.Path() + "shaders/" + name + ".zors";
         ASSERT_FALSE(std::filesystem::exists(path));
         zorvoShader generated(name.c_str());
@@ -516,7 +500,8 @@ TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader)
         EXPECT_EQ(ReadWholeFile(path),
                   CacheFile(generated.GetVertexText(), generated.GetFragmentText()));
         EXPECT_NE(generated.GetVertexText()[0], '\n');
-        if (name == "00000000") test::WriteFuzzSeed("ShaderCache", "generated", ReadWholeFile(path));
+        if (name == "00000000")
+            test::WriteFuzzSeed("ShaderCache", "generated", ReadWholeFile(path));
 
         zorvoShader cached(name.c_str());
         cached.Build();
@@ -526,10 +511,10 @@ TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader)
         for (int table = 0; table < 2; ++table) {
             int32_t a = 0;
             int32_t b = 0;
-            ShaderParameter* pa = table ? generated.GetLocalParameters(a)
-                                        : generated.GetGlobalParameters(a);
-            ShaderParameter* pb = table ? cached.GetLocalParameters(b)
-                                        : cached.GetGlobalParameters(b);
+            ShaderParameter* pa =
+                table ? generated.GetLocalParameters(a) : generated.GetGlobalParameters(a);
+            ShaderParameter* pb =
+                table ? cached.GetLocalParameters(b) : cached.GetGlobalParameters(b);
             ASSERT_EQ(a, b) << name << " table " << table;
             for (int32_t i = 0; i < a; ++i) {
                 EXPECT_STREQ(pa[i].name, pb[i].name);
@@ -560,8 +545,7 @@ TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader)
     EXPECT_EQ(files, 3u);
 }
 
-TEST_F(ShaderTest, CompileFailureLogsTheCompilerAndNeverCompilesAgain)
-{
+TEST_F(ShaderTest, CompileFailureLogsTheCompilerAndNeverCompilesAgain) {
     const std::string broken = "#version 330\nout vec4 o;\nvoid main() { o = this is not glsl; }\n";
     testing::internal::CaptureStdout();
     auto shader = FromCache("00000003", CacheFile(kAmbientVertex, broken));
@@ -596,8 +580,7 @@ TEST_F(ShaderTest, CompileFailureLogsTheCompilerAndNeverCompilesAgain)
     EXPECT_EQ(other->GetProgram(), 0u);
 }
 
-TEST_F(ShaderTest, LocalParametersUploadOnlyChangedValues)
-{
+TEST_F(ShaderTest, LocalParametersUploadOnlyChangedValues) {
     auto shader = FromCache("00000005", CacheFile(kVertex, kFragment));
     ASSERT_TRUE(shader->IsInitializeSuccess());
     shader->Render();
@@ -651,8 +634,7 @@ TEST_F(ShaderTest, LocalParametersUploadOnlyChangedValues)
     EXPECT_EQ(shader->GetErrorCode(), ErrNone);
 }
 
-TEST_F(ShaderTest, SamplersGetDistinctUnitsAndBindOnTheirUnit)
-{
+TEST_F(ShaderTest, SamplersGetDistinctUnitsAndBindOnTheirUnit) {
     auto shader = FromCache("00000006", CacheFile(kVertex, kFragment));
     ASSERT_TRUE(shader->IsInitializeSuccess());
     shader->Render();
@@ -706,8 +688,7 @@ TEST_F(ShaderTest, SamplersGetDistinctUnitsAndBindOnTheirUnit)
     EXPECT_EQ(shader->GetErrorCode(), ErrNone);
 }
 
-TEST_F(ShaderTest, MatrixPaletteIsClampedTo150Matrices)
-{
+TEST_F(ShaderTest, MatrixPaletteIsClampedTo150Matrices) {
     auto shader = FromCache("00000007", CacheFile(kVertex, kFragment));
     ASSERT_TRUE(shader->IsInitializeSuccess());
     shader->Render();
@@ -731,8 +712,7 @@ TEST_F(ShaderTest, MatrixPaletteIsClampedTo150Matrices)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(ShaderTest, GlobalStampsReachEveryProgramOncePerChange)
-{
+TEST_F(ShaderTest, GlobalStampsReachEveryProgramOncePerChange) {
     auto a = FromCache("0000000a", CacheFile(kAmbientVertex, kAmbientFragment));
     auto b = FromCache("0000000b", CacheFile(kAmbientVertex, kAmbientFragment));
     ASSERT_TRUE(a->IsInitializeSuccess());
@@ -785,8 +765,7 @@ TEST_F(ShaderTest, GlobalStampsReachEveryProgramOncePerChange)
     EXPECT_EQ(b->GetErrorCode(), ErrNone);
 }
 
-TEST_F(ShaderTest, ClonesFollowTheOriginalThroughRelease)
-{
+TEST_F(ShaderTest, ClonesFollowTheOriginalThroughRelease) {
     auto original = FromCache("0000000f", CacheFile(kAmbientVertex, kAmbientFragment));
     ASSERT_TRUE(original->IsInitializeSuccess());
     auto clone = std::make_unique<zorvoShader>(original.get());
@@ -824,8 +803,7 @@ TEST_F(ShaderTest, ClonesFollowTheOriginalThroughRelease)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(ShaderTest, CloneOfAFailedBuildFailsToo)
-{
+TEST_F(ShaderTest, CloneOfAFailedBuildFailsToo) {
     auto original = FromCache("00000009", "no separator here");
     zorvoShader clone(original.get());
     int32_t count = 3;
@@ -836,8 +814,7 @@ TEST_F(ShaderTest, CloneOfAFailedBuildFailsToo)
     EXPECT_FALSE(clone.IsInitializeSuccess());
 }
 
-TEST_F(ShaderTest, EngineCallsLeaveNoGLErrorBehind)
-{
+TEST_F(ShaderTest, EngineCallsLeaveNoGLErrorBehind) {
     // GroundColor-like mismatch: the text declares vec3 for a vec4 entry. The failed upload is
     // the upload's own error and is neither left pending nor blamed on the shader.
     const std::string vertex =

@@ -48,8 +48,8 @@ protected:
     }
 
     static std::unique_ptr<zorvoTexture> FromImage(const std::string& bytes) {
-        auto texture = std::make_unique<zorvoTexture>(KtxBuilder::Malloc(bytes), bytes.size(),
-                                                      "memory");
+        auto texture =
+            std::make_unique<zorvoTexture>(KtxBuilder::Malloc(bytes), bytes.size(), "memory");
         texture->Initialize();
         return texture;
     }
@@ -79,12 +79,11 @@ std::string GetImage(GLenum target, GLint level, GLenum format, GLenum type, siz
     return out;
 }
 
-TEST_F(Texture, ThreeLevelsUploadEachLevelFromItsOwnBytes)
-{
+TEST_F(Texture, ThreeLevelsUploadEachLevelFromItsOwnBytes) {
     const std::string levels[3] = {KtxBuilder::Rows(4, 4, 4, 0x10), KtxBuilder::Rows(2, 2, 4, 0x80),
                                    KtxBuilder::Rows(1, 1, 4, 0xF0)};
-    auto texture = FromFile("mips", KtxBuilder().Size(4, 4).Level(levels[0]).Level(levels[1])
-                                        .Level(levels[2]).Build());
+    auto texture = FromFile(
+        "mips", KtxBuilder().Size(4, 4).Level(levels[0]).Level(levels[1]).Level(levels[2]).Build());
     ASSERT_TRUE(texture->IsInitializeSuccess());
     EXPECT_EQ(texture->GetNumMips(), 3u);
     EXPECT_EQ(texture->GetFormat(), GL_RGBA);
@@ -102,12 +101,11 @@ TEST_F(Texture, ThreeLevelsUploadEachLevelFromItsOwnBytes)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Texture, RgbRowsArePaddedAndTheNextLevelFollows)
-{
+TEST_F(Texture, RgbRowsArePaddedAndTheNextLevelFollows) {
     const std::string level0 = KtxBuilder::Rows(3, 3, 3, 1);
     const std::string level1 = KtxBuilder::Rows(1, 1, 3, 200);
-    auto texture = FromImage(KtxBuilder().Format(GL_RGB, GL_RGB).Size(3, 3).Level(level0)
-                                 .Level(level1).Build());
+    auto texture = FromImage(
+        KtxBuilder().Format(GL_RGB, GL_RGB).Size(3, 3).Level(level0).Level(level1).Build());
     EXPECT_EQ(texture->GetNumMips(), 0u); // in-memory images carry no level count
     glBindTexture(GL_TEXTURE_2D, texture->GetTextureHandle());
     EXPECT_EQ(Unpadded(GetImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, 36), 3, 3, 3),
@@ -117,12 +115,11 @@ TEST_F(Texture, RgbRowsArePaddedAndTheNextLevelFollows)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-TEST_F(Texture, CubeMapFacesInOrderAndRedStaysUnsized)
-{
+TEST_F(Texture, CubeMapFacesInOrderAndRedStaysUnsized) {
     std::vector<std::string> faces;
     for (int face = 0; face < 6; ++face)
-        faces.push_back(KtxBuilder::Fill(2, 2, std::string{char(face * 40 + 1), char(face + 2),
-                                                           char(0xF0 - face), char(0xFF)}));
+        faces.push_back(KtxBuilder::Fill(
+            2, 2, std::string{char(face * 40 + 1), char(face + 2), char(0xF0 - face), char(0xFF)}));
     auto cube = FromImage(KtxBuilder().Faces(6).Size(2, 2).Level(faces).Build());
     ASSERT_EQ(cube->GetTextureType(), static_cast<uint32_t>(GL_TEXTURE_CUBE_MAP));
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube->GetTextureHandle());
@@ -132,19 +129,18 @@ TEST_F(Texture, CubeMapFacesInOrderAndRedStaysUnsized)
             << "face " << face;
 
     std::vector<std::string> redFaces(6, KtxBuilder::Rows(2, 2, 1, 0x33));
-    auto redCube = FromImage(KtxBuilder().Format(GL_RED, GL_RED).Faces(6).Size(2, 2)
-                                 .Level(redFaces).Build());
+    auto redCube =
+        FromImage(KtxBuilder().Format(GL_RED, GL_RED).Faces(6).Size(2, 2).Level(redFaces).Build());
     glBindTexture(GL_TEXTURE_CUBE_MAP, redCube->GetTextureHandle());
-    const GLint format = LevelParameter(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0,
-                                        GL_TEXTURE_INTERNAL_FORMAT);
+    const GLint format =
+        LevelParameter(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_TEXTURE_INTERNAL_FORMAT);
     // The driver picks its own sized format for unsized GL_RED; it has one red channel.
     EXPECT_EQ(LevelParameter(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_TEXTURE_RED_SIZE), 8);
     EXPECT_NE(format, 0);
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
 }
 
-TEST_F(Texture, Red2DIsUploadedAsR8)
-{
+TEST_F(Texture, Red2DIsUploadedAsR8) {
     const std::string pixels = KtxBuilder::Rows(5, 2, 1, 9); // rows of 5 padded to 8
     auto texture = FromImage(KtxBuilder().Format(GL_RED, GL_RED).Size(5, 2).Level(pixels).Build());
     glBindTexture(GL_TEXTURE_2D, texture->GetTextureHandle());
@@ -155,12 +151,16 @@ TEST_F(Texture, Red2DIsUploadedAsR8)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-TEST_F(Texture, CompressedRgtc1UsesImageSize)
-{
+TEST_F(Texture, CompressedRgtc1UsesImageSize) {
     const std::string block0("\x10\xE0\x49\x92\x24\x49\x92\x24", 8);
     const std::string block1("\xFF\x00\xB6\x6D\xDB\xB6\x6D\xDB", 8);
-    auto texture = FromImage(KtxBuilder().Type(0, 1).Format(GL_COMPRESSED_RED_RGTC1, GL_RED)
-                                 .Size(4, 4).Level(block0).Level(block1).Build());
+    auto texture = FromImage(KtxBuilder()
+                                 .Type(0, 1)
+                                 .Format(GL_COMPRESSED_RED_RGTC1, GL_RED)
+                                 .Size(4, 4)
+                                 .Level(block0)
+                                 .Level(block1)
+                                 .Build());
     glBindTexture(GL_TEXTURE_2D, texture->GetTextureHandle());
     EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT),
               GL_COMPRESSED_RED_RGTC1);
@@ -173,8 +173,7 @@ TEST_F(Texture, CompressedRgtc1UsesImageSize)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Texture, BadFilesFailTheBuildWithoutAGLTexture)
-{
+TEST_F(Texture, BadFilesFailTheBuildWithoutAGLTexture) {
     std::string bad = KtxBuilder().Size(1, 1).Level(std::string(4, 'a')).Build();
     bad[1] = 'X';
     auto wrongId = FromFile("badid", bad);
@@ -182,8 +181,8 @@ TEST_F(Texture, BadFilesFailTheBuildWithoutAGLTexture)
     EXPECT_EQ(wrongId->GetErrorCode(), ErrInvalidFormat);
     EXPECT_EQ(wrongId->GetTextureHandle(), 0u);
 
-    auto truncated = FromFile("short", KtxBuilder().Size(4, 4).Level(std::string(64, 'b')).Build()
-                                           .substr(0, 100));
+    auto truncated = FromFile(
+        "short", KtxBuilder().Size(4, 4).Level(std::string(64, 'b')).Build().substr(0, 100));
     EXPECT_EQ(truncated->GetErrorCode(), ErrInvalidFormat);
 
     zorvoTexture missing("missing");
@@ -197,8 +196,7 @@ TEST_F(Texture, BadFilesFailTheBuildWithoutAGLTexture)
     EXPECT_EQ(image.GetErrorCode(), ErrInvalidTextureFormat);
 }
 
-TEST_F(Texture, EmptyTextureFormatsAndSizes)
-{
+TEST_F(Texture, EmptyTextureFormatsAndSizes) {
     EXPECT_EQ(zorvoTexture::GetBitSize(GL_RED), 1);
     EXPECT_EQ(zorvoTexture::GetBitSize(GL_RGB), 3);
     EXPECT_EQ(zorvoTexture::GetBitSize(GL_RGBA), 4);
@@ -235,8 +233,7 @@ TEST_F(Texture, EmptyTextureFormatsAndSizes)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Texture, ReleaseAndRestoreKeepTheContent)
-{
+TEST_F(Texture, ReleaseAndRestoreKeepTheContent) {
     // 5x3 RGB: read back as rows of 16 bytes.
     zorvoTexture empty(5, 3, GL_RGB, 0, "kept");
     empty.Initialize();
@@ -280,8 +277,7 @@ TEST_F(Texture, ReleaseAndRestoreKeepTheContent)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Texture, ClonesShareTheGLTextureAndNeverTheImage)
-{
+TEST_F(Texture, ClonesShareTheGLTextureAndNeverTheImage) {
     const std::string bytes = KtxBuilder().Size(1, 1).Level(std::string(4, 'q')).Build();
     for (bool originalFirst : {true, false}) {
         auto* original = new zorvoTexture(KtxBuilder::Malloc(bytes), bytes.size(), "shared");
@@ -311,8 +307,7 @@ TEST_F(Texture, ClonesShareTheGLTextureAndNeverTheImage)
 
 // KTX 1.1 files from independent tools, read through the resource path. Uploads GL accepts are
 // compared with the file's level 0 data.
-TEST_F(Texture, LoadsThirdPartyFiles)
-{
+TEST_F(Texture, LoadsThirdPartyFiles) {
     const std::filesystem::path data = ZORVO_TEST_DATA_DIR "/ktx";
     // In CI the data must be there; elsewhere it may be missing.
     if (!std::filesystem::is_directory(data)) {
@@ -374,8 +369,7 @@ TEST_F(Texture, LoadsThirdPartyFiles)
 // Before any GL context has been adopted the loader's entry points are null: an original's
 // initialisation fails with one log line instead of calling through them, and destroying what
 // failed calls nothing either.
-TEST(GLNotLoaded, OriginalsFailTheirInitialisationCleanly)
-{
+TEST(GLNotLoaded, OriginalsFailTheirInitialisationCleanly) {
     if (zorvo::GLEntryPointsLoaded()) GTEST_SKIP() << "GL was loaded earlier in this process";
     struct Outcome {
         std::string log;
@@ -388,8 +382,12 @@ TEST(GLNotLoaded, OriginalsFailTheirInitialisationCleanly)
         return Outcome{testing::internal::GetCapturedStdout(), resource.IsInitializeEnd(),
                        resource.IsInitializeSuccess(), resource.GetErrorCode()};
     };
-    const std::string rgtc1 = KtxBuilder().Type(0, 1).Format(GL_COMPRESSED_RED_RGTC1, GL_RED)
-                                  .Size(4, 4).Level(std::string(8, '\x11')).Build();
+    const std::string rgtc1 = KtxBuilder()
+                                  .Type(0, 1)
+                                  .Format(GL_COMPRESSED_RED_RGTC1, GL_RED)
+                                  .Size(4, 4)
+                                  .Level(std::string(8, '\x11'))
+                                  .Build();
     auto* compressed = new zorvoTexture(KtxBuilder::Malloc(rgtc1), rgtc1.size(), "compressed");
     ASSERT_TRUE(compressed->IsBuidSuccess());
     auto* empty = new zorvoTexture(8, 8, GL_RGBA, 0, "empty");

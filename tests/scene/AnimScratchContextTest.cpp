@@ -20,21 +20,20 @@ struct SizeCase {
     uint64_t expected;
 };
 
-TEST(AnimScratchContext, BufferSizeSumsSelectedEntriesRoundedTo16)
-{
+TEST(AnimScratchContext, BufferSizeSumsSelectedEntriesRoundedTo16) {
     const SizeCase cases[] = {
         {1, ~0u, 100, 112},
-        {3, 0b101u, 48, 96},             // entries 0 and 2
-        {1, 0b10u, 64, 0},               // the only counted entry is not selected
+        {3, 0b101u, 48, 96}, // entries 0 and 2
+        {1, 0b10u, 64, 0},   // the only counted entry is not selected
         {0, ~0u, 64, 0},
         {6, 0, 64, 0},
         {6, ~0u, 16, 96},
-        {7, ~0u, 16, 96},                // counts above 6 count as 6
+        {7, ~0u, 16, 96}, // counts above 6 count as 6
         {0xFFFFFFFFu, ~0u, 1, 96},
-        {6, 0xFFFFFFC0u, 16, 0},         // mask bits from 6 on select nothing
+        {6, 0xFFFFFFC0u, 16, 0}, // mask bits from 6 on select nothing
         {1, ~0u, 0, 0},
-        {1, ~0u, 0xFFFFFFFFu, 0x100000000ull},       // rounding does not wrap
-        {6, ~0u, 0xFFFFFFF1u, 6 * 0x100000000ull},    // nor does the sum
+        {1, ~0u, 0xFFFFFFFFu, 0x100000000ull},     // rounding does not wrap
+        {6, ~0u, 0xFFFFFFF1u, 6 * 0x100000000ull}, // nor does the sum
         {1, ~0u, 0x80000, 0x80000},
     };
     for (const SizeCase& c : cases) {
@@ -44,8 +43,7 @@ TEST(AnimScratchContext, BufferSizeSumsSelectedEntriesRoundedTo16)
 }
 
 // Every selected entry gets the next slice; the rest are zeroed even when they held data.
-TEST(AnimScratchContext, SetupHandsOutConsecutiveSlices)
-{
+TEST(AnimScratchContext, SetupHandsOutConsecutiveSlices) {
     struct Case {
         uint32_t count;
         uint32_t mask;
@@ -77,8 +75,7 @@ TEST(AnimScratchContext, SetupHandsOutConsecutiveSlices)
     }
 }
 
-TEST(AnimScratchContext, SetupWithoutMemoryLeavesEveryEntryEmpty)
-{
+TEST(AnimScratchContext, SetupWithoutMemoryLeavesEveryEntryEmpty) {
     AnimScratchContext context;
     std::memset(&context, 0xAB, sizeof(context));
     SetupAnimeContext(context, 6, ~0u, 64, nullptr);
@@ -90,8 +87,7 @@ TEST(AnimScratchContext, SetupWithoutMemoryLeavesEveryEntryEmpty)
 
 // The render context owns one context with a single 512 KiB entry over its animation buffer.
 // No GL context is current here, which the render context tolerates.
-TEST(AnimScratchContext, RenderContextOwnsOneEntryOverItsBuffer)
-{
+TEST(AnimScratchContext, RenderContextOwnsOneEntryOverItsBuffer) {
     zorvo::zorvoRenderContext::New(nullptr);
     zorvo::zorvoRenderContext* rc = zorvo::zorvoRenderContext::InstancePtr();
     ASSERT_NE(rc, nullptr);

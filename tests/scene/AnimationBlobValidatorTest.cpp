@@ -34,8 +34,12 @@ uint32_t Check(const Bytes& bytes, AnimationBlobSummary* summary = nullptr) {
     return ValidateAnimationBlob(copy.data(), copy.size(), summary);
 }
 
-template <class T> void Put(Bytes& b, size_t at, T v) { std::memcpy(b.data() + at, &v, sizeof v); }
-template <class T> T Get(const Bytes& b, size_t at) {
+template <class T>
+void Put(Bytes& b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+template <class T>
+T Get(const Bytes& b, size_t at) {
     T v;
     std::memcpy(&v, b.data() + at, sizeof v);
     return v;
@@ -69,9 +73,12 @@ TEST(AnimationBlobValidator, AcceptsWellFormedBlobs) {
     longSets.numFrames = 300;
     longSets.maxIntraFrames = 128;
     const Case cases[] = {
-        {"fixed", SampleAnimationInput(false)}, {"packed", SampleAnimationInput(true)},
-        {"constants", constantsOnly},           {"no_frame_sets", noFrames},
-        {"one_frame", oneFrame},                {"no_weights", noWeights},
+        {"fixed", SampleAnimationInput(false)},
+        {"packed", SampleAnimationInput(true)},
+        {"constants", constantsOnly},
+        {"no_frame_sets", noFrames},
+        {"one_frame", oneFrame},
+        {"no_weights", noWeights},
         {"long_sets", longSets},
     };
     for (const Case& c : cases) {
@@ -121,7 +128,8 @@ TEST(AnimationBlobValidator, RejectionTable) {
              b.resize(20000, 0);
              Put<uint16_t>(b, 12, 16528);
          }},
-        {"sizeHeader beyond the bytes", false, [](Bytes& b) { b.resize(Get<uint16_t>(b, 12) - 16); }},
+        {"sizeHeader beyond the bytes", false,
+         [](Bytes& b) { b.resize(Get<uint16_t>(b, 12) - 16); }},
         {"duration NaN", false, [&](Bytes& b) { Put<float>(b, 4, nan); }},
         {"duration negative", false, [](Bytes& b) { Put<float>(b, 4, -1.0f); }},
         {"duration infinite", false, [&](Bytes& b) { Put<float>(b, 4, inf); }},
@@ -148,12 +156,12 @@ TEST(AnimationBlobValidator, RejectionTable) {
              Put<uint32_t>(b, 48, 60000);
              Put<uint32_t>(b, 72, static_cast<uint32_t>(b.size()) + 64 - 72);
          }},
-        {"spec exponent above 10", true,
+        {"packing exponent above 10", true,
          [](Bytes& b) {
              const uint32_t at = 72 + Get<uint32_t>(b, 72);
              Put<uint32_t>(b, at, zorvo::test::MakePackingSpec(1, 11, 4, 1, 0, 15, 1, 0, 15, 3));
          }},
-        {"spec component above 32 bits", true,
+        {"packing component above 32 bits", true,
          [](Bytes& b) {
              const uint32_t at = 72 + Get<uint32_t>(b, 72) + 4; // first animated R channel
              Put<uint32_t>(b, at, zorvo::test::MakePackingSpec(1, 10, 22, 1, 0, 15, 1, 0, 15, 3));
@@ -178,7 +186,8 @@ TEST(AnimationBlobValidator, RejectionTable) {
          }},
         {"set offset not 16-aligned", false,
          [](Bytes& b) { Put<uint32_t>(b, DmaPos(b) + 4, SetOffset(b, 0) + 8); }},
-        {"set copy beyond the blob", false, [](Bytes& b) { Put<uint16_t>(b, DmaPos(b) + 2, 0xFFF0); }},
+        {"set copy beyond the blob", false,
+         [](Bytes& b) { Put<uint16_t>(b, DmaPos(b) + 2, 0xFFF0); }},
         {"set copy over the 16 KiB budget", false,
          [](Bytes& b) {
              b.resize(b.size() + 16384, 0);

@@ -40,12 +40,12 @@ struct Result {
             if (!close(user[i], o.user[i])) return false;
         for (size_t j = 0; j < local.size(); ++j) {
             const Joint &a = local[j], &b = o.local[j];
-            const float x[11] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w, a.position.x,
-                                 a.position.y, a.position.z, a.scale.x,    a.scale.y,    a.scale.z,
-                                 a.scale.w};
-            const float y[11] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w, b.position.x,
-                                 b.position.y, b.position.z, b.scale.x,    b.scale.y,    b.scale.z,
-                                 b.scale.w};
+            const float x[11] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w,
+                                 a.position.x, a.position.y, a.position.z, a.scale.x,
+                                 a.scale.y,    a.scale.z,    a.scale.w};
+            const float y[11] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w,
+                                 b.position.x, b.position.y, b.position.z, b.scale.x,
+                                 b.scale.y,    b.scale.z,    b.scale.w};
             for (int k = 0; k < 11; ++k)
                 if (!close(x[k], y[k])) return false;
         }
@@ -92,8 +92,9 @@ protected:
     }
 
     // Evaluates with a work buffer of `workSize` bytes (0: 512 KiB).
-    Result Run(const std::vector<BlendTreeBranch>& branches, const std::vector<BlendTreeLeaf>& leaves,
-               uint64_t workSize = 0, zorvo::AnimScratchContext* context = nullptr) {
+    Result Run(const std::vector<BlendTreeBranch>& branches,
+               const std::vector<BlendTreeLeaf>& leaves, uint64_t workSize = 0,
+               zorvo::AnimScratchContext* context = nullptr) {
         if (workSize == 0) workSize = 524288;
         work_.assign(workSize / 16 + 1, Block{});
         Result r;
@@ -114,14 +115,15 @@ protected:
         r.user.assign(kUser, 0.0f);
         const auto* base = zorvo::AnimSkeleton::BasePose(skeleton_.data());
         r.local.assign(base, base + kJoints);
-        zorvo::LocalJointsToWorldMatrices(base, root_, zorvo::AnimSkeleton::Hierarchy(skeleton_.data()),
-                                          4 * zorvo::AnimSkeleton::NumQuads(skeleton_.data()),
-                                          r.world.data(), kJoints);
+        zorvo::LocalJointsToWorldMatrices(
+            base, root_, zorvo::AnimSkeleton::Hierarchy(skeleton_.data()),
+            4 * zorvo::AnimSkeleton::NumQuads(skeleton_.data()), r.world.data(), kJoints);
         return r;
     }
 
     uint64_t RingBytes(uint32_t slots) const {
-        return zorvo::AnimDmaBuffersSize + uint64_t{slots} * zorvo::PoseBuffer::Size(kJoints, kUser);
+        return zorvo::AnimDmaBuffersSize +
+               uint64_t{slots} * zorvo::PoseBuffer::Size(kJoints, kUser);
     }
 
     struct alignas(16) Block {
@@ -141,10 +143,9 @@ protected:
 TEST_F(Pipeline, OneLeafIsItsSampledPoseUnderTheRoot) {
     const Result r = Run({}, {Leaf(0, 0.2f)});
     std::vector<float> world(12 * kJoints);
-    zorvo::LocalJointsToWorldMatrices(r.local.data(), root_,
-                                      zorvo::AnimSkeleton::Hierarchy(skeleton_.data()),
-                                      4 * zorvo::AnimSkeleton::NumQuads(skeleton_.data()),
-                                      world.data(), kJoints);
+    zorvo::LocalJointsToWorldMatrices(
+        r.local.data(), root_, zorvo::AnimSkeleton::Hierarchy(skeleton_.data()),
+        4 * zorvo::AnimSkeleton::NumQuads(skeleton_.data()), world.data(), kJoints);
     EXPECT_EQ(r.world, world);
     EXPECT_NE(r.user[0], 0.0f);
     EXPECT_FALSE(r == Base());
@@ -164,7 +165,8 @@ std::vector<BlendTreeBranch> DepthFourTree() {
 }
 
 TEST_F(Pipeline, SmallRingWrapsAndMatchesTheFullBuffer) {
-    const std::vector<BlendTreeLeaf> leaves = {Leaf(0, 0.1f), Leaf(1, 0.35f), Leaf(2, 0.5f), Leaf(0, 0.6f)};
+    const std::vector<BlendTreeLeaf> leaves = {Leaf(0, 0.1f), Leaf(1, 0.35f), Leaf(2, 0.5f),
+                                               Leaf(0, 0.6f)};
     const Result full = Run(DepthFourTree(), leaves);
     const Result five = Run(DepthFourTree(), leaves, RingBytes(5));
     EXPECT_TRUE(five == full);
@@ -176,9 +178,11 @@ TEST_F(Pipeline, SmallRingWrapsAndMatchesTheFullBuffer) {
 
 TEST_F(Pipeline, TooDeepTreesNeedTheirOwnOverflowMemory) {
     // Six poses deep: a chain of additive branches.
-    const std::vector<BlendTreeBranch> chain = {
-        {3, L(0), B(1), 0, 0.0f, 0}, {3, L(1), B(2), 0, 0.0f, 0}, {3, L(2), B(3), 0, 0.0f, 0},
-        {3, L(3), B(4), 0, 0.0f, 0}, {0, L(4), L(5), 0, 0.5f, 0}};
+    const std::vector<BlendTreeBranch> chain = {{3, L(0), B(1), 0, 0.0f, 0},
+                                                {3, L(1), B(2), 0, 0.0f, 0},
+                                                {3, L(2), B(3), 0, 0.0f, 0},
+                                                {3, L(3), B(4), 0, 0.0f, 0},
+                                                {0, L(4), L(5), 0, 0.5f, 0}};
     std::vector<BlendTreeLeaf> leaves;
     for (int i = 0; i < 6; ++i) leaves.push_back(Leaf(i % 3, 0.05f * i));
     const Result full = Run(chain, leaves);
@@ -230,7 +234,8 @@ TEST_F(Pipeline, PoseLeavesCopyTheirBuffer) {
     const zorvo::PoseBuffer layout = zorvo::PoseBuffer::Layout(kJoints, kUser);
     const Result sampled = Run({}, {Leaf(2, 0.45f)});
     std::vector<Block> pose(layout.size / 16);
-    std::memcpy(static_cast<void*>(layout.Joints(pose.data())), sampled.local.data(), kJoints * sizeof(Joint));
+    std::memcpy(static_cast<void*>(layout.Joints(pose.data())), sampled.local.data(),
+                kJoints * sizeof(Joint));
     std::memcpy(layout.User(pose.data()), sampled.user.data(), kUser * sizeof(float));
     layout.FlagsWord(pose.data()) = 0;
     BlendTreeLeaf leaf{pose.data(), 0, 2, 0.0f, 0};
@@ -275,11 +280,13 @@ TEST(BlendTreeFlattening, TemplateSixtyThreeInPostOrder) {
     ASSERT_EQ(count, 13u);
     EXPECT_EQ(commands[13].type, zorvo::BlendCommandEnd);
     // L0, L1, L2, B3, L3, L4, B4, B2, L5, L6, B5, B1, B0.
-    const int order[13] = {L(0), L(1), L(2), B(3), L(3), L(4), B(4), B(2), L(5), L(6), B(5), B(1), B(0)};
+    const int order[13] = {L(0), L(1), L(2), B(3), L(3), L(4), B(4),
+                           B(2), L(5), L(6), B(5), B(1), B(0)};
     for (uint32_t i = 0; i < 13; ++i) {
         const bool leaf = order[i] & 0x8000;
         const uint32_t index = order[i] & 0x3FFF;
-        EXPECT_EQ(commands[i].type, leaf ? zorvo::BlendCommandSample : zorvo::BlendCommandBlend) << i;
+        EXPECT_EQ(commands[i].type, leaf ? zorvo::BlendCommandSample : zorvo::BlendCommandBlend)
+            << i;
         EXPECT_EQ(commands[i].node, leaf ? static_cast<const void*>(&leaves[index])
                                          : static_cast<const void*>(&t.branches[index]))
             << i;
@@ -306,7 +313,7 @@ TEST(BlendTreeFlattening, FullListGetsNoEndCommand) {
 // A term of the additive sum: a single bound slot's leaf, or a cross-fade of a pair's two leaves
 // driven by that pair's blending weight.
 struct Term {
-    int leaf = -1;          // single leaf
+    int leaf = -1;           // single leaf
     int low = -1, high = -1; // cross-fade from low to high
     int weight = -1;
     bool operator<(const Term& o) const {

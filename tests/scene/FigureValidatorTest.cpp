@@ -42,13 +42,13 @@ std::string ConstantRotationBlob(uint16_t joint, uint16_t numJoints, uint32_t na
     float duration = 1.0f, frequency = 30.0f;
     std::memcpy(&b[4], &duration, 4);
     std::memcpy(&b[8], &frequency, 4);
-    PutU16(b, 12, 128);       // sizeHeader
+    PutU16(b, 12, 128); // sizeHeader
     PutU16(b, 14, numJoints);
     PutU16(b, 20, 0x4000);
-    PutU16(b, 22, 1);         // one constant R channel
-    PutU32(b, 48, 128 - 48);  // frame-set DMA entries at 128 (none)
-    PutU32(b, 52, 128 - 52);  // frame-set info at 128 (none)
-    PutU32(b, 56, 112 - 56);  // constant R data at 112
+    PutU16(b, 22, 1);        // one constant R channel
+    PutU32(b, 48, 128 - 48); // frame-set DMA entries at 128 (none)
+    PutU32(b, 52, 128 - 52); // frame-set info at 128 (none)
+    PutU32(b, 56, 112 - 56); // constant R data at 112
     PutU32(b, 92, nameHash);
     // Constant-R index list, padded to 8 entries with numJoints.
     for (int i = 0; i < 8; ++i) PutU16(b, 96 + 2 * i, i == 0 ? joint : numJoints);
@@ -203,8 +203,7 @@ TEST(FigureValidatorTest, RejectsEachBrokenRule) {
         // In-bind poses.
         {"fewer in-bind poses than joints", offsetof(FigureHeader, numInbindPoses), 2, 2},
         {"in-bind poses past the end", offsetof(FigureHeader, numInbindPoses), 2, 0xFFFF},
-        {"in-bind poses not 16-aligned", offsetof(FigureHeader, inbindPoses), 8,
-         l.inbindPoses + 4},
+        {"in-bind poses not 16-aligned", offsetof(FigureHeader, inbindPoses), 8, l.inbindPoses + 4},
         // Materials.
         {"material walk past the end", skin + offsetof(FigureMaterial, numParams), 1, 200},
         {"render-state key 219", state + 16, 4, 219},
@@ -352,10 +351,10 @@ TEST(FigureValidatorTest, RefusesASamplerOverAMeshRecord) {
     FigureBuilder b;
     b.Skeleton(SkeletonBlobBuilder({-1}).Build());
     FigureBuilder::Mesh mesh;
-    mesh.nameHash = hash;     // the material's name hash
-    mesh.numVertices = 1;     // the material's numParams: one parameter, no states
+    mesh.nameHash = hash; // the material's name hash
+    mesh.numVertices = 1; // the material's numParams: one parameter, no states
     mesh.indices = {0, 0, 0};
-    mesh.attributes.clear();  // with no weights and no flags: the parameter's type 0 (sampler)
+    mesh.attributes.clear(); // with no weights and no flags: the parameter's type 0 (sampler)
     mesh.materialHash = hash;
     b.AddMesh(mesh);
     b.Textures({"a", "b"});

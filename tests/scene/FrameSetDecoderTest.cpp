@@ -68,8 +68,10 @@ TEST(FrameSetDecoder, Smallest3RoundTripOverRandomRotations) {
         const float dq[4] = {d.x, d.y, d.z, d.w};
         for (uint32_t k = 0; k < 4; ++k) {
             const float err = std::fabs(dq[k] - sign * q[k]);
-            if (k == idx) worstOmitted = std::max(worstOmitted, err);
-            else worstStored = std::max(worstStored, err);
+            if (k == idx)
+                worstOmitted = std::max(worstOmitted, err);
+            else
+                worstStored = std::max(worstStored, err);
         }
     }
     EXPECT_LE(worstStored, step);
@@ -176,7 +178,10 @@ public:
     void Sample(const std::vector<uint8_t>& blob, float time, std::vector<Joint>& joints,
                 std::vector<float>& user) {
         zt::AlignedBytes copy(blob.data(), blob.size());
-        zorvo::BlendTreeLeaf leaf{copy.data(), zt::GetU16(std::string(reinterpret_cast<const char*>(blob.data()), 16), 12), 0, time, 0};
+        zorvo::BlendTreeLeaf leaf{
+            copy.data(),
+            zt::GetU16(std::string(reinterpret_cast<const char*>(blob.data()), 16), 12), 0, time,
+            0};
         joints.assign(numJoints_, Joint());
         user.assign(numUser_ ? numUser_ : 1, -1.0f);
         std::vector<float> world(12 * numJoints_);
@@ -243,7 +248,8 @@ TEST(FrameSetDecoder, SamplingMatchesInterpolationOfStoredKeys) {
             ExpectChannels(in, enc, x, joints, user, 1e-6f);
         }
         // Times at and past the end, before the start and NaN.
-        for (float time : {19.0f / 30.0f, 1.0f, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        for (float time :
+             {19.0f / 30.0f, 1.0f, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
             sampler.Sample(enc.bytes, time, joints, user);
             const double x = std::isnan(time) || time < 0 ? 0.0 : 19.0;
             ExpectChannels(in, enc, x, joints, user, 1e-6f);
@@ -295,12 +301,15 @@ TEST(FrameSetDecoder, OppositeNeighboursTakeTheShortArc) {
     in.numFrames = 3;
     in.numJoints = 1;
     in.packed = true;
-    const uint32_t spec = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
-    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
+    const uint32_t packing = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
+    for (uint32_t k = 0; k < 4; ++k)
+        in.constSpec[k] = zt::MakePackingSpec(1, 8, 23, 1, 8, 23, 1, 8, 23, 3);
     const float deg = 3.14159265f / 180.0f;
-    in.channels = {{zt::AnimClass::R, 0,
-                    {zt::RotationKey(0, 1, 0, 0, 170 * deg), zt::RotationKey(2, 1, 0, 0, 190 * deg)},
-                    spec}};
+    in.channels = {
+        {zt::AnimClass::R,
+         0,
+         {zt::RotationKey(0, 1, 0, 0, 170 * deg), zt::RotationKey(2, 1, 0, 0, 190 * deg)},
+         packing}};
     const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
     Sampler sampler(1, 0);
     std::vector<Joint> joints;

@@ -83,7 +83,8 @@ std::vector<float> World(const Skeleton& s, const Joint& root, bool compensated)
 TEST(JointMatricesTest, MatchesADoublePrecisionReferenceOnARandomTree) {
     std::mt19937 rng(1234);
     std::vector<int> parents{-1};
-    for (int i = 1; i < 20; ++i) parents.push_back(std::uniform_int_distribution<int>(0, i - 1)(rng));
+    for (int i = 1; i < 20; ++i)
+        parents.push_back(std::uniform_int_distribution<int>(0, i - 1)(rng));
     std::vector<Joint> pose;
     for (int i = 0; i < 20; ++i) pose.push_back(RandomJoint(rng, true));
     const Skeleton s = MakeSkeleton(parents, pose);
@@ -203,7 +204,8 @@ TEST(JointMatricesTest, InverseRestMatricesGiveIdentitySkinning) {
         // Expand to 4 x 4 (groups are columns), invert, store back as 3 x 4 rows.
         Mat<4, 4> m;
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) m.m[4 * c + r] = r < 3 ? world[12 * j + 4 * r + c] : (c == 3);
+            for (int r = 0; r < 4; ++r)
+                m.m[4 * c + r] = r < 3 ? world[12 * j + 4 * r + c] : (c == 3);
         const Mat<4, 4> inv = m.Inverse();
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c) inbind[12 * j + 4 * r + c] = inv.m[4 * c + r];

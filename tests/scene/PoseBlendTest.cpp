@@ -35,7 +35,8 @@ void SetPose(const PoseBuffer& layout, void* pose, const JointValue& v, float us
     j.position.w = 99.0f;
     j.scale = zorvo::Vec<4>(v.s[0], v.s[1], v.s[2], v.s[3]);
     layout.User(pose)[0] = user;
-    layout.FlagsWord(pose) = withWeights ? PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights : 0;
+    layout.FlagsWord(pose) =
+        withWeights ? PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights : 0;
     layout.JointWeights(pose)[0] = jw;
     layout.UserWeights(pose)[0] = uw;
 }
@@ -67,7 +68,8 @@ Expected ExpectedJoint(uint32_t op, uint32_t a, uint32_t b, float w, const Joint
             zorvo::test::SlerpReference(A.r, B.r, f, e.joint.r);
             for (int k = 0; k < 3; ++k) e.joint.t[k] = A.t[k] + (B.t[k] - A.t[k]) * f;
             for (int k = 0; k < 4; ++k) e.joint.s[k] = A.s[k] + (B.s[k] - A.s[k]) * f;
-            e.weight = static_cast<uint8_t>(std::clamp(((1 - f) * fa + f * fb) * 255.0f + 0.5f, 0.0f, 255.0f));
+            e.weight = static_cast<uint8_t>(
+                std::clamp(((1 - f) * fa + f * fb) * 255.0f + 0.5f, 0.0f, 255.0f));
         } else if (addW || add) {
             const float l = add ? 1.0f : b / 255.0f * w;
             const JointValue c = Mul(A.r, B.r);
@@ -115,10 +117,12 @@ TEST(PoseBlend, JointTableOverOperationsWeightsAndFactors) {
                                             e.joint.s[1], e.joint.s[2], e.joint.s[3]};
                     for (int k = 0; k < 11; ++k)
                         ASSERT_NEAR(got[k], want[k], 2e-6f)
-                            << "op " << op << " a " << int(a) << " b " << int(b) << " w " << w << " k " << k;
+                            << "op " << op << " a " << int(a) << " b " << int(b) << " w " << w
+                            << " k " << k;
                     EXPECT_EQ(layout.JointWeights(below.bytes)[0], e.weight)
                         << "op " << op << " a " << int(a) << " b " << int(b) << " w " << w;
-                    EXPECT_EQ(j.position.w, 99.0f) << "the fourth translation float is never written";
+                    EXPECT_EQ(j.position.w, 99.0f)
+                        << "the fourth translation float is never written";
                     EXPECT_EQ(layout.FlagsWord(below.bytes) & 3u, 3u);
                 }
 }
@@ -182,29 +186,29 @@ TEST(PoseBlend, UserChannels) {
         uint8_t weight;
     };
     const Row rows[] = {
-        {0, 0.25f, 0, 255, 255, 0.2f, 0.6f, 0.3f, 255},   // cross-fade f = w
-        {0, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},      // only A
-        {0, 0.5f, 0, 0, 128, 0.2f, 0.6f, 0.6f, 128},      // only B
-        {0, 0.5f, 0, 0, 0, 0.2f, 0.6f, 0.0f, 0},          // neither
-        {1, 0.5f, 0, 255, 255, 0.2f, 0.6f, 0.5f, 255},    // A + B * 1 * 0.5
-        {1, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},
-        {1, 0.5f, 0, 0, 255, 0.2f, 0.6f, 0.0f, 0},
-        {3, 0.5f, 0, 255, 255, 0.7f, 0.6f, 1.3f, 255},    // full additive
-        {3, 0.5f, 1, 255, 255, 0.7f, 0.6f, 1.0f, 255},    // clamped to 0..1
-        {3, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.7f, 255},    // maximum
-        {3, 0.5f, 0, 0, 255, 0.7f, 0.6f, 0.6f, 255},      // only B: B
-        {5, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255},    // subtraction
-        {5, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.6f, 255},    // minimum
-        {5, 0.5f, 1, 255, 255, 0.2f, 0.6f, 0.0f, 255},    // clamped
-        {5, 0.5f, 0, 255, 0, 0.7f, 0.6f, 0.0f, 0},        // only A: 0
-        {6, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255},    // swapped operands: A = top
+        {0, 0.25f, 0, 255, 255, 0.2f, 0.6f, 0.3f, 255}, // cross-fade f = w
+        {0, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},    // only A
+        {0, 0.5f, 0, 0, 128, 0.2f, 0.6f, 0.6f, 128},    // only B
+        {0, 0.5f, 0, 0, 0, 0.2f, 0.6f, 0.0f, 0},        // neither
+        {1, 0.5f, 0, 255, 255, 0.2f, 0.6f, 0.5f, 255},  // A + B * 1 * 0.5
+        {1, 0.5f, 0, 255, 0, 0.2f, 0.6f, 0.2f, 255},    {1, 0.5f, 0, 0, 255, 0.2f, 0.6f, 0.0f, 0},
+        {3, 0.5f, 0, 255, 255, 0.7f, 0.6f, 1.3f, 255}, // full additive
+        {3, 0.5f, 1, 255, 255, 0.7f, 0.6f, 1.0f, 255}, // clamped to 0..1
+        {3, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.7f, 255}, // maximum
+        {3, 0.5f, 0, 0, 255, 0.7f, 0.6f, 0.6f, 255},   // only B: B
+        {5, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255}, // subtraction
+        {5, 0.5f, 2, 255, 255, 0.7f, 0.6f, 0.6f, 255}, // minimum
+        {5, 0.5f, 1, 255, 255, 0.2f, 0.6f, 0.0f, 255}, // clamped
+        {5, 0.5f, 0, 255, 0, 0.7f, 0.6f, 0.0f, 0},     // only A: 0
+        {6, 0.5f, 0, 255, 255, 0.7f, 0.6f, 0.1f, 255}, // swapped operands: A = top
     };
     for (const Row& r : rows) {
         const bool swapped = r.op == 2 || r.op == 4 || r.op == 6;
         SetPose(layout, below.bytes, kA, swapped ? r.vb : r.va, 255, swapped ? r.b : r.a, true);
         SetPose(layout, top.bytes, kB, swapped ? r.va : r.vb, 255, swapped ? r.a : r.b, true);
         zorvo::BlendPoseBuffers(r.op, r.w, layout, below.bytes, top.bytes, &r.flags);
-        EXPECT_NEAR(layout.User(below.bytes)[0], r.value, 1e-6f) << "op " << r.op << " flags " << int(r.flags);
+        EXPECT_NEAR(layout.User(below.bytes)[0], r.value, 1e-6f)
+            << "op " << r.op << " flags " << int(r.flags);
         EXPECT_EQ(layout.UserWeights(below.bytes)[0], r.weight) << "op " << r.op;
     }
 }

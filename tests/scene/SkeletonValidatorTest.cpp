@@ -49,8 +49,7 @@ TEST(SkeletonBlobBuilderTest, SingleRootHasTheKnownLayout) {
 
     // The accessors resolve the self-relative offsets to the same places.
     AlignedBytes copy(blob);
-    EXPECT_EQ(AnimSkeleton::Section(copy.data(), &AnimSkeleton::offsetBasePose),
-              copy.data() + 80);
+    EXPECT_EQ(AnimSkeleton::Section(copy.data(), &AnimSkeleton::offsetBasePose), copy.data() + 80);
     EXPECT_EQ(AnimSkeleton::ParentIndex(copy.data(), 0), 0xFFFF);
     EXPECT_EQ(AnimSkeleton::NumQuads(copy.data()), 1);
     EXPECT_FLOAT_EQ(AnimSkeleton::BasePose(copy.data())[0].rotation.w, 1.0f);

@@ -34,18 +34,18 @@ TEST(zorvoAnimator, StepTable) {
         float wantEval, wantTotal;
     };
     const Row rows[] = {
-        {0, 2, true, 1, 1.9f, 0.2f, 2.0f, 0.2f},         // clamped: the old time was below the end
-        {0, 2, true, 1, 2.0f, 0.2f, 0.2f, 0.2f},         // wraps once the end was shown
+        {0, 2, true, 1, 1.9f, 0.2f, 2.0f, 0.2f}, // clamped: the old time was below the end
+        {0, 2, true, 1, 2.0f, 0.2f, 0.2f, 0.2f}, // wraps once the end was shown
         {0, 2, false, 1, 1.9f, 0.2f, 2.0f, 0.2f},
         {0, 2, false, 1, 2.0f, 0.2f, 2.0f, 0.2f},
         {0, 2, true, 1, 1.9f, 0.100005f, 2.000005f, 0.100005f}, // within the margin: no wrap
         {0, 2, true, -1, 0.1f, 0.2f, 1.9f, -0.2f},
         {0, 2, false, -1, 0.1f, 0.2f, 0.0f, -0.2f},
-        {1, 1, true, 1, 0.5f, 0.2f, 1.0f, 0.0f},          // start = end: the start, total kept
-        {0, 2, true, 0, 0.7f, 0.5f, 0.7f, 0.0f},          // speed 0
-        {0, 2, true, 1, 0.5f, 5.0f, 2.0f, 5.0f},          // longer than the period: the end
-        {0, 2, true, 1, 2.0f, 5.0f, 5.0f, 5.0f},          // one period only: stays past the end
-        {0.5f, 2, true, 2, 2.0f, 0.5f, 1.5f, 1.0f},       // speed 2 wraps into start + excess
+        {1, 1, true, 1, 0.5f, 0.2f, 1.0f, 0.0f},    // start = end: the start, total kept
+        {0, 2, true, 0, 0.7f, 0.5f, 0.7f, 0.0f},    // speed 0
+        {0, 2, true, 1, 0.5f, 5.0f, 2.0f, 5.0f},    // longer than the period: the end
+        {0, 2, true, 1, 2.0f, 5.0f, 5.0f, 5.0f},    // one period only: stays past the end
+        {0.5f, 2, true, 2, 2.0f, 0.5f, 1.5f, 1.0f}, // speed 2 wraps into start + excess
         {0.5f, 2, true, -2, 0.6f, 0.5f, 1.1f, -1.0f},
     };
     zt::AlignedBytes blob = SampleBlob();
@@ -59,7 +59,8 @@ TEST(zorvoAnimator, StepTable) {
         a.SetEvalTime(r.eval);
         a.Step(r.dt);
         EXPECT_NEAR(a.GetEvalTime(), r.wantEval, 1e-6f)
-            << r.start << " " << r.end << " " << r.loop << " " << r.speed << " " << r.eval << " " << r.dt;
+            << r.start << " " << r.end << " " << r.loop << " " << r.speed << " " << r.eval << " "
+            << r.dt;
         EXPECT_NEAR(a.GetTotalEvalTime(), r.wantTotal, 1e-6f);
         EXPECT_EQ(a.GetElapsedTime(), r.dt);
     }

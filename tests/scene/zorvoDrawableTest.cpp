@@ -187,11 +187,11 @@ TEST(zorvoDrawableTest, RootInParentSpaceIsItsBasePose) {
 // Reading every joint in parent space and writing it back into the base pose reproduces the
 // pose: non-uniform scale in the placement and on the leaf, and a rotated parent joint.
 TEST(zorvoDrawableTest, ParentSpaceRoundTripThroughTheBasePose) {
-    TestDrawable parent(SkeletonBlobBuilder({-1})
-                            .BasePose(0, MakeJoint(Vec<3>(3, -1, 2),
-                                                   Normalised(0.3f, 0.1f, -0.2f, 0.9f),
-                                                   {1, 1, 1, 1}))
-                            .Build());
+    TestDrawable parent(
+        SkeletonBlobBuilder({-1})
+            .BasePose(
+                0, MakeJoint(Vec<3>(3, -1, 2), Normalised(0.3f, 0.1f, -0.2f, 0.9f), {1, 1, 1, 1}))
+            .Build());
     parent.Build();
     TestDrawable d(Chain());
     d.Build();
@@ -327,10 +327,10 @@ TEST(zorvoDrawableTest, ParentSpaceReadPosesTheParent) {
 TEST(zorvoDrawableTest, MatrixToJointInvertsJointToMatrix) {
     const float h = std::sqrt(0.5f);
     const float c = std::cos(1.4835f), s = std::sin(1.4835f); // 170 degrees about an axis
-    const Quat rotations[] = {Quat(0, 0, 0, 1),  Normalised(0.1f, 0.2f, 0.3f, 0.9f),
-                              Quat(s, 0, 0, c),  Quat(0, s, 0, c),
-                              Quat(0, 0, s, c),  Quat(h, h, 0, 0),
-                              Quat(1, 0, 0, 0),  Normalised(0.6f, -0.5f, 0.6f, 0.1f)};
+    const Quat rotations[] = {Quat(0, 0, 0, 1), Normalised(0.1f, 0.2f, 0.3f, 0.9f),
+                              Quat(s, 0, 0, c), Quat(0, s, 0, c),
+                              Quat(0, 0, s, c), Quat(h, h, 0, 0),
+                              Quat(1, 0, 0, 0), Normalised(0.6f, -0.5f, 0.6f, 0.1f)};
     for (const Quat& q : rotations) {
         SCOPED_TRACE(testing::Message() << q.x << " " << q.y << " " << q.z << " " << q.w);
         const Joint j = MakeJoint(Vec<3>(1, -2, 3), q, {2.0f, 0.5f, 1.5f, 1.0f});

@@ -83,41 +83,47 @@ Value PutValue(AnimClass cls, const float in[4], bool packed, uint32_t specWord,
         }
         return out;
     }
-    const Spec spec(specWord);
+    const Spec packing(specWord);
     if (cls == AnimClass::R) {
         float q[4] = {in[0], in[1], in[2], in[3]};
-        if (q[spec.omitted] < 0.0f)
+        if (q[packing.omitted] < 0.0f)
             for (float& c : q) c = -c;
         float stored[3];
         uint32_t n = 0;
         for (uint32_t k = 0; k < 4; ++k)
-            if (k != spec.omitted) stored[n++] = q[k];
+            if (k != packing.omitted) stored[n++] = q[k];
         float decoded[3];
         for (uint32_t c = 0; c < 3; ++c) {
-            const uint32_t field = EncodePackedComponent(stored[c], spec.s[c], spec.e[c], spec.m[c]);
-            bits->Write(field, spec.Bits(c));
-            decoded[c] = DecodePackedComponentReference(field, spec.s[c], spec.e[c], spec.m[c]);
+            const uint32_t field =
+                EncodePackedComponent(stored[c], packing.s[c], packing.e[c], packing.m[c]);
+            bits->Write(field, packing.Bits(c));
+            decoded[c] =
+                DecodePackedComponentReference(field, packing.s[c], packing.e[c], packing.m[c]);
         }
         const float sum = std::min(1.0f, decoded[0] * decoded[0] + decoded[1] * decoded[1] +
                                              decoded[2] * decoded[2]);
         n = 0;
-        for (uint32_t k = 0; k < 4; ++k) out[k] = k == spec.omitted ? std::sqrt(1.0f - sum) : decoded[n++];
+        for (uint32_t k = 0; k < 4; ++k)
+            out[k] = k == packing.omitted ? std::sqrt(1.0f - sum) : decoded[n++];
         return out;
     }
     const uint32_t components = cls == AnimClass::U ? 1 : 3;
     for (uint32_t c = 0; c < 3; ++c) {
         const float v = c < components ? in[c] : 0.0f;
-        const uint32_t field = EncodePackedComponent(v, spec.s[c], spec.e[c], spec.m[c]);
-        bits->Write(field, spec.Bits(c));
+        const uint32_t field = EncodePackedComponent(v, packing.s[c], packing.e[c], packing.m[c]);
+        bits->Write(field, packing.Bits(c));
         if (c < components)
-            out[c] = DecodePackedComponentReference(field, spec.s[c], spec.e[c], spec.m[c]);
+            out[c] =
+                DecodePackedComponentReference(field, packing.s[c], packing.e[c], packing.m[c]);
     }
     return out;
 }
 
 Value ValueAt(const AnimChannel& ch, uint32_t frame) {
     const auto& keys = ch.keys;
-    auto toValue = [](const AnimKey& k) { return Value{k.value[0], k.value[1], k.value[2], k.value[3]}; };
+    auto toValue = [](const AnimKey& k) {
+        return Value{k.value[0], k.value[1], k.value[2], k.value[3]};
+    };
     if (frame <= keys.front().frame) return toValue(keys.front());
     if (frame >= keys.back().frame) return toValue(keys.back());
     size_t i = 1;
@@ -208,16 +214,17 @@ float DecodePackedComponentReference(uint32_t field, uint32_t s, uint32_t e, uin
         if (exponent < 0) return 0.0f;
         uint32_t bits;
         if (exponent >= 255) {
-            const uint64_t mant = exponent >= 256 ? 0x7FFFFF : (m <= 23 ? fm << (23 - m) : fm >> (m - 23));
+            const uint64_t mant =
+                exponent >= 256 ? 0x7FFFFF : (m <= 23 ? fm << (23 - m) : fm >> (m - 23));
             bits = uint32_t(negative) << 31 | 255u << 23 | uint32_t(mant);
             float out;
             std::memcpy(&out, &bits, 4);
             return out;
         }
         const uint64_t mant = m <= 23 ? fm << (23 - m) : fm >> (m - 23);
-        const double magnitude = exponent == 0 ? std::ldexp(double(mant), -149)
-                                               : std::ldexp(double(mant + (uint64_t{1} << 23)),
-                                                            int(exponent) - 150);
+        const double magnitude =
+            exponent == 0 ? std::ldexp(double(mant), -149)
+                          : std::ldexp(double(mant + (uint64_t{1} << 23)), int(exponent) - 150);
         return static_cast<float>(negative ? -magnitude : magnitude) == 0.0f && negative
                    ? -0.0f
                    : static_cast<float>(negative ? -magnitude : magnitude);
@@ -259,7 +266,8 @@ void EncodedAnimation::Expected(size_t channel, double x, float out[4]) const {
         SlerpReference(k0.value, k1.value, u, out);
         return;
     }
-    for (int c = 0; c < 4; ++c) out[c] = static_cast<float>(k0.value[c] + (k1.value[c] - k0.value[c]) * u);
+    for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<float>(k0.value[c] + (k1.value[c] - k0.value[c]) * u);
 }
 
 EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
@@ -311,7 +319,8 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
         constPos[k] = static_cast<uint32_t>(w.Pos());
         BitWriter bits;
         for (size_t c : lists[k]) {
-            const Value v = PutValue(cls, in.channels[c].keys[0].value, in.packed, in.constSpec[k], &w, &bits);
+            const Value v =
+                PutValue(cls, in.channels[c].keys[0].value, in.packed, in.constSpec[k], &w, &bits);
             result.stored[c].push_back({0, {v[0], v[1], v[2], v[3]}});
         }
         if (in.packed) bits.CopyTo(w);
@@ -350,7 +359,8 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
 
     // Frame sets.
     std::vector<uint32_t> setStart(sets.size()), poseEnd(sets.size());
-    const size_t numAnimated = lists[4].size() + lists[5].size() + lists[6].size() + lists[7].size();
+    const size_t numAnimated =
+        lists[4].size() + lists[5].size() + lists[6].size() + lists[7].size();
     for (size_t j = 0; j < sets.size(); ++j) {
         const Set& s = sets[j];
         w.Align(16);
@@ -375,7 +385,8 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
         BitWriter stream;
         for (uint32_t k = 0; k < 4; ++k)
             for (size_t c : lists[4 + k])
-                for (uint32_t i = 1; i <= s.n; ++i) stream.Write(HasKeyAt(in.channels[c], s.start + i), 1);
+                for (uint32_t i = 1; i <= s.n; ++i)
+                    stream.Write(HasKeyAt(in.channels[c], s.start + i), 1);
         if (numAnimated && s.n) stream.CopyTo(w);
         for (uint32_t k = 0; k < 4; ++k) {
             if (k == 3) w.Align(4);
@@ -386,7 +397,8 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
                 for (uint32_t i = 1; i <= s.n; ++i) {
                     if (!HasKeyAt(ch, s.start + i)) continue;
                     const Value v0 = ValueAt(ch, s.start + i);
-                    const Value v = PutValue(ch.cls, v0.data(), in.packed, ch.packingSpec, &w, &bits);
+                    const Value v =
+                        PutValue(ch.cls, v0.data(), in.packed, ch.packingSpec, &w, &bits);
                     result.stored[c].push_back({s.start + i, {v[0], v[1], v[2], v[3]}});
                 }
             }
@@ -404,16 +416,18 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& in) {
     }
     w.Align(16);
     for (size_t j = 0; j < sets.size(); ++j) {
-        const uint32_t size = j + 1 < sets.size() ? ((poseEnd[j + 1] + 15u) & ~15u) - setStart[j] : 0;
+        const uint32_t size =
+            j + 1 < sets.size() ? ((poseEnd[j + 1] + 15u) & ~15u) - setStart[j] : 0;
         w.PatchU16(dmaPos + 8 * j + 2, size);
         w.PatchU32(dmaPos + 8 * j + 4, setStart[j]);
         result.sets.push_back({sets[j].start, sets[j].n, setStart[j], size});
     }
     // Animated channels end on the final pose; duplicates of a frame keep the first value.
     for (auto& keys : result.stored)
-        keys.erase(std::unique(keys.begin(), keys.end(),
-                               [](const StoredKey& a, const StoredKey& b) { return a.frame == b.frame; }),
-                   keys.end());
+        keys.erase(
+            std::unique(keys.begin(), keys.end(),
+                        [](const StoredKey& a, const StoredKey& b) { return a.frame == b.frame; }),
+            keys.end());
 
     // Header.
     auto& b = w.bytes;
@@ -473,17 +487,24 @@ AnimationBlobInput SampleAnimationInput(bool packed) {
     in.constSpec[3] = usrSpec;
     in.channels = {
         {AnimClass::R, 0, {RotationKey(0, 0, 0, 1, 0.3f)}, rotSpec},
-        {AnimClass::R, 1,
-         {RotationKey(0, 1, 0, 0, 0.1f), RotationKey(3, 1, 1, 0, 0.9f), RotationKey(7, 0, 1, 0, 1.7f),
-          RotationKey(12, 0, 1, 1, 0.4f), RotationKey(19, 1, 0, 1, 1.2f)},
+        {AnimClass::R,
+         1,
+         {RotationKey(0, 1, 0, 0, 0.1f), RotationKey(3, 1, 1, 0, 0.9f),
+          RotationKey(7, 0, 1, 0, 1.7f), RotationKey(12, 0, 1, 1, 0.4f),
+          RotationKey(19, 1, 0, 1, 1.2f)},
          rotSpec},
-        {AnimClass::R, 2, {RotationKey(0, 0, 0, 1, -0.5f), RotationKey(19, 0, 0, 1, 0.7f)}, rotSpec},
-        {AnimClass::T, 1,
+        {AnimClass::R,
+         2,
+         {RotationKey(0, 0, 0, 1, -0.5f), RotationKey(19, 0, 0, 1, 0.7f)},
+         rotSpec},
+        {AnimClass::T,
+         1,
          {VectorKey(0, 0, 1, 0), VectorKey(5, 1, 2, 0.5f), VectorKey(10, -1, 0.5f, 2),
           VectorKey(19, 0.25f, 0, -3)},
          vecSpec},
         {AnimClass::T, 3, {VectorKey(0, 0.5f, -0.5f, 2)}, vecSpec},
-        {AnimClass::S, 2,
+        {AnimClass::S,
+         2,
          {VectorKey(0, 1, 1, 1), VectorKey(9, 2, 0.5f, 1.5f), VectorKey(19, 1, 1, 3)},
          sclSpec},
         {AnimClass::U, 0, {ScalarKey(0, 0.0f), ScalarKey(4, 0.8f), ScalarKey(19, 0.3f)}, usrSpec},

@@ -22,7 +22,7 @@ struct AnimChannel {
     AnimClass cls;
     uint16_t index; // joint (R, T, S) or user channel (U)
     std::vector<AnimKey> keys;
-    uint32_t packingSpec = 0; // packed encoding, animated channels: the channel's spec
+    uint32_t packingSpec = 0; // packed encoding, animated channels: the channel's packing
 };
 
 struct AnimationBlobInput {
@@ -32,7 +32,7 @@ struct AnimationBlobInput {
     uint16_t numUserChannels = 0;
     std::vector<AnimChannel> channels;
     bool packed = false;
-    uint32_t constSpec[4] = {}; // packed encoding: spec of all constant values of R, T, S, U
+    uint32_t constSpec[4] = {}; // packed encoding: packing of all constant values of R, T, S, U
     uint32_t maxIntraFrames = 128;
     std::vector<uint8_t> jointWeights; // empty: no weight array; else one byte per joint
     std::vector<uint8_t> userWeights;  // one byte per user channel when jointWeights is given
@@ -80,7 +80,7 @@ AnimKey RotationKey(uint32_t frame, float ax, float ay, float az, float angle);
 AnimKey VectorKey(uint32_t frame, float x, float y, float z);
 AnimKey ScalarKey(uint32_t frame, float v);
 
-// Packing spec word from its fields (component c: sign bit, exponent bits, mantissa bits).
+// Packing layout word from its fields (component c: sign bit, exponent bits, mantissa bits).
 uint32_t MakePackingSpec(uint32_t s0, uint32_t e0, uint32_t m0, uint32_t s1, uint32_t e1,
                          uint32_t m1, uint32_t s2, uint32_t e2, uint32_t m2, uint32_t omitted = 0);
 

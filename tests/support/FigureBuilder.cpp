@@ -17,7 +17,7 @@ void PutBytes(std::string& out, uint64_t at, const void* bytes, size_t n) {
     if (n) std::memcpy(&out[at], bytes, n);
 }
 
-template<class T>
+template <class T>
 void PutRecord(std::string& out, uint64_t at, const T& record) {
     PutBytes(out, at, &record, sizeof(T));
 }

@@ -64,7 +64,7 @@ public:
         std::vector<uint64_t> materials;
         // Offset of parameter record i of material m: materials[m] + 40 + 24 * i.
         uint64_t names = 0;
-        std::vector<uint64_t> nameStrings;    // offset of each name's first byte
+        std::vector<uint64_t> nameStrings; // offset of each name's first byte
         uint64_t envsrc = 0;
         uint64_t cameras = 0;
         uint64_t size = 0;

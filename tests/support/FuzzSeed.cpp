@@ -8,8 +8,7 @@
 namespace zorvo::test {
 
 void WriteFuzzSeed(const std::string& harness, const std::string& name, const void* bytes,
-                   size_t size)
-{
+                   size_t size) {
     const char* root = std::getenv("ZORVO_FUZZ_SEED_DIR");
     if (!root || !*root) {
         return;

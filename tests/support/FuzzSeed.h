@@ -13,8 +13,7 @@ void WriteFuzzSeed(const std::string& harness, const std::string& name, const vo
                    size_t size);
 
 inline void WriteFuzzSeed(const std::string& harness, const std::string& name,
-                          const std::string& bytes)
-{
+                          const std::string& bytes) {
     WriteFuzzSeed(harness, name, bytes.data(), bytes.size());
 }
 

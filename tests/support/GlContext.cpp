@@ -17,21 +17,16 @@ struct State {
     int height = 0;
 };
 
-State& TheState()
-{
+State& TheState() {
     static State state;
     return state;
 }
 
 } // namespace
 
-void GlContext::PreferX11()
-{
-    setenv("SDL_VIDEODRIVER", "x11", 0);
-}
+void GlContext::PreferX11() { setenv("SDL_VIDEODRIVER", "x11", 0); }
 
-bool GlContext::Ensure()
-{
+bool GlContext::Ensure() {
     State& s = TheState();
     if (s.tried) {
         return s.ok;
@@ -65,8 +60,7 @@ bool GlContext::Ensure()
     }
     glewExperimental = GL_TRUE;
     GLenum err = glewInit();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     if (err != GLEW_OK) {
         std::fprintf(stderr, "GlContext: glewInit failed: %s\n",
                      reinterpret_cast<const char*>(glewGetErrorString(err)));

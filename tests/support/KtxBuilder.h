@@ -28,8 +28,7 @@ public:
 
     // Rows of `width * bytesPerPixel` bytes padded to 4, `height` rows; pixel bytes count up from
     // `first`, padding bytes are 0.
-    static std::string Rows(uint32_t width, uint32_t height, uint32_t bytesPerPixel,
-                            uint8_t first);
+    static std::string Rows(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint8_t first);
     // The same pixel repeated, rows padded to 4 with zeros.
     static std::string Fill(uint32_t width, uint32_t height, const std::string& pixel);
 
@@ -52,7 +51,7 @@ public:
     };
 
 private:
-    uint32_t glType_ = 0x1401;       // GL_UNSIGNED_BYTE
+    uint32_t glType_ = 0x1401; // GL_UNSIGNED_BYTE
     uint32_t glTypeSize_ = 1;
     uint32_t internalFormat_ = 0x1908; // GL_RGBA
     uint32_t baseFormat_ = 0x1908;

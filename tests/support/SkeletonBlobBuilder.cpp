@@ -185,8 +185,9 @@ std::string SkeletonBlobBuilder::Build() const {
     PutU32(b, Tag, 0x45533032);
     PutU32(b, SizeTotal, l.sizeTotal);
     PutU32(b, SizeCustomData,
-           customData_.empty() ? 0 : Align16(l.customData + uint32_t(customData_.size())) -
-                                         l.customData);
+           customData_.empty()
+               ? 0
+               : Align16(l.customData + uint32_t(customData_.size())) - l.customData);
     PutU32(b, SizeNameHashes, l.sizeTotal - l.jointHashes);
     PutU16(b, NumJointsField, uint16_t(j));
     PutU16(b, NumUserChannelsField, uint16_t(u));

@@ -62,7 +62,7 @@ public:
         uint32_t basePose = 0;
         uint32_t parents = 0;
         uint32_t userChannelFlags = 0;
-        uint32_t customData = 0;     // 0 without custom data
+        uint32_t customData = 0; // 0 without custom data
         uint32_t jointHashes = 0;
         uint32_t userChannelHashes = 0;
         uint32_t userChannelNodeHashes = 0;

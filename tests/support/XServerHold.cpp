@@ -8,8 +8,7 @@
 
 namespace zorvo::test {
 
-void XServerHold::SetUp()
-{
+void XServerHold::SetUp() {
     if (!std::getenv("DISPLAY") || !(lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL))) {
         return;
     }
@@ -23,8 +22,7 @@ void XServerHold::SetUp()
     reachable = display_ != nullptr;
 }
 
-void XServerHold::TearDown()
-{
+void XServerHold::TearDown() {
     if (display_) {
         reinterpret_cast<int (*)(void*)>(dlsym(lib_, "XCloseDisplay"))(display_);
     }

@@ -29,14 +29,9 @@ void Finger::update(TouchEvent::EventCode eventCode, float x, float y, float pre
             started = true;
         }
         break;
-    case TouchEvent::MOVED:
-        state = StateMoved;
-        break;
-    case TouchEvent::ENDED:
-        state = StateReleased;
-        break;
-    default:
-        break;
+    case TouchEvent::MOVED: state = StateMoved; break;
+    case TouchEvent::ENDED: state = StateReleased; break;
+    default: break;
     }
 }
 
@@ -49,8 +44,7 @@ void Finger::clearFinger() {
 }
 
 void Finger::updateState() {
-    if (state == StateReleased || state == StateScrolled)
-        clearFinger();
+    if (state == StateReleased || state == StateScrolled) clearFinger();
 }
 
 } // namespace zorvo

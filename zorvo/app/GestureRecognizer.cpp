@@ -23,8 +23,7 @@ struct RecordList {
     }
 
     void append(const RecordList& other) {
-        if (!other.head)
-            return;
+        if (!other.head) return;
         if (tail)
             tail->next = other.head;
         else
@@ -38,8 +37,7 @@ struct RecordList {
             prev->next = record->next;
         else
             head = record->next;
-        if (tail == record)
-            tail = prev;
+        if (tail == record) tail = prev;
         record->next = nullptr;
     }
 };
@@ -48,26 +46,21 @@ struct RecordList {
 RecordList listFrom(SingleFingerEvent* head) {
     RecordList list;
     list.head = head;
-    for (SingleFingerEvent* r = head; r; r = r->next)
-        list.tail = r;
+    for (SingleFingerEvent* r = head; r; r = r->next) list.tail = r;
     return list;
 }
 
 int64_t saturatingSquare(int64_t v) {
     int64_t result = 0;
-    if (__builtin_mul_overflow(v, v, &result))
-        return std::numeric_limits<int64_t>::max();
+    if (__builtin_mul_overflow(v, v, &result)) return std::numeric_limits<int64_t>::max();
     return result;
 }
 
 // Integer part of a float, saturated to int64; NaN gives 0.
 int64_t truncToInt64(float v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775808.0f)
-        return std::numeric_limits<int64_t>::max();
-    if (v < -9223372036854775808.0f)
-        return std::numeric_limits<int64_t>::min();
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775808.0f) return std::numeric_limits<int64_t>::max();
+    if (v < -9223372036854775808.0f) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
 }
 
@@ -82,26 +75,19 @@ float signedAngle(int64_t ux, int64_t uy, int64_t vx, int64_t vy) {
     const double lu = std::sqrt(static_cast<double>(ux * ux + uy * uy));
     const double lv = std::sqrt(static_cast<double>(vx * vx + vy * vy));
     const double product = lu * lv;
-    if (product == 0.0)
-        return 0.0f;
+    if (product == 0.0) return 0.0f;
     double c = static_cast<double>(ux * vx + uy * vy) / product;
-    if (c > 1.0)
-        c = 1.0;
-    if (c < -1.0)
-        c = -1.0;
+    if (c > 1.0) c = 1.0;
+    if (c < -1.0) c = -1.0;
     const double angle = std::acos(c);
     return static_cast<float>(uy * vx - ux * vy > 0 ? angle : -angle);
 }
 
 uint32_t listFlagOf(uint32_t flags) {
-    if (flags & SingleFingerEvent::Began)
-        return SingleFingerEvent::Began;
-    if (flags & SingleFingerEvent::Stationary)
-        return SingleFingerEvent::Stationary;
-    if (flags & SingleFingerEvent::Moved)
-        return SingleFingerEvent::Moved;
-    if (flags & SingleFingerEvent::Ended)
-        return SingleFingerEvent::Ended;
+    if (flags & SingleFingerEvent::Began) return SingleFingerEvent::Began;
+    if (flags & SingleFingerEvent::Stationary) return SingleFingerEvent::Stationary;
+    if (flags & SingleFingerEvent::Moved) return SingleFingerEvent::Moved;
+    if (flags & SingleFingerEvent::Ended) return SingleFingerEvent::Ended;
     return 0;
 }
 
@@ -142,8 +128,7 @@ void initGestureRecognizer(GestureRecognizer& context) {
     std::memset(static_cast<void*>(&context), 0, sizeof(context));
     context.scale = 10.0f;
     RecordList freeList;
-    for (SingleFingerEvent& record : context.pool)
-        freeList.append(&record);
+    for (SingleFingerEvent& record : context.pool) freeList.append(&record);
     context.freeList = freeList.head;
 
     const float scale = context.scale;
@@ -161,8 +146,7 @@ void initGestureRecognizer(GestureRecognizer& context) {
 
 void setGestureParams(GestureRecognizer& context, int32_t tapTimeMs, int32_t longPressTimeMs,
                       int32_t slop) {
-    if (tapTimeMs >= 0)
-        context.tapTime = static_cast<uint64_t>(tapTimeMs) * 1000u;
+    if (tapTimeMs >= 0) context.tapTime = static_cast<uint64_t>(tapTimeMs) * 1000u;
     if (longPressTimeMs >= 0)
         context.longPressTime = static_cast<uint64_t>(longPressTimeMs) * 1000u;
     if (slop >= 0)
@@ -327,8 +311,7 @@ int recognizeGestures(GestureRecognizer& context, const TouchFrame& frame) {
     RecordList newEnded = active;
     for (SingleFingerEvent* r = newEnded.head; r; r = r->next) {
         r->flags = SingleFingerEvent::Ended;
-        if (!r->movedEver && r->totalTime < context.tapTime)
-            r->tapPending = true;
+        if (!r->movedEver && r->totalTime < context.tapTime) r->tapPending = true;
         if (r->movedEver && context.fastRun[r - context.pool]) {
             r->flick = true;
             r->flags = SingleFingerEvent::Ended | SingleFingerEvent::Flick;
@@ -347,8 +330,7 @@ int recognizeGestures(GestureRecognizer& context, const TouchFrame& frame) {
     switch (dual.state) {
     case 0:
     case 4:
-        if (both)
-            dual.state = 1;
+        if (both) dual.state = 1;
         break;
     case 2:
         if (std::fabs(dual.pinch) > context.pinchThreshold ||
@@ -359,8 +341,7 @@ int recognizeGestures(GestureRecognizer& context, const TouchFrame& frame) {
         break;
     case 1:
     case 3:
-        if (!both)
-            dual.state = 4;
+        if (!both) dual.state = 4;
         break;
     default: break;
     }

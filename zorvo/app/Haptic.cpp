@@ -29,7 +29,7 @@ constexpr int32_t kStrengths5[] = {0, 120};
 constexpr int32_t kDurations6[] = {0, 80};
 constexpr int32_t kStrengths6[] = {0, 255};
 
-#define ZORVO_PATTERN(n) \
+#define ZORVO_PATTERN(n)                                                                           \
     Pattern { kDurations##n, kStrengths##n, static_cast<int32_t>(std::size(kDurations##n)) }
 
 constexpr Pattern kPatterns[] = {
@@ -43,21 +43,18 @@ HapticPlayFunc g_playFunc = &SDL_HapticPlay;
 
 } // namespace
 
-HapticPlayFunc SetHapticPlayFunc(HapticPlayFunc func)
-{
+HapticPlayFunc SetHapticPlayFunc(HapticPlayFunc func) {
     HapticPlayFunc previous = g_playFunc;
     g_playFunc = func != nullptr ? func : &SDL_HapticPlay;
     return previous;
 }
 
-Haptic::~Haptic()
-{
+Haptic::~Haptic() {
     SDL_HapticClose(device);
     effectId = -1;
 }
 
-void Haptic::Init()
-{
+void Haptic::Init() {
     if (SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) {
         zorvo_printf("Unable to initialize the haptic subsystem\n");
     }
@@ -71,8 +68,7 @@ void Haptic::Init()
     }
 }
 
-void Haptic::EffectPlay()
-{
+void Haptic::EffectPlay() {
     if (effectId != -1) {
         zorvo_printf("SDL_HapticDestroyEffect %d\n", effectId);
         SDL_HapticDestroyEffect(device, effectId);
@@ -105,8 +101,7 @@ void Haptic::EffectPlay()
     SDL_HapticRunEffect(device, effectId, 1);
 }
 
-void Haptic::HapticPlay(int32_t type, int32_t value)
-{
+void Haptic::HapticPlay(int32_t type, int32_t value) {
     if (type < 0 || type >= static_cast<int32_t>(std::size(kPatterns))) {
         return;
     }
@@ -114,8 +109,7 @@ void Haptic::HapticPlay(int32_t type, int32_t value)
     g_playFunc(device, type, pattern.durations, pattern.strengths, pattern.count, value);
 }
 
-void Haptic::RumblePlay(float strength, uint32_t lengthMs)
-{
+void Haptic::RumblePlay(float strength, uint32_t lengthMs) {
     if (SDL_HapticRumblePlay(device, strength, lengthMs) != 0) {
         zorvo_printf("SDL_HapticRumblePlay: %s\n", SDL_GetError());
     }
@@ -123,8 +117,7 @@ void Haptic::RumblePlay(float strength, uint32_t lengthMs)
 
 void Haptic::HapticStop() { SDL_HapticStopAll(device); }
 
-void Haptic::Release()
-{
+void Haptic::Release() {
     SDL_HapticClose(device);
     device = nullptr;
     effectId = -1;

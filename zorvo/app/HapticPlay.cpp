@@ -3,8 +3,7 @@
 namespace zorvo {
 
 int HapticBackendPlay(SDL_Haptic* /*haptic*/, int32_t /*type*/, const int32_t* durations,
-                      const int32_t* strengths, int32_t count, int32_t /*value*/)
-{
+                      const int32_t* strengths, int32_t count, int32_t /*value*/) {
     if (count < 0) {
         return SDL_InvalidParamError("count");
     }
@@ -20,8 +19,7 @@ int HapticBackendPlay(SDL_Haptic* /*haptic*/, int32_t /*type*/, const int32_t* d
 } // namespace zorvo
 
 extern "C" int SDL_HapticPlay(SDL_Haptic* haptic, int32_t type, const int32_t* durations,
-                              const int32_t* strengths, int32_t count, int32_t value)
-{
+                              const int32_t* strengths, int32_t count, int32_t value) {
     // SDL's own handle check: it sets the invalid-device error.
     if (SDL_HapticIndex(haptic) < 0) {
         return -1;

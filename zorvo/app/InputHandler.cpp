@@ -25,18 +25,14 @@ namespace {
 const std::unordered_map<int32_t, int32_t> sdlKeyMap = [] {
     std::unordered_map<int32_t, int32_t> map;
     map[SDLK_UNKNOWN] = KEY_NONE;
-    for (int i = 0; i < 10; ++i)
-        map[SDLK_0 + i] = KEY_0 + i;
-    for (int i = 0; i < 26; ++i)
-        map[SDLK_a + i] = KEY_A + i;
+    for (int i = 0; i < 10; ++i) map[SDLK_0 + i] = KEY_0 + i;
+    for (int i = 0; i < 26; ++i) map[SDLK_a + i] = KEY_A + i;
     const SDL_Keycode fKeys[12] = {SDLK_F1, SDLK_F2, SDLK_F3, SDLK_F4,  SDLK_F5,  SDLK_F6,
                                    SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11, SDLK_F12};
-    for (int i = 0; i < 12; ++i)
-        map[fKeys[i]] = KEY_F1 + i;
+    for (int i = 0; i < 12; ++i) map[fKeys[i]] = KEY_F1 + i;
     const SDL_Keycode keypad[10] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
                                     SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
-    for (int i = 0; i < 10; ++i)
-        map[keypad[i]] = KEY_KP_0 + i;
+    for (int i = 0; i < 10; ++i) map[keypad[i]] = KEY_KP_0 + i;
     const std::pair<SDL_Keycode, KeyCode> others[] = {
         {SDLK_UP, KEY_UP},
         {SDLK_RIGHT, KEY_RIGHT},
@@ -82,8 +78,7 @@ const std::unordered_map<int32_t, int32_t> sdlKeyMap = [] {
         {SDLK_CAPSLOCK, KEY_CAPSLOCK},
         {SDLK_NUMLOCKCLEAR, KEY_NUMLOCK},
     };
-    for (const auto& [sdl, key] : others)
-        map[sdl] = key;
+    for (const auto& [sdl, key] : others) map[sdl] = key;
     return map;
 }();
 
@@ -94,12 +89,9 @@ KeyCode ToKeyCode(SDL_Keycode sym) {
 
 // Float to int32 cut toward zero; out-of-range values saturate and NaN gives 0.
 int32_t ToInt32(float v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0f)
-        return std::numeric_limits<int32_t>::min();
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
@@ -158,8 +150,7 @@ InputHandler::InputHandler(const InputHandler& other) = default;
 InputHandler& InputHandler::operator=(const InputHandler& other) = default;
 
 InputHandler::~InputHandler() {
-    if (dispatcher)
-        dispatcher->removeAllEventListeners();
+    if (dispatcher) dispatcher->removeAllEventListeners();
     inputHandlerFunc = nullptr;
     rawInputHandlerFunc = nullptr;
     touchDevice.reset();
@@ -172,20 +163,16 @@ InputHandler::~InputHandler() {
 void InputHandler::update() {
     const std::shared_ptr<Keyboard> keys = keyboard;
     const std::shared_ptr<TouchDevice> touches = touchDevice;
-    if (keys)
-        keys->update();
-    if (touches)
-        touches->update();
+    if (keys) keys->update();
+    if (touches) touches->update();
 }
 
 void InputHandler::onInputEvent(const std::shared_ptr<Event>& event) {
-    if (inputHandlerFunc && event)
-        inputHandlerFunc(event.get());
+    if (inputHandlerFunc && event) inputHandlerFunc(event.get());
 }
 
 bool InputHandler::handleEvent(const SDL_Event& event) {
-    if (rawInputHandlerFunc)
-        rawInputHandlerFunc(&event);
+    if (rawInputHandlerFunc) rawInputHandlerFunc(&event);
 
     // Listeners run inside the calls below and may drop this handler: everything used after a
     // dispatch is held here.
@@ -206,8 +193,7 @@ bool InputHandler::handleEvent(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         const SDL_MouseButtonEvent& b = event.button;
-        if (b.button == 0)
-            return true;
+        if (b.button == 0) return true;
         const int32_t id = b.button - 1;
         const bool down = event.type == SDL_MOUSEBUTTONDOWN;
         if (touches) {
@@ -224,10 +210,8 @@ bool InputHandler::handleEvent(const SDL_Event& event) {
         const float gy = screen.gameY(static_cast<float>(m.y));
         // The state is a mask of held buttons: bit n is button n + 1, finger n.
         for (int32_t bit = 0; bit < 32; ++bit) {
-            if ((m.state & (Uint32{1} << bit)) == 0)
-                continue;
-            if (touches)
-                touches->dispatchTouchEvent(TouchEvent::MOVED, bit, gx, gy, 1.0f);
+            if ((m.state & (Uint32{1} << bit)) == 0) continue;
+            if (touches) touches->dispatchTouchEvent(TouchEvent::MOVED, bit, gx, gy, 1.0f);
             zorvoTouchManager::Instance().UpdateTouches(0, m.x, m.y, bit);
         }
         return true;
@@ -245,7 +229,7 @@ bool InputHandler::handleEvent(const SDL_Event& event) {
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
         const SDL_TouchFingerEvent& f = event.tfinger;
-        const TouchEvent::EventCode code = event.type == SDL_FINGERDOWN   ? TouchEvent::BEGAN
+        const TouchEvent::EventCode code = event.type == SDL_FINGERDOWN     ? TouchEvent::BEGAN
                                            : event.type == SDL_FINGERMOTION ? TouchEvent::MOVED
                                                                             : TouchEvent::ENDED;
         if (touches) {
@@ -258,8 +242,7 @@ bool InputHandler::handleEvent(const SDL_Event& event) {
         zorvoTouchManager::Instance().UpdateTouches(code == TouchEvent::ENDED ? 1 : 0, px, py, id);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

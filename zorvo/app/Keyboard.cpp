@@ -18,11 +18,11 @@ struct CharEntry {
 };
 
 constexpr CharEntry kPunctuation[] = {
-    {KEY_RETURN, 0x0A, 0},       {KEY_KP_PLUS, 0x2B, 0},      {KEY_KP_MINUS, 0x2D, 0},
-    {KEY_KP_DIVIDE, 0x2F, 0},    {KEY_KP_MULTIPLY, 0x2A, 0},  {KEY_KP_PERIOD, 0x2E, 0},
-    {KEY_SPACE, 0x20, 0},        {KEY_PLUS, 0x2B, 0},         {KEY_MINUS, 0x2D, 0x5F},
-    {KEY_PERIOD, 0x2E, 0x3E},    {KEY_SLASH, 0x2F, 0x3F},     {KEY_HASH, 0x23, 0},
-    {KEY_EQUALS, 0x3D, 0x2B},    {KEY_QUOTE, 0x27, 0x22},     {KEY_BACKQUOTE, 0x60, 0x7E},
+    {KEY_RETURN, 0x0A, 0},       {KEY_KP_PLUS, 0x2B, 0},        {KEY_KP_MINUS, 0x2D, 0},
+    {KEY_KP_DIVIDE, 0x2F, 0},    {KEY_KP_MULTIPLY, 0x2A, 0},    {KEY_KP_PERIOD, 0x2E, 0},
+    {KEY_SPACE, 0x20, 0},        {KEY_PLUS, 0x2B, 0},           {KEY_MINUS, 0x2D, 0x5F},
+    {KEY_PERIOD, 0x2E, 0x3E},    {KEY_SLASH, 0x2F, 0x3F},       {KEY_HASH, 0x23, 0},
+    {KEY_EQUALS, 0x3D, 0x2B},    {KEY_QUOTE, 0x27, 0x22},       {KEY_BACKQUOTE, 0x60, 0x7E},
     {KEY_SEMICOLON, 0x3B, 0x3A}, {KEY_LEFTBRACKET, 0x5B, 0x7B}, {KEY_RIGHTBRACKET, 0x5D, 0x7D},
     {KEY_BACKSLASH, 0x5C, 0x7C}, {KEY_COMMA, 0x2C, 0x3C},
 };
@@ -59,8 +59,7 @@ void Keyboard::dispatchKeyEvent(KeyCode keyCode, KeyboardEvent::EventCode eventC
 
 void Keyboard::dispatchKeyEvent(KeyCode keyCode, KeyboardEvent::EventCode eventCode,
                                 int32_t modifier) {
-    if (!valid(keyCode))
-        return;
+    if (!valid(keyCode)) return;
     const uint16_t character =
         (modifier & ModShift) && shiftChars[keyCode] != 0 ? shiftChars[keyCode] : chars[keyCode];
     auto event = std::make_shared<KeyboardEvent>(keyCode, eventCode, character, modifier);
@@ -80,26 +79,21 @@ void Keyboard::dispatchKeyEvent(KeyCode keyCode, KeyboardEvent::EventCode eventC
 
     // A listener may drop the last other owner of the dispatcher; keep it alive for the call.
     const std::shared_ptr<EventDispatcher> d = dispatcher;
-    if (d)
-        d->dispatchEvent(event);
+    if (d) d->dispatchEvent(event);
 }
 
 uint16_t Keyboard::getChar(KeyCode keyCode) const { return valid(keyCode) ? chars[keyCode] : 0; }
 
 uint16_t Keyboard::getShiftChar(KeyCode keyCode) const {
-    if (!valid(keyCode))
-        return 0;
+    if (!valid(keyCode)) return 0;
     return shiftChars[keyCode] != 0 ? shiftChars[keyCode] : chars[keyCode];
 }
 
 int Keyboard::getKeyModifier() const {
     int modifier = 0;
-    if (isKeyDown(KEY_LCTRL) || isKeyDown(KEY_RCTRL))
-        modifier |= ModControl;
-    if (isKeyDown(KEY_LALT) || isKeyDown(KEY_RALT))
-        modifier |= ModAlt;
-    if (isKeyDown(KEY_LSHIFT) || isKeyDown(KEY_RSHIFT))
-        modifier |= ModShift;
+    if (isKeyDown(KEY_LCTRL) || isKeyDown(KEY_RCTRL)) modifier |= ModControl;
+    if (isKeyDown(KEY_LALT) || isKeyDown(KEY_RALT)) modifier |= ModAlt;
+    if (isKeyDown(KEY_LSHIFT) || isKeyDown(KEY_RSHIFT)) modifier |= ModShift;
     return modifier;
 }
 
@@ -119,8 +113,7 @@ bool Keyboard::isKeyUp(KeyCode keyCode) const {
 }
 
 void Keyboard::clearKeys() {
-    for (Key& k : keys)
-        k.state = 0;
+    for (Key& k : keys) k.state = 0;
 }
 
 } // namespace zorvo

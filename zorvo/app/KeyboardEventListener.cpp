@@ -4,11 +4,13 @@
 
 namespace zorvo {
 
-KeyboardEventListener::KeyboardEventListener() : EventListener(EventListener::KEYBOARD, "KEYBOARD_ID") {}
+KeyboardEventListener::KeyboardEventListener()
+    : EventListener(EventListener::KEYBOARD, "KEYBOARD_ID") {}
 
 KeyboardEventListener::KeyboardEventListener(const KeyboardEventListener& other) = default;
 
-KeyboardEventListener& KeyboardEventListener::operator=(const KeyboardEventListener& other) = default;
+KeyboardEventListener&
+KeyboardEventListener::operator=(const KeyboardEventListener& other) = default;
 
 KeyboardEventListener::~KeyboardEventListener() = default;
 
@@ -19,12 +21,10 @@ bool KeyboardEventListener::init() {
 
 void KeyboardEventListener::route(const std::shared_ptr<Event>& event) const {
     auto keyEvent = std::dynamic_pointer_cast<KeyboardEvent>(event);
-    if (!keyEvent)
-        return;
+    if (!keyEvent) return;
     const Callback& target =
         keyEvent->getEventCode() == KeyboardEvent::PRESSED ? onKeyPressed : onKeyReleased;
-    if (target)
-        target(event);
+    if (target) target(event);
 }
 
 } // namespace zorvo

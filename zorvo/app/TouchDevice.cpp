@@ -16,42 +16,35 @@ TouchDevice::~TouchDevice() = default;
 void TouchDevice::dispatchTouchEvent(TouchEvent::EventCode eventCode, int64_t fingerId, float x,
                                      float y, float pressure) {
     int index = getFingerIndex(fingerId);
-    if (index < 0)
-        index = addFinger(fingerId);
+    if (index < 0) index = addFinger(fingerId);
     const std::shared_ptr<Finger> finger = fingers[static_cast<size_t>(index)];
     finger->update(eventCode, x, y, pressure);
     auto event = std::make_shared<TouchEvent>(eventCode, finger);
     // A listener may drop the last other owner of the dispatcher; keep it alive for the call.
     const std::shared_ptr<EventDispatcher> d = dispatcher;
-    if (d)
-        d->dispatchEvent(event);
-    if (eventCode == TouchEvent::ENDED)
-        removeFinger(fingerId);
+    if (d) d->dispatchEvent(event);
+    if (eventCode == TouchEvent::ENDED) removeFinger(fingerId);
 }
 
 void TouchDevice::update() {
-    for (const std::shared_ptr<Finger>& finger : fingers)
-        finger->updateState();
+    for (const std::shared_ptr<Finger>& finger : fingers) finger->updateState();
 }
 
 int TouchDevice::addFinger(int64_t fingerId) {
     const int index = getFingerIndex(fingerId);
-    if (index >= 0)
-        return index;
+    if (index >= 0) return index;
     fingers.push_back(std::make_shared<Finger>(fingerId));
     return static_cast<int>(fingers.size()) - 1;
 }
 
 void TouchDevice::removeFinger(int64_t fingerId) {
     const int index = getFingerIndex(fingerId);
-    if (index >= 0)
-        fingers.erase(fingers.begin() + index);
+    if (index >= 0) fingers.erase(fingers.begin() + index);
 }
 
 int TouchDevice::getFingerIndex(int64_t fingerId) const {
     for (size_t i = 0; i < fingers.size(); ++i) {
-        if (fingers[i]->getFingerId() == fingerId)
-            return static_cast<int>(i);
+        if (fingers[i]->getFingerId() == fingerId) return static_cast<int>(i);
     }
     return -1;
 }
@@ -62,8 +55,7 @@ int64_t TouchDevice::getFingerID(int index) const {
 }
 
 const Finger* TouchDevice::at(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= fingers.size())
-        return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= fingers.size()) return nullptr;
     return fingers[static_cast<size_t>(index)].get();
 }
 

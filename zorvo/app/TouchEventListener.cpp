@@ -19,25 +19,15 @@ bool TouchEventListener::init() {
 
 void TouchEventListener::route(const std::shared_ptr<Event>& event) const {
     auto touchEvent = std::dynamic_pointer_cast<TouchEvent>(event);
-    if (!touchEvent)
-        return;
+    if (!touchEvent) return;
     const Callback* target = nullptr;
     switch (touchEvent->getEventCode()) {
-    case TouchEvent::BEGAN:
-        target = &onTouchBegan;
-        break;
-    case TouchEvent::MOVED:
-        target = &onTouchMoved;
-        break;
-    case TouchEvent::ENDED:
-        target = &onTouchEnded;
-        break;
-    case TouchEvent::SCROLLED:
-        target = &onTouchScrolled;
-        break;
+    case TouchEvent::BEGAN: target = &onTouchBegan; break;
+    case TouchEvent::MOVED: target = &onTouchMoved; break;
+    case TouchEvent::ENDED: target = &onTouchEnded; break;
+    case TouchEvent::SCROLLED: target = &onTouchScrolled; break;
     }
-    if (target && *target)
-        (*target)(event);
+    if (target && *target) (*target)(event);
 }
 
 } // namespace zorvo

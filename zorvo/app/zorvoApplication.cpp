@@ -15,16 +15,14 @@ zorvoApplication::zorvoApplication() { zorvoFios::SetRoot(nullptr); }
 
 zorvoApplication::~zorvoApplication() = default;
 
-bool zorvoApplication::onInit(HDC deviceContext)
-{
+bool zorvoApplication::onInit(HDC deviceContext) {
     zorvoResourceManager::New();
     zorvoRenderContext::New(deviceContext);
     zorvoTime::New();
     return true;
 }
 
-void zorvoApplication::onShutdown()
-{
+void zorvoApplication::onShutdown() {
     if (!initialized) {
         return;
     }
@@ -34,8 +32,7 @@ void zorvoApplication::onShutdown()
     initialized = false;
 }
 
-bool zorvoApplication::onUpdate()
-{
+bool zorvoApplication::onUpdate() {
     if (initialized) {
         zorvoTime::Instance().Update();
         // Gesture recognition over this frame's touch points.
@@ -45,8 +42,7 @@ bool zorvoApplication::onUpdate()
     return true;
 }
 
-void zorvoApplication::onSize(int32_t newWidth, int32_t newHeight)
-{
+void zorvoApplication::onSize(int32_t newWidth, int32_t newHeight) {
     zorvoSystemInfo::Instance().SetDeviceScreen(newWidth, newHeight);
 }
 
@@ -55,8 +51,7 @@ void zorvoApplication::onRender() {}
 void zorvoApplication::createAppWindow() { initialize(); }
 
 void zorvoApplication::showAppWindow(bool show, int32_t newWidth, int32_t newHeight,
-                                     bool newResizable)
-{
+                                     bool newResizable) {
     if (show != visible) {
         visible = show;
         windowFlagsChanged = true;
@@ -73,8 +68,7 @@ void zorvoApplication::showAppWindow(bool show, int32_t newWidth, int32_t newHei
     zorvoSystemInfo::Instance().SetDeviceScreen(width, height);
 }
 
-bool zorvoApplication::initialize()
-{
+bool zorvoApplication::initialize() {
     if (initialized) {
         return true;
     }
@@ -127,8 +121,7 @@ bool zorvoApplication::initialize()
 
 void zorvoApplication::update() {}
 
-void zorvoApplication::handleEvents()
-{
+void zorvoApplication::handleEvents() {
     if (windowFlagsChanged) {
         if (visible) {
             SDL_ShowWindow(window);
@@ -176,8 +169,7 @@ void zorvoApplication::handleEvents()
     }
 }
 
-void zorvoApplication::destroy()
-{
+void zorvoApplication::destroy() {
     onShutdown();
     SDL_GL_DeleteContext(glContext);
     SDL_DestroyWindow(window);
@@ -185,8 +177,7 @@ void zorvoApplication::destroy()
     running = false;
 }
 
-bool zorvoApplication::swap()
-{
+bool zorvoApplication::swap() {
     handleEvents();
     if (initialized && !running) {
         destroy();

@@ -76,10 +76,10 @@ protected:
     std::shared_ptr<InputHandler> inputHandler;
     int32_t width = 480;
     int32_t height = 640;
-    bool sizeChanged = false;         // a size request waits for the next handleEvents
-    bool visible = false;             // requested visibility
-    bool resizable = false;           // requested resizability
-    bool windowFlagsChanged = false;  // a show, hide or resizable request waits
+    bool sizeChanged = false;        // a size request waits for the next handleEvents
+    bool visible = false;            // requested visibility
+    bool resizable = false;          // requested resizability
+    bool windowFlagsChanged = false; // a show, hide or resizable request waits
     bool running = false;
     bool initialized = false;
 };

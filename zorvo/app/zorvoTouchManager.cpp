@@ -45,21 +45,16 @@ bool g_touchForce = false;
 
 // Integer part of v, saturated to int16; NaN gives 0.
 int16_t truncToInt16(float v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 32767.0f)
-        return std::numeric_limits<int16_t>::max();
-    if (v <= -32768.0f)
-        return std::numeric_limits<int16_t>::min();
+    if (std::isnan(v)) return 0;
+    if (v >= 32767.0f) return std::numeric_limits<int16_t>::max();
+    if (v <= -32768.0f) return std::numeric_limits<int16_t>::min();
     return static_cast<int16_t>(v);
 }
 
 // Integer part of v, saturated to uint64; NaN and negative values give 0.
 uint64_t truncToUint64(double v) {
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(v);
 }
 
@@ -77,8 +72,7 @@ zorvoTouchManager::~zorvoTouchManager() = default;
 zorvoTouchManager& zorvoTouchManager::operator=(const zorvoTouchManager&) { return *this; }
 
 void zorvoTouchManager::UpdateTouches(int32_t type, int32_t x, int32_t y, int32_t touchId) {
-    if (touchId == FreeSlot.touchId)
-        return;
+    if (touchId == FreeSlot.touchId) return;
     int found = -1;
     for (int i = 0; i < SlotCount; ++i) {
         if (g_slots[i].touchId == touchId) {
@@ -95,8 +89,7 @@ void zorvoTouchManager::UpdateTouches(int32_t type, int32_t x, int32_t y, int32_
                     break;
                 }
             }
-            if (found < 0)
-                return;
+            if (found < 0) return;
             ++g_touchSequence;
             ++g_touchCount;
             g_slots[found].touchId = touchId;
@@ -107,10 +100,8 @@ void zorvoTouchManager::UpdateTouches(int32_t type, int32_t x, int32_t y, int32_
         return;
     }
 
-    if (found < 0)
-        return;
-    for (int i = found; i + 1 < SlotCount; ++i)
-        g_slots[i] = g_slots[i + 1];
+    if (found < 0) return;
+    for (int i = found; i + 1 < SlotCount; ++i) g_slots[i] = g_slots[i + 1];
     --g_touchCount;
     g_slots[SlotCount - 1].touchId = FreeSlot.touchId;
 }
@@ -119,10 +110,8 @@ void zorvoTouchManager::Update() { TouchScreenUpdate(); }
 
 void zorvoTouchManager::FillTouchFrame(TouchFrame& frame, uint64_t timestamp) {
     int32_t count = g_touchCount;
-    if (count < 0)
-        count = 0;
-    if (count > SlotCount)
-        count = SlotCount;
+    if (count < 0) count = 0;
+    if (count > SlotCount) count = SlotCount;
 
     const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
     const float dw = static_cast<float>(info.GetDeviceW());
@@ -169,14 +158,11 @@ zorvoTouchManager::GetNextSingleFingerEvent(const SingleFingerEvent* event) cons
     return event ? event->next : nullptr;
 }
 
-const DualFingerEvent* zorvoTouchManager::GetDualFingerEvent() const {
-    return &g_recognizer.dual;
-}
+const DualFingerEvent* zorvoTouchManager::GetDualFingerEvent() const { return &g_recognizer.dual; }
 
 void zorvoTouchManager::ClearTouchEvents() {
     std::lock_guard<std::mutex> lock(g_eventMutex);
-    for (Touch_Event& event : g_events)
-        std::vector<std::array<uint8_t, 64>>().swap(event.items);
+    for (Touch_Event& event : g_events) std::vector<std::array<uint8_t, 64>>().swap(event.items);
     g_events.clear();
 }
 
@@ -187,8 +173,7 @@ uint32_t zorvoTouchManager::GetEventsNum() const {
 
 bool zorvoTouchManager::GetTouchEvent(uint32_t index, Touch_Event& event) const {
     std::lock_guard<std::mutex> lock(g_eventMutex);
-    if (index >= g_events.size())
-        return false;
+    if (index >= g_events.size()) return false;
     event = g_events[index];
     return true;
 }

@@ -14,8 +14,7 @@ namespace {
 const char* const kRefusal = "Error: cannot generate additive animation: ";
 
 // b* x q, the conjugate of b on the left.
-Vec<4> ConjugateTimes(const Vec<4>& b, const Vec<4>& q)
-{
+Vec<4> ConjugateTimes(const Vec<4>& b, const Vec<4>& q) {
     return Vec<4>(b.w * q.x - q.w * b.x - q.z * b.y + q.y * b.z,
                   b.w * q.y - q.w * b.y - q.x * b.z + q.z * b.x,
                   b.w * q.z - q.w * b.z - q.y * b.x + q.x * b.y,
@@ -25,8 +24,7 @@ Vec<4> ConjugateTimes(const Vec<4>& b, const Vec<4>& q)
 } // namespace
 
 bool SampleChannel(const std::vector<AnimationKey>& keys, float time, float period, bool slerp,
-                   Vec<4>& value)
-{
+                   Vec<4>& value) {
     if (keys.empty()) {
         zorvo_printf("\n");
         return false;
@@ -37,8 +35,7 @@ bool SampleChannel(const std::vector<AnimationKey>& keys, float time, float peri
 
 bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
                                const Animation& source, const Skeleton& skeleton,
-                               bool referenceAtStart)
-{
+                               bool referenceAtStart) {
     const size_t joints = source.jointAnimations.size();
     if (joints > skeleton.numJoints || joints > skeleton.basePose.size()) {
         zorvo_printf("%s%zu joint animations for a skeleton of %u joints and %zu base-pose "
@@ -87,11 +84,10 @@ bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
         }
         const Joint& base = skeleton.basePose[i];
         for (AnimationKey& key : joint.rotationKeys) {
-            const Vec<4> b = match->rotationKeys.empty()
-                                 ? Vec<4>(base.rotation.x, base.rotation.y, base.rotation.z,
-                                          base.rotation.w)
-                                 : SampleKeys(match->rotationKeys, sampleTime(key.time), period,
-                                              true, false);
+            const Vec<4> b =
+                match->rotationKeys.empty()
+                    ? Vec<4>(base.rotation.x, base.rotation.y, base.rotation.z, base.rotation.w)
+                    : SampleKeys(match->rotationKeys, sampleTime(key.time), period, true, false);
             key.value = ConjugateTimes(b, key.value);
         }
         for (AnimationKey& key : joint.translationKeys) {
@@ -99,16 +95,16 @@ bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
                                  ? Vec<4>(base.position.x, base.position.y, base.position.z, 0.0f)
                                  : SampleKeys(match->translationKeys, sampleTime(key.time), period,
                                               false, false);
-            key.value = Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z,
-                               key.value.w - b.w);
+            key.value =
+                Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z, key.value.w - b.w);
         }
         bool warned = false;
         for (size_t k = 0; k < joint.scaleKeys.size(); ++k) {
             AnimationKey& key = joint.scaleKeys[k];
-            const Vec<4> b = match->scaleKeys.empty()
-                                 ? base.scale
-                                 : SampleKeys(match->scaleKeys, sampleTime(key.time), period,
-                                              false, false);
+            const Vec<4> b =
+                match->scaleKeys.empty()
+                    ? base.scale
+                    : SampleKeys(match->scaleKeys, sampleTime(key.time), period, false, false);
             for (int c = 0; c < 4; ++c) {
                 if (b[c] == 0.0f || !std::isfinite(b[c])) {
                     if (!warned)
@@ -136,15 +132,14 @@ bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
         if (match->keys.empty()) continue;
         for (AnimationKey& key : channel.keys) {
             const Vec<4> b = SampleKeys(match->keys, sampleTime(key.time), period, false, false);
-            key.value = Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z,
-                               key.value.w - b.w);
+            key.value =
+                Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z, key.value.w - b.w);
         }
     }
     return true;
 }
 
-float ComputePeriod(const std::vector<float>& times, double defaultPeriod)
-{
+float ComputePeriod(const std::vector<float>& times, double defaultPeriod) {
     std::vector<double> sorted;
     sorted.reserve(times.size());
     for (float t : times)

@@ -30,8 +30,8 @@ struct UserFrameSetData {
 struct AnimFrameSet {
     uint32_t startFrame = 0;
     uint32_t numIntraFrames = 0;
-    std::vector<JointFrameSetData> jointData;  // one per joint animation
-    std::vector<UserFrameSetData> userData;    // one per user channel animation
+    std::vector<JointFrameSetData> jointData; // one per joint animation
+    std::vector<UserFrameSetData> userData;   // one per user channel animation
 };
 
 } // namespace zorvo

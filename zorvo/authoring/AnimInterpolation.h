@@ -8,8 +8,7 @@ namespace zorvo {
 
 // Spherical interpolation of two quaternions (x, y, z, w) by u along the shorter arc; linear
 // weights without renormalisation once the arc is short (dot >= 0.999).
-inline Vec<4> SlerpValue(const Vec<4>& a, const Vec<4>& b, float u)
-{
+inline Vec<4> SlerpValue(const Vec<4>& a, const Vec<4>& b, float u) {
     float c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
     float sa = 1.0f;
     if (c < 0.0f) {
@@ -32,8 +31,7 @@ inline Vec<4> SlerpValue(const Vec<4>& a, const Vec<4>& b, float u)
 }
 
 // a + (b - a) * u, component by component.
-inline Vec<4> LerpValue(const Vec<4>& a, const Vec<4>& b, float u)
-{
+inline Vec<4> LerpValue(const Vec<4>& a, const Vec<4>& b, float u) {
     return Vec<4>(a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, a.z + (b.z - a.z) * u,
                   a.w + (b.w - a.w) * u);
 }

@@ -6,36 +6,32 @@
 
 namespace zorvo {
 
-AnimPackingSpec AnimPackingSpec::Start(bool user)
-{
-    AnimPackingSpec spec;
-    spec.omittedIndex = 0;
+AnimPackingSpec AnimPackingSpec::Start(bool user) {
+    AnimPackingSpec packing;
+    packing.omittedIndex = 0;
     for (int i = 0; i < 3; ++i) {
         if (user && i > 0) continue;
-        spec.component[i].signBits = 1;
-        spec.component[i].exponentBits = 8;
-        spec.component[i].mantissaBits = 23;
+        packing.component[i].signBits = 1;
+        packing.component[i].exponentBits = 8;
+        packing.component[i].mantissaBits = 23;
     }
-    return spec;
+    return packing;
 }
 
-uint32_t PackingSpecToU32(const AnimPackingSpec& spec)
-{
+uint32_t PackingSpecToU32(const AnimPackingSpec& packing) {
     auto field = [](const PackingComponent& c) {
         return (c.signBits * 512u + c.exponentBits * 32u + c.mantissaBits) & 0x3FFu;
     };
-    return (field(spec.component[0]) << 22) | (field(spec.component[1]) << 12) |
-           (field(spec.component[2]) << 2) | (spec.omittedIndex & 3u);
+    return (field(packing.component[0]) << 22) | (field(packing.component[1]) << 12) |
+           (field(packing.component[2]) << 2) | (packing.omittedIndex & 3u);
 }
 
-int32_t ExponentBias(uint32_t e)
-{
+int32_t ExponentBias(uint32_t e) {
     if (e == 0 || e > 16) return 0;
     return 128 - (int32_t(1) << (e - 1));
 }
 
-uint32_t PackComponent(const PackingComponent& w, float x)
-{
+uint32_t PackComponent(const PackingComponent& w, float x) {
     const uint32_t s = w.signBits, e = w.exponentBits, m = w.mantissaBits;
     if (e != 0) {
         const uint32_t bits = std::bit_cast<uint32_t>(x);
@@ -68,8 +64,7 @@ uint32_t PackComponent(const PackingComponent& w, float x)
     return uint32_t(uint64_t(t) & ((uint64_t(1) << (s + m)) - 1));
 }
 
-float UnpackComponent(const PackingComponent& w, uint32_t code)
-{
+float UnpackComponent(const PackingComponent& w, uint32_t code) {
     const uint32_t s = w.signBits, e = w.exponentBits, m = w.mantissaBits;
     if (e != 0) {
         const uint64_t c = code;
@@ -85,8 +80,8 @@ float UnpackComponent(const PackingComponent& w, uint32_t code)
             mantissa = 0x7FFFFFu;
         } else {
             exp8 = uint32_t(exponent);
-            mantissa = m <= 23 ? uint32_t(mantissaField << (23 - m))
-                               : uint32_t(mantissaField >> (m - 23));
+            mantissa =
+                m <= 23 ? uint32_t(mantissaField << (23 - m)) : uint32_t(mantissaField >> (m - 23));
             mantissa &= 0x7FFFFFu;
         }
         return std::bit_cast<float>((sign << 31) | (exp8 << 23) | mantissa);

@@ -20,8 +20,7 @@ struct AnimPackingSpec {
     uint32_t omittedIndex = 0;
     PackingComponent component[3];
 
-    uint32_t Total() const
-    {
+    uint32_t Total() const {
         return component[0].Total() + component[1].Total() + component[2].Total();
     }
 
@@ -32,7 +31,7 @@ struct AnimPackingSpec {
 
 // The blob's u32 form: per component s * 512 + e * 32 + m at bits 22, 12 and 2, the omitted
 // index in bits 0 and 1.
-uint32_t PackingSpecToU32(const AnimPackingSpec& spec);
+uint32_t PackingSpecToU32(const AnimPackingSpec& packing);
 
 // Added to an exponent field to give the IEEE exponent: 128 - 2^(e - 1) (bias(8) = 0).
 int32_t ExponentBias(uint32_t exponentBits);

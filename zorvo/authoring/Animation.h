@@ -43,9 +43,9 @@ struct Animation {
     float endTime = 0.0f;
     float framePeriod = 0.0f;
     uint32_t frameCount = 0;
-    std::vector<JointAnimation> jointAnimations;          // one per skeleton joint, in joint order
+    std::vector<JointAnimation> jointAnimations; // one per skeleton joint, in joint order
     std::vector<UserChannelAnimation> userChannelAnimations;
-    uint32_t extraValue = 0;                              // carried along, never interpreted
+    uint32_t extraValue = 0; // carried along, never interpreted
 };
 
 } // namespace zorvo

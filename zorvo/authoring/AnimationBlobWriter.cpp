@@ -16,8 +16,7 @@ struct ChannelLists {
     std::vector<uint32_t> animated[4];
 };
 
-ChannelLists ClassifyChannels(const Animation& animation)
-{
+ChannelLists ClassifyChannels(const Animation& animation) {
     ChannelLists lists;
     auto add = [&](size_t keys, int kind, uint32_t index) {
         if (keys == 1) lists.constant[kind].push_back(index);
@@ -40,8 +39,7 @@ public:
                const std::vector<AnimFrameSet>& sets, const AnimCompressionConfig& config,
                const AnimChannelSpecs& specs)
         : stream(stream), writer(&stream), animation(animation), sets(sets), config(config),
-          specs(specs), lists(ClassifyChannels(animation))
-    {
+          specs(specs), lists(ClassifyChannels(animation)) {
         packed[KindR] = config.compressionTypeR == COMPRESSION_TYPE_BITPACKED;
         packed[KindT] = config.compressionTypeT == COMPRESSION_TYPE_BITPACKED;
         packed[KindS] = config.compressionTypeS == COMPRESSION_TYPE_BITPACKED;
@@ -51,8 +49,7 @@ public:
     bool Write(AnimCustomDataCallback callback, void* context, AnimBlobLayout* layout);
 
 private:
-    void U16(uint32_t v)
-    {
+    void U16(uint32_t v) {
         const uint16_t x = uint16_t(v);
         stream.Write(&x, 2);
     }
@@ -69,22 +66,20 @@ private:
     void FrameSet(size_t j);
 
     // One value of a kind: coded/packed into bits, or raw floats.
-    void RotationValue(BitStreamWriter& bits, const Vec<4>& q, uint32_t joint, bool constant)
-    {
+    void RotationValue(BitStreamWriter& bits, const Vec<4>& q, uint32_t joint, bool constant) {
         if (!packed[KindR])
             bits.WriteBits(EncodeSmallest3(q), 48);
         else
             PackRotation(bits, q, constant ? specs.constantR : specs.jointR[joint]);
     }
-    const AnimPackingSpec& VectorSpec(int kind, uint32_t index, bool constant) const
-    {
+    const AnimPackingSpec& VectorSpec(int kind, uint32_t index, bool constant) const {
         if (kind == KindT) return constant ? specs.constantT : specs.jointT[index];
         return constant ? specs.constantS : specs.jointS[index];
     }
     // Writes the vectors of kind T or S, raw or packed in one bit stream.
-    template<class Values>
+    template <class Values>
     void VectorSection(int kind, bool constant, Values values);
-    template<class Values>
+    template <class Values>
     void ScalarSection(bool constant, Values values);
 
     zorvoMemostream& stream;
@@ -97,8 +92,7 @@ private:
     bool packed[4] = {};
 };
 
-void BlobWriter::Header()
-{
+void BlobWriter::Header() {
     writer.Label("StartHeader");
     U32(0x45413034u);
     F32(animation.endTime - animation.startTime);
@@ -115,9 +109,9 @@ void BlobWriter::Header()
     writer.Align(4);
     writer.WritePatch32("WeightsEnd", "WeightsStart");
     writer.WritePatch32("WeightsStart", "StartHeader");
-    for (const char* label : {"FrameSetDmaEntries", "FrameSetInfo", "ConstantRData",
-                              "ConstantTData", "ConstantSData", "ConstantUserData", "PackingSpecs",
-                              "CustomData"})
+    for (const char* label :
+         {"FrameSetDmaEntries", "FrameSetInfo", "ConstantRData", "ConstantTData", "ConstantSData",
+          "ConstantUserData", "PackingSpecs", "CustomData"})
         writer.WritePatch32(label, "");
     U32(0);
     U32(0);
@@ -125,8 +119,7 @@ void BlobWriter::Header()
     writer.Align(16);
 }
 
-void BlobWriter::IndexTables()
-{
+void BlobWriter::IndexTables() {
     writer.Label("ChannelIndexTables");
     const uint32_t joints = uint32_t(animation.jointAnimations.size());
     const uint32_t users = uint32_t(animation.userChannelAnimations.size());
@@ -147,9 +140,8 @@ void BlobWriter::IndexTables()
     list(lists.animated[KindU], 4, users);
 }
 
-template<class Values>
-void BlobWriter::VectorSection(int kind, bool constant, Values values)
-{
+template <class Values>
+void BlobWriter::VectorSection(int kind, bool constant, Values values) {
     // values(i) gives the i-th value of the section and the channel's joint.
     const size_t n = constant ? lists.constant[kind].size() : lists.animated[kind].size();
     if (!packed[kind]) {
@@ -171,9 +163,8 @@ void BlobWriter::VectorSection(int kind, bool constant, Values values)
     bits.CopyTo(writer);
 }
 
-template<class Values>
-void BlobWriter::ScalarSection(bool constant, Values values)
-{
+template <class Values>
+void BlobWriter::ScalarSection(bool constant, Values values) {
     const size_t n = constant ? lists.constant[KindU].size() : lists.animated[KindU].size();
     if (!packed[KindU]) {
         for (size_t i = 0; i < n; ++i) {
@@ -191,8 +182,7 @@ void BlobWriter::ScalarSection(bool constant, Values values)
     bits.CopyTo(writer);
 }
 
-void BlobWriter::ConstantData()
-{
+void BlobWriter::ConstantData() {
     const auto& joints = animation.jointAnimations;
     if (!packed[KindR]) writer.Align(16);
     writer.Label("ConstantRData");
@@ -219,15 +209,14 @@ void BlobWriter::ConstantData()
     });
 }
 
-void BlobWriter::PackingSpecs()
-{
+void BlobWriter::PackingSpecs() {
     if (!packed[KindR] && !packed[KindT] && !packed[KindS] && !packed[KindU]) return;
     writer.Align(4);
     writer.Label("PackingSpecs");
     const AnimPackingSpec* constants[4] = {&specs.constantR, &specs.constantT, &specs.constantS,
                                            &specs.constantU};
-    const std::vector<AnimPackingSpec>* channels[4] = {&specs.jointR, &specs.jointT,
-                                                       &specs.jointS, &specs.user};
+    const std::vector<AnimPackingSpec>* channels[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
+                                                       &specs.user};
     for (int kind = 0; kind < 4; ++kind) {
         if (!packed[kind]) continue;
         U32(PackingSpecToU32(*constants[kind]));
@@ -235,8 +224,7 @@ void BlobWriter::PackingSpecs()
     }
 }
 
-void BlobWriter::FrameSetTables()
-{
+void BlobWriter::FrameSetTables() {
     writer.Align(16);
     writer.Label("FrameSetDmaEntries");
     for (size_t j = 0; j < sets.size(); ++j) {
@@ -254,8 +242,7 @@ void BlobWriter::FrameSetTables()
     writer.Label("EndHeader");
 }
 
-void BlobWriter::Weights()
-{
+void BlobWriter::Weights() {
     const float full = 0.998039186f;
     bool all = true;
     for (const JointAnimation& joint : animation.jointAnimations)
@@ -283,8 +270,7 @@ void BlobWriter::Weights()
     writer.Label("WeightsEnd");
 }
 
-void BlobWriter::FrameSet(size_t j)
-{
+void BlobWriter::FrameSet(size_t j) {
     const AnimFrameSet& set = sets[j];
     const auto& joints = animation.jointAnimations;
     writer.Align(16);
@@ -398,8 +384,7 @@ void BlobWriter::FrameSet(size_t j)
     writer.Label(Name("FrameSetEnd", j));
 }
 
-bool BlobWriter::Write(AnimCustomDataCallback callback, void* context, AnimBlobLayout* layout)
-{
+bool BlobWriter::Write(AnimCustomDataCallback callback, void* context, AnimBlobLayout* layout) {
     stream.current = stream.highWater;
     Header();
     IndexTables();
@@ -426,8 +411,9 @@ bool BlobWriter::Write(AnimCustomDataCallback callback, void* context, AnimBlobL
         layout->sizeHeader = uint64_t(writer.LabelOffset("EndHeader") - start);
         layout->frameSetDmaEntries = uint64_t(writer.LabelOffset("FrameSetDmaEntries") - start);
         for (size_t j = 0; j + 1 < sets.size(); ++j) {
-            const uint64_t copy = uint64_t(writer.LabelOffset(Name("FrameSetInitialPoseEnd", j + 1)) -
-                                           writer.LabelOffset(Name("FrameSetStart", j)));
+            const uint64_t copy =
+                uint64_t(writer.LabelOffset(Name("FrameSetInitialPoseEnd", j + 1)) -
+                         writer.LabelOffset(Name("FrameSetStart", j)));
             if (copy > layout->largestCopy) {
                 layout->largestCopy = copy;
                 layout->largestCopySet = uint32_t(j);
@@ -442,8 +428,7 @@ bool BlobWriter::Write(AnimCustomDataCallback callback, void* context, AnimBlobL
 bool WriteAnimationBlob(zorvoMemostream& stream, const Animation& animation,
                         const std::vector<AnimFrameSet>& sets, const AnimCompressionConfig& config,
                         const AnimChannelSpecs& specs, AnimCustomDataCallback customDataCallback,
-                        void* customDataContext, AnimBlobLayout* layout)
-{
+                        void* customDataContext, AnimBlobLayout* layout) {
     BlobWriter blob(stream, animation, sets, config, specs);
     return blob.Write(customDataCallback, customDataContext, layout);
 }

@@ -17,11 +17,11 @@ using AnimCustomDataCallback = void (*)(zorvoMemoryWriter& writer, void* context
 // Where the written blob put what the runtime's copy budget depends on (blob offsets).
 struct AnimBlobLayout {
     uint64_t size = 0;
-    uint64_t sizeHeader = 0;       // end of the header part
+    uint64_t sizeHeader = 0; // end of the header part
     uint64_t frameSetDmaEntries = 0;
-    uint64_t largestCopy = 0;      // largest frame-set copy size
+    uint64_t largestCopy = 0; // largest frame-set copy size
     uint32_t largestCopySet = 0;
-    bool patchOverflow = false;    // a size or offset did not fit its field
+    bool patchOverflow = false; // a size or offset did not fit its field
 };
 
 // Writes the animation blob of a prepared animation (channels classified by key count: none

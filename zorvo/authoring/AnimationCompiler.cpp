@@ -19,26 +19,23 @@ namespace {
 
 const char* const kRefusal = "Error: cannot compile animation: ";
 
-constexpr uint32_t kMaxJoints = 0x4000;    // the skeleton blob's joint limit (exclusive)
+constexpr uint32_t kMaxJoints = 0x4000; // the skeleton blob's joint limit (exclusive)
 constexpr uint32_t kMaxU16 = 0xFFFF;
 constexpr uint32_t kFrameSetBudget = 0x4000;
 
 const char* const kKindNames[4] = {"rotation", "translation", "scale", "user"};
 
-bool Finite4(const Vec<4>& v)
-{
+bool Finite4(const Vec<4>& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
 // Normalising gives finite, non-zero components.
-bool Normalisable(float x, float y, float z, float w)
-{
+bool Normalisable(float x, float y, float z, float w) {
     const float lengthSqr = x * x + y * y + z * z + w * w;
     return lengthSqr > 0.0f && std::isfinite(lengthSqr);
 }
 
-void Normalise(float& x, float& y, float& z, float& w)
-{
+void Normalise(float& x, float& y, float& z, float& w) {
     const float inv = 1.0f / std::sqrt(x * x + y * y + z * z + w * w);
     x *= inv;
     y *= inv;
@@ -47,8 +44,7 @@ void Normalise(float& x, float& y, float& z, float& w)
 }
 
 bool CheckKeyList(const std::vector<AnimationKey>& keys, bool rotation, const char* prefix,
-                  const char* owner, uint32_t index, const char* kind)
-{
+                  const char* owner, uint32_t index, const char* kind) {
     for (size_t k = 0; k < keys.size(); ++k) {
         const AnimationKey& key = keys[k];
         const char* reason = nullptr;
@@ -69,23 +65,20 @@ bool CheckKeyList(const std::vector<AnimationKey>& keys, bool rotation, const ch
     return true;
 }
 
-template<class... Args>
-bool Refuse(const char* format, Args... args)
-{
+template <class... Args>
+bool Refuse(const char* format, Args... args) {
     char line[512];
     std::snprintf(line, sizeof line, format, args...);
     zorvo_printf("%s%s\n", kRefusal, line);
     return false;
 }
 
-bool RefuseText(const char* text)
-{
+bool RefuseText(const char* text) {
     zorvo_printf("%s%s\n", kRefusal, text);
     return false;
 }
 
-bool OnFrameGrid(const std::vector<AnimationKey>& keys, uint32_t frames, float period)
-{
+bool OnFrameGrid(const std::vector<AnimationKey>& keys, uint32_t frames, float period) {
     const float half = period * 0.5f;
     int64_t previous = -1;
     for (const AnimationKey& key : keys) {
@@ -102,8 +95,7 @@ bool OnFrameGrid(const std::vector<AnimationKey>& keys, uint32_t frames, float p
 // Keys that the frame-set cursors cannot reach are replaced by samples at every frame; with a
 // single frame, an animated channel becomes one key holding its value at time 0.
 void PlaceKeysOnFrames(std::vector<AnimationKey>& keys, uint32_t frames, float period, bool slerp,
-                       const char* owner, uint32_t index, const char* kind)
-{
+                       const char* owner, uint32_t index, const char* kind) {
     if (keys.size() < 2) return;
     if (frames == 1) {
         AnimationKey key;
@@ -119,41 +111,38 @@ void PlaceKeysOnFrames(std::vector<AnimationKey>& keys, uint32_t frames, float p
         sampled[f].value = SampleSortedKeys(keys, sampled[f].time, period, slerp, true);
     }
     keys.swap(sampled);
-    zorvo_printf("Warning: %s %u %s keys lie off the frame grid; resampled at every frame\n",
-                 owner, index, kind);
+    zorvo_printf("Warning: %s %u %s keys lie off the frame grid; resampled at every frame\n", owner,
+                 index, kind);
 }
 
 float SmallestConstantTolerance(const std::vector<float>& tolerances, const Animation& animation,
-                                int kind)
-{
+                                int kind) {
     float smallest = 3.4028235e38f;
-    const size_t n = kind == 3 ? animation.userChannelAnimations.size()
-                               : animation.jointAnimations.size();
+    const size_t n =
+        kind == 3 ? animation.userChannelAnimations.size() : animation.jointAnimations.size();
     for (size_t i = 0; i < n && i < tolerances.size(); ++i) {
         size_t keys;
         if (kind == 3) {
             keys = animation.userChannelAnimations[i].keys.size();
         } else {
             const JointAnimation& joint = animation.jointAnimations[i];
-            keys = kind == 0 ? joint.rotationKeys.size()
-                             : kind == 1 ? joint.translationKeys.size() : joint.scaleKeys.size();
+            keys = kind == 0   ? joint.rotationKeys.size()
+                   : kind == 1 ? joint.translationKeys.size()
+                               : joint.scaleKeys.size();
         }
         if (keys == 1 && tolerances[i] < smallest) smallest = tolerances[i];
     }
     return smallest;
 }
 
-
 // Kind k's key list of channel i (k 0-2: R, T, S of joint i; 3: user channel i).
-const std::vector<AnimationKey>& ChannelKeys(const Animation& a, int kind, size_t i)
-{
+const std::vector<AnimationKey>& ChannelKeys(const Animation& a, int kind, size_t i) {
     if (kind == 3) return a.userChannelAnimations[i].keys;
     const JointAnimation& j = a.jointAnimations[i];
     return kind == 0 ? j.rotationKeys : kind == 1 ? j.translationKeys : j.scaleKeys;
 }
 
-Vec<4> InitialValue(const AnimFrameSet& set, int kind, size_t i)
-{
+Vec<4> InitialValue(const AnimFrameSet& set, int kind, size_t i) {
     if (kind == 3) return Vec<4>(set.userData[i].initialValue, 0, 0, 0);
     const JointFrameSetData& d = set.jointData[i];
     return kind == 0 ? d.initialR : kind == 1 ? d.initialT : d.initialS;
@@ -162,12 +151,12 @@ Vec<4> InitialValue(const AnimFrameSet& set, int kind, size_t i)
 bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                                const std::vector<AnimFrameSet>& sets,
                                const std::vector<float> tolerances[4], AnimChannelSpecs& specs,
-                               bool& widened)
-{
+                               bool& widened) {
     std::vector<AnimPackingSpec>* lists[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
                                               &specs.user};
     for (int kind = 0; kind < 4; ++kind) {
-        const size_t n = kind == 3 ? work.userChannelAnimations.size() : work.jointAnimations.size();
+        const size_t n =
+            kind == 3 ? work.userChannelAnimations.size() : work.jointAnimations.size();
         for (size_t i = 0; i < n; ++i) {
             const std::vector<AnimationKey>& kept = ChannelKeys(work, kind, i);
             if (kept.size() < 2) continue;
@@ -176,17 +165,20 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                 AnimationKey key;
                 key.time = float(set.startFrame) * work.framePeriod;
                 key.value = InitialValue(set, kind, i);
-                if (kind == 3) key.value = Vec<4>(key.value.x, kept[0].value.y, kept[0].value.z, kept[0].value.w);
-                else if (kind != 0) key.value.w = kept[0].value.w;
+                if (kind == 3)
+                    key.value =
+                        Vec<4>(key.value.x, kept[0].value.y, kept[0].value.z, kept[0].value.w);
+                else if (kind != 0)
+                    key.value.w = kept[0].value.w;
                 initials.push_back(key);
             }
-            AnimPackingSpec& spec = (*lists[kind])[i];
-            if (SpecFits(initials, spec, tolerances[kind][i], kind == 0)) continue;
+            AnimPackingSpec& packing = (*lists[kind])[i];
+            if (SpecFits(initials, packing, tolerances[kind][i], kind == 0)) continue;
             std::vector<AnimationKey> keys = ChannelKeys(searched, kind, i);
             keys.insert(keys.end(), initials.begin(), initials.end());
             AnimPackingSpec wider = AnimPackingSpec::Start(kind == 3);
             if (!SearchPackingSpec(keys, wider, tolerances[kind][i], kind == 0)) return false;
-            spec = wider;
+            packing = wider;
             widened = true;
         }
     }
@@ -195,8 +187,7 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
 
 } // namespace
 
-bool CheckAnimationKeys(const Animation& animation, const char* prefix)
-{
+bool CheckAnimationKeys(const Animation& animation, const char* prefix) {
     for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
         const JointAnimation& joint = animation.jointAnimations[j];
         if (!CheckKeyList(joint.rotationKeys, true, prefix, "joint", uint32_t(j), kKindNames[0]) ||
@@ -212,11 +203,10 @@ bool CheckAnimationKeys(const Animation& animation, const char* prefix)
     return true;
 }
 
-bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
-                      const Skeleton& skeleton, const AnimCompressionConfig& config,
-                      bool reduceKeys, float reductionTolerance,
-                      AnimCustomDataCallback customDataCallback, void* customDataContext)
-{
+bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const Skeleton& skeleton,
+                      const AnimCompressionConfig& config, bool reduceKeys,
+                      float reductionTolerance, AnimCustomDataCallback customDataCallback,
+                      void* customDataContext) {
     // Configuration.
     if (config.compressionTypeR == COMPRESSION_TYPE_NONE) {
         zorvo_printf("COMPRESSION_TYPE_NONE is not a valid compression mode for rotation "
@@ -262,8 +252,7 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
     if (users > skeleton.numUserChannels)
         return Refuse("%zu user channel animations for a skeleton of %u user channels", users,
                       skeleton.numUserChannels);
-    if (users > kMaxU16)
-        return Refuse("%zu user channel animations, at most %u", users, kMaxU16);
+    if (users > kMaxU16) return Refuse("%zu user channel animations, at most %u", users, kMaxU16);
 
     // Timing.
     const float period = animation.framePeriod;
@@ -287,10 +276,11 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
     }
     if (!CheckAnimationKeys(animation, kRefusal)) return false;
 
-    // Per-channel tolerance lists of the packing-spec searches.
-    std::vector<float> tolerances[4] = {
-        std::vector<float>(joints, config.toleranceR), std::vector<float>(joints, config.toleranceT),
-        std::vector<float>(joints, config.toleranceS), std::vector<float>(users, config.toleranceUser)};
+    // Per-channel tolerance lists of the packing layout searches.
+    std::vector<float> tolerances[4] = {std::vector<float>(joints, config.toleranceR),
+                                        std::vector<float>(joints, config.toleranceT),
+                                        std::vector<float>(joints, config.toleranceS),
+                                        std::vector<float>(users, config.toleranceUser)};
     const std::vector<float>* lists[4] = {&config.jointTolerancesR, &config.jointTolerancesT,
                                           &config.jointTolerancesS, &config.userChannelTolerances};
     for (int kind = 0; kind < 4; ++kind) {
@@ -360,8 +350,8 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
     std::vector<AnimFrameSet> sets;
     if (!BuildFrameSets(sets, work, kFrameSetBudget, config, specs)) return false;
     // A frame set that starts between two kept keys stores an interpolated value, which the
-    // channel's spec was not searched over; where one does not fit, the spec is searched again
-    // over the keys and those values, and the frames are cut again with the wider spec.
+    // channel's packing was not searched over; where one does not fit, the packing is searched again
+    // over the keys and those values, and the frames are cut again with the wider packing.
     for (int pass = 0; packed && pass < 4; ++pass) {
         bool widened = false;
         if (!WidenSpecsForInitialPoses(searched, work, sets, tolerances, specs, widened))
@@ -397,8 +387,7 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
     if (layout.sizeHeader > AnimationSet::MaxHeaderPartSize) {
         Refuse("the header part needs %llu bytes, the runtime copies at most %u "
                "(%zu frame sets)",
-               (unsigned long long)layout.sizeHeader, AnimationSet::MaxHeaderPartSize,
-               sets.size());
+               (unsigned long long)layout.sizeHeader, AnimationSet::MaxHeaderPartSize, sets.size());
         return rollBack();
     }
     if (layout.frameSetDmaEntries + layout.largestCopy > AnimationSet::EvalBufferBudget) {

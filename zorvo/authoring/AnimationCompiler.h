@@ -26,10 +26,9 @@ namespace zorvo {
 // play (counts against the skeleton, period, frame count, duration, key times and values,
 // compression types, tolerance lists) or a blob that would not fit the runtime's budgets; a blob
 // that is kept passes the runtime's blob validator.
-bool CompileAnimation(zorvoMemostream& stream, const Animation& animation,
-                      const Skeleton& skeleton, const AnimCompressionConfig& config,
-                      bool reduceKeys, float reductionTolerance,
-                      AnimCustomDataCallback customDataCallback = nullptr,
+bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const Skeleton& skeleton,
+                      const AnimCompressionConfig& config, bool reduceKeys,
+                      float reductionTolerance, AnimCustomDataCallback customDataCallback = nullptr,
                       void* customDataContext = nullptr);
 
 // Key checks shared with GenerateAdditiveAnimation: finite times and values, strictly increasing

@@ -6,8 +6,7 @@
 
 namespace zorvo {
 
-BitStreamWriter::BitStreamWriter()
-{
+BitStreamWriter::BitStreamWriter() {
     data = static_cast<uint8_t*>(std::malloc(256));
     if (data)
         capacity = 256;
@@ -15,13 +14,9 @@ BitStreamWriter::BitStreamWriter()
         failed = true;
 }
 
-BitStreamWriter::~BitStreamWriter()
-{
-    std::free(data);
-}
+BitStreamWriter::~BitStreamWriter() { std::free(data); }
 
-void BitStreamWriter::Emit(uint8_t byte)
-{
+void BitStreamWriter::Emit(uint8_t byte) {
     if (position == capacity) {
         const size_t grown = capacity ? capacity * 2 : 256;
         uint8_t* moved = static_cast<uint8_t*>(std::realloc(data, grown));
@@ -35,8 +30,7 @@ void BitStreamWriter::Emit(uint8_t byte)
     data[position++] = byte;
 }
 
-void BitStreamWriter::WriteBits(uint64_t value, uint32_t n)
-{
+void BitStreamWriter::WriteBits(uint64_t value, uint32_t n) {
     if (n == 0) return;
     if (n > 48) n = 48;
     pending += n;
@@ -48,13 +42,11 @@ void BitStreamWriter::WriteBits(uint64_t value, uint32_t n)
     }
 }
 
-void BitStreamWriter::Flush()
-{
+void BitStreamWriter::Flush() {
     if (pending != 0) Emit(uint8_t(accumulator >> 56));
 }
 
-void BitStreamWriter::CopyTo(zorvoMemoryWriter& writer)
-{
+void BitStreamWriter::CopyTo(zorvoMemoryWriter& writer) {
     Flush();
     if (failed) writer.Stream()->failed = true; // lost bytes fail the blob
     if (position) writer.Stream()->Write(data, position);

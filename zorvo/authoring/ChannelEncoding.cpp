@@ -12,37 +12,32 @@ namespace zorvo {
 namespace {
 
 // The quaternion the rotation packer stores: negated when the omitted component is not >= 0.
-Vec<4> PackedRotationSource(const Vec<4>& q, uint32_t omitted)
-{
+Vec<4> PackedRotationSource(const Vec<4>& q, uint32_t omitted) {
     if (q[int(omitted & 3)] >= 0.0f) return q;
     return Vec<4>(-q.x, -q.y, -q.z, -q.w);
 }
 
-void StoredComponents(const Vec<4>& q, uint32_t omitted, float out[3])
-{
+void StoredComponents(const Vec<4>& q, uint32_t omitted, float out[3]) {
     int n = 0;
     for (int i = 0; i < 4; ++i)
         if (uint32_t(i) != (omitted & 3)) out[n++] = q[i];
 }
 
-Vec<4> RoundTripRotation(const Vec<4>& q, const AnimPackingSpec& spec)
-{
+Vec<4> RoundTripRotation(const Vec<4>& q, const AnimPackingSpec& packing) {
     float c[3];
-    StoredComponents(PackedRotationSource(q, spec.omittedIndex), spec.omittedIndex, c);
+    StoredComponents(PackedRotationSource(q, packing.omittedIndex), packing.omittedIndex, c);
     uint32_t codes[3];
-    for (int i = 0; i < 3; ++i) codes[i] = PackComponent(spec.component[i], c[i]);
-    return UnpackRotation(codes, spec);
+    for (int i = 0; i < 3; ++i) codes[i] = PackComponent(packing.component[i], c[i]);
+    return UnpackRotation(codes, packing);
 }
 
-float RoundTripComponent(const PackingComponent& widths, float x)
-{
+float RoundTripComponent(const PackingComponent& widths, float x) {
     return UnpackComponent(widths, PackComponent(widths, x));
 }
 
-// Lowers one width while the whole spec keeps fitting.
+// Lowers one width while the whole packing keeps fitting.
 void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPackingSpec& work,
-            float tolerance, bool rotation)
-{
+            float tolerance, bool rotation) {
     while (width > 0) {
         --width;
         if (!SpecFits(keys, work, tolerance, rotation)) {
@@ -55,34 +50,31 @@ void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPa
 using KeyList = std::vector<AnimationKey> JointAnimation::*;
 
 bool SearchJointSpecs(const Animation& animation, const std::vector<float>& tolerances,
-                      std::vector<AnimPackingSpec>& specs, KeyList list, bool rotation)
-{
+                      std::vector<AnimPackingSpec>& specs, KeyList list, bool rotation) {
     specs.clear();
     specs.reserve(animation.jointAnimations.size());
     for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
-        AnimPackingSpec spec = AnimPackingSpec::Start(false);
+        AnimPackingSpec packing = AnimPackingSpec::Start(false);
         const float tolerance = j < tolerances.size() ? tolerances[j] : 0.0f;
-        if (!SearchPackingSpec(animation.jointAnimations[j].*list, spec, tolerance, rotation))
+        if (!SearchPackingSpec(animation.jointAnimations[j].*list, packing, tolerance, rotation))
             return false;
-        specs.push_back(spec);
+        specs.push_back(packing);
     }
     return true;
 }
 
-bool SearchConstantJointSpec(const Animation& animation, float tolerance, AnimPackingSpec& spec,
-                             KeyList list, bool rotation)
-{
+bool SearchConstantJointSpec(const Animation& animation, float tolerance, AnimPackingSpec& packing,
+                             KeyList list, bool rotation) {
     std::vector<AnimationKey> keys;
     for (const JointAnimation& joint : animation.jointAnimations)
         if ((joint.*list).size() == 1) keys.push_back((joint.*list)[0]);
-    spec = AnimPackingSpec::Start(false);
-    return SearchPackingSpec(keys, spec, tolerance, rotation);
+    packing = AnimPackingSpec::Start(false);
+    return SearchPackingSpec(keys, packing, tolerance, rotation);
 }
 
 } // namespace
 
-uint64_t EncodeSmallest3(const Vec<4>& q)
-{
+uint64_t EncodeSmallest3(const Vec<4>& q) {
     int index = 0;
     float largest = std::fabs(q.x);
     for (int i = 1; i < 4; ++i) {
@@ -105,49 +97,44 @@ uint64_t EncodeSmallest3(const Vec<4>& q)
     return (((raw[0] << 30) | (raw[1] << 15) | raw[2]) << 2) | uint64_t(index);
 }
 
-void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingSpec& spec)
-{
+void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingSpec& packing) {
     float c[3];
-    StoredComponents(PackedRotationSource(q, spec.omittedIndex), spec.omittedIndex, c);
+    StoredComponents(PackedRotationSource(q, packing.omittedIndex), packing.omittedIndex, c);
     for (int i = 0; i < 3; ++i)
-        writer.WriteBits(PackComponent(spec.component[i], c[i]), spec.component[i].Total());
+        writer.WriteBits(PackComponent(packing.component[i], c[i]), packing.component[i].Total());
 }
 
-void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingSpec& spec)
-{
+void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingSpec& packing) {
     for (int i = 0; i < 3; ++i)
-        writer.WriteBits(PackComponent(spec.component[i], v[i]), spec.component[i].Total());
+        writer.WriteBits(PackComponent(packing.component[i], v[i]), packing.component[i].Total());
 }
 
-void PackScalar(BitStreamWriter& writer, float x, const AnimPackingSpec& spec)
-{
-    writer.WriteBits(PackComponent(spec.component[0], x), spec.component[0].Total());
+void PackScalar(BitStreamWriter& writer, float x, const AnimPackingSpec& packing) {
+    writer.WriteBits(PackComponent(packing.component[0], x), packing.component[0].Total());
 }
 
-Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& spec)
-{
+Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& packing) {
     float c[3];
-    for (int i = 0; i < 3; ++i) c[i] = UnpackComponent(spec.component[i], codes[i]);
+    for (int i = 0; i < 3; ++i) c[i] = UnpackComponent(packing.component[i], codes[i]);
     float sum = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
     if (sum > 1.0f) sum = 1.0f;
     const float omitted = std::sqrt(1.0f - sum);
     Vec<4> q;
     int n = 0;
-    for (int i = 0; i < 4; ++i) q[i] = uint32_t(i) == (spec.omittedIndex & 3) ? omitted : c[n++];
+    for (int i = 0; i < 4; ++i) q[i] = uint32_t(i) == (packing.omittedIndex & 3) ? omitted : c[n++];
     return q;
 }
 
-bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& spec, float tolerance,
-              bool rotation)
-{
+bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& packing,
+              float tolerance, bool rotation) {
     for (const AnimationKey& key : keys) {
         float error;
         if (rotation) {
-            error = RotationError(key.value, RoundTripRotation(key.value, spec));
+            error = RotationError(key.value, RoundTripRotation(key.value, packing));
         } else {
-            const Vec<4> result(RoundTripComponent(spec.component[0], key.value.x),
-                                RoundTripComponent(spec.component[1], key.value.y),
-                                RoundTripComponent(spec.component[2], key.value.z), key.value.w);
+            const Vec<4> result(RoundTripComponent(packing.component[0], key.value.x),
+                                RoundTripComponent(packing.component[1], key.value.y),
+                                RoundTripComponent(packing.component[2], key.value.z), key.value.w);
             error = VectorError(key.value, result);
         }
         if (!(error <= tolerance)) return false;
@@ -155,10 +142,9 @@ bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& spec
     return true;
 }
 
-bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& spec, float tolerance,
-                       bool rotation)
-{
-    const AnimPackingSpec given = spec;
+bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& packing,
+                       float tolerance, bool rotation) {
+    const AnimPackingSpec given = packing;
     AnimPackingSpec best = given;
     bool bestFits = SpecFits(keys, best, tolerance, rotation);
     const uint32_t firstCandidate = rotation ? 0 : 3;
@@ -176,7 +162,7 @@ bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& s
             Narrow(c.mantissaBits, keys, work, tolerance, rotation);
             if (!(c.signBits + c.mantissaBits < kept.Total())) c = kept;
         }
-        // The start spec may miss a tiny tolerance (cancellation in the rebuilt component): any
+        // The start packing may miss a tiny tolerance (cancellation in the rebuilt component): any
         // candidate that fits replaces a best that does not.
         const bool workFits = SpecFits(keys, work, tolerance, rotation);
         if (workFits && (!bestFits || work.Total() < best.Total())) {
@@ -188,66 +174,60 @@ bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& s
         zorvo_printf("Error: unable to compress channel, tolerance is too low\n");
         return false;
     }
-    spec = best;
+    packing = best;
     return true;
 }
 
 bool SearchJointSpecsR(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs)
-{
+                       std::vector<AnimPackingSpec>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::rotationKeys, true);
 }
 
 bool SearchJointSpecsT(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs)
-{
+                       std::vector<AnimPackingSpec>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::translationKeys, false);
 }
 
 bool SearchJointSpecsS(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs)
-{
+                       std::vector<AnimPackingSpec>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::scaleKeys, false);
 }
 
 bool SearchUserSpecs(const Animation& animation, const std::vector<float>& tolerances,
-                     std::vector<AnimPackingSpec>& specs)
-{
+                     std::vector<AnimPackingSpec>& specs) {
     specs.clear();
     specs.reserve(animation.userChannelAnimations.size());
     for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u) {
-        AnimPackingSpec spec = AnimPackingSpec::Start(true);
+        AnimPackingSpec packing = AnimPackingSpec::Start(true);
         const float tolerance = u < tolerances.size() ? tolerances[u] : 0.0f;
-        if (!SearchPackingSpec(animation.userChannelAnimations[u].keys, spec, tolerance, false))
+        if (!SearchPackingSpec(animation.userChannelAnimations[u].keys, packing, tolerance, false))
             return false;
-        specs.push_back(spec);
+        specs.push_back(packing);
     }
     return true;
 }
 
-bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingSpec& spec)
-{
-    return SearchConstantJointSpec(animation, tolerance, spec, &JointAnimation::rotationKeys, true);
+bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::rotationKeys,
+                                   true);
 }
 
-bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingSpec& spec)
-{
-    return SearchConstantJointSpec(animation, tolerance, spec, &JointAnimation::translationKeys,
+bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::translationKeys,
                                    false);
 }
 
-bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingSpec& spec)
-{
-    return SearchConstantJointSpec(animation, tolerance, spec, &JointAnimation::scaleKeys, false);
+bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::scaleKeys,
+                                   false);
 }
 
-bool SearchConstantSpecUser(const Animation& animation, float tolerance, AnimPackingSpec& spec)
-{
+bool SearchConstantSpecUser(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
     std::vector<AnimationKey> keys;
     for (const UserChannelAnimation& channel : animation.userChannelAnimations)
         if (channel.keys.size() == 1) keys.push_back(channel.keys[0]);
-    spec = AnimPackingSpec::Start(true);
-    return SearchPackingSpec(keys, spec, tolerance, false);
+    packing = AnimPackingSpec::Start(true);
+    return SearchPackingSpec(keys, packing, tolerance, false);
 }
 
 } // namespace zorvo

@@ -25,21 +25,21 @@ uint64_t EncodeSmallest3(const Vec<4>& q);
 
 // One packed value: a rotation's three components other than the omitted one (the quaternion
 // negated first when that one is not >= 0), a vector's x, y, z, a scalar's value x.
-void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingSpec& spec);
-void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingSpec& spec);
-void PackScalar(BitStreamWriter& writer, float x, const AnimPackingSpec& spec);
+void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingSpec& packing);
+void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingSpec& packing);
+void PackScalar(BitStreamWriter& writer, float x, const AnimPackingSpec& packing);
 // Decodes three component codes; the omitted component is sqrt(1 - min(1, sum of squares)).
-Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& spec);
+Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& packing);
 
 // Every key survives packing within the tolerance (RotationError or VectorError).
-bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& spec, float tolerance,
-              bool rotation);
-// Narrows spec (the start spec) to the smallest widths that fit every key; logs and returns
-// false when not even the start spec fits.
-bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& spec, float tolerance,
-                       bool rotation);
+bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& packing,
+              float tolerance, bool rotation);
+// Narrows packing (the start packing) to the smallest widths that fit every key; logs and returns
+// false when not even the start packing fits.
+bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& packing,
+                       float tolerance, bool rotation);
 
-// One spec per joint (user channel) from the start spec, with that channel's tolerance; false as
+// One packing per joint (user channel) from the start packing, with that channel's tolerance; false as
 // soon as one search fails.
 bool SearchJointSpecsR(const Animation& animation, const std::vector<float>& tolerances,
                        std::vector<AnimPackingSpec>& specs);
@@ -49,10 +49,10 @@ bool SearchJointSpecsS(const Animation& animation, const std::vector<float>& tol
                        std::vector<AnimPackingSpec>& specs);
 bool SearchUserSpecs(const Animation& animation, const std::vector<float>& tolerances,
                      std::vector<AnimPackingSpec>& specs);
-// One spec per kind over the single key of every constant (one-key) channel of the kind.
-bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingSpec& spec);
-bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingSpec& spec);
-bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingSpec& spec);
-bool SearchConstantSpecUser(const Animation& animation, float tolerance, AnimPackingSpec& spec);
+// One packing per kind over the single key of every constant (one-key) channel of the kind.
+bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingSpec& packing);
+bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingSpec& packing);
+bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingSpec& packing);
+bool SearchConstantSpecUser(const Animation& animation, float tolerance, AnimPackingSpec& packing);
 
 } // namespace zorvo

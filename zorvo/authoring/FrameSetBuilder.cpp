@@ -17,8 +17,7 @@ bool Packed(uint32_t type) { return type == COMPRESSION_TYPE_BITPACKED; }
 
 // The value of an animated channel at time m, consuming key k when it lies on this frame.
 Vec<4> SampleInitial(const std::vector<AnimationKey>& keys, uint32_t& k, float m, float half,
-                     bool rotation, bool normalise = false)
-{
+                     bool rotation, bool normalise = false) {
     const size_t n = keys.size();
     if (k < n && std::fabs(keys[k].time - m) < half) return keys[k++].value;
     if (k == 0) return keys[0].value;
@@ -41,8 +40,7 @@ Vec<4> SampleInitial(const std::vector<AnimationKey>& keys, uint32_t& k, float m
 
 // Flag of an animated channel for the intra frame at time tau.
 uint8_t KeyFlag(const std::vector<AnimationKey>& keys, uint32_t& cursor, uint32_t& numKeys,
-                float tau, float half)
-{
+                float tau, float half) {
     if (keys.size() < 2 || cursor >= keys.size() || !(std::fabs(keys[cursor].time - tau) < half))
         return 0;
     ++cursor;
@@ -50,8 +48,7 @@ uint8_t KeyFlag(const std::vector<AnimationKey>& keys, uint32_t& cursor, uint32_
     return 1;
 }
 
-void TakeBack(std::vector<uint8_t>& flags, uint32_t& cursor, uint32_t& numKeys)
-{
+void TakeBack(std::vector<uint8_t>& flags, uint32_t& cursor, uint32_t& numKeys) {
     if (flags.empty()) return;
     if (flags.back()) {
         --cursor;
@@ -66,8 +63,7 @@ struct Cursors {
 
 } // namespace
 
-AnimChannelCounts AnimChannelCounts::Of(const Animation& animation)
-{
+AnimChannelCounts AnimChannelCounts::Of(const Animation& animation) {
     AnimChannelCounts c;
     auto count = [](size_t keys, uint32_t& constant, uint32_t& animated) {
         if (keys == 1) ++constant;
@@ -85,8 +81,7 @@ AnimChannelCounts AnimChannelCounts::Of(const Animation& animation)
 
 uint32_t EstimateFrameSetSize(const Animation& animation, const AnimFrameSet& set,
                               const AnimChannelCounts& counts, const AnimCompressionConfig& config,
-                              const AnimChannelSpecs& specs)
-{
+                              const AnimChannelSpecs& specs) {
     const bool pR = Packed(config.compressionTypeR), pT = Packed(config.compressionTypeT);
     const bool pS = Packed(config.compressionTypeS), pU = Packed(config.compressionTypeUser);
 
@@ -124,14 +119,14 @@ uint32_t EstimateFrameSetSize(const Animation& animation, const AnimFrameSet& se
     }
     const uint64_t IR = Ceil8(iR), IT = Ceil8(iT), IS = Ceil8(iS), IU = Ceil8(iU);
     const uint64_t XR = Ceil8(xR), XT = Ceil8(xT), XS = Ceil8(xS), XU = Ceil8(xU);
-    const uint64_t animated = uint64_t(counts.animatedR) + counts.animatedT + counts.animatedS +
-                              counts.animatedU;
+    const uint64_t animated =
+        uint64_t(counts.animatedR) + counts.animatedT + counts.animatedS + counts.animatedU;
     const uint64_t BS = Ceil8(animated * set.numIntraFrames);
     auto round4 = [](uint64_t n) { return (n + 3) & ~uint64_t(3); };
-    const uint64_t E = ((uint64_t(counts.constantR) + 7) & ~uint64_t(7)) + round4(counts.constantT) +
-                       round4(counts.constantS) + round4(counts.constantU) +
-                       round4(counts.animatedR) + round4(counts.animatedT) +
-                       round4(counts.animatedS) + round4(counts.animatedU);
+    const uint64_t E =
+        ((uint64_t(counts.constantR) + 7) & ~uint64_t(7)) + round4(counts.constantT) +
+        round4(counts.constantS) + round4(counts.constantU) + round4(counts.animatedR) +
+        round4(counts.animatedT) + round4(counts.animatedS) + round4(counts.animatedU);
 
     uint64_t s = Align16(96 + 2 * E);
     s = Align16(s + CR);
@@ -152,8 +147,7 @@ uint32_t EstimateFrameSetSize(const Animation& animation, const AnimFrameSet& se
 }
 
 bool BuildFrameSets(std::vector<AnimFrameSet>& sets, const Animation& animation, uint32_t budget,
-                    const AnimCompressionConfig& config, const AnimChannelSpecs& specs)
-{
+                    const AnimCompressionConfig& config, const AnimChannelSpecs& specs) {
     sets.clear();
     const uint32_t frames = animation.frameCount;
     if (frames == 0) return true;

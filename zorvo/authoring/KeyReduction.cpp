@@ -10,20 +10,15 @@ namespace zorvo {
 
 namespace {
 
-bool Fails(float error, float tolerance)
-{
-    return !(error <= tolerance);
-}
+bool Fails(float error, float tolerance) { return !(error <= tolerance); }
 
-float Dot4(const Vec<4>& a, const Vec<4>& b)
-{
+float Dot4(const Vec<4>& a, const Vec<4>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
 
 // Translation and scale compare x, y, z and the fourth component; a base-pose position only has
 // three meaningful floats.
-float VectorError3(const Vec<4>& a, const Vec<3>& b)
-{
+float VectorError3(const Vec<4>& a, const Vec<3>& b) {
     float e = std::fabs(a.x - b.x);
     const float ey = std::fabs(a.y - b.y);
     const float ez = std::fabs(a.z - b.z);
@@ -32,9 +27,8 @@ float VectorError3(const Vec<4>& a, const Vec<3>& b)
     return e;
 }
 
-template<class Metric>
-bool AllPass(const std::vector<AnimationKey>& keys, Metric metric, float tolerance)
-{
+template <class Metric>
+bool AllPass(const std::vector<AnimationKey>& keys, Metric metric, float tolerance) {
     for (const AnimationKey& key : keys)
         if (Fails(metric(key.value), tolerance)) return false;
     return true;
@@ -42,8 +36,7 @@ bool AllPass(const std::vector<AnimationKey>& keys, Metric metric, float toleran
 
 } // namespace
 
-float RotationError(const Vec<4>& a, const Vec<4>& b)
-{
+float RotationError(const Vec<4>& a, const Vec<4>& b) {
     float minus = 0.0f, plus = 0.0f;
     for (int i = 0; i < 4; ++i) {
         const float d = std::fabs(a[i] - b[i]);
@@ -56,8 +49,7 @@ float RotationError(const Vec<4>& a, const Vec<4>& b)
     return minus < plus ? minus : plus;
 }
 
-float VectorError(const Vec<4>& a, const Vec<4>& b)
-{
+float VectorError(const Vec<4>& a, const Vec<4>& b) {
     float e = 0.0f;
     for (int i = 0; i < 4; ++i) {
         const float d = std::fabs(a[i] - b[i]);
@@ -66,8 +58,7 @@ float VectorError(const Vec<4>& a, const Vec<4>& b)
     return e;
 }
 
-bool CheckRotationFlips(const Animation& animation, float tolerance)
-{
+bool CheckRotationFlips(const Animation& animation, float tolerance) {
     for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
         const std::vector<AnimationKey>& keys = animation.jointAnimations[j].rotationKeys;
         for (size_t k = 1; k < keys.size(); ++k) {
@@ -84,8 +75,7 @@ bool CheckRotationFlips(const Animation& animation, float tolerance)
 }
 
 void RemoveBindPoseChannels(Animation& animation, const std::vector<Joint>& basePose,
-                            float tolerance)
-{
+                            float tolerance) {
     const size_t n = std::min(animation.jointAnimations.size(), basePose.size());
     for (size_t j = 0; j < n; ++j) {
         JointAnimation& joint = animation.jointAnimations[j];
@@ -93,31 +83,32 @@ void RemoveBindPoseChannels(Animation& animation, const std::vector<Joint>& base
         const Vec<4> rotation(base.rotation.x, base.rotation.y, base.rotation.z, base.rotation.w);
         const Vec<4> scale = base.scale;
         if (!joint.rotationKeys.empty() &&
-            AllPass(joint.rotationKeys, [&](const Vec<4>& v) { return RotationError(v, rotation); },
-                    tolerance))
+            AllPass(
+                joint.rotationKeys, [&](const Vec<4>& v) { return RotationError(v, rotation); },
+                tolerance))
             joint.rotationKeys.clear();
         if (!joint.translationKeys.empty() &&
-            AllPass(joint.translationKeys,
-                    [&](const Vec<4>& v) { return VectorError3(v, base.position); }, tolerance))
+            AllPass(
+                joint.translationKeys,
+                [&](const Vec<4>& v) { return VectorError3(v, base.position); }, tolerance))
             joint.translationKeys.clear();
         if (!joint.scaleKeys.empty() &&
-            AllPass(joint.scaleKeys, [&](const Vec<4>& v) { return VectorError(v, scale); },
-                    tolerance))
+            AllPass(
+                joint.scaleKeys, [&](const Vec<4>& v) { return VectorError(v, scale); }, tolerance))
             joint.scaleKeys.clear();
     }
 }
 
-void CollapseConstantChannel(std::vector<AnimationKey>& keys, KeyMetric metric, float tolerance)
-{
+void CollapseConstantChannel(std::vector<AnimationKey>& keys, KeyMetric metric, float tolerance) {
     if (keys.empty()) return;
     const Vec<4> first = keys[0].value;
-    if (AllPass(keys, [&](const Vec<4>& v) { return metric(v, first); }, tolerance))
+    if (AllPass(
+            keys, [&](const Vec<4>& v) { return metric(v, first); }, tolerance))
         keys.resize(1);
 }
 
 void ReduceKeys(std::vector<AnimationKey>& keys, KeyInterpolator interpolate, KeyMetric metric,
-                float tolerance)
-{
+                float tolerance) {
     const size_t n = keys.size();
     if (n == 0) return;
     const bool rotation = interpolate == &SlerpValue;
@@ -148,13 +139,13 @@ void ReduceKeys(std::vector<AnimationKey>& keys, KeyInterpolator interpolate, Ke
         a = c - 1;
     }
     const Vec<4> first = result[0].value;
-    if (AllPass(result, [&](const Vec<4>& v) { return metric(first, v); }, tolerance))
+    if (AllPass(
+            result, [&](const Vec<4>& v) { return metric(first, v); }, tolerance))
         result.resize(1);
     keys.swap(result);
 }
 
-void ReduceAnimationKeys(Animation& animation, float tolerance)
-{
+void ReduceAnimationKeys(Animation& animation, float tolerance) {
     for (JointAnimation& joint : animation.jointAnimations) {
         if (joint.weight < 0.003921569f) {
             joint.rotationKeys.clear();
@@ -172,4 +163,3 @@ void ReduceAnimationKeys(Animation& animation, float tolerance)
 }
 
 } // namespace zorvo
-

@@ -14,8 +14,7 @@ namespace zorvo {
 // the interpolation of keys d and d + 1 at u = (time - t(d)) / (t(d + 1) - t(d)), u clamped to
 // [0, 1] when `clamp` is set. Equal neighbouring times give the later key.
 inline Vec<4> SampleKeysAt(const std::vector<AnimationKey>& keys, size_t first, float time,
-                           bool slerp, bool clamp)
-{
+                           bool slerp, bool clamp) {
     if (first == 0) return keys[0].value;
     const size_t d = first - 1;
     if (d + 1 >= keys.size()) return keys[d].value;
@@ -33,8 +32,7 @@ inline Vec<4> SampleKeysAt(const std::vector<AnimationKey>& keys, size_t first, 
 
 // Any key order: the first later key by a scan from the front.
 inline Vec<4> SampleKeys(const std::vector<AnimationKey>& keys, float time, float period,
-                         bool slerp, bool clamp)
-{
+                         bool slerp, bool clamp) {
     const float reach = time + period * 0.5f;
     size_t first = 0;
     while (first < keys.size() && !(keys[first].time > reach)) ++first;
@@ -43,11 +41,10 @@ inline Vec<4> SampleKeys(const std::vector<AnimationKey>& keys, float time, floa
 
 // Keys in strictly increasing time order: the same by binary search.
 inline Vec<4> SampleSortedKeys(const std::vector<AnimationKey>& keys, float time, float period,
-                               bool slerp, bool clamp)
-{
+                               bool slerp, bool clamp) {
     const float reach = time + period * 0.5f;
-    const auto later = std::partition_point(keys.begin(), keys.end(),
-                                            [&](const AnimationKey& k) { return !(k.time > reach); });
+    const auto later = std::partition_point(
+        keys.begin(), keys.end(), [&](const AnimationKey& k) { return !(k.time > reach); });
     return SampleKeysAt(keys, size_t(later - keys.begin()), time, slerp, clamp);
 }
 

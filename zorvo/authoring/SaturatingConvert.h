@@ -7,8 +7,7 @@ namespace zorvo {
 
 // The compiler's one float-to-integer conversion: truncates toward zero and clamps to [lo, hi];
 // NaN gives 0 (clamped into the range).
-inline int64_t SaturatingTruncate(double v, int64_t lo, int64_t hi)
-{
+inline int64_t SaturatingTruncate(double v, int64_t lo, int64_t hi) {
     int64_t r;
     if (v != v)
         r = 0;

@@ -22,11 +22,11 @@ struct UserChannel {
 // built against the same C++ standard library ABI.
 struct Skeleton {
     uint32_t numJoints = 0;
-    uint32_t numUserChannels = 0;            // entries of userChannels
-    std::vector<int32_t> parents;            // parent joint per joint, -1 for a root
-    std::vector<Joint> basePose;             // local pose per joint, relative to its parent
-    std::vector<bool> jointFlags;            // set: do not compensate the parent's scale
-    std::vector<uint32_t> jointNameHashes;   // GenerateNameHash of each joint's name
+    uint32_t numUserChannels = 0;          // entries of userChannels
+    std::vector<int32_t> parents;          // parent joint per joint, -1 for a root
+    std::vector<Joint> basePose;           // local pose per joint, relative to its parent
+    std::vector<bool> jointFlags;          // set: do not compensate the parent's scale
+    std::vector<uint32_t> jointNameHashes; // GenerateNameHash of each joint's name
     std::vector<UserChannel> userChannels;
     std::vector<std::string> jointNames;
 };

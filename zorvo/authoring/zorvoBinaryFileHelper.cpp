@@ -5,8 +5,7 @@
 
 namespace zorvo {
 
-zorvoBinaryFileHelper::zorvoBinaryFileHelper(uint32_t cap, uint32_t used)
-{
+zorvoBinaryFileHelper::zorvoBinaryFileHelper(uint32_t cap, uint32_t used) {
     if (used > cap) used = cap;
     if (cap) data = static_cast<uint8_t*>(std::calloc(cap, 1));
     if (data || cap == 0) {
@@ -17,14 +16,10 @@ zorvoBinaryFileHelper::zorvoBinaryFileHelper(uint32_t cap, uint32_t used)
     }
 }
 
-zorvoBinaryFileHelper::~zorvoBinaryFileHelper()
-{
-    std::free(data);
-}
+zorvoBinaryFileHelper::~zorvoBinaryFileHelper() { std::free(data); }
 
 bool zorvoBinaryFileHelper::Place(const void* bytes, uint32_t size, uint32_t alignment,
-                                  uint32_t* offset)
-{
+                                  uint32_t* offset) {
     const uint64_t a = alignment ? alignment : 1;
     const uint64_t p = (uint64_t(position) + a - 1) & ~(a - 1);
     const uint64_t endOfSection = p + size;

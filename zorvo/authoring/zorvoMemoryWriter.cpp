@@ -8,8 +8,7 @@ namespace zorvo {
 namespace {
 
 // Size of the stream rounded up to a power-of-two alignment, or -1 past int32.
-int64_t AlignedSize(const zorvoMemostream& stream, uint32_t alignment)
-{
+int64_t AlignedSize(const zorvoMemostream& stream, uint32_t alignment) {
     const uint64_t a = alignment ? alignment : 1;
     const uint64_t aligned = (uint64_t(stream.highWater) + a - 1) & ~(a - 1);
     return aligned > 0x7FFFFFFFu ? -1 : int64_t(aligned);
@@ -19,13 +18,11 @@ int64_t AlignedSize(const zorvoMemostream& stream, uint32_t alignment)
 
 zorvoMemoryWriter::zorvoMemoryWriter(zorvoMemostream* s) : stream(s) {}
 
-zorvoMemoryWriter::~zorvoMemoryWriter()
-{
+zorvoMemoryWriter::~zorvoMemoryWriter() {
     if (ownsStream) delete stream;
 }
 
-void zorvoMemoryWriter::Label(const std::string& name, uint32_t alignment)
-{
+void zorvoMemoryWriter::Label(const std::string& name, uint32_t alignment) {
     const int64_t offset = AlignedSize(*stream, alignment);
     if (offset < 0) {
         failed = true;
@@ -34,8 +31,8 @@ void zorvoMemoryWriter::Label(const std::string& name, uint32_t alignment)
     labels[name] = int32_t(offset);
 }
 
-void zorvoMemoryWriter::AddPatch(int32_t width, const std::string& target, const std::string& base)
-{
+void zorvoMemoryWriter::AddPatch(int32_t width, const std::string& target,
+                                 const std::string& base) {
     LabelPatch patch;
     patch.width = width;
     patch.target = target;
@@ -45,22 +42,19 @@ void zorvoMemoryWriter::AddPatch(int32_t width, const std::string& target, const
     patches.push_back(std::move(patch));
 }
 
-void zorvoMemoryWriter::WritePatch16(const std::string& target, const std::string& base)
-{
+void zorvoMemoryWriter::WritePatch16(const std::string& target, const std::string& base) {
     AddPatch(0, target, base);
     const uint16_t zero = 0;
     stream->Write(&zero, sizeof zero);
 }
 
-void zorvoMemoryWriter::WritePatch32(const std::string& target, const std::string& base)
-{
+void zorvoMemoryWriter::WritePatch32(const std::string& target, const std::string& base) {
     AddPatch(1, target, base);
     const uint32_t zero = 0;
     stream->Write(&zero, sizeof zero);
 }
 
-void zorvoMemoryWriter::Align(uint32_t alignment)
-{
+void zorvoMemoryWriter::Align(uint32_t alignment) {
     assert(stream->current == stream->highWater);
     if (stream->current != stream->highWater) {
         failed = true;
@@ -71,11 +65,11 @@ void zorvoMemoryWriter::Align(uint32_t alignment)
         failed = true;
         return;
     }
-    if (size_t(target) > stream->highWater) stream->Write(nullptr, size_t(target) - stream->highWater);
+    if (size_t(target) > stream->highWater)
+        stream->Write(nullptr, size_t(target) - stream->highWater);
 }
 
-void zorvoMemoryWriter::ResolvePatches()
-{
+void zorvoMemoryWriter::ResolvePatches() {
     const size_t size = stream->highWater;
     for (const LabelPatch& patch : patches) {
         const auto target = labels.find(patch.target);
@@ -107,8 +101,7 @@ void zorvoMemoryWriter::ResolvePatches()
     stream->current = size;
 }
 
-int64_t zorvoMemoryWriter::LabelOffset(const std::string& name) const
-{
+int64_t zorvoMemoryWriter::LabelOffset(const std::string& name) const {
     const auto it = labels.find(name);
     return it == labels.end() ? -1 : it->second;
 }

@@ -5,8 +5,7 @@
 
 namespace zorvo {
 
-zorvoMemostream::zorvoMemostream(size_t capacity)
-{
+zorvoMemostream::zorvoMemostream(size_t capacity) {
     if (capacity > MaxCapacity) capacity = MaxCapacity;
     if (capacity == 0) return;
     start = static_cast<uint8_t*>(std::calloc(capacity, 1));
@@ -16,13 +15,9 @@ zorvoMemostream::zorvoMemostream(size_t capacity)
         failed = true;
 }
 
-zorvoMemostream::~zorvoMemostream()
-{
-    std::free(start);
-}
+zorvoMemostream::~zorvoMemostream() { std::free(start); }
 
-size_t zorvoMemostream::Write(const void* data, size_t length)
-{
+size_t zorvoMemostream::Write(const void* data, size_t length) {
     if (length == 0) return current;
     // The write must leave one byte spare: grow while current + length >= end.
     if (length >= MaxCapacity || current >= MaxCapacity - length) {
@@ -55,13 +50,9 @@ size_t zorvoMemostream::Write(const void* data, size_t length)
     return current;
 }
 
-void zorvoMemostream::Reset()
-{
-    Truncate(0);
-}
+void zorvoMemostream::Reset() { Truncate(0); }
 
-void zorvoMemostream::Truncate(size_t size)
-{
+void zorvoMemostream::Truncate(size_t size) {
     if (size > highWater) size = highWater;
     if (start) std::memset(start + size, 0, highWater - size);
     current = size;

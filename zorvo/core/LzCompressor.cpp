@@ -9,8 +9,7 @@ namespace {
 
 constexpr uint32_t kSlotMask = LzCompressor::kWindowSize - 1;
 
-inline uint32_t Hash3(const uint8_t* p)
-{
+inline uint32_t Hash3(const uint8_t* p) {
     uint32_t h = 2166136261u;
     h = (h ^ p[0]) * 16777619u;
     h = (h ^ p[1]) * 16777619u;
@@ -21,12 +20,9 @@ inline uint32_t Hash3(const uint8_t* p)
 } // namespace
 
 LzCompressor::LzCompressor(AllocateFunction allocate, ReleaseFunction release)
-    : allocate_(allocate), release_(release)
-{
-}
+    : allocate_(allocate), release_(release) {}
 
-LzCompressor::~LzCompressor()
-{
+LzCompressor::~LzCompressor() {
     if (heads_) {
         release_(heads_);
     }
@@ -35,8 +31,7 @@ LzCompressor::~LzCompressor()
     }
 }
 
-bool LzCompressor::Reserve()
-{
+bool LzCompressor::Reserve() {
     if (!heads_) {
         heads_ = static_cast<int32_t*>(allocate_(uint64_t{kHashSize} * sizeof(int32_t)));
     }
@@ -46,8 +41,7 @@ bool LzCompressor::Reserve()
     return heads_ && links_;
 }
 
-bool LzCompressor::Begin(const uint8_t* input, uint64_t length)
-{
+bool LzCompressor::Begin(const uint8_t* input, uint64_t length) {
     if (!Reserve()) {
         return false;
     }
@@ -62,8 +56,7 @@ bool LzCompressor::Begin(const uint8_t* input, uint64_t length)
     return true;
 }
 
-void LzCompressor::Rebase()
-{
+void LzCompressor::Rebase() {
     const uint32_t shift = rebaseAt_ - kWindowSize;
     base_ += shift;
     const int32_t s = static_cast<int32_t>(shift);
@@ -72,14 +65,14 @@ void LzCompressor::Rebase()
     std::for_each(links_, links_ + uint64_t{kWindowSize} * 2, adjust);
 }
 
-uint32_t LzCompressor::Find(Match* candidates)
-{
+uint32_t LzCompressor::Find(Match* candidates) {
     const uint64_t p = position_;
     if (p >= limit_) {
         ++position_;
         return 0;
     }
-    const uint32_t maxLength = static_cast<uint32_t>(std::min<uint64_t>(length_ - p - 8, kMaxLength));
+    const uint32_t maxLength =
+        static_cast<uint32_t>(std::min<uint64_t>(length_ - p - 8, kMaxLength));
 
     uint64_t rel = static_cast<uint64_t>(input_ + p - base_);
     if (rel >= rebaseAt_) {
@@ -87,7 +80,8 @@ uint32_t LzCompressor::Find(Match* candidates)
         rel = static_cast<uint64_t>(input_ + p - base_);
     }
     const int32_t i = static_cast<int32_t>(rel);
-    const int32_t oldest = i < static_cast<int32_t>(kWindowSize) ? 0 : i - static_cast<int32_t>(kWindowSize - 1);
+    const int32_t oldest =
+        i < static_cast<int32_t>(kWindowSize) ? 0 : i - static_cast<int32_t>(kWindowSize - 1);
 
     const uint8_t* const cur = base_ + i;
     int32_t* const head = &heads_[Hash3(cur)];

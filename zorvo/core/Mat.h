@@ -12,10 +12,10 @@ namespace zorvo {
 // notation: M x v is the sum of v[i] * group i, A x B is the ordinary product, the translation of
 // a Mat<4,4> is group 3 and positive angles turn counter-clockwise. Read row by row, the same
 // floats are the transpose, which is how the float-array helpers see them.
-template<int R, int C>
+template <int R, int C>
 struct Mat;
 
-template<>
+template <>
 struct ZORVO_API Mat<3, 3> {
     float m[9];
 
@@ -32,8 +32,7 @@ struct ZORVO_API Mat<3, 3> {
     Vec<3>& GetVec(int i) { return *reinterpret_cast<Vec<3>*>(m + 3 * i); }
 
     Vec<3> operator*(const Vec<3>& v) const {
-        return Vec<3>(v.x * m[0] + v.y * m[3] + v.z * m[6],
-                      v.x * m[1] + v.y * m[4] + v.z * m[7],
+        return Vec<3>(v.x * m[0] + v.y * m[3] + v.z * m[6], v.x * m[1] + v.y * m[4] + v.z * m[7],
                       v.x * m[2] + v.y * m[5] + v.z * m[8]);
     }
 
@@ -41,7 +40,7 @@ struct ZORVO_API Mat<3, 3> {
     const float* P() const { return m; }
 };
 
-template<>
+template <>
 struct ZORVO_API Mat<3, 4> {
     float m[12];
 
@@ -59,7 +58,7 @@ struct ZORVO_API Mat<3, 4> {
     const float* P() const { return m; }
 };
 
-template<>
+template <>
 struct ZORVO_API Mat<4, 4> {
     float m[16];
 
@@ -95,10 +94,8 @@ struct ZORVO_API Mat<4, 4> {
 
     // v.x * group 0 + v.y * group 1 + v.z * group 2: the translation is not added.
     Vec<4> operator*(const Vec<3>& v) const {
-        return Vec<4>(v.x * m[0] + v.y * m[4] + v.z * m[8],
-                      v.x * m[1] + v.y * m[5] + v.z * m[9],
-                      v.x * m[2] + v.y * m[6] + v.z * m[10],
-                      v.x * m[3] + v.y * m[7] + v.z * m[11]);
+        return Vec<4>(v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+                      v.x * m[2] + v.y * m[6] + v.z * m[10], v.x * m[3] + v.y * m[7] + v.z * m[11]);
     }
 
     // Transpose times v: component i is group i . v.

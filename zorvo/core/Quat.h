@@ -29,10 +29,8 @@ struct ZORVO_API Quat {
 
     // Hamilton product this x q: the rotation of q1 * q2 is rotation(q1) x rotation(q2).
     Quat operator*(const Quat& q) const {
-        return Quat(w * q.x + x * q.w + y * q.z - z * q.y,
-                    w * q.y + y * q.w + z * q.x - x * q.z,
-                    w * q.z + z * q.w + x * q.y - y * q.x,
-                    w * q.w - x * q.x - y * q.y - z * q.z);
+        return Quat(w * q.x + x * q.w + y * q.z - z * q.y, w * q.y + y * q.w + z * q.x - x * q.z,
+                    w * q.z + z * q.w + x * q.y - y * q.x, w * q.w - x * q.x - y * q.y - z * q.z);
     }
 
     // No guard for length 0.

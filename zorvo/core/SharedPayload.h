@@ -17,9 +17,7 @@ class SharedPayload {
 public:
     SharedPayload() noexcept = default;
     SharedPayload(const SharedPayload& other) noexcept : record(other.record) { Hold(); }
-    SharedPayload(SharedPayload&& other) noexcept : record(other.record) {
-        other.record = nullptr;
-    }
+    SharedPayload(SharedPayload&& other) noexcept : record(other.record) { other.record = nullptr; }
     SharedPayload& operator=(const SharedPayload& other) noexcept {
         if (record != other.record) {
             other.Hold();

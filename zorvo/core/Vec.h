@@ -17,10 +17,10 @@ inline bool MathDiffers(float a, float b) { return !(std::fabs(a - b) < 0x1p-23f
 // Vector of N floats (N = 2, 3 or 4). Every Vec holds x, y, z, w and occupies 16 bytes, so
 // arrays of Vec<2> and Vec<3> have a 16-byte stride; operations touch only the first N floats.
 // That includes copies: a Vec<3> may be a view over three floats with nothing behind them.
-template<int N>
+template <int N>
 struct Vec;
 
-template<>
+template <>
 struct ZORVO_API Vec<2> {
     float x, y, z, w;
 
@@ -45,7 +45,7 @@ struct ZORVO_API Vec<2> {
     const float* P() const { return &x; }
 };
 
-template<>
+template <>
 struct ZORVO_API Vec<3> {
     float x, y, z, w;
 
@@ -105,7 +105,7 @@ struct ZORVO_API Vec<3> {
     const float* P() const { return &x; }
 };
 
-template<>
+template <>
 struct ZORVO_API Vec<4> {
     float x, y, z, w;
 

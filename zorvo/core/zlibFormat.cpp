@@ -14,28 +14,20 @@ using AllocateFunction = zlibFormat::AllocateFunction;
 using ReleaseFunction = zlibFormat::ReleaseFunction;
 using Match = LzCompressor::Match;
 
-void* DefaultAllocate(uint64_t size)
-{
-    return std::malloc(static_cast<size_t>(size));
-}
+void* DefaultAllocate(uint64_t size) { return std::malloc(static_cast<size_t>(size)); }
 
-void DefaultRelease(void* block)
-{
-    std::free(block);
-}
+void DefaultRelease(void* block) { std::free(block); }
 
 // The process-wide pair. Each constructor overwrites it; Compress loads it once per call.
 std::atomic<AllocateFunction> g_allocate{&DefaultAllocate};
 std::atomic<ReleaseFunction> g_release{&DefaultRelease};
 
-void* AllocAdapterImpl(void* /*opaque*/, unsigned items, unsigned size)
-{
+void* AllocAdapterImpl(void* /*opaque*/, unsigned items, unsigned size) {
     const AllocateFunction allocate = g_allocate.load(std::memory_order_acquire);
     return allocate ? allocate(uint64_t{items} * size) : nullptr;
 }
 
-void ReleaseAdapterImpl(void* /*opaque*/, void* block)
-{
+void ReleaseAdapterImpl(void* /*opaque*/, void* block) {
     const ReleaseFunction release = g_release.load(std::memory_order_acquire);
     if (release) {
         release(block);
@@ -48,40 +40,34 @@ constexpr uint32_t kFlagsPerGroup = 31;
 constexpr uint64_t kWorstCaseExtra = 17;
 
 // Match item decoding by the low three bits of the item.
-constexpr uint32_t kItemMask[8] = {0xFF, 0xFFFF, 0xFFFF, 0xFFFFFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF};
+constexpr uint32_t kItemMask[8] = {0xFF, 0xFFFF, 0xFFFF, 0xFFFFFF,
+                                   0xFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF};
 constexpr uint8_t kItemSize[8] = {1, 2, 2, 3, 1, 2, 2, 4};
 constexpr uint8_t kDistanceShift[8] = {2, 2, 6, 8, 2, 2, 6, 11};
 constexpr uint8_t kLengthShift[8] = {0, 0, 2, 3, 0, 0, 2, 3};
 constexpr uint32_t kLengthMask[8] = {0, 0, 15, 31, 0, 0, 15, 255};
 
-inline uint32_t Load32(const uint8_t* p)
-{
+inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-inline void Copy4(uint8_t* d, const uint8_t* s)
-{
+inline void Copy4(uint8_t* d, const uint8_t* s) {
     uint32_t v;
     std::memcpy(&v, s, 4);
     std::memcpy(d, &v, 4);
 }
 
-inline void Copy8(uint8_t* d, const uint8_t* s)
-{
+inline void Copy8(uint8_t* d, const uint8_t* s) {
     uint64_t v;
     std::memcpy(&v, s, 8);
     std::memcpy(d, &v, 8);
 }
 
-inline void Copy16(uint8_t* d, const uint8_t* s)
-{
+inline void Copy16(uint8_t* d, const uint8_t* s) {
     uint64_t a;
     uint64_t b;
     std::memcpy(&a, s, 8);
@@ -90,8 +76,7 @@ inline void Copy16(uint8_t* d, const uint8_t* s)
     std::memcpy(d + 8, &b, 8);
 }
 
-uint64_t ReadSize(const uint8_t* p, uint32_t width)
-{
+uint64_t ReadSize(const uint8_t* p, uint32_t width) {
     uint64_t v = 0;
     for (uint32_t k = 0; k < width; ++k) {
         v |= uint64_t{p[k]} << (8 * k);
@@ -99,23 +84,21 @@ uint64_t ReadSize(const uint8_t* p, uint32_t width)
     return v;
 }
 
-void WriteSize(uint8_t* p, uint32_t width, uint64_t v)
-{
+void WriteSize(uint8_t* p, uint32_t width, uint64_t v) {
     for (uint32_t k = 0; k < width; ++k) {
         p[k] = static_cast<uint8_t>(v >> (8 * k));
     }
 }
 
-void WriteHeader(uint8_t* p, uint32_t width, bool stored, uint64_t uncompressed, uint64_t streamSize)
-{
+void WriteHeader(uint8_t* p, uint32_t width, bool stored, uint64_t uncompressed,
+                 uint64_t streamSize) {
     p[0] = static_cast<uint8_t>(((width - 1) << 3) | (stored ? kStoredFlag : 0));
     WriteSize(p + 1, width, uncompressed);
     WriteSize(p + 1 + width, width, streamSize);
 }
 
 // Bytes of a match item; a missing match (length 0) counts as 4.
-inline uint32_t CodedSize(const Match& m)
-{
+inline uint32_t CodedSize(const Match& m) {
     if (m.length == 0) {
         return 4;
     }
@@ -136,32 +119,24 @@ inline uint32_t CodedSize(const Match& m)
 
 // Writes the item of m and returns its size. The 3-byte form stores a whole word; the next item
 // overwrites its fourth byte.
-inline uint32_t WriteMatch(uint8_t* out, const Match& m)
-{
+inline uint32_t WriteMatch(uint8_t* out, const Match& m) {
     const uint32_t d = m.distance;
     const uint32_t l = m.length - 3;
     switch (CodedSize(m)) {
-    case 1:
-        out[0] = static_cast<uint8_t>(d << 2);
-        return 1;
+    case 1: out[0] = static_cast<uint8_t>(d << 2); return 1;
     case 2: {
         const uint32_t x = m.length == 3 && d < 16384 ? (d << 2) | 1 : (d << 6) | (l << 2) | 2;
         out[0] = static_cast<uint8_t>(x);
         out[1] = static_cast<uint8_t>(x >> 8);
         return 2;
     }
-    case 3:
-        Store32(out, (d << 8) | (l << 3) | 3);
-        return 3;
-    default:
-        Store32(out, (d << 11) | (l << 3) | 7);
-        return 4;
+    case 3: Store32(out, (d << 8) | (l << 3) | 3); return 3;
+    default: Store32(out, (d << 11) | (l << 3) | 7); return 4;
     }
 }
 
 // The last (longest) candidate that is longer than its item; none gives length 0.
-inline Match BestMatch(const Match* candidates, uint32_t count)
-{
+inline Match BestMatch(const Match* candidates, uint32_t count) {
     for (uint32_t k = count; k > 0; --k) {
         if (candidates[k - 1].length > CodedSize(candidates[k - 1])) {
             return candidates[k - 1];
@@ -172,21 +147,18 @@ inline Match BestMatch(const Match* candidates, uint32_t count)
 
 } // namespace
 
-zlibFormat::zlibFormat()
-{
+zlibFormat::zlibFormat() {
     g_allocate.store(&DefaultAllocate, std::memory_order_release);
     g_release.store(&DefaultRelease, std::memory_order_release);
 }
 
 zlibFormat::zlibFormat(AllocateFunction allocate, ReleaseFunction release)
-    : allocAdapter(&AllocAdapterImpl), releaseAdapter(&ReleaseAdapterImpl)
-{
+    : allocAdapter(&AllocAdapterImpl), releaseAdapter(&ReleaseAdapterImpl) {
     g_allocate.store(allocate, std::memory_order_release);
     g_release.store(release, std::memory_order_release);
 }
 
-uint32_t zlibFormat::SizeFieldWidth(uint64_t uncompressedSize)
-{
+uint32_t zlibFormat::SizeFieldWidth(uint64_t uncompressedSize) {
     if (uncompressedSize > UINT64_MAX - kWorstCaseExtra) {
         return 8;
     }
@@ -204,8 +176,7 @@ uint32_t zlibFormat::SizeFieldWidth(uint64_t uncompressedSize)
 }
 
 bool zlibFormat::Compress(const void* source, void** destination, uint32_t length,
-                          uint32_t* outLength)
-{
+                          uint32_t* outLength) {
     if (!source || !destination || !outLength) {
         return false;
     }
@@ -232,8 +203,8 @@ bool zlibFormat::Compress(const void* source, void** destination, uint32_t lengt
     uint64_t size = 0;
     {
         LzCompressor context(allocate, release);
-        if (!context.Reserve() ||
-            Encode(context, static_cast<const uint8_t*>(source), length, work, capacity, &size) != 0) {
+        if (!context.Reserve() || Encode(context, static_cast<const uint8_t*>(source), length, work,
+                                         capacity, &size) != 0) {
             release(work);
             return false;
         }
@@ -251,8 +222,7 @@ bool zlibFormat::Compress(const void* source, void** destination, uint32_t lengt
 }
 
 bool zlibFormat::Extract(const void* source, void* destination, uint32_t sourceLength,
-                         uint32_t destinationLength)
-{
+                         uint32_t destinationLength) {
     if (!source) {
         return false;
     }
@@ -267,8 +237,7 @@ bool zlibFormat::Extract(const void* source, void* destination, uint32_t sourceL
 }
 
 int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* output,
-                       uint64_t capacity)
-{
+                       uint64_t capacity) {
     if (streamLength == 0) {
         return DecodeNoRoom;
     }
@@ -408,9 +377,9 @@ tail:
 }
 
 int zlibFormat::Encode(LzCompressor& context, const uint8_t* input, uint64_t length,
-                       uint8_t* output, uint64_t capacity, uint64_t* outSize)
-{
-    if (length == 0 || length > UINT64_MAX - kWorstCaseExtra || capacity < length + kWorstCaseExtra) {
+                       uint8_t* output, uint64_t capacity, uint64_t* outSize) {
+    if (length == 0 || length > UINT64_MAX - kWorstCaseExtra ||
+        capacity < length + kWorstCaseExtra) {
         return 1;
     }
     if (!context.Begin(input, length)) {
@@ -446,9 +415,8 @@ int zlibFormat::Encode(LzCompressor& context, const uint8_t* input, uint64_t len
         Match current = next;
         next = BestMatch(candidates, context.Find(candidates));
         // Lazy rule: give way to a better match starting one byte later.
-        if (current.length != 0 &&
-            uint64_t{next.length + 1} * CodedSize(current) >
-                uint64_t{current.length} * (CodedSize(next) + 1)) {
+        if (current.length != 0 && uint64_t{next.length + 1} * CodedSize(current) >
+                                       uint64_t{current.length} * (CodedSize(next) + 1)) {
             current.length = 0;
         }
         if (current.length == 0) {

@@ -52,7 +52,12 @@ public:
     }
 
     // Decoder results.
-    enum DecodeResult : int { DecodeOk = 0, DecodeNoRoom = 1, DecodeCorrupt = 2, DecodeVersion = 3 };
+    enum DecodeResult : int {
+        DecodeOk = 0,
+        DecodeNoRoom = 1,
+        DecodeCorrupt = 2,
+        DecodeVersion = 3
+    };
 
     // Decodes a stream: 0 success, 1 a buffer too small (empty stream, shorter than its header or
     // its stated size, output below the stated uncompressed size), 2 corrupt data, 3 a version

@@ -84,9 +84,10 @@ bool zorvoDatabase::ValidateTables(const uint8_t* image, uint32_t size, uint64_t
         return false;
     const uint32_t n = Read32(image + 8);
     const uint32_t p = Read32(image + 12);
-    const auto* nodes = reinterpret_cast<const PatriciaPackedNode*>(image + kHeaderSize +
-                                                                    kEntrySize * n);
-    const char* pool = reinterpret_cast<const char*>(image + kHeaderSize + (kEntrySize + kNodeSize) * n);
+    const auto* nodes =
+        reinterpret_cast<const PatriciaPackedNode*>(image + kHeaderSize + kEntrySize * n);
+    const char* pool =
+        reinterpret_cast<const char*>(image + kHeaderSize + (kEntrySize + kNodeSize) * n);
     if (!zorvoStaticDictionary::IsValid(nodes, n, pool, p)) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t index = nodes[i].entry;
@@ -114,8 +115,7 @@ bool zorvoDatabase::ValidateImage(const uint8_t* image, uint64_t size) {
     return ValidateHeader(image, size, tables) && ValidateTables(image, tables, size);
 }
 
-_ErrorCode zorvoDatabase::DecodeEntry(const ArchiveEntry& entry, const void* stored,
-                                      void* output) {
+_ErrorCode zorvoDatabase::DecodeEntry(const ArchiveEntry& entry, const void* stored, void* output) {
     if (!stored || !output || entry.storedSize < 1) return ErrLoadFile;
     const auto* bytes = static_cast<const uint8_t*>(stored);
     // The stream states its own uncompressed size; a stream shorter than the entry claims would
@@ -128,7 +128,7 @@ _ErrorCode zorvoDatabase::DecodeEntry(const ArchiveEntry& entry, const void* sto
     for (uint32_t i = 0; i < width; ++i) uncompressed |= uint64_t{bytes[1 + i]} << (8 * i);
     if (uncompressed != entry.expandedSize) return ErrLoadFile;
     return zlibFormat::Extract(stored, output, entry.storedSize, entry.expandedSize) ? ErrNone
-                                                                                      : ErrLoadFile;
+                                                                                     : ErrLoadFile;
 }
 
 void zorvoDatabase::Build() {

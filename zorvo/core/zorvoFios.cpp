@@ -166,8 +166,7 @@ bool zorvoFios::Read(const char* path, void* buffer, uint32_t length, uint32_t o
     return Resolve(path, full) && ReadResolved(full, buffer, length, offset);
 }
 
-bool zorvoFios::ReadResolved(const char* fullPath, void* buffer, uint32_t length,
-                             uint32_t offset) {
+bool zorvoFios::ReadResolved(const char* fullPath, void* buffer, uint32_t length, uint32_t offset) {
     FILE* file = OpenResolved(fullPath, false, false);
     if (!file) return false;
     const bool ok = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&

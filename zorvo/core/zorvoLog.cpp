@@ -56,8 +56,7 @@ void zorvo_printf(const char* format, ...) {
             g_logger->log(spdlog::source_loc{}, spdlog::level::info,
                           spdlog::string_view_t(buffer, length));
             g_logger->flush();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

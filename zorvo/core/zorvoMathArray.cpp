@@ -24,9 +24,7 @@ float ArrayDot(const float* a, const float* b, int n) {
     return sum;
 }
 
-float ArrayLengthSqr(const float* a, int n) {
-    return ArrayDot(a, a, n);
-}
+float ArrayLengthSqr(const float* a, int n) { return ArrayDot(a, a, n); }
 
 void ArrayNormalize(const float* src, int n, float* dst) {
     const float inv = 1.0f / std::sqrt(ArrayLengthSqr(src, n));

@@ -16,8 +16,7 @@ constexpr std::array<Table, 4> MakeTables() {
         t[0][i] = c;
     }
     for (int s = 1; s < 4; ++s)
-        for (uint32_t i = 0; i < 256; ++i)
-            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+        for (uint32_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     return t;
 }
 

@@ -7,7 +7,9 @@ namespace zorvo {
 zorvoObject::~zorvoObject() = default;
 
 void* zorvoObject::operator new(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
-void* zorvoObject::operator new[](std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+void* zorvoObject::operator new[](std::size_t size) noexcept {
+    return std::malloc(size ? size : 1);
+}
 void* zorvoObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size ? size : 1);
 }

@@ -91,7 +91,7 @@ private:
     // registered in `resources`, which owns it; guarded by its own mutex.
     std::map<uint32_t, zorvoDatabase*> databases;
 
-    bool keptInFlight = false;    // the last deletion pass kept resources whose build runs
+    bool keptInFlight = false; // the last deletion pass kept resources whose build runs
 };
 
 } // namespace zorvo

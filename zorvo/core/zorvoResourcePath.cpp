@@ -75,17 +75,16 @@ const char* zorvoResourcePath::Finish(int written) {
 const char* zorvoResourcePath::ResourceName() {
     const char* typeChars = reinterpret_cast<const char*>(&type);
     const int written = instance != 0
-        ? std::snprintf(result, sizeof result, "%s.%.4s;%d", path, typeChars,
-                        static_cast<int32_t>(instance))
-        : std::snprintf(result, sizeof result, "%s.%.4s", path, typeChars);
+                            ? std::snprintf(result, sizeof result, "%s.%.4s;%d", path, typeChars,
+                                            static_cast<int32_t>(instance))
+                            : std::snprintf(result, sizeof result, "%s.%.4s", path, typeChars);
     return Finish(written);
 }
 
 const char* zorvoResourcePath::FilePath(bool withType) {
     const char* typeChars = reinterpret_cast<const char*>(&type);
-    const int written = withType
-        ? std::snprintf(result, sizeof result, "%s.%.4s", path, typeChars)
-        : std::snprintf(result, sizeof result, "%s", path);
+    const int written = withType ? std::snprintf(result, sizeof result, "%s.%.4s", path, typeChars)
+                                 : std::snprintf(result, sizeof result, "%s", path);
     return Finish(written);
 }
 

@@ -9,7 +9,9 @@ void* StartThread(uint32_t (*function)(void*), void* argument, uint32_t stackSiz
     return platform::StartThread(function, argument, stackSize);
 }
 
-void JoinThread(void* handle) { platform::JoinThread(static_cast<platform::ThreadHandle*>(handle)); }
+void JoinThread(void* handle) {
+    platform::JoinThread(static_cast<platform::ThreadHandle*>(handle));
+}
 
 void SleepThread(int32_t milliseconds, int32_t) { platform::SleepMilliseconds(milliseconds); }
 

@@ -15,7 +15,6 @@ namespace {
 
 const char kSource[] = "ogl/zorvoRenderTargetOGL.cpp";
 
-
 } // namespace
 
 // The GL objects go with the last holder of `gl`.
@@ -108,8 +107,8 @@ void zorvoRenderTarget::Initialize() {
         // Nothing can be drawn into it: the target fails with the status in its log line.
         DeleteGLObjects();
         char message[160];
-        std::snprintf(message, sizeof message, "%s : incomplete framebuffer (0x%x)\n",
-                      resourceName, status);
+        std::snprintf(message, sizeof message, "%s : incomplete framebuffer (0x%x)\n", resourceName,
+                      status);
         InitializeError(message);
         return;
     }

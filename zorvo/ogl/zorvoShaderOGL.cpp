@@ -42,10 +42,8 @@ bool IsSamplerType(GLenum type) {
     case GL_INT_SAMPLER_CUBE:
     case GL_UNSIGNED_INT_SAMPLER_2D:
     case GL_UNSIGNED_INT_SAMPLER_3D:
-    case GL_UNSIGNED_INT_SAMPLER_CUBE:
-        return true;
-    default:
-        return false;
+    case GL_UNSIGNED_INT_SAMPLER_CUBE: return true;
+    default: return false;
     }
 }
 
@@ -110,8 +108,8 @@ void zorvoShader::Initialize() {
     }
     if (!IsBuidSuccess()) return;
     if (!GLEntryPointsLoaded()) {
-        InitializeError((std::string(ResourceName() ? ResourceName() : "") +
-                         " : GL is not loaded\n").c_str());
+        InitializeError(
+            (std::string(ResourceName() ? ResourceName() : "") + " : GL is not loaded\n").c_str());
         return;
     }
     if (!CompileProgram()) return;
@@ -207,8 +205,10 @@ void zorvoShader::AssignSamplerUnits() {
         const GLint location = glGetUniformLocation(p.programObject, name);
         if (location < 0) continue;
         int32_t unit = -1;
-        if (globalUnit(name, unit) && unit < maxUnits) taken[static_cast<size_t>(unit)] = true;
-        else unit = -1;
+        if (globalUnit(name, unit) && unit < maxUnits)
+            taken[static_cast<size_t>(unit)] = true;
+        else
+            unit = -1;
         samplers.push_back({location, unit});
     }
     if (samplers.empty()) return;
@@ -268,23 +268,12 @@ void zorvoShader::SetParameter(int32_t location, uint32_t type, const void* valu
     case SPDT_Sampler2D:
         glUniform1i(location, static_cast<const Sampler*>(value)->textureUnit);
         break;
-    case SPDT_Float:
-        glUniform1fv(location, 1, floats);
-        break;
-    case SPDT_Vec2:
-        glUniform2fv(location, 1, floats);
-        break;
-    case SPDT_Vec3:
-        glUniform3fv(location, 1, floats);
-        break;
-    case SPDT_Vec4:
-        glUniform4fv(location, 1, floats);
-        break;
-    case SPDT_Mat4:
-        glUniformMatrix4fv(location, 1, GL_FALSE, floats);
-        break;
-    default:
-        break;
+    case SPDT_Float: glUniform1fv(location, 1, floats); break;
+    case SPDT_Vec2: glUniform2fv(location, 1, floats); break;
+    case SPDT_Vec3: glUniform3fv(location, 1, floats); break;
+    case SPDT_Vec4: glUniform4fv(location, 1, floats); break;
+    case SPDT_Mat4: glUniformMatrix4fv(location, 1, GL_FALSE, floats); break;
+    default: break;
     }
     // An error raised by the upload itself (a declared type that differs from the value's) is
     // not the program's fault.

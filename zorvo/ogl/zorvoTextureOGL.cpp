@@ -15,14 +15,14 @@ namespace {
 
 const char kSource[] = "ogl/zorvoTextureOGL.cpp";
 
-
 void PutWord(uint8_t* image, uint32_t offset, uint32_t value) {
     std::memcpy(image + offset, &value, sizeof value);
 }
 
 // Rows of `bytesPerPixel * width` padded to 4, times the height; false on overflow.
 bool PaddedImageSize(uint32_t width, uint32_t height, int32_t bytesPerPixel, uint64_t& size) {
-    const uint64_t row = (uint64_t{width} * static_cast<uint64_t>(bytesPerPixel) + 3u) & ~uint64_t{3};
+    const uint64_t row =
+        (uint64_t{width} * static_cast<uint64_t>(bytesPerPixel) + 3u) & ~uint64_t{3};
     return !__builtin_mul_overflow(row, uint64_t{height}, &size);
 }
 
@@ -72,8 +72,8 @@ void zorvoTexture::Initialize() {
         return;
     }
     if (!GLEntryPointsLoaded()) {
-        InitializeError((std::string(ResourceName() ? ResourceName() : "") +
-                         " : GL is not loaded\n").c_str());
+        InitializeError(
+            (std::string(ResourceName() ? ResourceName() : "") + " : GL is not loaded\n").c_str());
         return;
     }
     if (textureHandle) {
@@ -102,8 +102,8 @@ bool zorvoTexture::UploadImage() {
                          plan.glType, data);
         } else {
             glCompressedTexImage2D(upload.target, static_cast<GLint>(upload.level),
-                                   plan.uploadFormat, w, h, 0,
-                                   static_cast<GLsizei>(upload.size), data);
+                                   plan.uploadFormat, w, h, 0, static_cast<GLsizei>(upload.size),
+                                   data);
         }
         CheckGLError(kSource, __LINE__);
     }
@@ -123,8 +123,9 @@ bool zorvoTexture::CreateEmpty() {
     void* zeros = nullptr;
     if (PaddedImageSize(width, height, GetBitSize(format), bytes) && bytes <= SIZE_MAX)
         zeros = std::calloc(bytes ? static_cast<size_t>(bytes) : 1, 1);
-    if (!zeros) zorvo_printf("%s : %s\n", ResourceName() ? ResourceName() : "",
-                             zorvo_errstr(ErrOutOfMemory));
+    if (!zeros)
+        zorvo_printf("%s : %s\n", ResourceName() ? ResourceName() : "",
+                     zorvo_errstr(ErrOutOfMemory));
     // Without the zeros GL still allocates the level, with undefined content.
     glTexImage2D(GL_TEXTURE_2D, 0, format, static_cast<GLsizei>(width),
                  static_cast<GLsizei>(height), 0, static_cast<GLenum>(format), GL_UNSIGNED_BYTE,
@@ -232,8 +233,7 @@ void zorvoTexture::ReadPixels(uint8_t*& buffer, int32_t& width, int32_t& height)
     for (size_t i = 0; i < pixels; ++i) buffer[i * 4 + 3] = 255;
 }
 
-void zorvoTexture::UpdateSubImage(const uint8_t* data, int32_t x, int32_t y, int32_t w,
-                                  int32_t h) {
+void zorvoTexture::UpdateSubImage(const uint8_t* data, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
     if (w == -1 || w > static_cast<int64_t>(width)) w = static_cast<int32_t>(width);
     if (h == -1 || h > static_cast<int64_t>(height)) h = static_cast<int32_t>(height);
@@ -249,7 +249,8 @@ void zorvoTexture::UpdateWholeImage(const uint8_t* data, int32_t x, int32_t y, i
     if (w == -1) w = static_cast<int32_t>(width);
     if (h == -1) h = static_cast<int32_t>(height);
     glBindTexture(GL_TEXTURE_2D, textureHandle);
-    if (w >= 0 && h >= 0 && (static_cast<int64_t>(w) != width || static_cast<int64_t>(h) != height)) {
+    if (w >= 0 && h >= 0 &&
+        (static_cast<int64_t>(w) != width || static_cast<int64_t>(h) != height)) {
         glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, static_cast<GLenum>(format),
                      GL_UNSIGNED_BYTE, nullptr);
         CheckGLError(kSource, __LINE__);

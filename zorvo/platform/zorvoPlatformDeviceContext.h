@@ -12,8 +12,7 @@ namespace zorvo {
 
 // The all-ones handle (-1 converted to HDC) that the application passes once SDL has made its
 // GL context current.
-inline HDC CurrentContextDeviceContext()
-{
+inline HDC CurrentContextDeviceContext() {
     return reinterpret_cast<HDC>(static_cast<intptr_t>(-1));
 }
 

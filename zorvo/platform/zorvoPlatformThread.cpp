@@ -60,7 +60,8 @@ ThreadHandle* StartThread(ThreadFunction function, void* argument, uint32_t stac
         return nullptr;
     }
     bool started = true;
-    if (stackSize != 0 && ::pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) != 0) {
+    if (stackSize != 0 &&
+        ::pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) != 0) {
         started = false;
     }
     if (started && ::pthread_create(&handle->thread, &attributes, ThreadEntry, handle) != 0) {
@@ -90,8 +91,7 @@ void SleepMilliseconds(int32_t milliseconds) noexcept {
     timespec remaining{};
     remaining.tv_sec = milliseconds / 1000;
     remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 } // namespace zorvo::platform

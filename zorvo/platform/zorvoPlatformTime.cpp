@@ -14,7 +14,7 @@ std::atomic<int64_t (*)()> g_counterHook{nullptr};
 } // namespace
 
 int64_t PerformanceCounter() noexcept {
-    if (int64_t (*hook)() = g_counterHook.load(std::memory_order_acquire)) {
+    if (int64_t(*hook)() = g_counterHook.load(std::memory_order_acquire)) {
         return hook();
     }
     timespec now{};

@@ -25,24 +25,19 @@ uint32_t ComponentCount(uint32_t format) {
     case GL_GREEN_INTEGER:
     case GL_BLUE_INTEGER:
     case GL_DEPTH_COMPONENT:
-    case GL_STENCIL_INDEX:
-        return 1;
+    case GL_STENCIL_INDEX: return 1;
     case GL_RG:
     case GL_RG_INTEGER:
-    case GL_LUMINANCE_ALPHA:
-        return 2;
+    case GL_LUMINANCE_ALPHA: return 2;
     case GL_RGB:
     case GL_BGR:
     case GL_RGB_INTEGER:
-    case GL_BGR_INTEGER:
-        return 3;
+    case GL_BGR_INTEGER: return 3;
     case GL_RGBA:
     case GL_BGRA:
     case GL_RGBA_INTEGER:
-    case GL_BGRA_INTEGER:
-        return 4;
-    default:
-        return 0;
+    case GL_BGRA_INTEGER: return 4;
+    default: return 0;
     }
 }
 
@@ -74,41 +69,30 @@ const uint8_t KtxValidator::Identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31
 uint32_t KtxValidator::PixelSize(uint32_t format, uint32_t type) {
     switch (type) {
     case GL_UNSIGNED_BYTE:
-    case GL_BYTE:
-        return ComponentCount(format);
+    case GL_BYTE: return ComponentCount(format);
     case GL_UNSIGNED_SHORT:
     case GL_SHORT:
-    case GL_HALF_FLOAT:
-        return ComponentCount(format) * 2;
+    case GL_HALF_FLOAT: return ComponentCount(format) * 2;
     case GL_UNSIGNED_INT:
     case GL_INT:
-    case GL_FLOAT:
-        return ComponentCount(format) * 4;
+    case GL_FLOAT: return ComponentCount(format) * 4;
     case GL_UNSIGNED_BYTE_3_3_2:
-    case GL_UNSIGNED_BYTE_2_3_3_REV:
-        return IsRgbFormat(format) ? 1 : 0;
+    case GL_UNSIGNED_BYTE_2_3_3_REV: return IsRgbFormat(format) ? 1 : 0;
     case GL_UNSIGNED_SHORT_5_6_5:
-    case GL_UNSIGNED_SHORT_5_6_5_REV:
-        return IsRgbFormat(format) ? 2 : 0;
+    case GL_UNSIGNED_SHORT_5_6_5_REV: return IsRgbFormat(format) ? 2 : 0;
     case GL_UNSIGNED_SHORT_4_4_4_4:
     case GL_UNSIGNED_SHORT_4_4_4_4_REV:
     case GL_UNSIGNED_SHORT_5_5_5_1:
-    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
-        return IsRgbaFormat(format) ? 2 : 0;
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: return IsRgbaFormat(format) ? 2 : 0;
     case GL_UNSIGNED_INT_8_8_8_8:
     case GL_UNSIGNED_INT_8_8_8_8_REV:
     case GL_UNSIGNED_INT_10_10_10_2:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-        return IsRgbaFormat(format) ? 4 : 0;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return IsRgbaFormat(format) ? 4 : 0;
     case GL_UNSIGNED_INT_10F_11F_11F_REV:
-    case GL_UNSIGNED_INT_5_9_9_9_REV:
-        return format == GL_RGB ? 4 : 0;
-    case GL_UNSIGNED_INT_24_8:
-        return format == GL_DEPTH_STENCIL ? 4 : 0;
-    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV:
-        return format == GL_DEPTH_STENCIL ? 8 : 0;
-    default:
-        return 0;
+    case GL_UNSIGNED_INT_5_9_9_9_REV: return format == GL_RGB ? 4 : 0;
+    case GL_UNSIGNED_INT_24_8: return format == GL_DEPTH_STENCIL ? 4 : 0;
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: return format == GL_DEPTH_STENCIL ? 8 : 0;
+    default: return 0;
     }
 }
 
@@ -150,8 +134,7 @@ _ErrorCode KtxValidator::Validate(const uint8_t* bytes, size_t size, KtxUploadPl
     const bool cube = faces == 6;
     plan.glType = glType;
     plan.internalFormat = internalFormat;
-    plan.uploadFormat =
-        (!cube && glType != 0 && internalFormat == GL_RED) ? GL_R8 : internalFormat;
+    plan.uploadFormat = (!cube && glType != 0 && internalFormat == GL_RED) ? GL_R8 : internalFormat;
     plan.baseFormat = baseFormat;
     plan.width = width;
     plan.height = height;

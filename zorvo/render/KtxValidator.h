@@ -22,15 +22,15 @@ struct KtxUpload {
 
 // Everything the upload needs, taken from a checked image.
 struct KtxUploadPlan {
-    uint32_t glType = 0;           // 0: compressed
-    uint32_t internalFormat = 0;   // glInternalFormat as stored
-    uint32_t uploadFormat = 0;     // internal format passed to GL (GL_RED of a 2D image: GL_R8)
-    uint32_t baseFormat = 0;       // glBaseInternalFormat: the pixel format of the upload
+    uint32_t glType = 0;         // 0: compressed
+    uint32_t internalFormat = 0; // glInternalFormat as stored
+    uint32_t uploadFormat = 0;   // internal format passed to GL (GL_RED of a 2D image: GL_R8)
+    uint32_t baseFormat = 0;     // glBaseInternalFormat: the pixel format of the upload
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t numFaces = 0;
     uint32_t numLevels = 0;
-    uint32_t target = 0;           // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
+    uint32_t target = 0;            // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
     std::vector<KtxUpload> uploads; // level by level, faces +X, -X, +Y, -Y, +Z, -Z within a level
 
     void Clear() { *this = KtxUploadPlan(); }

@@ -34,8 +34,7 @@ constexpr size_t MaxDiagnostics = 256;
 
 // Both exception families of the preprocessor carry a file, a line and a text.
 template <typename Exception>
-std::string FormatDiagnostic(const Exception& e)
-{
+std::string FormatDiagnostic(const Exception& e) {
     std::string text = e.file_name();
     text += ':';
     text += std::to_string(e.line_no());
@@ -47,8 +46,7 @@ std::string FormatDiagnostic(const Exception& e)
 } // namespace
 
 void ShaderPreprocessor::Run(std::string_view source, std::string& output,
-                             std::vector<std::string>& diagnostics)
-{
+                             std::vector<std::string>& diagnostics) {
     std::string text(source);
     const size_t firstDiagnostic = diagnostics.size();
     try {
@@ -81,12 +79,12 @@ void ShaderPreprocessor::Run(std::string_view source, std::string& output,
                 finished = true;
             } catch (const boost::wave::cpp_exception& e) {
                 diagnostics.push_back(FormatDiagnostic(e));
-                finished = !e.is_recoverable() ||
-                           diagnostics.size() - firstDiagnostic >= MaxDiagnostics;
+                finished =
+                    !e.is_recoverable() || diagnostics.size() - firstDiagnostic >= MaxDiagnostics;
             } catch (const boost::wave::cpplexer::lexing_exception& e) {
                 diagnostics.push_back(FormatDiagnostic(e));
-                finished = !e.is_recoverable() ||
-                           diagnostics.size() - firstDiagnostic >= MaxDiagnostics;
+                finished =
+                    !e.is_recoverable() || diagnostics.size() - firstDiagnostic >= MaxDiagnostics;
             }
         }
     } catch (const std::exception& e) {

@@ -310,16 +310,16 @@ bool FitPerspectiveShadow(Mat<4, 4>& out, const Vec<3>* corners,
     return AllFinite(out);
 }
 
-bool FitLightViewProjection(Mat<4, 4>& out, const Mat<4, 4>& lightProjection,
-                            const Mat<4, 4>& view, const Mat<4, 4>& light, Vec<3>* corners,
-                            float fitFar, int32_t& variantUsed) {
+bool FitLightViewProjection(Mat<4, 4>& out, const Mat<4, 4>& lightProjection, const Mat<4, 4>& view,
+                            const Mat<4, 4>& light, Vec<3>* corners, float fitFar,
+                            int32_t& variantUsed) {
     // The light's z axis in main-view space, and where either direction of it lands in clip
     // space.
     const Vec<4> axis = (view * light) * Vec<4>(0.0f, 0.0f, 1.0f, 0.0f);
     const Vec<4> ahead = lightProjection * Vec<4>(axis.x, axis.y, axis.z, 1.0f);
     const Vec<4> behind = lightProjection * Vec<4>(-axis.x, -axis.y, -axis.z, 1.0f);
-    variantUsed = OutsideView(ahead) || OutsideView(behind) ? ShadowFitPerspective
-                                                             : ShadowFitOrthographic;
+    variantUsed =
+        OutsideView(ahead) || OutsideView(behind) ? ShadowFitPerspective : ShadowFitOrthographic;
 
     Vec<3> focus;
     if (!ComputeShadowFrustumCorners(lightProjection, view, ShadowFocusFraction, corners, fitFar,

@@ -130,8 +130,7 @@ zorvoRenderContext::zorvoRenderContext(HDC dc) {
     shadowSampler.texture = fallbackTexture;
     shadowSampler.textureUnit = 15;
 
-    animeContext = static_cast<AnimScratchContext*>(
-        AlignedAlloc(sizeof(AnimScratchContext), 16));
+    animeContext = static_cast<AnimScratchContext*>(AlignedAlloc(sizeof(AnimScratchContext), 16));
     const uint64_t bufferSize = CalcAnimeContextBufferSize(1, ~0u, AnimeBufferBytes);
     animeBuffer = static_cast<uint8_t*>(AlignedAlloc(bufferSize, 16));
     if (animeContext && animeBuffer) {
@@ -290,8 +289,7 @@ void zorvoRenderContext::SetPointLight(int32_t index, const Vec<3>& position, fl
                                        const Vec<3>& color, float range) {
     if (!LampIndexValid(index, numPointLithts, "SetPointLight")) return;
     StoreChanged(pointLampPos[index], Vec<4>(position, range), PointLampPosKeys[index]);
-    StoreChanged(pointLampColor[index], Vec<4>(color * intensity, 1.0f),
-                 PointLampColorKeys[index]);
+    StoreChanged(pointLampColor[index], Vec<4>(color * intensity, 1.0f), PointLampColorKeys[index]);
 }
 
 void zorvoRenderContext::SetFog(float fogNear, float fogFar, float alpha, const Vec<3>& color) {
@@ -324,8 +322,7 @@ void zorvoRenderContext::SetCoverTexture(zorvoTexture* texture) {
     coverSampler.texture = texture ? texture : fallbackTexture;
 }
 
-void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera,
-                                           const Mat<4, 4>& projection) {
+void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera, const Mat<4, 4>& projection) {
     renderProjectionMatrix = projection;
     cameraMatrix = camera;
     renderViewMatrix = camera.Inverse();
@@ -345,8 +342,8 @@ void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera,
 }
 
 void zorvoRenderContext::SetViewProjection(const Mat<4, 4>& camera, float fov, float zNear,
-                                           float zFar, bool orthographic,
-                                           const Mat<4, 4>& screen, float aspect) {
+                                           float zFar, bool orthographic, const Mat<4, 4>& screen,
+                                           float aspect) {
     const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
     Mat<4, 4> p;
     for (float& e : p.m) e = 0.0f;
@@ -511,8 +508,8 @@ void zorvoRenderContext::SetDefaultRenderState(ShaderParameterKey key, const uin
     RenderStateInfo* e = RenderStateEntry(key);
     if (!e) return;
     const uint32_t* source = value ? value : e->builtInDefault;
-    const uint32_t count = e->valueCount < RenderStateInfo::NumWords ? e->valueCount
-                                                                      : RenderStateInfo::NumWords;
+    const uint32_t count =
+        e->valueCount < RenderStateInfo::NumWords ? e->valueCount : RenderStateInfo::NumWords;
     std::memcpy(e->defaultValue, source, count * sizeof(uint32_t));
     SetRenderState(key, e->defaultValue);
     CopyWords(e->currentValue, e->defaultValue);
@@ -533,10 +530,10 @@ void zorvoRenderContext::ForceCurrentRenderState(ShaderParameterKey key, const u
 void zorvoRenderContext::ConvertXYWH01toPixel(const float* rect, int32_t* pixels,
                                               zorvoRenderTarget* target) {
     const zorvoSystemInfo& info = zorvoSystemInfo::Instance();
-    const float w = target ? static_cast<float>(target->GetWidth())
-                           : static_cast<float>(info.GetDeviceW());
-    const float h = target ? static_cast<float>(target->GetHeight())
-                           : static_cast<float>(info.GetDeviceH());
+    const float w =
+        target ? static_cast<float>(target->GetWidth()) : static_cast<float>(info.GetDeviceW());
+    const float h =
+        target ? static_cast<float>(target->GetHeight()) : static_cast<float>(info.GetDeviceH());
     const float gw = info.GetGameW();
     const float gh = info.GetGameH();
     pixels[0] = PixelFromFloat(w * rect[0] / gw);

@@ -114,8 +114,8 @@ public:
     void SetDirectionalLight(int32_t index, const Vec<3>& direction, float intensity,
                              const Vec<3>& color);
     // Position (position, range); colour (intensity x color, 1).
-    void SetPointLight(int32_t index, const Vec<3>& position, float intensity,
-                       const Vec<3>& color, float range);
+    void SetPointLight(int32_t index, const Vec<3>& position, float intensity, const Vec<3>& color,
+                       float range);
     // Fog parameters (far / (far - near), -1 / (far - near), alpha).
     void SetFog(float fogNear, float fogFar, float alpha, const Vec<3>& color);
     void SetMipBias(float bias);

@@ -22,8 +22,8 @@
 namespace zorvo {
 
 const char* const zorvoShader::attributeNames[zorvoShader::NumAttributes] = {
-    "Unknown",   "Position",  "Normal",    "Tangent", "Binormal", "Texcoord0", "Texcoord1",
-    "Texcoord2", "Texcoord3", "Color",     "Indices", "Weights",  "PointSize"};
+    "Unknown",   "Position",  "Normal", "Tangent", "Binormal", "Texcoord0", "Texcoord1",
+    "Texcoord2", "Texcoord3", "Color",  "Indices", "Weights",  "PointSize"};
 
 struct zorvoShader::Source {
     std::string vertex;
@@ -214,8 +214,8 @@ _ErrorCode zorvoShader::ReadCache(const char* folder, Source& source) {
         return ErrFileNotFound;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     ShaderCacheLayout layout;
-    const _ErrorCode code = ShaderCacheValidator::Validate(
-        bytes, size > 0 ? static_cast<size_t>(size) : 0, layout);
+    const _ErrorCode code =
+        ShaderCacheValidator::Validate(bytes, size > 0 ? static_cast<size_t>(size) : 0, layout);
     if (code == ErrNone) {
         source.vertex.assign(reinterpret_cast<const char*>(bytes + layout.vertexOffset),
                              layout.vertexLength);
@@ -268,8 +268,8 @@ void zorvoShader::SaveCache(const char* folder, const Source& source) const {
                                   std::to_string(g_tempCounter.fetch_add(1));
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) return;
-    bool ok = std::fwrite(source.vertex.data(), 1, source.vertex.size(), file) ==
-              source.vertex.size();
+    bool ok =
+        std::fwrite(source.vertex.data(), 1, source.vertex.size(), file) == source.vertex.size();
     ok = ok && std::fwrite(kCacheSeparator, 1, sizeof kCacheSeparator - 1, file) ==
                    sizeof kCacheSeparator - 1;
     ok = ok && std::fwrite(source.fragment.data(), 1, source.fragment.size(), file) ==
@@ -358,9 +358,7 @@ const char* zorvoShader::GetFragmentText() const {
     return program && program->hasTexts ? program->fragmentText.c_str() : nullptr;
 }
 
-int32_t zorvoShader::GetPaletteLocation() const {
-    return program ? program->paletteLocation : -1;
-}
+int32_t zorvoShader::GetPaletteLocation() const { return program ? program->paletteLocation : -1; }
 
 uint32_t zorvoShader::GetProgram() const { return program ? program->programObject : 0; }
 

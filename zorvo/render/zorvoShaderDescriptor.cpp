@@ -13,7 +13,9 @@ inline uint32_t Get(const uint32_t* w, uint32_t word, uint32_t shift, uint32_t b
     return (w[word] >> shift) & Mask(bits);
 }
 
-inline bool Bit(const uint32_t* w, uint32_t word, uint32_t bit) { return ((w[word] >> bit) & 1u) != 0; }
+inline bool Bit(const uint32_t* w, uint32_t word, uint32_t bit) {
+    return ((w[word] >> bit) & 1u) != 0;
+}
 
 inline void Put(uint32_t* w, uint32_t word, uint32_t shift, uint32_t bits, uint32_t value) {
     const uint32_t m = Mask(bits) << shift;
@@ -38,12 +40,9 @@ inline uint32_t UvCode(int32_t alphaSet, int32_t colorSet) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
 }
 
@@ -105,8 +104,7 @@ void ValueLine(std::string& s, const char* literal, uint32_t value) {
 void WrapLines(std::string& s, const char* sampler, uint32_t code, bool tAxis) {
     static const char* const glModes[3] = {"Repeat", "Clamp", "Mirror"};
     static const char* const fxModes[3] = {"Wrap", "Clamp", "Mirror"};
-    if (code > 2)
-        return;
+    if (code > 2) return;
     s += "#define ";
     s += sampler;
     s += tAxis ? "_WrapT " : "_WrapS ";
@@ -125,21 +123,21 @@ struct UvField {
 };
 
 constexpr UvField UvFields[15] = {
-    {"#define CMAP_UV vTexcoord", 9, 10},   {"#define CMAPC_UV vTexcoord", 9, 13},
-    {"#define CMAPA_UV vTexcoord", 9, 16},  {"#define NMAP_UV vTexcoord", 9, 19},
-    {"#define NMAPC_UV vTexcoord", 9, 22},  {"#define NMAPA_UV vTexcoord", 9, 25},
-    {"#define LMAP_UV vTexcoord", 9, 28},   {"#define LMAPC_UV vTexcoord", 10, 0},
-    {"#define LMAPA_UV vTexcoord", 10, 3},  {"#define OCMAP_UV vTexcoord", 10, 6},
-    {"#define OCMAPC_UV vTexcoord", 10, 9}, {"#define OCMAPA_UV vTexcoord", 10, 12},
-    {"#define ONMAP_UV vTexcoord", 10, 15}, {"#define ONMAPC_UV vTexcoord", 10, 18},
+    {"#define CMAP_UV vTexcoord", 9, 10},    {"#define CMAPC_UV vTexcoord", 9, 13},
+    {"#define CMAPA_UV vTexcoord", 9, 16},   {"#define NMAP_UV vTexcoord", 9, 19},
+    {"#define NMAPC_UV vTexcoord", 9, 22},   {"#define NMAPA_UV vTexcoord", 9, 25},
+    {"#define LMAP_UV vTexcoord", 9, 28},    {"#define LMAPC_UV vTexcoord", 10, 0},
+    {"#define LMAPA_UV vTexcoord", 10, 3},   {"#define OCMAP_UV vTexcoord", 10, 6},
+    {"#define OCMAPC_UV vTexcoord", 10, 9},  {"#define OCMAPA_UV vTexcoord", 10, 12},
+    {"#define ONMAP_UV vTexcoord", 10, 15},  {"#define ONMAPC_UV vTexcoord", 10, 18},
     {"#define ONMAPA_UV vTexcoord", 10, 21},
 };
 
 // UV fields of one map: all channels, colour, alpha (word, shift of each).
 struct MapUvFields {
-    uint32_t samplerBit;  // word 8
-    uint32_t codeShift;   // word 1
-    uint32_t allField;    // index into UvFields; colour and alpha follow
+    uint32_t samplerBit; // word 8
+    uint32_t codeShift;  // word 1
+    uint32_t allField;   // index into UvFields; colour and alpha follow
 };
 
 constexpr MapUvFields MapFields[5] = {
@@ -159,9 +157,15 @@ void zorvoShaderDescriptor::SetValue(const uint32_t* words) {
     InterpolationDesc();
 }
 
-void zorvoShaderDescriptor::SetNumDirLamp(int32_t n) { Put(m_value, 0, 5, 2, static_cast<uint32_t>(n)); }
-void zorvoShaderDescriptor::SetNumPointLamp(int32_t n) { Put(m_value, 0, 7, 3, static_cast<uint32_t>(n)); }
-void zorvoShaderDescriptor::SetAmbientType(int32_t type) { Put(m_value, 0, 10, 2, static_cast<uint32_t>(type)); }
+void zorvoShaderDescriptor::SetNumDirLamp(int32_t n) {
+    Put(m_value, 0, 5, 2, static_cast<uint32_t>(n));
+}
+void zorvoShaderDescriptor::SetNumPointLamp(int32_t n) {
+    Put(m_value, 0, 7, 3, static_cast<uint32_t>(n));
+}
+void zorvoShaderDescriptor::SetAmbientType(int32_t type) {
+    Put(m_value, 0, 10, 2, static_cast<uint32_t>(type));
+}
 void zorvoShaderDescriptor::SetClutLamp(bool on) { PutBit(m_value, 0, 12, on); }
 
 void zorvoShaderDescriptor::SetSpecular(bool on, ReferenceMapChannel channel) {
@@ -204,7 +208,8 @@ void zorvoShaderDescriptor::SetLightTextureUVChannel(int32_t alphaSet, int32_t c
 void zorvoShaderDescriptor::SetOverlayColorTextureUVChannel(int32_t alphaSet, int32_t colorSet) {
     Put(m_value, 1, 12, 4, UvCode(alphaSet, colorSet));
 }
-void zorvoShaderDescriptor::SetOverlayNormalColorTextureUVChannel(int32_t alphaSet, int32_t colorSet) {
+void zorvoShaderDescriptor::SetOverlayNormalColorTextureUVChannel(int32_t alphaSet,
+                                                                  int32_t colorSet) {
     Put(m_value, 1, 16, 4, UvCode(alphaSet, colorSet));
 }
 void zorvoShaderDescriptor::SetVertexAlpha(bool on) { PutBit(m_value, 1, 25, on); }
@@ -217,11 +222,9 @@ std::string zorvoShaderDescriptor::GetName() const {
     bool leading = true;
     for (int word = NumFeatureWords - 1; word >= 0; --word) {
         const uint32_t v = m_value[word];
-        if (leading && v == 0 && word != 0)
-            continue;
+        if (leading && v == 0 && word != 0) continue;
         leading = false;
-        for (int shift = 28; shift >= 0; shift -= 4)
-            name += digits[(v >> shift) & 15u];
+        for (int shift = 28; shift >= 0; shift -= 4) name += digits[(v >> shift) & 15u];
     }
     return name;
 }
@@ -245,8 +248,7 @@ void zorvoShaderDescriptor::SetName(const char* name) {
 bool zorvoShaderDescriptor::SetOldStyleName(const char* name) {
     std::memset(m_value, 0, sizeof(m_value));
     const size_t len = name ? std::strlen(name) : 0;
-    if (len < 98)
-        return false;
+    if (len < 98) return false;
     const char* c = name;
     uint32_t* w = m_value;
 
@@ -259,10 +261,8 @@ bool zorvoShaderDescriptor::SetOldStyleName(const char* name) {
         Put(w, 0, 10, 2, 1);
     PutBit(w, 0, 12, c[3] == 'C');
     PutBit(w, 0, 13, c[4] == 'S');
-    if (c[4] == 'S' && c[5] == 'm')
-        Put(w, 0, 14, 4, LegacyMapChannel(c[6]));
-    if (c[7] == 'A')
-        Put(w, 0, 18, 4, LegacyMapChannel(c[8]));
+    if (c[4] == 'S' && c[5] == 'm') Put(w, 0, 14, 4, LegacyMapChannel(c[6]));
+    if (c[7] == 'A') Put(w, 0, 18, 4, LegacyMapChannel(c[8]));
     PutBit(w, 0, 22, c[9] == 'C');
     PutBit(w, 0, 23, c[10] == 'D');
     PutBit(w, 0, 24, c[11] == 'N');
@@ -334,8 +334,7 @@ bool zorvoShaderDescriptor::SetOldStyleName(const char* name) {
         const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(c[55 + i])) -
                            static_cast<uint32_t>('1');
         uint32_t s = (d / 3u) & 3u;
-        if (s == 3)
-            s = 0;
+        if (s == 3) s = 0;
         Put(w, 3, 4 + 4 * i, 2, s);
         Put(w, 3, 6 + 4 * i, 2, d % 3u);
     }
@@ -374,8 +373,7 @@ bool zorvoShaderDescriptor::SetOldStyleName(const char* name) {
     PutBit(w, 4, 29, c[90] == 'I');
 
     // Word 5.
-    if (c[91] == 'D')
-        Put(w, 5, 0, 4, LegacyChannel(c[92]));
+    if (c[91] == 'D') Put(w, 5, 0, 4, LegacyChannel(c[92]));
     PutBit(w, 5, 4, c[93] == 'R');
     PutBit(w, 5, 5, c[94] == 'F');
     PutBit(w, 5, 6, c[95] == 'S');
@@ -401,24 +399,18 @@ void zorvoShaderDescriptor::InterpolationDesc() {
     w[8] = 0;
     w[9] = InitialWord9;
     w[10] = InitialWord10;
-    for (uint32_t i = 11; i < NumWords; ++i)
-        w[i] = 0;
+    for (uint32_t i = 11; i < NumWords; ++i) w[i] = 0;
 
     // 2. UV scroll needs the time value.
-    if (Get(w, 2, 14, 3) != 0)
-        SetBit(w, 8, 0);
+    if (Get(w, 2, 14, 3) != 0) SetBit(w, 8, 0);
 
     // 3. Distortion source.
-    if (Bit(w, 4, 26))
-        SetBit(w, 8, Bit(w, 4, 27) ? 6 : 3);
+    if (Bit(w, 4, 26)) SetBit(w, 8, Bit(w, 4, 27) ? 6 : 3);
 
     // 4-6. Overlay channels and strength.
-    if (Bit(w, 0, 28))
-        Put(w, 8, 13, 4, Bit(w, 0, 27) ? 3u : 1u);
-    if (Bit(w, 0, 26) && Get(w, 8, 13, 4) != 1)
-        Put(w, 8, 17, 4, 1);
-    if (Bit(w, 0, 26) || Bit(w, 0, 27))
-        SetBit(w, 8, 21);
+    if (Bit(w, 0, 28)) Put(w, 8, 13, 4, Bit(w, 0, 27) ? 3u : 1u);
+    if (Bit(w, 0, 26) && Get(w, 8, 13, 4) != 1) Put(w, 8, 17, 4, 1);
+    if (Bit(w, 0, 26) || Bit(w, 0, 27)) SetBit(w, 8, 21);
 
     // 7. Specular channel.
     const uint32_t specularChannel = Get(w, 0, 14, 4);
@@ -446,8 +438,7 @@ void zorvoShaderDescriptor::InterpolationDesc() {
         SetBit(w, 8, 2);
 
     // 10. Blending state, from the blending bit as it was before glass below.
-    if (blendingAtStart)
-        SetBit(w, 8, 23);
+    if (blendingAtStart) SetBit(w, 8, 23);
 
     // 11. Transparency channel.
     uint32_t transparency = 0;
@@ -459,50 +450,36 @@ void zorvoShaderDescriptor::InterpolationDesc() {
 
     // 12. Glass implies alpha blending.
     const bool glass = Bit(w, 1, 23);
-    if (glass)
-        SetBit(w, 1, 24);
+    if (glass) SetBit(w, 1, 24);
 
     // 13. Vertex colour reaches the fragment stage.
-    if (Bit(w, 0, 22) || Bit(w, 1, 25) || Bit(w, 0, 29))
-        SetBit(w, 8, 22);
+    if (Bit(w, 0, 22) || Bit(w, 1, 25) || Bit(w, 0, 29)) SetBit(w, 8, 22);
 
     // 14. Samplers of the maps.
-    if (Bit(w, 0, 12))
-        SetBit(w, 8, 8);
-    if (Bit(w, 0, 24))
-        SetBit(w, 8, 3);
-    if (Bit(w, 0, 23))
-        SetBit(w, 8, 2);
-    if (Bit(w, 0, 25))
-        SetBit(w, 8, 4);
-    if (Bit(w, 2, 9))
-        SetBit(w, 8, 7);
-    if (Bit(w, 0, 27))
-        SetBit(w, 8, 6);
-    if (Bit(w, 0, 26))
-        SetBit(w, 8, 5);
+    if (Bit(w, 0, 12)) SetBit(w, 8, 8);
+    if (Bit(w, 0, 24)) SetBit(w, 8, 3);
+    if (Bit(w, 0, 23)) SetBit(w, 8, 2);
+    if (Bit(w, 0, 25)) SetBit(w, 8, 4);
+    if (Bit(w, 2, 9)) SetBit(w, 8, 7);
+    if (Bit(w, 0, 27)) SetBit(w, 8, 6);
+    if (Bit(w, 0, 26)) SetBit(w, 8, 5);
 
     // 15. Samplers of the scalar channels.
-    if (Bit(w, 3, 24))
-        SetChannelSampler(w, Get(w, 3, 25, 4));
-    if (Bit(w, 3, 30))
-        SetChannelSampler(w, Get(w, 4, 0, 4));
+    if (Bit(w, 3, 24)) SetChannelSampler(w, Get(w, 3, 25, 4));
+    if (Bit(w, 3, 30)) SetChannelSampler(w, Get(w, 4, 0, 4));
     SetChannelSampler(w, Get(w, 5, 0, 4));
 
     // 16. Normal distortion reads the overlay normal sampler.
-    if (Bit(w, 4, 28) && Bit(w, 8, 3))
-        SetBit(w, 8, 6);
+    if (Bit(w, 4, 28) && Bit(w, 8, 3)) SetBit(w, 8, 6);
 
     // 17. UV sets and UV fields of every sampled map.
     for (uint32_t m = 0; m < 5; ++m) {
         const MapUvFields& f = MapFields[m];
-        if (!Bit(w, 8, f.samplerBit))
-            continue;
+        if (!Bit(w, 8, f.samplerBit)) continue;
         const uint32_t code = Get(w, 1, f.codeShift, 4);
         const uint32_t k = code / 3u;
         const uint32_t a = code % 3u;
-        if (k <= 2)
-            SetBit(w, 8, 29 + k);
+        if (k <= 2) SetBit(w, 8, 29 + k);
         SetBit(w, 8, 29 + a);
         const UvField& all = UvFields[f.allField];
         const UvField& colour = UvFields[f.allField + 1];
@@ -547,24 +524,19 @@ void zorvoShaderDescriptor::InterpolationDesc() {
     }
 
     // 22. Parallax works in tangent space.
-    if (parallax || overlayParallax)
-        SetBit(w, 8, 26);
+    if (parallax || overlayParallax) SetBit(w, 8, 26);
 
     // 23. Shadow, cover and screen position interpolators.
     if (Bit(w, 2, 7)) {
         SetBit(w, 9, 0);
         SetBit(w, 9, 8);
     }
-    if (Bit(w, 2, 9))
-        SetBit(w, 9, 1);
-    if (glass)
-        SetBit(w, 9, 5);
+    if (Bit(w, 2, 9)) SetBit(w, 9, 1);
+    if (glass) SetBit(w, 9, 5);
 
     // 24-25.
-    if (!dirLamps && !pointLamps)
-        SetBit(w, 8, 27);
-    if (Bit(w, 2, 8) || Bit(w, 2, 25))
-        SetBit(w, 8, 28);
+    if (!dirLamps && !pointLamps) SetBit(w, 8, 27);
+    if (Bit(w, 2, 8) || Bit(w, 2, 25)) SetBit(w, 8, 28);
 
     // 26. Fog factor placement.
     if (Bit(w, 2, 27)) {
@@ -580,36 +552,28 @@ void zorvoShaderDescriptor::InterpolationDesc() {
     }
 
     // 27-29.
-    if ((w[8] & 0xFCu) != 0)
-        SetBit(w, 8, 1);
-    if (specular || reflection || glowA)
-        SetBit(w, 11, 3);
-    if (Bit(w, 8, 22) || Bit(w, 5, 5))
-        SetBit(w, 11, 4);
+    if ((w[8] & 0xFCu) != 0) SetBit(w, 8, 1);
+    if (specular || reflection || glowA) SetBit(w, 11, 3);
+    if (Bit(w, 8, 22) || Bit(w, 5, 5)) SetBit(w, 11, 4);
 }
 
 void zorvoShaderDescriptor::ResetStateInfo() {
-    m_value[1] &= ~0xFC000000u;          // blend operation, double side, depth, colour mask
+    m_value[1] &= ~0xFC000000u;              // blend operation, double side, depth, colour mask
     m_value[2] &= ~((1u << 0) | (1u << 13)); // stencil, point sampling
-    m_value[3] &= ~0x00FFFFF0u;          // wrap codes
-    m_value[4] &= ~(1u << 6);            // opaque path
+    m_value[3] &= ~0x00FFFFF0u;              // wrap codes
+    m_value[4] &= ~(1u << 6);                // opaque path
     InterpolationDesc();
 }
 
 void zorvoShaderDescriptor::GetAttributeID(std::vector<uint32_t>& ids) const {
     const uint32_t* w = m_value;
     ids.push_back(1);
-    if (Bit(w, 4, 5) || Bit(w, 9, 2))
-        ids.push_back(2);
-    if (Bit(w, 9, 3))
-        ids.push_back(3);
-    if (Bit(w, 9, 4) && !Bit(w, 0, 4))
-        ids.push_back(4);
+    if (Bit(w, 4, 5) || Bit(w, 9, 2)) ids.push_back(2);
+    if (Bit(w, 9, 3)) ids.push_back(3);
+    if (Bit(w, 9, 4) && !Bit(w, 0, 4)) ids.push_back(4);
     for (uint32_t set = 0; set < 3; ++set)
-        if (Bit(w, 8, 29 + set) && !Bit(w, 4, 13 + set))
-            ids.push_back(5 + set);
-    if (Bit(w, 11, 4))
-        ids.push_back(9);
+        if (Bit(w, 8, 29 + set) && !Bit(w, 4, 13 + set)) ids.push_back(5 + set);
+    if (Bit(w, 11, 4)) ids.push_back(9);
     const uint32_t influences = Get(w, 0, 1, 3);
     if (influences >= 2) {
         ids.push_back(10);
@@ -645,8 +609,7 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
     }
 
     auto flag = [&](uint32_t word, uint32_t bit, const char* literal) {
-        if (Bit(w, word, bit))
-            Line(s, literal);
+        if (Bit(w, word, bit)) Line(s, literal);
     };
 
     const uint32_t specularChannel = Get(w, 0, 14, 4);
@@ -685,8 +648,7 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
         Line(s, "#define OVERLAY_SPECULAR_MAP_ENABLE\n");
         ValueLine(s, "#define OVERLAY_SPECULAR_MAP_CHANNEL ", Get(w, 8, 13, 4));
     }
-    if (Get(w, 8, 17, 4) == 1)
-        ValueLine(s, "#define OVERLAY_TRANSPARENT_MAP_CHANNEL ", 1);
+    if (Get(w, 8, 17, 4) == 1) ValueLine(s, "#define OVERLAY_TRANSPARENT_MAP_CHANNEL ", 1);
     flag(8, 21, "#define OVERLAY_STRENGTH_ENABLE\n");
     flag(1, 20, "#define REFLECTION_ENABLE\n");
     flag(1, 21, "#define FRESNEL_ENABLE\n");
@@ -735,11 +697,9 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
         ValueLine(s, "#define ALPHA_BLEND_OP ", Get(w, 1, 26, 2));
     }
     flag(2, 1, "#define PARALLAX_MAP_ENABLE\n");
-    if (Get(w, 2, 2, 4) != 0)
-        ValueLine(s, "#define HEIGHT_MAP_CHANNEL ", Get(w, 2, 2, 4));
+    if (Get(w, 2, 2, 4) != 0) ValueLine(s, "#define HEIGHT_MAP_CHANNEL ", Get(w, 2, 2, 4));
     flag(2, 18, "#define OL_PARALLAX_MAP_ENABLE\n");
-    if (Get(w, 2, 19, 4) != 0)
-        ValueLine(s, "#define OL_HEIGHT_MAP_CHANNEL ", Get(w, 2, 19, 4));
+    if (Get(w, 2, 19, 4) != 0) ValueLine(s, "#define OL_HEIGHT_MAP_CHANNEL ", Get(w, 2, 19, 4));
     flag(8, 26, "#define LOCAL_SPACE_VIEW\n");
     flag(8, 2, "#define COLOR_SAMPLER_ENABLE\n");
     flag(8, 3, "#define NORMAL_SAMPLER_ENABLE\n");
@@ -782,8 +742,7 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
         "#define USE_WPOS\n", "#define USE_COUV\n", "#define USE_NOM\n",  "#define USE_TAN\n",
         "#define USE_BIN\n",  "#define USE_SPOS\n", "#define USE_VIEW\n", "#define USE_VIEW2\n",
         "#define USE_SHDW\n", "#define USE_FOG\n"};
-    for (uint32_t i = 0; i < 10; ++i)
-        flag(9, i, useLines[i]);
+    for (uint32_t i = 0; i < 10; ++i) flag(9, i, useLines[i]);
     ValueLine(s, "#define LIGHT_CALC ", Get(w, 4, 17, 2));
     flag(4, 19, "#define ENV_SPHERE\n");
     flag(4, 20, "#define GLOW_A\n");
@@ -816,28 +775,25 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
             uint32_t word, bit;
             const char* name;
         };
-        static const Interp before[12] = {
-            {8, 29, "TEX0"}, {8, 30, "TEX1"}, {8, 31, "TEX2"}, {9, 0, "WPOS"},
-            {9, 1, "COUV"},  {9, 2, "NOM"},   {9, 3, "TAN"},   {9, 4, "BIN"},
-            {9, 6, "VIEW"},  {9, 7, "VIEW2"}, {9, 5, "SPOS"},  {9, 8, "SHDW"}};
+        static const Interp before[12] = {{8, 29, "TEX0"}, {8, 30, "TEX1"}, {8, 31, "TEX2"},
+                                          {9, 0, "WPOS"},  {9, 1, "COUV"},  {9, 2, "NOM"},
+                                          {9, 3, "TAN"},   {9, 4, "BIN"},   {9, 6, "VIEW"},
+                                          {9, 7, "VIEW2"}, {9, 5, "SPOS"},  {9, 8, "SHDW"}};
         for (const Interp& i : before)
-            if (Bit(w, i.word, i.bit))
-                interpolator(i.name);
+            if (Bit(w, i.word, i.bit)) interpolator(i.name);
         const uint32_t pointLamps = Get(w, 0, 7, 3);
         for (uint32_t j = 1; j <= pointLamps; ++j) {
             std::string name = "PL0";
             AppendUnsigned(name, j);
             interpolator(name.c_str());
         }
-        if (Bit(w, 9, 9))
-            interpolator("FOG");
+        if (Bit(w, 9, 9)) interpolator("FOG");
     }
 
     // UV sets of the map channels.
     for (const UvField& f : UvFields) {
         const uint32_t set = Get(w, f.word, f.shift, 3);
-        if (set == 7)
-            continue;
+        if (set == 7) continue;
         s += f.literal;
         AppendUnsigned(s, set);
         s += ".xy\n";
@@ -860,8 +816,7 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
             {4, 25, "#define GLOWB_TEXUNIT TEXUNIT"}};
         int32_t counter = 0;
         for (const Unit& u : units) {
-            if (!Bit(w, u.word, u.bit))
-                continue;
+            if (!Bit(w, u.word, u.bit)) continue;
             s += u.literal;
             AppendSigned(s, counter++);
             s += '\n';
@@ -876,22 +831,19 @@ void zorvoShaderDescriptor::WriteShaderDefinition(const char* target, std::ostre
         s += "#define TEX0_VEC FLOAT2\n#define tex0_vec float2\n";
     else
         s += "#define TEX0_VEC FLOAT3\n#define tex0_vec float3\n";
-    if (Get(w, 11, 0, 3) == 1)
-        s += "#define vFogFactor vNormal.w\n";
-    if (Get(w, 11, 0, 3) == 2)
-        s += "#define vFogFactor vTexcoord0.z\n";
+    if (Get(w, 11, 0, 3) == 1) s += "#define vFogFactor vNormal.w\n";
+    if (Get(w, 11, 0, 3) == 2) s += "#define vFogFactor vTexcoord0.z\n";
 
     // Sampler registers: fixed index k, running register number.
     {
         struct Register {
             uint32_t word, bit;
         };
-        static const Register registers[12] = {{8, 2}, {8, 3}, {1, 20}, {8, 4}, {8, 5},  {8, 6},
-                                               {8, 8}, {1, 23}, {2, 7}, {8, 7}, {4, 22}, {4, 25}};
+        static const Register registers[12] = {{8, 2}, {8, 3},  {1, 20}, {8, 4}, {8, 5},  {8, 6},
+                                               {8, 8}, {1, 23}, {2, 7},  {8, 7}, {4, 22}, {4, 25}};
         int32_t counter = 0;
         for (uint32_t k = 0; k < 12; ++k) {
-            if (!Bit(w, registers[k].word, registers[k].bit))
-                continue;
+            if (!Bit(w, registers[k].word, registers[k].bit)) continue;
             s += "#define _T";
             AppendUnsigned(s, k);
             s += " t";

@@ -10,32 +10,23 @@ namespace zorvo {
 
 namespace {
 
-void WriteChunk(std::ostream& out, ShaderChunkId id)
-{
+void WriteChunk(std::ostream& out, ShaderChunkId id) {
     const ShaderChunk chunk = GetShaderChunk(id);
     out.write(chunk.text, static_cast<std::streamsize>(chunk.length));
 }
 
-bool IsIdentifierStart(char c)
-{
+bool IsIdentifierStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-bool IsIdentifierChar(char c)
-{
-    return IsIdentifierStart(c) || (c >= '0' && c <= '9');
-}
+bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Copies `source` to `text`, putting a space between a #define's name and a character that
 // directly follows it other than a blank, "(" or the line end ("#define NAME;" becomes
 // "#define NAME ;"), and ending the text in a line end.
-void PrepareSource(std::string_view source, std::string& text)
-{
+void PrepareSource(std::string_view source, std::string& text) {
     text.reserve(source.size() + 64);
     size_t pos = 0;
     while (pos < source.size()) {
@@ -65,8 +56,8 @@ void PrepareSource(std::string_view source, std::string& text)
                     while (i < line.size() && IsIdentifierChar(line[i])) {
                         ++i;
                     }
-                    if (i < line.size() && !IsBlank(line[i]) && line[i] != '(' &&
-                        line[i] != '\n' && line[i] != '\r') {
+                    if (i < line.size() && !IsBlank(line[i]) && line[i] != '(' && line[i] != '\n' &&
+                        line[i] != '\r') {
                         insertAt = i;
                     }
                 }
@@ -85,8 +76,7 @@ void PrepareSource(std::string_view source, std::string& text)
     }
 }
 
-const char* VersionLine(const std::string& targetName)
-{
+const char* VersionLine(const std::string& targetName) {
     if (targetName == "GL3VP" || targetName == "GL3FP") {
         return "#version 330\n";
     }
@@ -101,10 +91,8 @@ const char* VersionLine(const std::string& targetName)
 
 } // namespace
 
-void Tokenize(std::string_view text, std::vector<std::string>& tokens,
-              std::string_view delimiters, std::string_view keptDelimiters,
-              std::string_view quotes, std::string_view escapes)
-{
+void Tokenize(std::string_view text, std::vector<std::string>& tokens, std::string_view delimiters,
+              std::string_view keptDelimiters, std::string_view quotes, std::string_view escapes) {
     tokens.clear();
     std::string current;
     bool inQuotes = false;
@@ -117,8 +105,7 @@ void Tokenize(std::string_view text, std::vector<std::string>& tokens,
             if (i + 1 < text.size()) {
                 current.push_back(text[++i]);
             }
-        } else if (quotes.find(c) != std::string_view::npos &&
-                   (!inQuotes || c == openingQuote)) {
+        } else if (quotes.find(c) != std::string_view::npos && (!inQuotes || c == openingQuote)) {
             inQuotes = !inQuotes;
             openingQuote = inQuotes ? c : 0;
         } else if (!inQuotes && delimiters.find(c) != std::string_view::npos) {
@@ -142,8 +129,7 @@ void Tokenize(std::string_view text, std::vector<std::string>& tokens,
     }
 }
 
-void zorvoShaderGen::Setup(std::string_view name, std::ostream& out)
-{
+void zorvoShaderGen::Setup(std::string_view name, std::ostream& out) {
     WriteChunk(out, ShaderChunkId::Header);
     if (name == "MAYA") {
         WriteChunk(out, ShaderChunkId::VertexDeclarations);
@@ -161,8 +147,7 @@ void zorvoShaderGen::Setup(std::string_view name, std::ostream& out)
     targetName.assign(name);
 }
 
-void zorvoShaderGen::Precompile(std::string_view source, std::ostream& out)
-{
+void zorvoShaderGen::Precompile(std::string_view source, std::ostream& out) {
     std::string text;
     PrepareSource(source, text);
     std::string result;
@@ -181,8 +166,7 @@ void zorvoShaderGen::Precompile(std::string_view source, std::ostream& out)
 }
 
 void zorvoShaderGen::GetParams(std::string_view source, std::vector<ShaderSourceParam>& params,
-                               std::string_view keyword) const
-{
+                               std::string_view keyword) const {
     std::vector<std::string> tokens;
     Tokenize(source, tokens, " \t\n,=;", "", "'\"", "");
     // A keyword without the tokens of a whole declaration behind it ends the scan.

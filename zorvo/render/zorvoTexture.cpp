@@ -39,14 +39,10 @@ zorvoTexture::zorvoTexture(zorvoTexture* original) : zorvoResource(original) {
 
 int32_t zorvoTexture::GetBitSize(int32_t format) {
     switch (format) {
-    case GL_RED:
-        return 1;
-    case GL_RGB:
-        return 3;
-    case GL_RGBA:
-        return 4;
-    default:
-        return 0;
+    case GL_RED: return 1;
+    case GL_RGB: return 3;
+    case GL_RGBA: return 4;
+    default: return 0;
     }
 }
 

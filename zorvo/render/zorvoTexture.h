@@ -60,8 +60,7 @@ public:
     // texture's width or height.
     void UpdateSubImage(const uint8_t* data, int32_t x, int32_t y, int32_t width, int32_t height);
     // As UpdateSubImage, but a size other than the texture's respecifies level 0 first.
-    void UpdateWholeImage(const uint8_t* data, int32_t x, int32_t y, int32_t width,
-                          int32_t height);
+    void UpdateWholeImage(const uint8_t* data, int32_t x, int32_t y, int32_t width, int32_t height);
 
 private:
     // Checks `image` and keeps it with its plan; frees it and fails the build when it is bad.

@@ -46,13 +46,11 @@ struct ClassCounts {
 };
 
 ClassCounts CountsOf(const AnimationSet& h) {
-    return {{h.numConstRChannels, h.numConstTChannels, h.numConstSChannels,
-             h.numConstUserChannels},
-            {h.numAnimRChannels, h.numAnimTChannels, h.numAnimSChannels,
-             h.numAnimUserChannels}};
+    return {{h.numConstRChannels, h.numConstTChannels, h.numConstSChannels, h.numConstUserChannels},
+            {h.numAnimRChannels, h.numAnimTChannels, h.numAnimSChannels, h.numAnimUserChannels}};
 }
 
-// Index of the first spec of class k in the packing specs: one constant spec, then one per
+// Index of the first packing of class k in the packing specs: one constant packing, then one per
 // animated channel, class after class.
 uint32_t SpecBase(const ClassCounts& counts, uint32_t k) {
     uint32_t base = 0;
@@ -61,10 +59,10 @@ uint32_t SpecBase(const ClassCounts& counts, uint32_t k) {
 }
 
 bool SpecIsSound(uint32_t bits) {
-    const PackingSpec spec{bits};
+    const PackingSpec packing{bits};
     for (uint32_t c = 0; c < 3; ++c) {
-        if (spec.Exponent(c) > PackingSpec::MaxExponentBits) return false;
-        if (spec.ComponentBits(c) > PackingSpec::MaxComponentBits) return false;
+        if (packing.Exponent(c) > PackingSpec::MaxExponentBits) return false;
+        if (packing.ComponentBits(c) > PackingSpec::MaxComponentBits) return false;
     }
     return true;
 }
@@ -91,7 +89,8 @@ private:
         return PackingSpec{blob_.U32(h_.PackingSpecsPos() + 4ull * index)}.TotalBits();
     }
     // Bytes of the animated values of class k when channel i of the class holds keys(i) values.
-    template <class Keys> uint64_t AnimatedBytes(uint32_t k, Keys keys) const {
+    template <class Keys>
+    uint64_t AnimatedBytes(uint32_t k, Keys keys) const {
         if (!packed_) {
             uint64_t values = 0;
             for (uint32_t i = 0; i < counts_.animated[k]; ++i) values += keys(i);
@@ -176,9 +175,8 @@ bool Validator::CheckFrameSet(uint64_t offset, uint64_t copySize, uint32_t n) co
     uint32_t channel = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t first = channel;
-        const uint64_t need = AnimatedBytes(k, [&](uint32_t i) {
-            return CountBits(stream, uint64_t{first + i} * n, n);
-        });
+        const uint64_t need = AnimatedBytes(
+            k, [&](uint32_t i) { return CountBits(stream, uint64_t{first + i} * n, n); });
         channel += counts_.animated[k];
         if (sizes.intra[k] < need) return false;
         pos += sizes.intra[k];
@@ -263,7 +261,8 @@ bool Validator::Run(AnimationBlobSummary* summary) {
 
 } // namespace
 
-uint32_t ValidateAnimationBlob(const void* blob, uint64_t available, AnimationBlobSummary* summary) {
+uint32_t ValidateAnimationBlob(const void* blob, uint64_t available,
+                               AnimationBlobSummary* summary) {
     if (!blob || available < AnimationSet::HeaderSize) return ErrInvalidFormat;
     const BlobBytes bytes(static_cast<const uint8_t*>(blob), available);
     const AnimationSet header = AnimationSet::ReadHeader(blob);
@@ -278,7 +277,8 @@ uint32_t CheckAnimationBlobForSkeleton(const void* blob, uint32_t numJoints,
     const AnimationSet h = AnimationSet::ReadHeader(blob);
     for (uint32_t list = 0; list < 8; ++list) {
         const uint32_t limit = (list & 3u) == 3u ? numUserChannels : numJoints;
-        const uint64_t start = AnimationSet::ChannelIndexTablesOffset + 2ull * h.IndexListStart(list);
+        const uint64_t start =
+            AnimationSet::ChannelIndexTablesOffset + 2ull * h.IndexListStart(list);
         for (uint32_t i = 0; i < h.ChannelCount(list); ++i) {
             uint16_t index;
             std::memcpy(&index, bytes + start + 2ull * i, sizeof index);

@@ -16,135 +16,230 @@ namespace {
 
 const BlendTreeBranch kBranches1[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
 const BlendTreeBranch kBranches2[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches3[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches3[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                      {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
 const BlendTreeBranch kBranches4[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches5[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches6[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches7[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches5[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                      {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches6[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                      {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches7[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                      {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                      {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
 const BlendTreeBranch kBranches8[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches9[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches10[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches11[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches12[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches13[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches14[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches15[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches9[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                      {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches10[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches11[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches12[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches13[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches14[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches15[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
 const BlendTreeBranch kBranches16[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches17[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches18[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches19[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches20[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches21[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {3, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches22[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {3, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches23[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches24[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches25[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches26[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches27[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches28[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches29[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches30[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches31[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 5, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches17[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches18[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches19[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches20[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches21[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {3, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches22[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {3, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches23[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches24[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches25[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches26[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches27[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches28[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches29[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches30[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches31[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 5, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
 const BlendTreeBranch kBranches32[] = {{3, 0x8000 + 0, 0x8000 + 1, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches33[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches34[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches35[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches36[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches37[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches38[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches39[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches40[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches41[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches42[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches43[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches44[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches45[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches46[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches47[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x8000 + 5, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches48[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches49[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches50[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches51[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches52[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches53[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches54[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches55[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches56[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches57[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches58[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches59[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches60[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches61[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches62[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0}, {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}, {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
-const BlendTreeBranch kBranches63[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 5, 0, 0.0f, 0}, {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}, {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 5, 0x8000 + 6, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches33[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches34[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches35[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches36[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches37[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches38[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches39[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches40[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches41[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches42[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches43[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches44[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches45[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches46[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches47[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x8000 + 5, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches48[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches49[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches50[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches51[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches52[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches53[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches54[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches55[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches56[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches57[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches58[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches59[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0},
+                                       {3, 0x4000 + 3, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches60[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+                                       {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches61[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches62[] = {{3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0},
+                                       {3, 0x4000 + 2, 0x4000 + 4, 0, 0.0f, 0},
+                                       {3, 0x8000 + 1, 0x4000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 2, 0x8000 + 3, 0, 0.0f, 0},
+                                       {0, 0x8000 + 4, 0x8000 + 5, 0, 0.0f, 0}};
+const BlendTreeBranch kBranches63[] = {
+    {3, 0x8000 + 0, 0x4000 + 1, 0, 0.0f, 0}, {3, 0x4000 + 2, 0x4000 + 5, 0, 0.0f, 0},
+    {3, 0x4000 + 3, 0x4000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 1, 0x8000 + 2, 0, 0.0f, 0},
+    {0, 0x8000 + 3, 0x8000 + 4, 0, 0.0f, 0}, {0, 0x8000 + 5, 0x8000 + 6, 0, 0.0f, 0}};
 
 } // namespace
 
 const BlendTreeTemplate BlendTreeTemplates[64] = {
-    {1, 0, {-1, -1, -1}, nullptr},
-    {2, 1, {-1, -1, -1}, kBranches1},
-    {2, 1, {-1, -1, -1}, kBranches2},
-    {3, 2, {1, -1, -1}, kBranches3},
-    {2, 1, {-1, -1, -1}, kBranches4},
-    {3, 2, {-1, -1, -1}, kBranches5},
-    {3, 2, {-1, -1, -1}, kBranches6},
-    {4, 3, {2, -1, -1}, kBranches7},
-    {2, 1, {-1, -1, -1}, kBranches8},
-    {3, 2, {-1, -1, -1}, kBranches9},
-    {3, 2, {-1, -1, -1}, kBranches10},
-    {4, 3, {2, -1, -1}, kBranches11},
-    {3, 2, {-1, 1, -1}, kBranches12},
-    {4, 3, {-1, 2, -1}, kBranches13},
-    {4, 3, {-1, 2, -1}, kBranches14},
-    {5, 4, {2, 3, -1}, kBranches15},
-    {2, 1, {-1, -1, -1}, kBranches16},
-    {3, 2, {-1, -1, -1}, kBranches17},
-    {3, 2, {-1, -1, -1}, kBranches18},
-    {4, 3, {2, -1, -1}, kBranches19},
-    {3, 2, {-1, -1, -1}, kBranches20},
-    {4, 3, {-1, -1, -1}, kBranches21},
-    {4, 3, {-1, -1, -1}, kBranches22},
-    {5, 4, {3, -1, -1}, kBranches23},
-    {3, 2, {-1, -1, -1}, kBranches24},
-    {4, 3, {-1, -1, -1}, kBranches25},
-    {4, 3, {-1, -1, -1}, kBranches26},
-    {5, 4, {3, -1, -1}, kBranches27},
-    {4, 3, {-1, 2, -1}, kBranches28},
-    {5, 4, {-1, 3, -1}, kBranches29},
-    {5, 4, {-1, 3, -1}, kBranches30},
-    {6, 5, {3, 4, -1}, kBranches31},
-    {2, 1, {-1, -1, -1}, kBranches32},
-    {3, 2, {-1, -1, -1}, kBranches33},
-    {3, 2, {-1, -1, -1}, kBranches34},
-    {4, 3, {2, -1, -1}, kBranches35},
-    {3, 2, {-1, -1, -1}, kBranches36},
-    {4, 3, {-1, -1, -1}, kBranches37},
-    {4, 3, {-1, -1, -1}, kBranches38},
-    {5, 4, {3, -1, -1}, kBranches39},
-    {3, 2, {-1, -1, -1}, kBranches40},
-    {4, 3, {-1, -1, -1}, kBranches41},
-    {4, 3, {-1, -1, -1}, kBranches42},
-    {5, 4, {3, -1, -1}, kBranches43},
-    {4, 3, {-1, 2, -1}, kBranches44},
-    {5, 4, {-1, 3, -1}, kBranches45},
-    {5, 4, {-1, 3, -1}, kBranches46},
-    {6, 5, {3, 4, -1}, kBranches47},
-    {3, 2, {-1, -1, 1}, kBranches48},
-    {4, 3, {-1, -1, 2}, kBranches49},
-    {4, 3, {-1, -1, 2}, kBranches50},
-    {5, 4, {2, -1, 3}, kBranches51},
-    {4, 3, {-1, -1, 2}, kBranches52},
-    {5, 4, {-1, -1, 3}, kBranches53},
-    {5, 4, {-1, -1, 3}, kBranches54},
-    {6, 5, {3, -1, 4}, kBranches55},
-    {4, 3, {-1, -1, 2}, kBranches56},
-    {5, 4, {-1, -1, 3}, kBranches57},
-    {5, 4, {-1, -1, 3}, kBranches58},
-    {6, 5, {3, -1, 4}, kBranches59},
-    {5, 4, {-1, 2, 3}, kBranches60},
-    {6, 5, {-1, 3, 4}, kBranches61},
-    {6, 5, {-1, 3, 4}, kBranches62},
-    {7, 6, {3, 4, 5}, kBranches63},
+    {1, 0, {-1, -1, -1}, nullptr},     {2, 1, {-1, -1, -1}, kBranches1},
+    {2, 1, {-1, -1, -1}, kBranches2},  {3, 2, {1, -1, -1}, kBranches3},
+    {2, 1, {-1, -1, -1}, kBranches4},  {3, 2, {-1, -1, -1}, kBranches5},
+    {3, 2, {-1, -1, -1}, kBranches6},  {4, 3, {2, -1, -1}, kBranches7},
+    {2, 1, {-1, -1, -1}, kBranches8},  {3, 2, {-1, -1, -1}, kBranches9},
+    {3, 2, {-1, -1, -1}, kBranches10}, {4, 3, {2, -1, -1}, kBranches11},
+    {3, 2, {-1, 1, -1}, kBranches12},  {4, 3, {-1, 2, -1}, kBranches13},
+    {4, 3, {-1, 2, -1}, kBranches14},  {5, 4, {2, 3, -1}, kBranches15},
+    {2, 1, {-1, -1, -1}, kBranches16}, {3, 2, {-1, -1, -1}, kBranches17},
+    {3, 2, {-1, -1, -1}, kBranches18}, {4, 3, {2, -1, -1}, kBranches19},
+    {3, 2, {-1, -1, -1}, kBranches20}, {4, 3, {-1, -1, -1}, kBranches21},
+    {4, 3, {-1, -1, -1}, kBranches22}, {5, 4, {3, -1, -1}, kBranches23},
+    {3, 2, {-1, -1, -1}, kBranches24}, {4, 3, {-1, -1, -1}, kBranches25},
+    {4, 3, {-1, -1, -1}, kBranches26}, {5, 4, {3, -1, -1}, kBranches27},
+    {4, 3, {-1, 2, -1}, kBranches28},  {5, 4, {-1, 3, -1}, kBranches29},
+    {5, 4, {-1, 3, -1}, kBranches30},  {6, 5, {3, 4, -1}, kBranches31},
+    {2, 1, {-1, -1, -1}, kBranches32}, {3, 2, {-1, -1, -1}, kBranches33},
+    {3, 2, {-1, -1, -1}, kBranches34}, {4, 3, {2, -1, -1}, kBranches35},
+    {3, 2, {-1, -1, -1}, kBranches36}, {4, 3, {-1, -1, -1}, kBranches37},
+    {4, 3, {-1, -1, -1}, kBranches38}, {5, 4, {3, -1, -1}, kBranches39},
+    {3, 2, {-1, -1, -1}, kBranches40}, {4, 3, {-1, -1, -1}, kBranches41},
+    {4, 3, {-1, -1, -1}, kBranches42}, {5, 4, {3, -1, -1}, kBranches43},
+    {4, 3, {-1, 2, -1}, kBranches44},  {5, 4, {-1, 3, -1}, kBranches45},
+    {5, 4, {-1, 3, -1}, kBranches46},  {6, 5, {3, 4, -1}, kBranches47},
+    {3, 2, {-1, -1, 1}, kBranches48},  {4, 3, {-1, -1, 2}, kBranches49},
+    {4, 3, {-1, -1, 2}, kBranches50},  {5, 4, {2, -1, 3}, kBranches51},
+    {4, 3, {-1, -1, 2}, kBranches52},  {5, 4, {-1, -1, 3}, kBranches53},
+    {5, 4, {-1, -1, 3}, kBranches54},  {6, 5, {3, -1, 4}, kBranches55},
+    {4, 3, {-1, -1, 2}, kBranches56},  {5, 4, {-1, -1, 3}, kBranches57},
+    {5, 4, {-1, -1, 3}, kBranches58},  {6, 5, {3, -1, 4}, kBranches59},
+    {5, 4, {-1, 2, 3}, kBranches60},   {6, 5, {-1, 3, 4}, kBranches61},
+    {6, 5, {-1, 3, 4}, kBranches62},   {7, 6, {3, 4, 5}, kBranches63},
 };
 
 namespace {
@@ -173,8 +268,8 @@ public:
 
     uint32_t Leaf(uint32_t index) {
         const BlendTreeLeaf& leaf = leaves_[index];
-        const uint16_t type =
-            (leaf.flags & BlendTreeLeaf::FlagPoseLeaves) ? BlendCommandCopyPose : BlendCommandSample;
+        const uint16_t type = (leaf.flags & BlendTreeLeaf::FlagPoseLeaves) ? BlendCommandCopyPose
+                                                                           : BlendCommandSample;
         if (!Emit(type, 1, &leaf)) return 0;
         if (leaf.flags & BlendTreeLeaf::FlagMirror) Emit(BlendCommandMirror, 0, nullptr);
         return 1;
@@ -325,8 +420,10 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     uint32_t low = 0, high = h.numFrameSets - 1u;
     while (low + 1 < high) {
         const uint32_t mid = (low + high) / 2;
-        if (frame16 < startFrame(mid)) high = mid;
-        else low = mid;
+        if (frame16 < startFrame(mid))
+            high = mid;
+        else
+            low = mid;
     }
     uint16_t numIntra;
     std::memcpy(&numIntra, info + 4u * low + 2, sizeof numIntra);
@@ -337,8 +434,9 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     // copy, which it overwrites.
     uint8_t* dmaArray = const_cast<uint8_t*>(job.header) + h.FrameSetDmaArrayPos();
     const uint8_t* setSource = source + entry.offset;
-    uint8_t* copy = dmaArray + ((reinterpret_cast<uintptr_t>(setSource) -
-                                 reinterpret_cast<uintptr_t>(dmaArray)) & 127u);
+    uint8_t* copy =
+        dmaArray +
+        ((reinterpret_cast<uintptr_t>(setSource) - reinterpret_cast<uintptr_t>(dmaArray)) & 127u);
     const size_t at = static_cast<size_t>(copy - dma_[buffer]);
     if (at > AnimDmaBufferSize || entry.size > AnimDmaBufferSize - at) {
         job.valid = false;
@@ -371,7 +469,8 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
             const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
             const uint8_t* weights =
                 h.eaUserJointWeightArray
-                    ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h.eaUserJointWeightArray))
+                    ? reinterpret_cast<const uint8_t*>(
+                          static_cast<uintptr_t>(h.eaUserJointWeightArray))
                     : static_cast<const uint8_t*>(leaf.animation) + h.offsetJointsWeightArray;
             // A blob bound to another skeleton may carry more weights than the pose has room for.
             uint8_t* area = layout_.JointWeights(pose);
@@ -395,8 +494,10 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
     case BlendCommandCopyPose: {
         Push();
         const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-        if (leaf.animation) std::memcpy(Top(), leaf.animation, layout_.size);
-        else FillBasePose(Top());
+        if (leaf.animation)
+            std::memcpy(Top(), leaf.animation, layout_.size);
+        else
+            FillBasePose(Top());
         return;
     }
     default: // end; the mirror step has no pair table here and leaves the pose unchanged
@@ -440,10 +541,12 @@ void PoseBase(const AnimSkeleton* skeleton, const Joint& root, float* worldMatri
     const uint32_t numJoints = AnimSkeleton::NumJoints(skeleton);
     const uint32_t numUser = AnimSkeleton::NumUserChannels(skeleton);
     const Joint* base = AnimSkeleton::BasePose(skeleton);
-    if (userChannelsOut && numUser) std::memset(userChannelsOut, 0, size_t{numUser} * sizeof(float));
+    if (userChannelsOut && numUser)
+        std::memset(userChannelsOut, 0, size_t{numUser} * sizeof(float));
     LocalJointsToWorldMatrices(base, root, AnimSkeleton::Hierarchy(skeleton),
                                4u * AnimSkeleton::NumQuads(skeleton), worldMatrices, numJoints);
-    if (localJointsOut) std::memcpy(static_cast<void*>(localJointsOut), base, size_t{numJoints} * sizeof(Joint));
+    if (localJointsOut)
+        std::memcpy(static_cast<void*>(localJointsOut), base, size_t{numJoints} * sizeof(Joint));
 }
 
 } // namespace
@@ -455,8 +558,10 @@ uint32_t FlattenBlendTree(const BlendTreeBranch* branches, uint32_t numBranches,
     if (!branches) numBranches = 0;
     if (!leaves) numLeaves = 0;
     Flattener flattener(branches, numBranches, leaves, numLeaves, commands, capacity);
-    if (numBranches != 0) flattener.Branch(0, 1);
-    else if (numLeaves != 0) flattener.Leaf(0);
+    if (numBranches != 0)
+        flattener.Branch(0, 1);
+    else if (numLeaves != 0)
+        flattener.Leaf(0);
     const uint32_t count = flattener.Count();
     if (count < capacity) commands[count] = {BlendCommandEnd, 0, nullptr};
     return count;
@@ -498,9 +603,8 @@ void ProcessBlendTree(float* worldMatrices, AnimScratchContext* context, uint32_
     }
 
     BlendCommand commands[MaxBlendCommands];
-    const uint32_t capacity =
-        static_cast<uint32_t>(std::min<uint64_t>(2ull * (uint64_t{numLeaves} + numBranches) + 2,
-                                                 MaxBlendCommands));
+    const uint32_t capacity = static_cast<uint32_t>(
+        std::min<uint64_t>(2ull * (uint64_t{numLeaves} + numBranches) + 2, MaxBlendCommands));
     const uint32_t count =
         FlattenBlendTree(branches, numBranches, leaves, numLeaves, commands, capacity);
     // A tree deeper than the ring and the overflow area is refused.
@@ -523,7 +627,8 @@ void ProcessBlendTree(float* worldMatrices, AnimScratchContext* context, uint32_
     LocalJointsToWorldMatrices(layout.Joints(result), root, AnimSkeleton::Hierarchy(skeleton),
                                4u * AnimSkeleton::NumQuads(skeleton), worldMatrices, numJoints);
     if (localJointsOut)
-        std::memcpy(static_cast<void*>(localJointsOut), layout.Joints(result), size_t{numJoints} * sizeof(Joint));
+        std::memcpy(static_cast<void*>(localJointsOut), layout.Joints(result),
+                    size_t{numJoints} * sizeof(Joint));
     evaluator.Pop();
 }
 

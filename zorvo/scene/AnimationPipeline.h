@@ -42,7 +42,7 @@ static_assert(sizeof(BlendTreeBranch) == 16);
 struct BlendTreeTemplate {
     uint32_t numLeaves;
     uint32_t numBranches;
-    int32_t weightBranch[3]; // branch driven by blending weight 0, 1, 2 (-1: none)
+    int32_t weightBranch[3];         // branch driven by blending weight 0, 1, 2 (-1: none)
     const BlendTreeBranch* branches; // null without branches
 };
 
@@ -92,8 +92,8 @@ ZORVO_API uint32_t AnimRingSlots(uint64_t workBufferSize, uint32_t numJoints,
 ZORVO_API void ProcessBlendTree(float* worldMatrices, AnimScratchContext* context,
                                 uint32_t contextIndex, const AnimSkeleton* skeleton,
                                 const BlendTreeBranch* branches, uint32_t numBranches,
-                                const BlendTreeLeaf* leaves, uint32_t numLeaves,
-                                const Joint& root, void* workBuffer, uint64_t workBufferSize,
-                                float* userChannelsOut, Joint* localJointsOut);
+                                const BlendTreeLeaf* leaves, uint32_t numLeaves, const Joint& root,
+                                void* workBuffer, uint64_t workBufferSize, float* userChannelsOut,
+                                Joint* localJointsOut);
 
 } // namespace zorvo

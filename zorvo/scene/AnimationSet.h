@@ -83,18 +83,16 @@ struct AnimationSet {
     uint64_t ConstRDataPos() const { return uint64_t{FieldConstRData} + offsetConstRData; }
     uint64_t ConstTDataPos() const { return uint64_t{FieldConstTData} + offsetConstTData; }
     uint64_t ConstSDataPos() const { return uint64_t{FieldConstSData} + offsetConstSData; }
-    uint64_t ConstUserDataPos() const {
-        return uint64_t{FieldConstUserData} + offsetConstUserData;
-    }
+    uint64_t ConstUserDataPos() const { return uint64_t{FieldConstUserData} + offsetConstUserData; }
     uint64_t PackingSpecsPos() const { return uint64_t{FieldPackingSpecs} + offsetPackingSpecs; }
 
     // Channel index tables: the constant-R list is padded to a multiple of 8 entries, the other
     // seven to multiples of 4. List k (0-3 constant R, T, S, U; 4-7 animated R, T, S, U) starts
     // at entry IndexListStart(k) after ChannelIndexTablesOffset.
     uint16_t ChannelCount(uint32_t list) const {
-        const uint16_t counts[8] = {numConstRChannels, numConstTChannels,   numConstSChannels,
-                                    numConstUserChannels, numAnimRChannels, numAnimTChannels,
-                                    numAnimSChannels,  numAnimUserChannels};
+        const uint16_t counts[8] = {numConstRChannels,    numConstTChannels,  numConstSChannels,
+                                    numConstUserChannels, numAnimRChannels,   numAnimTChannels,
+                                    numAnimSChannels,     numAnimUserChannels};
         return list < 8 ? counts[list] : 0;
     }
     static uint32_t PaddedListLength(uint32_t list, uint32_t count) {
@@ -143,7 +141,7 @@ struct FrameSetSizes {
 };
 static_assert(sizeof(FrameSetSizes) == 16);
 
-// Packing spec of the packed encoding: three components of (sign, exponent, mantissa) bits and
+// Packing layout of the packed encoding: three components of (sign, exponent, mantissa) bits and
 // the omitted-component index of a rotation.
 struct PackingSpec {
     uint32_t bits;

@@ -22,7 +22,7 @@ static_assert(sizeof(void*) == 8, "figure images hold 8-byte pointers");
 namespace zorvo {
 
 // memcpy access to possibly misaligned in-image data.
-template<class T>
+template <class T>
 inline T LoadUnaligned(const void* p) {
     static_assert(std::is_trivially_copyable_v<T>);
     T v;
@@ -30,20 +30,24 @@ inline T LoadUnaligned(const void* p) {
     return v;
 }
 
-template<class T>
+template <class T>
 inline void StoreUnaligned(void* p, const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     std::memcpy(p, &v, sizeof(T));
 }
 
 // A whole record copied out of (into) the image.
-template<class R>
-inline R LoadRecord(const void* p) { return LoadUnaligned<R>(p); }
-template<class R>
-inline void StoreRecord(void* p, const R& r) { StoreUnaligned<R>(p, r); }
+template <class R>
+inline R LoadRecord(const void* p) {
+    return LoadUnaligned<R>(p);
+}
+template <class R>
+inline void StoreRecord(void* p, const R& r) {
+    StoreUnaligned<R>(p, r);
+}
 
 // Byte offset of a record member, e.g. FieldOffset(&FigureMesh::numVerticies).
-template<class R, class F>
+template <class R, class F>
 inline size_t FieldOffset(F R::*member) {
     static const R probe{};
     return static_cast<size_t>(reinterpret_cast<const unsigned char*>(&(probe.*member)) -
@@ -51,11 +55,11 @@ inline size_t FieldOffset(F R::*member) {
 }
 
 // One member of a record lying at `record` in the image.
-template<class R, class F>
+template <class R, class F>
 inline F LoadField(const void* record, F R::*member) {
     return LoadUnaligned<F>(static_cast<const unsigned char*>(record) + FieldOffset(member));
 }
-template<class R, class F>
+template <class R, class F>
 inline void StoreField(void* record, F R::*member, const F& value) {
     StoreUnaligned<F>(static_cast<unsigned char*>(record) + FieldOffset(member), value);
 }
@@ -77,7 +81,7 @@ struct ZORVO_API FigureHeader {
     uint16_t numInbindPoses;
     uint16_t numParticles; // always 0
     uint16_t nameSize;
-    uint16_t numAnimes;    // animation table entries, base animation included
+    uint16_t numAnimes; // animation table entries, base animation included
     uint16_t numTextures;
     uint16_t flags;
     uint64_t skeleton;
@@ -88,7 +92,7 @@ struct ZORVO_API FigureHeader {
     uint64_t names;
     uint64_t envsrc;
     uint64_t cameras;
-    uint64_t dummy;        // always 0, never read
+    uint64_t dummy; // always 0, never read
 };
 
 // FigureMesh::flags bits.
@@ -101,17 +105,17 @@ inline constexpr uint8_t MeshFlagContiguousPalette = 0x8;
 struct ZORVO_API FigureMesh {
     uint64_t vertices;
     uint64_t indices;
-    uint64_t bonePaletteIndeces;   // uint32 joint indices
-    uint64_t vertexAttributes;     // VertexAttribute records
+    uint64_t bonePaletteIndeces; // uint32 joint indices
+    uint64_t vertexAttributes;   // VertexAttribute records
     uint32_t nameHash;
     uint32_t numVerticies;
     uint32_t numIndices;
-    uint32_t material;             // file: material name hash; loaded: material index
+    uint32_t material; // file: material name hash; loaded: material index
     uint8_t reserved[8];
     uint16_t numSkinTransforms;
-    uint16_t vertexFormatSize;     // stride in bytes
+    uint16_t vertexFormatSize; // stride in bytes
     uint16_t numVertexAttributes;
-    uint8_t numWeightsPerVertex;   // 0: not skinned
+    uint8_t numWeightsPerVertex; // 0: not skinned
     uint8_t flags;
 
     // Indices are 16-bit up to 0xFFFF vertices, 32-bit above.
@@ -138,11 +142,11 @@ enum AttributeID : uint8_t {
 
 // One vertex attribute of a mesh (8 bytes); `type` is a GL component type.
 struct ZORVO_API VertexAttribute {
-    uint8_t id;        // AttributeID
+    uint8_t id; // AttributeID
     uint8_t normalize;
-    uint16_t size;     // components, 1 to 4
-    uint16_t type;     // 0x1401 unsigned byte, 0x1402 short, 0x1406 float, ...
-    uint16_t offset;   // inside a vertex
+    uint16_t size;   // components, 1 to 4
+    uint16_t type;   // 0x1401 unsigned byte, 0x1402 short, 0x1406 float, ...
+    uint16_t offset; // inside a vertex
 };
 
 // One material parameter or render state (24 bytes): the value (floats, four render-state words,
@@ -161,8 +165,8 @@ struct ZORVO_API FigureMaterial {
     uint32_t nameHash;
     uint8_t numParams;
     uint8_t numStates;
-    uint8_t flags;          // bit 0: skinned (not read by the loader)
-    uint8_t passFilter;     // 2 opaque pass, 4 transparent pass
+    uint8_t flags;      // bit 0: skinned (not read by the loader)
+    uint8_t passFilter; // 2 opaque pass, 4 transparent pass
 
     // Bytes of a material with its parameter records.
     static uint64_t SizeWith(uint32_t numParams, uint32_t numStates) {
@@ -183,12 +187,12 @@ struct ZORVO_API EnvironmentSource {
     static constexpr uint32_t MaxPointLamps = 7;
     static constexpr uint32_t MaxDirectionalLamps = 3;
 
-    uint32_t jointNameHash;   // 0 or an unknown hash: not bound to a joint
-    uint16_t type;            // EnvironmentSourceType
+    uint32_t jointNameHash; // 0 or an unknown hash: not bound to a joint
+    uint16_t type;          // EnvironmentSourceType
     uint8_t reserved;
-    uint8_t slot;             // lamp number
-    uint64_t jointMatrix;     // 0 in the file; the loader stores the joint's world matrix address
-    float color[3];           // ambient: the sky colour
+    uint8_t slot;         // lamp number
+    uint64_t jointMatrix; // 0 in the file; the loader stores the joint's world matrix address
+    float color[3];       // ambient: the sky colour
     float intensity;
     // Bytes 32-43 by type.
     union {
@@ -197,16 +201,16 @@ struct ZORVO_API EnvironmentSource {
         float position[3];    // point lamp
         float fog[3];         // fog: near, far, alpha
     };
-    float range;              // point lamp
+    float range; // point lamp
     float ambientDirection[3];
     uint8_t unused[4];
 };
 
 // A camera of a figure (40 bytes), used in place.
 struct ZORVO_API FigureCamera {
-    uint64_t jointMatrix;     // 0 in the file; the loader stores the joint's world matrix address
+    uint64_t jointMatrix; // 0 in the file; the loader stores the joint's world matrix address
     uint32_t jointNameHash;
-    float fieldOfView;        // degrees
+    float fieldOfView; // degrees
     float aspectRate;
     float nearPlane;
     float farPlane;
@@ -248,7 +252,9 @@ struct ZORVO_API AnimSkeleton {
     uint32_t offsetCustomData;
     uint32_t reserved1[3];
 
-    static uint16_t NumJoints(const void* blob) { return LoadField(blob, &AnimSkeleton::numJoints); }
+    static uint16_t NumJoints(const void* blob) {
+        return LoadField(blob, &AnimSkeleton::numJoints);
+    }
     static uint16_t NumUserChannels(const void* blob) {
         return LoadField(blob, &AnimSkeleton::numUserChannels);
     }
@@ -296,8 +302,7 @@ struct ZORVO_API AnimSkeleton {
     }
     static uint32_t UserChannelNodeNameHash(const void* blob, uint32_t channel) {
         return LoadUnaligned<uint32_t>(
-            Section(blob, &AnimSkeleton::offsetUserChannelNodeNameHashArray) +
-            4 * size_t(channel));
+            Section(blob, &AnimSkeleton::offsetUserChannelNodeNameHashArray) + 4 * size_t(channel));
     }
     static uint8_t UserChannelFlags(const void* blob, uint32_t channel) {
         return Section(blob, &AnimSkeleton::offsetUserChannelFlagsArray)[channel];
@@ -317,7 +322,8 @@ struct ZORVO_API AnimSkeleton {
 static_assert(sizeof(FigureHeader) == 96 && offsetof(FigureHeader, skeleton) == 24 &&
               offsetof(FigureHeader, cameras) == 80 && offsetof(FigureHeader, dummy) == 88);
 static_assert(sizeof(FigureMesh) == 64 && offsetof(FigureMesh, nameHash) == 32 &&
-              offsetof(FigureMesh, material) == 44 && offsetof(FigureMesh, numSkinTransforms) == 56 &&
+              offsetof(FigureMesh, material) == 44 &&
+              offsetof(FigureMesh, numSkinTransforms) == 56 &&
               offsetof(FigureMesh, numWeightsPerVertex) == 62 && offsetof(FigureMesh, flags) == 63);
 static_assert(sizeof(VertexAttribute) == 8 && offsetof(VertexAttribute, offset) == 6);
 static_assert(sizeof(FigureMaterialParam) == 24 && offsetof(FigureMaterialParam, key) == 16);

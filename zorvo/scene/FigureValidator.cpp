@@ -43,8 +43,7 @@ uint32_t GLTypeSize(uint16_t type) {
         return 4;
     case 0x140A: // DOUBLE
         return 8;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -63,8 +62,10 @@ private:
         if (off == 0) return count == 0;
         return off >= HeaderBytes && Has(off, count * recordSize);
     }
-    template<class T>
-    T At(uint64_t off) const { return LoadUnaligned<T>(p_ + off); }
+    template <class T>
+    T At(uint64_t off) const {
+        return LoadUnaligned<T>(p_ + off);
+    }
 
     bool AddWritten(uint64_t off, uint64_t len) {
         written_[numWritten_++] = Range{off, off + len};
@@ -191,8 +192,7 @@ bool FigureCheck::CheckMesh(uint64_t record) {
     if (m.numVerticies != 0 && m.vertexFormatSize < 12) return false;
 
     for (uint32_t a = 0; a < m.numVertexAttributes; ++a) {
-        const VertexAttribute va =
-            LoadRecord<VertexAttribute>(p_ + m.vertexAttributes + 8ull * a);
+        const VertexAttribute va = LoadRecord<VertexAttribute>(p_ + m.vertexAttributes + 8ull * a);
         if (va.id >= NumAttributeIDs) continue; // never bound
         // Records with unset fields are refused by GL itself.
         const uint32_t typeSize = GLTypeSize(va.type);

@@ -11,12 +11,12 @@ namespace zorvo {
 // What a checked figure image holds, for the loader: with it the loader relocates and reads the
 // records without checking anything again.
 struct FigureSummary {
-    uint64_t size = 0;              // bytes of the image
-    SkeletonSummary skeleton;       // the embedded skeleton blob
-    uint32_t numAnimations = 0;     // animation table entries that are not 0 (absent)
-    uint64_t materialBytes = 0;     // bytes of all material records with their parameters
-    uint32_t numSamplers = 0;       // sampler parameters over all materials
-    uint32_t numNames = 0;          // names table entries (table[0] / 4); 0 without a block
+    uint64_t size = 0;          // bytes of the image
+    SkeletonSummary skeleton;   // the embedded skeleton blob
+    uint32_t numAnimations = 0; // animation table entries that are not 0 (absent)
+    uint64_t materialBytes = 0; // bytes of all material records with their parameters
+    uint32_t numSamplers = 0;   // sampler parameters over all materials
+    uint32_t numNames = 0;      // names table entries (table[0] / 4); 0 without a block
     // Header flags bit 0 with a names block: animation, joint, mesh and material names are
     // listed. Without it only the texture names (positions 0 to numTextures - 1) exist.
     bool hasAllNames = false;

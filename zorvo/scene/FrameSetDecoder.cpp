@@ -146,7 +146,8 @@ inline float PackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m)
         } else if (exponent >= 256) {
             bits = sign << 31 | 255u << 23 | 0x7FFFFFu;
         } else {
-            const uint32_t mantissa = m <= 23 ? mantissaField << (23 - m) : mantissaField >> (m - 23);
+            const uint32_t mantissa =
+                m <= 23 ? mantissaField << (23 - m) : mantissaField >> (m - 23);
             bits = sign << 31 | static_cast<uint32_t>(exponent) << 23 | (mantissa & 0x7FFFFFu);
         }
         float out;
@@ -191,27 +192,28 @@ inline void Smallest3(const uint8_t* code, float* out) {
     ExpandRotation(kept, omitted, false, out);
 }
 
-// A packing spec's three components, unpacked once per channel.
+// A packing layout's three components, unpacked once per channel.
 struct Components {
     uint32_t s[3], e[3], m[3], bits[3];
     uint32_t total, omitted;
 
-    explicit Components(PackingSpec spec) {
+    explicit Components(PackingSpec packing) {
         for (uint32_t i = 0; i < 3; ++i) {
-            s[i] = spec.Sign(i);
-            e[i] = spec.Exponent(i);
-            m[i] = spec.Mantissa(i);
+            s[i] = packing.Sign(i);
+            e[i] = packing.Exponent(i);
+            m[i] = packing.Mantissa(i);
             bits[i] = s[i] + e[i] + m[i];
         }
         total = bits[0] + bits[1] + bits[2];
-        omitted = spec.OmittedIndex();
+        omitted = packing.OmittedIndex();
     }
 };
 
 // Value of class cls at bit `bit` of `base` in the packed encoding: a vector to out[0..2], a
 // scalar to out[0], a rotation's kept components to out[0..2] (returns its omitted slot).
 template <uint32_t cls>
-inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
+inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c,
+                                 float* out) {
     constexpr uint32_t components = cls == 3 ? 1 : 3;
     for (uint32_t i = 0; i < components; ++i) {
         out[i] = PackedComponent(ReadBitField(base, bit, c.bits[i]), c.s[i], c.e[i], c.m[i]);
@@ -232,7 +234,8 @@ inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Component
 }
 
 // The same in the fixed encoding, at byte address p.
-template <uint32_t cls> inline void DecodeFixedValue(const uint8_t* p, float* out) {
+template <uint32_t cls>
+inline void DecodeFixedValue(const uint8_t* p, float* out) {
     if constexpr (cls == 0) {
         Smallest3(p, out);
     } else if constexpr (cls == 3) {
@@ -320,12 +323,14 @@ inline void Expand4(__m128* q, __m128i omitted, bool packed) {
     const __m128 a = q[0], b = q[1], c = q[2];
     __m128 radicand;
     if (packed) {
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_mul_ps(c, c));
+        const __m128 sum =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_mul_ps(c, c));
         radicand = _mm_sub_ps(one, _mm_min_ps(sum, one));
     } else {
-        radicand = _mm_max_ps(
-            _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(a, a)), _mm_mul_ps(b, b)), _mm_mul_ps(c, c)),
-            zero);
+        radicand =
+            _mm_max_ps(_mm_sub_ps(_mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(a, a)), _mm_mul_ps(b, b)),
+                                  _mm_mul_ps(c, c)),
+                       zero);
     }
     const __m128 om = _mm_sqrt_ps(radicand);
     const __m128 k0 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_setzero_si128()));
@@ -369,9 +374,10 @@ void RotationBatch::Interpolate() {
             }
         }
 
-        __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
-                                           _mm_mul_ps(p[2], q[2])),
-                                _mm_mul_ps(p[3], q[3]));
+        __m128 dot =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
+                                  _mm_mul_ps(p[2], q[2])),
+                       _mm_mul_ps(p[3], q[3]));
         const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), signBit);
         for (__m128& c : p) c = _mm_xor_ps(c, negative);
         dot = _mm_xor_ps(dot, negative);
@@ -382,9 +388,11 @@ void RotationBatch::Interpolate() {
         const __m128 angle = _mm_mul_ps(u, theta);
         __m128 sinU, cosU;
         SinCos4(_mm_and_ps(inRange, angle), sinU, cosU);
-        const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
+        const __m128 sinTheta =
+            _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
         const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
-        const __m128 w0s = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
+        const __m128 w0s =
+            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
         const __m128 w1s = _mm_mul_ps(sinU, inv);
         const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
         const __m128 w1 = Select(spherical, w1s, u);
@@ -418,7 +426,8 @@ void RotationBatch::Interpolate() {
         float p[4], q[4];
         ExpandRotation(prev_[i], omittedPrev_[i], packed_, p);
         ExpandRotation(next_[i], omittedNext_[i], packed_, q);
-        const Quat r = SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
+        const Quat r =
+            SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
         out_[0][i] = r.x;
         out_[1][i] = r.y;
         out_[2][i] = r.z;
@@ -496,7 +505,7 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
     }
 }
 
-// The constant and then the animated channels of class k (R, T, S, U); the spec cursor and the
+// The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class.
 template <uint32_t k>
 void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
@@ -506,9 +515,9 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
     const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
     float value[4];
     if (packed) {
-        const Components spec{PackingSpec{LoadU32(c.specs + 4u * specCursor++)}};
+        const Components packing{PackingSpec{LoadU32(c.specs + 4u * specCursor++)}};
         for (uint32_t i = 0; i < numConst; ++i) {
-            DecodePackedValue<k>(constants, uint64_t{i} * spec.total, spec, value);
+            DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
             Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
         }
     } else {
@@ -536,17 +545,24 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
             const KeyPair kp = c.keys->Find(bitOffset);
             const float u = (at - static_cast<float>(kp.lastBefore)) /
                             static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
-            const Components spec{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
-            const uint64_t stride = spec.total;
+            const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
+            const uint64_t stride = packing.total;
             float* prev = k == 0 ? c.rotations->Prev() : prevBuffer;
             float* next = k == 0 ? c.rotations->Next() : nextBuffer;
-            if (kp.keyBefore == 0) DecodePackedKept<k>(initial, initCursor, spec, prev);
-            else DecodePackedKept<k>(intra, intraCursor + (kp.keyBefore - 1) * stride, spec, prev);
-            if (kp.keyBefore == kp.numKeys) DecodePackedKept<k>(nextInitial, initCursor, spec, next);
-            else DecodePackedKept<k>(intra, intraCursor + kp.keyBefore * stride, spec, next);
+            if (kp.keyBefore == 0)
+                DecodePackedKept<k>(initial, initCursor, packing, prev);
+            else
+                DecodePackedKept<k>(intra, intraCursor + (kp.keyBefore - 1) * stride, packing,
+                                    prev);
+            if (kp.keyBefore == kp.numKeys)
+                DecodePackedKept<k>(nextInitial, initCursor, packing, next);
+            else
+                DecodePackedKept<k>(intra, intraCursor + kp.keyBefore * stride, packing, next);
             const uint32_t index = LoadU16(animList + 2u * i);
-            if constexpr (k == 0) c.rotations->Add(spec.omitted, spec.omitted, u, index);
-            else Finish<k>(c, prev, next, u, index);
+            if constexpr (k == 0)
+                c.rotations->Add(packing.omitted, packing.omitted, u, index);
+            else
+                Finish<k>(c, prev, next, u, index);
             initCursor += stride;
             intraCursor += kp.numKeys * stride;
         }
@@ -629,19 +645,19 @@ Quat SlerpRuntime(Quat p, const Quat& q, float u) {
         w0 = 1.0f - u;
         w1 = u;
     }
-    return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1,
-                p.w * w0 + q.w * w1);
+    return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1, p.w * w0 + q.w * w1);
 }
 
-void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues,
-                    uint32_t numUserChannels, const uint8_t* headerCopy,
-                    const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
+void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+                    const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+                    float t) {
     const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
     const bool packed = h.IsPacked();
     const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
     const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
     const uint8_t* constants[4] = {headerCopy + h.ConstRDataPos(), headerCopy + h.ConstTDataPos(),
-                                   headerCopy + h.ConstSDataPos(), headerCopy + h.ConstUserDataPos()};
+                                   headerCopy + h.ConstSDataPos(),
+                                   headerCopy + h.ConstUserDataPos()};
     const bool animated = frameSetCopy && h.numFrameSets >= 2;
 
     FrameSetView set{}, next{};
@@ -659,8 +675,9 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues,
 
     const KeySearch keys(set.stream, n, a);
     RotationBatch rotations(joints, numJoints, packed);
-    DecodeContext ctx{joints,    numJoints,  userValues, numUserChannels, tables, specs, &set,
-                      &next,     &keys,      &rotations, n,               a,      t,     animated};
+    DecodeContext ctx{joints, numJoints, userValues, numUserChannels, tables,
+                      specs,  &set,      &next,      &keys,           &rotations,
+                      n,      a,         t,          animated};
     uint32_t specCursor = 0, firstChannel = 0;
     DecodeClass<0>(ctx, h, constants[0], specCursor, firstChannel);
     DecodeClass<1>(ctx, h, constants[1], specCursor, firstChannel);

@@ -45,9 +45,9 @@ Quat DecodeSmallest3(const uint8_t* code);
 // animated channels from the frame-set copy (null when the blob has fewer than two frame sets),
 // at intra-frame index a (<= n) and fraction t. Channels whose index is not below numJoints
 // (numUserChannels) are skipped; the rest of the pose is left as it is.
-void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues,
-                    uint32_t numUserChannels, const uint8_t* headerCopy,
-                    const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+                    const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+                    float t);
 
 // Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
 // negative; linear weights when the dot is 0.999 or more; not renormalised.

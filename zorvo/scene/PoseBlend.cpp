@@ -75,9 +75,7 @@ void SubtractJoint(Joint& out, const Joint& a, const Joint& b) {
 }
 
 // Cross-fade factor for weights a, b (> 0) in 0..1 units.
-float CrossFadeFactor(float a, float b, float w) {
-    return b > a ? (b - a + a * w) / b : b * w / a;
-}
+float CrossFadeFactor(float a, float b, float w) { return b > a ? (b - a + a * w) / b : b * w / a; }
 
 uint8_t CrossFadeWeight(float a, float b, float f) {
     return WeightToByte(((1.0f - f) * a + f * b) * 255.0f + 0.5f);
@@ -112,7 +110,8 @@ void CrossFadeJoints4(Joint* out, const Joint* a, const Joint* b, float f) {
     SinCos4(_mm_mul_ps(u, theta), sinU, cosU);
     const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
     const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
-    const __m128 w0s = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
+    const __m128 w0s =
+        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
     const __m128 w1s = _mm_mul_ps(sinU, inv);
     const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
     const __m128 w1 = Select(spherical, w1s, u);
@@ -158,8 +157,10 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
     const Joint* ja = layout.Joints(poseA);
     const Joint* jb = layout.Joints(poseB);
     Joint* out = layout.Joints(below);
-    const uint8_t* wa = (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr;
-    const uint8_t* wb = (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
+    const uint8_t* wa =
+        (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr;
+    const uint8_t* wb =
+        (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
     uint8_t* wout = layout.JointWeights(below);
 
     uint32_t first = 0;
@@ -219,8 +220,10 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
     const float* ua = layout.User(poseA);
     const float* ub = layout.User(poseB);
     float* uout = layout.User(below);
-    const uint8_t* uwa = (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr;
-    const uint8_t* uwb = (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr;
+    const uint8_t* uwa =
+        (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr;
+    const uint8_t* uwb =
+        (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr;
     uint8_t* uwout = layout.UserWeights(below);
     const float sign = mode == Mode::Subtract ? -1.0f : 1.0f;
 

@@ -13,7 +13,7 @@ enum BlendOperation : uint32_t {
     BlendAddWeightedRev = 2, // the same with the operands swapped
     BlendAdd = 3,            // B added onto A fully
     BlendAddRev = 4,
-    BlendSubtract = 5,       // B taken from A
+    BlendSubtract = 5, // B taken from A
     BlendSubtractRev = 6,
 };
 

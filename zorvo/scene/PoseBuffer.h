@@ -21,12 +21,12 @@ struct ZORVO_API PoseBuffer {
 
     uint32_t numJoints = 0;
     uint32_t numUserChannels = 0;
-    uint32_t userOffset = 0;        // bytes from the pose start
+    uint32_t userOffset = 0; // bytes from the pose start
     uint32_t flagsOffset = 0;
     uint32_t jointWeightsOffset = 0;
     uint32_t userWeightsOffset = 0;
     uint32_t weightAreaBytes = 0;
-    uint32_t size = 0;              // bytes of one entry (a multiple of 16)
+    uint32_t size = 0; // bytes of one entry (a multiple of 16)
 
     static PoseBuffer Layout(uint32_t numJoints, uint32_t numUserChannels);
     // Bytes of one entry: 48 J' + 4 U' + 16 + round16(round4(J) + round4(U)).

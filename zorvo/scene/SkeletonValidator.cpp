@@ -65,8 +65,8 @@ _ErrorCode ValidateSkeletonBlob(const void* blobBytes, uint64_t available,
         const uint8_t* quad = blob + AnimSkeleton::HeaderSize + AnimSkeleton::QuadSize * size_t(q);
         for (uint32_t k = 0; k < 4; ++k) {
             const uint16_t joint = LoadUnaligned<uint16_t>(quad + 4 * k);
-            const uint16_t parent = LoadUnaligned<uint16_t>(quad + 4 * k + 2) &
-                                    AnimSkeleton::ParentMask;
+            const uint16_t parent =
+                LoadUnaligned<uint16_t>(quad + 4 * k + 2) & AnimSkeleton::ParentMask;
             if (joint >= J) return ErrInvalidFormat;
             if (parent < AnimSkeleton::RootSpace) {
                 if (parent >= J || placedIn[parent] >= q) return ErrInvalidFormat;

@@ -18,8 +18,8 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
 inline __m128 Acos4(__m128 x) {
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 upper = _mm_cmpgt_ps(x, half);
-    const __m128 z = Select(upper, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), x), half),
-                            _mm_mul_ps(x, x));
+    const __m128 z =
+        Select(upper, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), x), half), _mm_mul_ps(x, x));
     const __m128 s = Select(upper, _mm_sqrt_ps(z), x);
     __m128 p = _mm_set1_ps(4.2163199048e-2f);
     p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(2.4181311049e-2f));
@@ -28,9 +28,8 @@ inline __m128 Acos4(__m128 x) {
     p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.6666752422e-1f));
     const __m128 asin = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, z), s), s);
     // pi/2 in two parts, so that pi/2 - asin keeps its low bits.
-    const __m128 lower =
-        _mm_add_ps(_mm_sub_ps(_mm_set1_ps(1.57079637050628662109375f), asin),
-                   _mm_set1_ps(-4.37113900018624283e-8f));
+    const __m128 lower = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(1.57079637050628662109375f), asin),
+                                    _mm_set1_ps(-4.37113900018624283e-8f));
     return Select(upper, _mm_add_ps(asin, asin), lower);
 }
 
