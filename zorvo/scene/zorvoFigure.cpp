@@ -212,21 +212,33 @@ void zorvoFigure::FreeBuild() {
 // ---------------------------------------------------------------------------------------------
 // Building.
 
-zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
+namespace {
+
+// The registered resource (name, type, instance 1) with one more reference, or a new one made
+// by name, registered (its first reference) and built at once on this thread. When another
+// build registers the same key between the look-up and the registration, the fresh object is
+// deleted and the registered one shared.
+template <class T>
+T* AcquireOrBuild(const char* name, uint32_t type) {
     zorvoResourceManager& manager = zorvoResourceManager::Instance();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (zorvoResource* found = manager.AcquireResource(name, TypeTexture, 1))
-            return dynamic_cast<zorvoTexture*>(found);
-        auto* texture = new zorvoTexture(name);
-        if (!texture) return nullptr;
-        if (manager.AddResource(texture)) {
-            texture->Build();
-            return texture;
+        if (zorvoResource* found = manager.AcquireResource(name, type, 1))
+            return dynamic_cast<T*>(found);
+        T* made = new T(name);
+        if (!made) return nullptr;
+        if (manager.AddResource(made)) {
+            made->Build();
+            return made;
         }
-        // Another build registered it between the two steps: share that one.
-        delete texture;
+        delete made;
     }
     return nullptr;
+}
+
+} // namespace
+
+zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
+    return AcquireOrBuild<zorvoTexture>(name, TypeTexture);
 }
 
 zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
@@ -236,19 +248,7 @@ zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
     descriptor.SetBoneCondition(mesh.numWeightsPerVertex, mesh.numSkinTransforms);
     descriptor.SetCalcBinormalInShader(true);
     const std::string name = descriptor.GetName();
-    zorvoResourceManager& manager = zorvoResourceManager::Instance();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (zorvoResource* found = manager.AcquireResource(name.c_str(), TypeShader, 1))
-            return dynamic_cast<zorvoShader*>(found);
-        auto* shader = new zorvoShader(name.c_str());
-        if (!shader) return nullptr;
-        if (manager.AddResource(shader)) {
-            shader->Build();
-            return shader;
-        }
-        delete shader;
-    }
-    return nullptr;
+    return AcquireOrBuild<zorvoShader>(name.c_str(), TypeShader);
 }
 
 // Copies the material records into a block of this figure's own and points `materials` at
