@@ -19,6 +19,7 @@
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/FigureBuilder.h"
+#include "support/FigureLoader.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -107,11 +108,7 @@ protected:
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
 
     zorvoFigure* Load(const char* name, const std::string& bytes) {
-        dir.WriteFile(std::string(name) + ".zorf", bytes);
-        auto* figure = new zorvoFigure(name);
-        EXPECT_TRUE(Manager().AddResource(figure));
-        figure->Build();
-        return figure;
+        return test::LoadFigure(dir, name, bytes);
     }
 
     test::TempDir dir;

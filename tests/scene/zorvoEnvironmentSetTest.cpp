@@ -16,6 +16,7 @@
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/FigureBuilder.h"
+#include "support/FigureLoader.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -85,19 +86,10 @@ protected:
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
 
     zorvoFigure* Load(const char* name, const std::string& bytes) {
-        dir.WriteFile(std::string(name) + ".zorf", bytes);
-        auto* figure = new zorvoFigure(name);
-        EXPECT_TRUE(Manager().AddResource(figure));
-        figure->Build();
-        return figure;
+        return test::LoadFigure(dir, name, bytes);
     }
 
-    zorvoFigure* CloneOf(zorvoFigure* original) {
-        auto* clone = new zorvoFigure(original);
-        EXPECT_TRUE(Manager().AddResource(clone));
-        EXPECT_TRUE(clone->WaitBuild());
-        return clone;
-    }
+    zorvoFigure* CloneOf(zorvoFigure* original) { return test::CloneFigure(original); }
 
     // Drops the registry's reference and runs the deletion step until `resource` is gone.
     void Drop(zorvoResource* resource) {

@@ -30,6 +30,7 @@
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/FigureBuilder.h"
+#include "support/FigureLoader.h"
 #include "support/GlContext.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -217,20 +218,11 @@ protected:
 
     // Writes "<name>.zorf", then makes, registers and builds the figure on this thread.
     zorvoFigure* Load(const char* name, const std::string& bytes) {
-        dir.WriteFile(std::string(name) + ".zorf", bytes);
-        auto* figure = new zorvoFigure(name);
-        EXPECT_TRUE(Manager().AddResource(figure));
-        figure->Build();
-        return figure;
+        return test::LoadFigure(dir, name, bytes);
     }
 
     // A registered clone of `original`, completed by its build wait.
-    zorvoFigure* CloneOf(zorvoFigure* original) {
-        auto* clone = new zorvoFigure(original);
-        EXPECT_TRUE(Manager().AddResource(clone));
-        EXPECT_TRUE(clone->WaitBuild());
-        return clone;
-    }
+    zorvoFigure* CloneOf(zorvoFigure* original) { return test::CloneFigure(original); }
 
     void Drop(zorvoResource* resource) {
         resource->DecReference();
