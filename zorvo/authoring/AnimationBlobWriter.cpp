@@ -38,8 +38,8 @@ public:
     BlobWriter(zorvoMemostream& stream, const Animation& animation,
                const std::vector<AnimFrameSet>& sets, const AnimCompressionConfig& config,
                const AnimChannelSpecs& specs)
-        : stream(stream), writer(&stream), animation(animation), sets(sets), config(config),
-          specs(specs), lists(ClassifyChannels(animation)) {
+        : stream(stream), writer(&stream), animation(animation), sets(sets), specs(specs),
+          lists(ClassifyChannels(animation)) {
         packed[KindR] = config.compressionTypeR == COMPRESSION_TYPE_BITPACKED;
         packed[KindT] = config.compressionTypeT == COMPRESSION_TYPE_BITPACKED;
         packed[KindS] = config.compressionTypeS == COMPRESSION_TYPE_BITPACKED;
@@ -86,7 +86,6 @@ private:
     zorvoMemoryWriter writer;
     const Animation& animation;
     const std::vector<AnimFrameSet>& sets;
-    const AnimCompressionConfig& config;
     const AnimChannelSpecs& specs;
     ChannelLists lists;
     bool packed[4] = {};
