@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/authoring/AnimPackingSpec.h>
+#include <zorvo/authoring/AnimPackingLayout.h>
 #include <zorvo/authoring/BitStreamWriter.h>
 #include <zorvo/authoring/ChannelEncoding.h>
 #include <zorvo/authoring/KeyReduction.h>
@@ -46,7 +46,7 @@ AnimationKey Key(float t, float x, float y, float z, float w) {
 
 // The runtime's reading of one packed value written at bitOffset.
 Vec<4> DecodeValue(const std::vector<uint8_t>& padded, uint64_t bitOffset,
-                   const AnimPackingSpec& packing, bool rotation, float w) {
+                   const AnimPackingLayout& packing, bool rotation, float w) {
     float c[3];
     uint64_t at = bitOffset;
     for (int i = 0; i < 3; ++i) {
@@ -199,12 +199,12 @@ TEST(PackedComponent, FloatAndFixedForms) {
 }
 
 TEST(PackingSpec, U32FormAndStartSpecs) {
-    AnimPackingSpec start = AnimPackingSpec::Start(false);
+    AnimPackingLayout start = AnimPackingLayout::Start(false);
     EXPECT_EQ(start.Total(), 96u);
     EXPECT_EQ(PackingSpecToU32(start), 0xC5F17C5Cu);
     start.omittedIndex = 3;
     EXPECT_EQ(PackingSpecToU32(start), 0xC5F17C5Fu);
-    EXPECT_EQ(AnimPackingSpec::Start(true).Total(), 32u);
+    EXPECT_EQ(AnimPackingLayout::Start(true).Total(), 32u);
     const int32_t biases[] = {127, 126, 124, 120, 112, 96, 64, 0, -128, -384};
     for (uint32_t e = 1; e <= 10; ++e) EXPECT_EQ(ExponentBias(e), biases[e - 1]) << e;
 }
@@ -212,7 +212,7 @@ TEST(PackingSpec, U32FormAndStartSpecs) {
 TEST(PackingSpec, SpecialChannels) {
     testing::internal::CaptureStdout();
     // No keys: every width 0; omitted 0 for rotations, 3 otherwise.
-    AnimPackingSpec r = AnimPackingSpec::Start(false), t = AnimPackingSpec::Start(false);
+    AnimPackingLayout r = AnimPackingLayout::Start(false), t = AnimPackingLayout::Start(false);
     ASSERT_TRUE(SearchPackingSpec({}, r, 0.001f, true));
     ASSERT_TRUE(SearchPackingSpec({}, t, 0.001f, false));
     EXPECT_EQ(r.Total(), 0u);
@@ -222,13 +222,13 @@ TEST(PackingSpec, SpecialChannels) {
 
     // The start packing reproduces translations exactly: tolerance 0 fits.
     std::vector<AnimationKey> keys = {Key(0, 1.5f, 0.25f, 3e5f, 1), Key(1, -2.0f, 7.0f, 0.1f, 1)};
-    AnimPackingSpec exact = AnimPackingSpec::Start(false);
+    AnimPackingLayout exact = AnimPackingLayout::Start(false);
     EXPECT_TRUE(SearchPackingSpec(keys, exact, 0.0f, false));
     // A negative tolerance fails every search over a key, with the message.
-    AnimPackingSpec negative = AnimPackingSpec::Start(false);
+    AnimPackingLayout negative = AnimPackingLayout::Start(false);
     EXPECT_FALSE(SearchPackingSpec(keys, negative, -1e-6f, false));
     // A user value with y != 0 cannot fit: components 1 and 2 have no bits.
-    AnimPackingSpec user = AnimPackingSpec::Start(true);
+    AnimPackingLayout user = AnimPackingLayout::Start(true);
     EXPECT_FALSE(SearchPackingSpec({Key(0, 0.5f, 0.01f, 0, 0)}, user, 0.001f, false));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error: unable to compress channel, tolerance is too low\n"),
@@ -238,13 +238,14 @@ TEST(PackingSpec, SpecialChannels) {
     std::vector<AnimationKey> positive;
     for (int i = 0; i < 20; ++i)
         positive.push_back(Key(float(i), 0.1f * float(i), 2.0f + float(i), 0.5f, 1));
-    AnimPackingSpec unsignedSpec = AnimPackingSpec::Start(false);
+    AnimPackingLayout unsignedSpec = AnimPackingLayout::Start(false);
     ASSERT_TRUE(SearchPackingSpec(positive, unsignedSpec, 0.0003f, false));
     for (const PackingComponent& c : unsignedSpec.component) EXPECT_EQ(c.signBits, 0u);
 
     // Zeros in the float form need 5 exponent bits at 0.0003 (code 0 decodes to 2^(bias - 127)).
     const std::vector<AnimationKey> zeros = {Key(0, 0, 0, 0, 0), Key(1, 1.5f, 0, 0, 0)};
-    AnimPackingSpec four = AnimPackingSpec::Start(false), five = AnimPackingSpec::Start(false);
+    AnimPackingLayout four = AnimPackingLayout::Start(false),
+                      five = AnimPackingLayout::Start(false);
     four.omittedIndex = five.omittedIndex = 3;
     four.component[0] = PackingComponent{0, 4, 23};
     five.component[0] = PackingComponent{0, 5, 23};
@@ -259,8 +260,8 @@ TEST(PackingSpec, AFittingCandidateReplacesAStartSpecThatDoesNot) {
     q.Normalize();
     const std::vector<AnimationKey> keys = {Key(0, q.x, q.y, q.z, q.w)};
     const float tolerance = 1e-6f;
-    ASSERT_FALSE(SpecFits(keys, AnimPackingSpec::Start(false), tolerance, true));
-    AnimPackingSpec packing = AnimPackingSpec::Start(false);
+    ASSERT_FALSE(SpecFits(keys, AnimPackingLayout::Start(false), tolerance, true));
+    AnimPackingLayout packing = AnimPackingLayout::Start(false);
     ASSERT_TRUE(SearchPackingSpec(keys, packing, tolerance, true));
     EXPECT_NE(packing.omittedIndex, 0u);
     EXPECT_TRUE(SpecFits(keys, packing, tolerance, true));
@@ -292,7 +293,7 @@ TEST(PackingSpec, SearchedSpecsRoundTripThroughTheRuntimeDecoder) {
                                    k % 7 == 0 ? 0.0f : scale * std::cos(t), 1.0f));
             }
         }
-        AnimPackingSpec packing = AnimPackingSpec::Start(user);
+        AnimPackingLayout packing = AnimPackingLayout::Start(user);
         ASSERT_TRUE(SearchPackingSpec(keys, packing, tolerance, rotation)) << round;
         EXPECT_LE(packing.Total(), 96u);
         for (const PackingComponent& c : packing.component) EXPECT_LE(c.exponentBits, 8u);

@@ -47,9 +47,9 @@ private:
     uint64_t count_ = 0;
 };
 
-struct Spec {
+struct PackingFields {
     uint32_t s[3], e[3], m[3], omitted;
-    explicit Spec(uint32_t w) {
+    explicit PackingFields(uint32_t w) {
         for (uint32_t c = 0; c < 3; ++c) {
             s[c] = (w >> (31 - 10 * c)) & 1u;
             e[c] = (w >> (27 - 10 * c)) & 0xFu;
@@ -83,7 +83,7 @@ Value PutValue(AnimClass cls, const float in[4], bool packed, uint32_t specWord,
         }
         return out;
     }
-    const Spec packing(specWord);
+    const PackingFields packing(specWord);
     if (cls == AnimClass::R) {
         float q[4] = {in[0], in[1], in[2], in[3]};
         if (q[packing.omitted] < 0.0f)

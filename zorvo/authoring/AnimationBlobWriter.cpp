@@ -72,7 +72,7 @@ private:
         else
             PackRotation(bits, q, constant ? specs.constantR : specs.jointR[joint]);
     }
-    const AnimPackingSpec& VectorSpec(int kind, uint32_t index, bool constant) const {
+    const AnimPackingLayout& VectorSpec(int kind, uint32_t index, bool constant) const {
         if (kind == KindT) return constant ? specs.constantT : specs.jointT[index];
         return constant ? specs.constantS : specs.jointS[index];
     }
@@ -212,10 +212,10 @@ void BlobWriter::PackingSpecs() {
     if (!packed[KindR] && !packed[KindT] && !packed[KindS] && !packed[KindU]) return;
     writer.Align(4);
     writer.Label("PackingSpecs");
-    const AnimPackingSpec* constants[4] = {&specs.constantR, &specs.constantT, &specs.constantS,
-                                           &specs.constantU};
-    const std::vector<AnimPackingSpec>* channels[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
-                                                       &specs.user};
+    const AnimPackingLayout* constants[4] = {&specs.constantR, &specs.constantT, &specs.constantS,
+                                             &specs.constantU};
+    const std::vector<AnimPackingLayout>* channels[4] = {&specs.jointR, &specs.jointT,
+                                                         &specs.jointS, &specs.user};
     for (int kind = 0; kind < 4; ++kind) {
         if (!packed[kind]) continue;
         U32(PackingSpecToU32(*constants[kind]));

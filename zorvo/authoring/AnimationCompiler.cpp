@@ -152,8 +152,8 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                                const std::vector<AnimFrameSet>& sets,
                                const std::vector<float> tolerances[4], AnimChannelSpecs& specs,
                                bool& widened) {
-    std::vector<AnimPackingSpec>* lists[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
-                                              &specs.user};
+    std::vector<AnimPackingLayout>* lists[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
+                                                &specs.user};
     for (int kind = 0; kind < 4; ++kind) {
         const size_t n =
             kind == 3 ? work.userChannelAnimations.size() : work.jointAnimations.size();
@@ -172,11 +172,11 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                     key.value.w = kept[0].value.w;
                 initials.push_back(key);
             }
-            AnimPackingSpec& packing = (*lists[kind])[i];
+            AnimPackingLayout& packing = (*lists[kind])[i];
             if (SpecFits(initials, packing, tolerances[kind][i], kind == 0)) continue;
             std::vector<AnimationKey> keys = ChannelKeys(searched, kind, i);
             keys.insert(keys.end(), initials.begin(), initials.end());
-            AnimPackingSpec wider = AnimPackingSpec::Start(kind == 3);
+            AnimPackingLayout wider = AnimPackingLayout::Start(kind == 3);
             if (!SearchPackingSpec(keys, wider, tolerances[kind][i], kind == 0)) return false;
             packing = wider;
             widened = true;

@@ -23,7 +23,7 @@ void StoredComponents(const Vec<4>& q, uint32_t omitted, float out[3]) {
         if (uint32_t(i) != (omitted & 3)) out[n++] = q[i];
 }
 
-Vec<4> RoundTripRotation(const Vec<4>& q, const AnimPackingSpec& packing) {
+Vec<4> RoundTripRotation(const Vec<4>& q, const AnimPackingLayout& packing) {
     float c[3];
     StoredComponents(PackedRotationSource(q, packing.omittedIndex), packing.omittedIndex, c);
     uint32_t codes[3];
@@ -36,7 +36,7 @@ float RoundTripComponent(const PackingComponent& widths, float x) {
 }
 
 // Lowers one width while the whole packing keeps fitting.
-void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPackingSpec& work,
+void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPackingLayout& work,
             float tolerance, bool rotation) {
     while (width > 0) {
         --width;
@@ -50,11 +50,11 @@ void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPa
 using KeyList = std::vector<AnimationKey> JointAnimation::*;
 
 bool SearchJointSpecs(const Animation& animation, const std::vector<float>& tolerances,
-                      std::vector<AnimPackingSpec>& specs, KeyList list, bool rotation) {
+                      std::vector<AnimPackingLayout>& specs, KeyList list, bool rotation) {
     specs.clear();
     specs.reserve(animation.jointAnimations.size());
     for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
-        AnimPackingSpec packing = AnimPackingSpec::Start(false);
+        AnimPackingLayout packing = AnimPackingLayout::Start(false);
         const float tolerance = j < tolerances.size() ? tolerances[j] : 0.0f;
         if (!SearchPackingSpec(animation.jointAnimations[j].*list, packing, tolerance, rotation))
             return false;
@@ -63,12 +63,12 @@ bool SearchJointSpecs(const Animation& animation, const std::vector<float>& tole
     return true;
 }
 
-bool SearchConstantJointSpec(const Animation& animation, float tolerance, AnimPackingSpec& packing,
-                             KeyList list, bool rotation) {
+bool SearchConstantJointSpec(const Animation& animation, float tolerance,
+                             AnimPackingLayout& packing, KeyList list, bool rotation) {
     std::vector<AnimationKey> keys;
     for (const JointAnimation& joint : animation.jointAnimations)
         if ((joint.*list).size() == 1) keys.push_back((joint.*list)[0]);
-    packing = AnimPackingSpec::Start(false);
+    packing = AnimPackingLayout::Start(false);
     return SearchPackingSpec(keys, packing, tolerance, rotation);
 }
 
@@ -97,23 +97,23 @@ uint64_t EncodeSmallest3(const Vec<4>& q) {
     return (((raw[0] << 30) | (raw[1] << 15) | raw[2]) << 2) | uint64_t(index);
 }
 
-void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingSpec& packing) {
+void PackRotation(BitStreamWriter& writer, const Vec<4>& q, const AnimPackingLayout& packing) {
     float c[3];
     StoredComponents(PackedRotationSource(q, packing.omittedIndex), packing.omittedIndex, c);
     for (int i = 0; i < 3; ++i)
         writer.WriteBits(PackComponent(packing.component[i], c[i]), packing.component[i].Total());
 }
 
-void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingSpec& packing) {
+void PackVector(BitStreamWriter& writer, const Vec<4>& v, const AnimPackingLayout& packing) {
     for (int i = 0; i < 3; ++i)
         writer.WriteBits(PackComponent(packing.component[i], v[i]), packing.component[i].Total());
 }
 
-void PackScalar(BitStreamWriter& writer, float x, const AnimPackingSpec& packing) {
+void PackScalar(BitStreamWriter& writer, float x, const AnimPackingLayout& packing) {
     writer.WriteBits(PackComponent(packing.component[0], x), packing.component[0].Total());
 }
 
-Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& packing) {
+Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingLayout& packing) {
     float c[3];
     for (int i = 0; i < 3; ++i) c[i] = UnpackComponent(packing.component[i], codes[i]);
     float sum = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
@@ -125,7 +125,7 @@ Vec<4> UnpackRotation(const uint32_t codes[3], const AnimPackingSpec& packing) {
     return q;
 }
 
-bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& packing,
+bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingLayout& packing,
               float tolerance, bool rotation) {
     for (const AnimationKey& key : keys) {
         float error;
@@ -142,14 +142,14 @@ bool SpecFits(const std::vector<AnimationKey>& keys, const AnimPackingSpec& pack
     return true;
 }
 
-bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& packing,
+bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingLayout& packing,
                        float tolerance, bool rotation) {
-    const AnimPackingSpec given = packing;
-    AnimPackingSpec best = given;
+    const AnimPackingLayout given = packing;
+    AnimPackingLayout best = given;
     bool bestFits = SpecFits(keys, best, tolerance, rotation);
     const uint32_t firstCandidate = rotation ? 0 : 3;
     for (uint32_t candidate = firstCandidate; candidate < 4; ++candidate) {
-        AnimPackingSpec work = given;
+        AnimPackingLayout work = given;
         work.omittedIndex = candidate;
         for (int i = 0; i < 3; ++i) {
             PackingComponent& c = work.component[i];
@@ -179,26 +179,26 @@ bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingSpec& p
 }
 
 bool SearchJointSpecsR(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs) {
+                       std::vector<AnimPackingLayout>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::rotationKeys, true);
 }
 
 bool SearchJointSpecsT(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs) {
+                       std::vector<AnimPackingLayout>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::translationKeys, false);
 }
 
 bool SearchJointSpecsS(const Animation& animation, const std::vector<float>& tolerances,
-                       std::vector<AnimPackingSpec>& specs) {
+                       std::vector<AnimPackingLayout>& specs) {
     return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::scaleKeys, false);
 }
 
 bool SearchUserSpecs(const Animation& animation, const std::vector<float>& tolerances,
-                     std::vector<AnimPackingSpec>& specs) {
+                     std::vector<AnimPackingLayout>& specs) {
     specs.clear();
     specs.reserve(animation.userChannelAnimations.size());
     for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u) {
-        AnimPackingSpec packing = AnimPackingSpec::Start(true);
+        AnimPackingLayout packing = AnimPackingLayout::Start(true);
         const float tolerance = u < tolerances.size() ? tolerances[u] : 0.0f;
         if (!SearchPackingSpec(animation.userChannelAnimations[u].keys, packing, tolerance, false))
             return false;
@@ -207,26 +207,27 @@ bool SearchUserSpecs(const Animation& animation, const std::vector<float>& toler
     return true;
 }
 
-bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
     return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::rotationKeys,
                                    true);
 }
 
-bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
     return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::translationKeys,
                                    false);
 }
 
-bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
     return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::scaleKeys,
                                    false);
 }
 
-bool SearchConstantSpecUser(const Animation& animation, float tolerance, AnimPackingSpec& packing) {
+bool SearchConstantSpecUser(const Animation& animation, float tolerance,
+                            AnimPackingLayout& packing) {
     std::vector<AnimationKey> keys;
     for (const UserChannelAnimation& channel : animation.userChannelAnimations)
         if (channel.keys.size() == 1) keys.push_back(channel.keys[0]);
-    packing = AnimPackingSpec::Start(true);
+    packing = AnimPackingLayout::Start(true);
     return SearchPackingSpec(keys, packing, tolerance, false);
 }
 

@@ -16,7 +16,7 @@ struct PackingComponent {
 
 // Field widths of one packed value: a rotation stores the three quaternion components other than
 // omittedIndex, a translation or scale x, y, z (omittedIndex 3), a user value component 0 only.
-struct AnimPackingSpec {
+struct AnimPackingLayout {
     uint32_t omittedIndex = 0;
     PackingComponent component[3];
 
@@ -26,12 +26,12 @@ struct AnimPackingSpec {
 
     // The full single-precision start of every search: {1, 8, 23} per stored component; user
     // specs keep components 1 and 2 at zero width.
-    static AnimPackingSpec Start(bool user);
+    static AnimPackingLayout Start(bool user);
 };
 
 // The blob's u32 form: per component s * 512 + e * 32 + m at bits 22, 12 and 2, the omitted
 // index in bits 0 and 1.
-uint32_t PackingSpecToU32(const AnimPackingSpec& packing);
+uint32_t PackingSpecToU32(const AnimPackingLayout& packing);
 
 // Added to an exponent field to give the IEEE exponent: 128 - 2^(e - 1) (bias(8) = 0).
 int32_t ExponentBias(uint32_t exponentBits);

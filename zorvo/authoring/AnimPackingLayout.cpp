@@ -1,4 +1,4 @@
-#include <zorvo/authoring/AnimPackingSpec.h>
+#include <zorvo/authoring/AnimPackingLayout.h>
 
 #include <bit>
 
@@ -6,8 +6,8 @@
 
 namespace zorvo {
 
-AnimPackingSpec AnimPackingSpec::Start(bool user) {
-    AnimPackingSpec packing;
+AnimPackingLayout AnimPackingLayout::Start(bool user) {
+    AnimPackingLayout packing;
     packing.omittedIndex = 0;
     for (int i = 0; i < 3; ++i) {
         if (user && i > 0) continue;
@@ -18,7 +18,7 @@ AnimPackingSpec AnimPackingSpec::Start(bool user) {
     return packing;
 }
 
-uint32_t PackingSpecToU32(const AnimPackingSpec& packing) {
+uint32_t PackingSpecToU32(const AnimPackingLayout& packing) {
     auto field = [](const PackingComponent& c) {
         return (c.signBits * 512u + c.exponentBits * 32u + c.mantissaBits) & 0x3FFu;
     };
