@@ -80,4 +80,5 @@
 #include <zorvo/scene/zorvoDrawable.h>
 #include <zorvo/scene/zorvoEnvironmentSet.h>
 #include <zorvo/scene/zorvoFigure.h>
+#include <zorvo/scene/zorvoResourceCreator.h>
 #include <zorvo/scene/zorvoShowcase.h>

@@ -1,11 +1,12 @@
 // Demo host: starts the foundation, loads a few files as resources on the builder thread,
 // shares one by cloning, drops everything and lets the frame updates delete it. Then opens the
-// application window, runs 120 frames that clear to a colour changing over time, saves the last
-// frame as "demo.png" in the folder the demo started in and quits.
+// application window and draws a scene made through the resource creator for three seconds of
+// frames: a skinned, textured figure written at run time, playing its embedded animation, lit by
+// an environment set with a directional and a point lamp, seen by a camera and drawn through a
+// showcase. The last frame is saved as "demo.png" in the folder the demo started in.
 #include <GL/gl.h>
 #include <png.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <zorvo/zorvo.h>
+
+#include "DemoScene.h"
 
 using namespace zorvo;
 
@@ -128,25 +131,31 @@ bool RunWindow(const std::string& pngPath) {
     }
     app.showAppWindow(true, 640, 480, false);
 
-    constexpr int kFrames = 120;
-    bool saved = false;
-    for (int frame = 0; frame < kFrames; ++frame) {
+    demo::Scene scene;
+    if (!demo::CreateScene(scene)) {
+        demo::ReleaseScene(scene);
+        return false;
+    }
+
+    // A few seconds of the frame clock; the cap only guards against a clock that stands still.
+    constexpr double kSeconds = 3.0;
+    constexpr int kMaxFrames = 100000;
+    int frame = 0;
+    for (; frame < kMaxFrames; ++frame) {
         if (!app.swap()) {
             std::printf("the run ended early, frame %d\n", frame);
+            demo::ReleaseScene(scene);
             return false;
         }
-        const float t = static_cast<float>(app.seconds) * 2.0f + static_cast<float>(frame) * 0.05f;
-        const Vec<4> colour(0.5f + 0.5f * std::sin(t), 0.5f + 0.5f * std::sin(t + 2.094f),
-                            0.5f + 0.5f * std::sin(t + 4.189f), 1.0f);
-        zorvoRenderContext::Instance().BeginScene(nullptr, colour, true, true);
-        zorvoRenderContext::Instance().EndScene();
-        if (frame == kFrames - 1) {
-            saved = SaveFrame(app.getAppWindow(), pngPath);
-            std::printf("frame %d cleared to (%.2f %.2f %.2f) after %.3f s; %s %s\n", frame,
-                        colour.x, colour.y, colour.z, app.seconds,
-                        saved ? "saved" : "could not save", pngPath.c_str());
-        }
+        // The first frame's time covers the window's start-up: the animation starts after it.
+        const float elapsed = app.frames > 1 ? zorvoTime::Instance().GetElapsedTime() : 0.0f;
+        demo::DrawScene(scene, elapsed);
+        if (app.seconds >= kSeconds) break;
     }
+    const bool saved = SaveFrame(app.getAppWindow(), pngPath);
+    std::printf("frame %d drew the scene at %.3f s of animation; %s %s\n", frame, scene.seconds,
+                saved ? "saved" : "could not save", pngPath.c_str());
+    demo::ReleaseScene(scene);
 
     SDL_Event quit{};
     quit.type = SDL_QUIT;
