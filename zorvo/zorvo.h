@@ -73,6 +73,7 @@
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/ParticleRecords.h>
 #include <zorvo/scene/PoseBuffer.h>
 #include <zorvo/scene/SkeletonValidator.h>
 #include <zorvo/scene/zorvoAnimator.h>
@@ -80,5 +81,6 @@
 #include <zorvo/scene/zorvoDrawable.h>
 #include <zorvo/scene/zorvoEnvironmentSet.h>
 #include <zorvo/scene/zorvoFigure.h>
+#include <zorvo/scene/zorvoParticle.h>
 #include <zorvo/scene/zorvoResourceCreator.h>
 #include <zorvo/scene/zorvoShowcase.h>

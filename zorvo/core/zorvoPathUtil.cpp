@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/platform/zorvoPlatformPath.h>
 
@@ -43,6 +44,34 @@ void ConvertLongTextureName(char* name) {
     if (!name || std::strlen(name) <= 13) return;
     const uint32_t hash = GenerateNameHash(name);
     std::snprintf(name, kPathBufferSize, "%8x", hash);
+}
+
+namespace {
+
+bool HasParentComponent(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start == 2 && path[start] == '.' && path[start + 1] == '.') return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ResolveOutputPath(const char* path, const char* extension, std::string& out) {
+    out.clear();
+    if (!path || !*path) return false;
+    std::string joined(path);
+    if (extension) joined += extension;
+    if (joined.size() > static_cast<std::size_t>(kMaxPath) || HasParentComponent(joined))
+        return false;
+    char full[kPathBufferSize];
+    if (!zorvoFios::GetFullPath(joined.c_str(), full)) return false;
+    out = full;
+    return true;
 }
 
 } // namespace zorvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {
@@ -25,5 +27,11 @@ ZORVO_API void ReplaceSep(char* path);
 // Replaces a name of more than 13 characters, in place, by its name hash written with "%8x".
 // `name` must hold 260 bytes.
 ZORVO_API void ConvertLongTextureName(char* name);
+
+// Resolves the path of a file the engine is about to write: "<path><extension>" (`extension`
+// may be null or empty) through zorvoFios::GetFullPath, so a leading "/" is relative to the root.
+// Refused (false, `out` empty) when `path` is null or empty, has a ".." component (with either
+// separator), or the joined or resolved text is longer than kMaxPath. Logs nothing.
+ZORVO_API bool ResolveOutputPath(const char* path, const char* extension, std::string& out);
 
 } // namespace zorvo

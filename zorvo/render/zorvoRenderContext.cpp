@@ -542,6 +542,13 @@ void zorvoRenderContext::ConvertXYWH01toPixel(const float* rect, int32_t* pixels
     pixels[3] = PixelFromFloat(h * rect[3] / gh);
 }
 
+void zorvoRenderContext::InvalidateSamplerUnit(uint32_t unit) {
+    if (unit >= NumCachedSamplerUnits) return;
+    // No sampler a draw requests carries this unit, so the next request misses the cache.
+    samplerCache[unit] = Sampler();
+    samplerCache[unit].textureUnit = 0xFFFFu;
+}
+
 bool zorvoRenderContext::BackupShader(zorvoShader* shader) {
     if (shader == backupShader) return false;
     backupShader = shader;

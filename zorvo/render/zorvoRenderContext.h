@@ -82,6 +82,9 @@ public:
     // minification code in `sampler` to suit the texture's mip levels. A texture whose build or
     // initialisation failed is not bound; units the context does not have bind nothing.
     void SetActiveSampler(Sampler& sampler);
+    // Tells the sampler cache that something bound a texture on `unit` behind its back: the
+    // next SetActiveSampler on that unit binds again. Units outside the cache are ignored.
+    ZORVO_INTERNAL void InvalidateSamplerUnit(uint32_t unit);
 
     static uint32_t AnimeBufferSize() { return AnimeBufferBytes; }
     void* GetAnimeBuffer() { return animeBuffer; }

@@ -19,6 +19,7 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
+#include <zorvo/scene/FigureDump.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/JointMatrices.h>
 #include <zorvo/scene/zorvoAnimator.h>
@@ -461,6 +462,7 @@ void zorvoFigure::Build() {
         if (field != 0) field = reinterpret_cast<uint64_t>(base + field);
     };
     const uint8_t* fileMaterials = image->mates ? base + image->mates : nullptr;
+    materialsOffset = image->mates;
     relocate(image->meshes);
     relocate(image->inbindPoses);
     relocate(image->envsrc);
@@ -519,6 +521,7 @@ void zorvoFigure::Clone(bool build) {
     fileImage = original->fileImage;
     meshTable = original->meshTable;
     names = original->names;
+    materialsOffset = original->materialsOffset;
     skeleton = original->skeleton;
 
     bool ok = SetupMaterials(original->materialBlock, original->materialBytes, false);
@@ -595,6 +598,8 @@ bool zorvoFigure::Release() {
 
 // ---------------------------------------------------------------------------------------------
 // Records.
+
+void zorvoFigure::Dump(const char* path) { FigureDump::Dump(*this, path); }
 
 const char* zorvoFigure::NameAt(uint32_t position) const {
     const uint8_t* block = reinterpret_cast<const uint8_t*>(image->names);

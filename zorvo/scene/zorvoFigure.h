@@ -115,6 +115,10 @@ public:
     // the figure is initialised: the meshes' vertex arrays are made again for the new shader).
     void SetShaderName(int32_t material, const uint32_t* words);
     FigureHeader* GetHeader() const { return image; }
+    // Writes a text listing of the figure's records to the file `path` below the file root,
+    // replacing it. Waits for the build; nothing after a failed one. A path with a ".."
+    // component or over 259 characters, or a file that cannot be created, logs one line.
+    void Dump(const char* path);
     // The camera of one of the figure's camera records (null: the first) and the environment set
     // of its light and fog sources, registered on first use; see zorvoCamera::GetFigureCamera and
     // zorvoEnvironmentSet::GetFigureEnvironmentSet. No reference is added for the caller.
@@ -135,6 +139,8 @@ public:
     ZORVO_INTERNAL const BlendTreeLeaf* GetBlendTreeLeaves() const { return blendTreeLeaves; }
 
 private:
+    friend class FigureDump;
+
     // The GL objects of every mesh, shared by an original and its clones; the last holder
     // deletes what is left (when GL is still loaded).
     struct MeshTable {
@@ -228,6 +234,8 @@ private:
     // The slot of each leaf.
     uint8_t leafSlots[NumAnimatorSlots];
     NameIndex names;
+    // File offset of the material records (the header's `mates` names this figure's copy).
+    uint64_t materialsOffset = 0;
     bool referencesDropped = false;
     uint32_t evaluationCount = 0;
 };
