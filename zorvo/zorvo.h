@@ -25,7 +25,12 @@
 #include <zorvo/app/zorvoTouchManager.h>
 #include <zorvo/authoring/AdditiveAnimation.h>
 #include <zorvo/authoring/Animation.h>
+#include <zorvo/authoring/EditableFigureRecords.h>
+#include <zorvo/authoring/MeshGeometry.h>
 #include <zorvo/authoring/Skeleton.h>
+#include <zorvo/authoring/zorvoEditableFigure.h>
+#include <zorvo/authoring/zorvoFigureExportConfigManager.h>
+#include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Profiler.h>

@@ -110,8 +110,10 @@ std::string BuildDemoFigure() {
     b.Animation(DemoAnimation());
     // Skinning matrices are world x in-bind: the neck's in-bind pose moves the head's vertices
     // from the figure's space into the neck's.
-    b.InbindPoses({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, //
-                   1, 0, 0, 0, 0, 1, 0, -kNeckHeight, 0, 0, 1, 0});
+    b.InbindPoses({1, 0, 0, 0, 0, 1, 0, 0,
+                   0, 0, 1, 0, //
+                   1, 0, 0, 0, 0, 1, 0, -kNeckHeight,
+                   0, 0, 1, 0});
 
     test::FigureBuilder::Mesh mesh;
     mesh.nameHash = GenerateNameHash("body");
@@ -147,8 +149,7 @@ std::string BuildDemoFigure() {
     material.nameHash = mesh.materialHash;
     material.params = {
         test::FigureBuilder::FloatParam("DiffuseColor", {1.0f, 1.0f, 1.0f, 1.0f}),
-        test::FigureBuilder::SamplerParam("ColorSampler", 0,
-                                          SamplerState::Make(0, 0, 1, 1).bits)};
+        test::FigureBuilder::SamplerParam("ColorSampler", 0, SamplerState::Make(0, 0, 1, 1).bits)};
     b.AddMaterial(material);
     b.Textures({kCheckerTexture});
     b.AllNames({}, {"hip", "neck"}, {"body"}, {"checkered"});

@@ -3,10 +3,13 @@
 // application window and draws a scene made through the resource creator for three seconds of
 // frames: a skinned, textured figure written at run time, playing its embedded animation, lit by
 // an environment set with a directional and a point lamp, seen by a camera and drawn through a
-// showcase. The last frame is saved as "demo.png" in the folder the demo started in.
+// showcase. Before that, the bender scene builds a figure with the authoring API, saves it and
+// renders the loaded file in two poses. "demo.png", in the folder the demo started in, shows the
+// last frame of the window on top and the bender's two frames below it.
 #include <GL/gl.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 
 #include <zorvo/zorvo.h>
 
+#include "BenderScene.h"
 #include "DemoScene.h"
 
 using namespace zorvo;
@@ -92,8 +96,9 @@ public:
     int frames = 0;
 };
 
-// Reads the back buffer of the current frame and writes it as an RGB PNG, top row first.
-bool SaveFrame(SDL_Window* window, const std::string& path) {
+// Reads the back buffer of the current frame and writes it as an RGB PNG, top row first, with
+// the `below` image (rows top first, centred, black beside it) under it.
+bool SaveFrame(SDL_Window* window, const demo::BenderImage& below, const std::string& path) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     if (w <= 0 || h <= 0) return false;
@@ -104,16 +109,29 @@ bool SaveFrame(SDL_Window* window, const std::string& path) {
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     if (glGetError() != GL_NO_ERROR) return false;
 
+    // GL's first row is the bottom one: the window's rows go in upside down.
+    const int width = std::max(w, below.width);
+    const int height = h + below.height;
+    const size_t outStride = static_cast<size_t>(width) * 3;
+    std::vector<unsigned char> out(outStride * static_cast<size_t>(height), 0);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(
+            &out[static_cast<size_t>(y) * outStride + static_cast<size_t>(width - w) / 2 * 3],
+            &pixels[static_cast<size_t>(h - 1 - y) * stride], stride);
+    const size_t belowStride = static_cast<size_t>(below.width) * 3;
+    for (int y = 0; y < below.height; ++y)
+        std::memcpy(&out[static_cast<size_t>(h + y) * outStride +
+                         static_cast<size_t>(width - below.width) / 2 * 3],
+                    &below.rgb[static_cast<size_t>(y) * belowStride], belowStride);
+
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
-    // GL's first row is the bottom one; a negative stride makes libpng write the rows from the
-    // last in memory to the first, so the image comes out upright.
-    const int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels.data(),
-                                           -static_cast<png_int_32>(stride), nullptr);
+    const int ok = png_image_write_to_file(&image, path.c_str(), 0, out.data(),
+                                           static_cast<png_int_32>(outStride), nullptr);
     if (!ok) std::printf("cannot write %s: %s\n", path.c_str(), image.message);
     png_image_free(&image);
     return ok != 0;
@@ -130,6 +148,12 @@ bool RunWindow(const std::string& pngPath) {
         return false;
     }
     app.showAppWindow(true, 640, 480, false);
+
+    // The authoring scene first: it deletes what it made, so the scene below makes its own
+    // environment set instead of sharing the bender's.
+    demo::BenderImage bender;
+    const bool bent = demo::RunBender(bender);
+    if (!bent) std::printf("the bender scene failed\n");
 
     demo::Scene scene;
     if (!demo::CreateScene(scene)) {
@@ -152,7 +176,7 @@ bool RunWindow(const std::string& pngPath) {
         demo::DrawScene(scene, elapsed);
         if (app.seconds >= kSeconds) break;
     }
-    const bool saved = SaveFrame(app.getAppWindow(), pngPath);
+    const bool saved = SaveFrame(app.getAppWindow(), bender, pngPath);
     std::printf("frame %d drew the scene at %.3f s of animation; %s %s\n", frame, scene.seconds,
                 saved ? "saved" : "could not save", pngPath.c_str());
     demo::ReleaseScene(scene);
@@ -165,7 +189,7 @@ bool RunWindow(const std::string& pngPath) {
         return false;
     }
     std::printf("window closed\n");
-    return saved && !app.isRunning() && !app.isInitialized();
+    return bent && saved && !app.isRunning() && !app.isInitialized();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoNameHash.h>
@@ -42,7 +43,6 @@ constexpr char kPaletteName[] = "MatrixPalette";
 std::mutex g_folderMutex;
 char g_readFolder[kFolderBuffer] = "";
 char g_saveFolder[kFolderBuffer] = "";
-std::atomic<uint32_t> g_tempCounter{0};
 
 // The folder with a trailing "/" when not empty; false when it would not fit the buffer.
 bool NormalizeFolder(const char* folder, std::string& out) {
@@ -263,19 +263,12 @@ void zorvoShader::SaveCache(const char* folder, const Source& source) const {
     const std::string relative = std::string(folder) + ResourceName() + kCacheExtension;
     char full[260];
     if (!zorvoFios::GetFullPath(relative.c_str(), full)) return;
-    const std::string target(full);
-    const std::string temporary = target + ".tmp" + std::to_string(::getpid()) + "_" +
-                                  std::to_string(g_tempCounter.fetch_add(1));
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return;
-    bool ok =
-        std::fwrite(source.vertex.data(), 1, source.vertex.size(), file) == source.vertex.size();
-    ok = ok && std::fwrite(kCacheSeparator, 1, sizeof kCacheSeparator - 1, file) ==
-                   sizeof kCacheSeparator - 1;
-    ok = ok && std::fwrite(source.fragment.data(), 1, source.fragment.size(), file) ==
-                   source.fragment.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) std::remove(temporary.c_str());
+    const AtomicWriteChunk chunks[] = {
+        {source.vertex.data(), source.vertex.size()},
+        {kCacheSeparator, sizeof kCacheSeparator - 1},
+        {source.fragment.data(), source.fragment.size()},
+    };
+    AtomicFileWriter::WriteChunks(full, chunks, sizeof chunks / sizeof chunks[0]);
 }
 
 bool zorvoShader::BuildTables(Source& source) {

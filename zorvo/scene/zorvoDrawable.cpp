@@ -93,7 +93,9 @@ void zorvoDrawable::SetParentJoint(zorvoDrawable* drawable, const float* jointMa
 bool zorvoDrawable::ValidJoint(int index) {
     if (index == -1) return false;
     if (!WaitBuild()) return false;
-    return index >= 0 && index < NumJoints();
+    // The blob bounds every read: a derived class may count joints it has not exported yet.
+    return index >= 0 && index < NumJoints() && skeleton &&
+           static_cast<uint32_t>(index) < AnimSkeleton::NumJoints(skeleton);
 }
 
 void zorvoDrawable::PoseIfNeeded() {

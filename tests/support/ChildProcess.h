@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zorvo::test {
+
+struct ChildOptions {
+    // Bytes a file may grow to in the child (RLIMIT_FSIZE, SIGXFSZ ignored so writes fail with
+    // EFBIG); 0 leaves the limit alone.
+    uint64_t fileSizeLimit = 0;
+    // Run as user and group 65534 when the test runs as root, so permission bits apply.
+    bool dropRoot = false;
+};
+
+// Runs `body` in a forked child and returns its exit code (body's result), or -1 when the child
+// could not be started, could not take the options, or died from a signal.
+int RunInChild(const ChildOptions& options, const std::function<int()>& body);
+
+} // namespace zorvo::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+enum class AtomicWriteStatus {
+    Ok,
+    CannotOpen,  // the temporary file could not be created, or the target is not writable
+    CannotWrite, // writing, closing or renaming failed; the target is unchanged
+};
+
+struct AtomicWriteChunk {
+    const void* data;
+    std::size_t size;
+};
+
+// Replaces a file as a whole: the bytes go to "<target>.tmp<pid>_<n>" in the target's folder,
+// which is closed and renamed over the target, so a reader sees either the old file or the new
+// one. On any failure the temporary file is removed and the old file stays. No fsync.
+class ZORVO_API AtomicFileWriter {
+public:
+    // `fullPath` is a native path (already resolved).
+    static AtomicWriteStatus Write(const char* fullPath, const void* data, std::size_t size);
+    static AtomicWriteStatus WriteChunks(const char* fullPath, const AtomicWriteChunk* chunks,
+                                         std::size_t count);
+};
+
+} // namespace zorvo
