@@ -16,6 +16,8 @@
 #include <zorvo/scene/AnimationSet.h>
 #include <zorvo/scene/PoseBuffer.h>
 
+#include "HumanoidSkeleton.h"
+
 // The animation compiler on a generated 60-joint humanoid clip of 30 s (fixed seed): per joint
 // an axis-angle rotation of four sinusoids per axis (f_k = 0.25 2^k U(0.8, 1.25) Hz, a_k = 20
 // deg 2^-k, the root's half), the root translating by sums of 1 m 2^-k sinusoids at 0.1 2^k Hz,
@@ -36,35 +38,7 @@ struct Clip {
     size_t keys = 0;
 };
 
-// Pelvis, spine, neck, head; two arms with clavicle, upper arm, forearm, hand and five
-// three-joint fingers; two legs with thigh, shin, foot, toe and toe end; jaw, eyes, head end.
-std::vector<int> HumanoidParents() {
-    std::vector<int> p = {-1, 0, 1, 2, 3, 4, 5};
-    for (int side = 0; side < 2; ++side) {
-        const int clavicle = int(p.size());
-        p.push_back(4);
-        p.push_back(clavicle);
-        p.push_back(clavicle + 1);
-        p.push_back(clavicle + 2);
-        const int hand = clavicle + 3;
-        for (int finger = 0; finger < 5; ++finger) {
-            p.push_back(hand);
-            p.push_back(int(p.size()) - 1);
-            p.push_back(int(p.size()) - 1);
-        }
-    }
-    for (int side = 0; side < 2; ++side) {
-        const int thigh = int(p.size());
-        p.push_back(0);
-        for (int k = 1; k < 5; ++k) p.push_back(thigh + k - 1);
-    }
-    p.push_back(6);
-    p.push_back(6);
-    p.push_back(6);
-    p.push_back(6);
-    p.push_back(6);
-    return p;
-}
+using bench::HumanoidParents;
 
 Vec<4> AxisAngleQuat(float x, float y, float z) {
     const float angle = std::sqrt(x * x + y * y + z * z);

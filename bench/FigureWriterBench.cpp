@@ -11,6 +11,8 @@
 #include <zorvo/authoring/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 
+#include "HumanoidSkeleton.h"
+
 // The figure writer on a generated figure: 60 joints, one mesh of 100,000 skinned vertices
 // (Position, Normal, Tangent, Texcoord0, Color, Indices, Weights: 44 bytes each written) and
 // 200,000 triangles (32-bit indices), four materials, about 6.8 MB of file. SaveFigure into memory against the
@@ -30,29 +32,7 @@ constexpr uint32_t kMeshes = 1;
 constexpr double kTargetMBs = 300.0;
 constexpr float kPi = 3.14159265358979f;
 
-std::vector<int> HumanoidParents() {
-    std::vector<int> p = {-1, 0, 1, 2, 3, 4, 5};
-    for (int side = 0; side < 2; ++side) {
-        const int clavicle = int(p.size());
-        p.push_back(4);
-        p.push_back(clavicle);
-        p.push_back(clavicle + 1);
-        p.push_back(clavicle + 2);
-        const int hand = clavicle + 3;
-        for (int finger = 0; finger < 5; ++finger) {
-            p.push_back(hand);
-            p.push_back(int(p.size()) - 1);
-            p.push_back(int(p.size()) - 1);
-        }
-    }
-    for (int side = 0; side < 2; ++side) {
-        const int thigh = int(p.size());
-        p.push_back(0);
-        for (int k = 1; k < 5; ++k) p.push_back(thigh + k - 1);
-    }
-    for (int k = 0; k < 5; ++k) p.push_back(6);
-    return p;
-}
+using bench::HumanoidParents;
 
 Animation* Clip(const Skeleton& s, uint32_t seed) {
     std::mt19937 rng(seed);

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zorvo/authoring/Animation.h>
@@ -36,21 +37,14 @@
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/scene/FigureRecords.h>
 
+#include "../tests/support/EditableMeshRecord.h"
+
 namespace zorvo::figureinput {
 
-constexpr uint16_t kFloat = 0x1406;
-constexpr uint16_t kInt = 0x1404;
-constexpr uint16_t kUnsignedByte = 0x1401;
-
-inline VertexAttribute Attr(uint8_t id, uint16_t components, uint16_t type = kFloat,
-                            uint8_t normalize = 0) {
-    VertexAttribute a{};
-    a.id = id;
-    a.normalize = normalize;
-    a.size = components;
-    a.type = type;
-    return a;
-}
+using test::Attr;
+using test::kFloat;
+using test::kInt;
+using test::kUnsignedByte;
 
 // A material record (malloc'd as the model keeps them) appended with its name.
 inline FigureMaterial* AddMaterialRecord(zorvoEditableFigure& figure, const std::string& name,
@@ -111,34 +105,10 @@ inline EditableMesh* AddMeshRecord(zorvoEditableFigure& figure, const std::strin
                                    const std::string& material,
                                    std::vector<VertexAttribute> attributes, uint32_t numVertices,
                                    uint32_t numTriangles, uint32_t indexSize = 4) {
-    auto* mesh = static_cast<EditableMesh*>(std::calloc(1, sizeof(EditableMesh)));
-    uint32_t words = 0;
-    for (VertexAttribute& a : attributes) {
-        a.offset = uint16_t(words);
-        words += zorvoEditableFigure::AttributeWords(a);
-    }
+    EditableMesh* mesh =
+        test::NewMeshRecord(std::move(attributes), numVertices, 3 * numTriangles, indexSize);
     mesh->nameHash = GenerateNameHash(name.c_str());
     mesh->materialNameHash = GenerateNameHash(material.c_str());
-    mesh->numAttributes = uint32_t(attributes.size());
-    if (!attributes.empty()) {
-        mesh->attributes =
-            static_cast<VertexAttribute*>(std::malloc(sizeof(VertexAttribute) * attributes.size()));
-        std::memcpy(mesh->attributes, attributes.data(),
-                    sizeof(VertexAttribute) * attributes.size());
-    }
-    mesh->stride = words;
-    mesh->numVertices = numVertices;
-    mesh->vertexCapacity = 4 * words * numVertices;
-    if (mesh->vertexCapacity)
-        mesh->vertices = static_cast<uint8_t*>(std::calloc(mesh->vertexCapacity, 1));
-    mesh->numTriangles = numTriangles;
-    mesh->indexSize = indexSize;
-    mesh->indexCapacity = 3 * numTriangles * indexSize;
-    if (mesh->indexCapacity)
-        mesh->indices = static_cast<uint8_t*>(std::calloc(mesh->indexCapacity, 1));
-    mesh->primitiveType = 4;
-    mesh->alpha = 1.0f;
-    mesh->vertexBufferSlot = -1;
     figure.meshes.push_back(mesh);
     figure.meshNames.push_back(name);
     return mesh;

@@ -7,27 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zorvo/authoring/EditableFigureRecords.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/core/zorvoNameHash.h>
 
+#include "support/EditableMeshRecord.h"
+
 namespace zorvo::test {
-
-constexpr uint16_t kFloat = 0x1406;
-constexpr uint16_t kInt = 0x1404;
-constexpr uint16_t kUnsignedByte = 0x1401;
-
-inline VertexAttribute Attr(uint8_t id, uint16_t components, uint16_t type = kFloat,
-                            uint8_t normalize = 0) {
-    VertexAttribute a{};
-    a.id = id;
-    a.normalize = normalize;
-    a.size = components;
-    a.type = type;
-    return a;
-}
 
 // Position, Normal, Indices, Weights: the skinned layout most tests use (stride 14 words).
 inline std::vector<VertexAttribute> SkinnedLayout() {
@@ -35,47 +24,21 @@ inline std::vector<VertexAttribute> SkinnedLayout() {
             Attr(AttributeIndices, 4, kInt), Attr(AttributeWeights, 4)};
 }
 
-// A zero-filled mesh record with the given layout (offsets as running sums of
-// ceil(bytes / 4) words), `numVertices` zeroed vertices and the given indices.
+// A mesh record with the given layout, `numVertices` zeroed vertices and the given indices.
 inline EditableMesh* NewMesh(std::vector<VertexAttribute> attributes, uint32_t numVertices,
                              const std::vector<uint32_t>& indices = {}, uint32_t indexSize = 4,
                              uint32_t materialHash = 0) {
-    auto* mesh = static_cast<EditableMesh*>(std::calloc(1, sizeof(EditableMesh)));
-    uint32_t words = 0;
-    for (VertexAttribute& a : attributes) {
-        a.offset = uint16_t(words);
-        words += (zorvoEditableFigure::ComponentSize(a.type) * a.size + 3) / 4;
-    }
-    mesh->numAttributes = uint32_t(attributes.size());
-    if (!attributes.empty()) {
-        mesh->attributes =
-            static_cast<VertexAttribute*>(std::malloc(sizeof(VertexAttribute) * attributes.size()));
-        std::memcpy(mesh->attributes, attributes.data(),
-                    sizeof(VertexAttribute) * attributes.size());
-    }
-    mesh->stride = words;
-    mesh->numVertices = numVertices;
-    mesh->vertexCapacity = 4 * words * numVertices;
-    if (mesh->vertexCapacity)
-        mesh->vertices = static_cast<uint8_t*>(std::calloc(mesh->vertexCapacity, 1));
-    mesh->indexSize = indices.empty() ? 0 : indexSize;
-    mesh->numTriangles = uint32_t(indices.size() / 3);
-    mesh->indexCapacity = uint32_t(indices.size() * indexSize);
-    if (mesh->indexCapacity) {
-        mesh->indices = static_cast<uint8_t*>(std::malloc(mesh->indexCapacity));
-        for (size_t i = 0; i < indices.size(); ++i) {
-            if (indexSize == 2) {
-                const uint16_t v = uint16_t(indices[i]);
-                std::memcpy(mesh->indices + 2 * i, &v, 2);
-            } else {
-                std::memcpy(mesh->indices + 4 * i, &indices[i], 4);
-            }
+    EditableMesh* mesh = NewMeshRecord(std::move(attributes), numVertices, uint32_t(indices.size()),
+                                       indices.empty() ? 0 : indexSize);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (indexSize == 2) {
+            const uint16_t v = uint16_t(indices[i]);
+            std::memcpy(mesh->indices + 2 * i, &v, 2);
+        } else {
+            std::memcpy(mesh->indices + 4 * i, &indices[i], 4);
         }
     }
     mesh->materialNameHash = materialHash;
-    mesh->primitiveType = 4;
-    mesh->alpha = 1.0f;
-    mesh->vertexBufferSlot = -1;
     return mesh;
 }
 

@@ -28,6 +28,7 @@
 #include <zorvo/scene/JointMatrices.h>
 #include <zorvo/scene/SkeletonValidator.h>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace zorvo;
@@ -611,46 +612,44 @@ TEST_F(SaveSkeletonTest, RefusalsLeaveTheTargetByteIdentical) {
 }
 
 TEST_F(SaveSkeletonTest, ReadOnlyFolderAndTarget) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     Figure figure;
     figure->editSkeleton = new Skeleton(MakeSkeleton({-1}));
     const std::string target = dir.WriteFile("ro/target", "old");
-    chmod(target.c_str(), 0444);
-    bool ok = true;
-    std::string log = Save(*figure, "ro/target", &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("Error: Cannot open file ro/target for writing.\n"), std::string::npos);
+    ::chmod(dir.Path().c_str(), 0755);
+    // Saved from a child that runs as an unprivileged user when the test runs as root, so the
+    // permission bits apply.
+    const auto saveRefused = [&] {
+        return test::RunInChild(test::ChildOptions{0, true}, [&] {
+            bool ok = true;
+            const std::string log = Save(*figure, "ro/target", &ok);
+            return !ok && log.find("Error: Cannot open file ro/target for writing.\n") !=
+                               std::string::npos
+                       ? 0
+                       : 1;
+        });
+    };
+    ::chmod(target.c_str(), 0444);
+    EXPECT_EQ(saveRefused(), 0) << "read-only target";
     EXPECT_EQ(ReadAll(target), "old");
-    chmod(target.c_str(), 0644);
-    chmod((dir.Path() + "ro").c_str(), 0555);
-    log = Save(*figure, "ro/target", &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("Error: Cannot open file ro/target for writing.\n"), std::string::npos);
+    ::chmod(target.c_str(), 0666);
+    ::chmod((dir.Path() + "ro").c_str(), 0555);
+    EXPECT_EQ(saveRefused(), 0) << "read-only folder";
     EXPECT_EQ(ReadAll(target), "old");
-    chmod((dir.Path() + "ro").c_str(), 0755);
+    ::chmod((dir.Path() + "ro").c_str(), 0755);
     EXPECT_TRUE(NoTemporaryFiles());
 }
 
 TEST_F(SaveSkeletonTest, AWriteFailureKeepsTheOldFile) {
     dir.WriteFile("target", "old");
     // A child whose files may not grow past 64 bytes: the 160-byte blob fails with EFBIG.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64, 64};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int code = test::RunInChild(test::ChildOptions{64, false}, [&] {
         Figure figure;
         figure->editSkeleton = new Skeleton(MakeSkeleton({-1}));
-        testing::internal::CaptureStdout();
-        const bool ok = figure->SaveSkeleton("target");
-        const std::string log = testing::internal::GetCapturedStdout();
-        _exit(!ok && log.find("Error: Cannot write file target.\n") != std::string::npos ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        bool ok = true;
+        const std::string log = Save(*figure, "target", &ok);
+        return !ok && log.find("Error: Cannot write file target.\n") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadAll(dir.Path() + "target"), "old");
     EXPECT_TRUE(NoTemporaryFiles());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -117,6 +118,13 @@ struct Written {
 
 // One source component as a float: floats as they are, integers converted (normalised when the
 // record says so), unknown types 0.
+// An integer component as a float; normalised ones divided by the type's largest value.
+template <class T>
+float ScaledComponent(const uint8_t* p, bool normalize) {
+    const float v = float(LoadUnaligned<T>(p));
+    return normalize ? v / float(std::numeric_limits<T>::max()) : v;
+}
+
 float ReadComponent(const uint8_t* at, const Source& s, uint32_t k) {
     if (k >= s.components) return 0.0f;
     const uint32_t size = zorvoEditableFigure::ComponentSize(s.type);
@@ -124,30 +132,12 @@ float ReadComponent(const uint8_t* at, const Source& s, uint32_t k) {
     switch (s.type) {
     case 0x1406: return LoadUnaligned<float>(p);
     case 0x140A: return float(LoadUnaligned<double>(p));
-    case 0x1400: {
-        const float v = float(LoadUnaligned<int8_t>(p));
-        return s.normalize ? v / 127.0f : v;
-    }
-    case 0x1401: {
-        const float v = float(*p);
-        return s.normalize ? v / 255.0f : v;
-    }
-    case 0x1402: {
-        const float v = float(LoadUnaligned<int16_t>(p));
-        return s.normalize ? v / 32767.0f : v;
-    }
-    case 0x1403: {
-        const float v = float(LoadUnaligned<uint16_t>(p));
-        return s.normalize ? v / 65535.0f : v;
-    }
-    case 0x1404: {
-        const float v = float(LoadUnaligned<int32_t>(p));
-        return s.normalize ? v / 2147483647.0f : v;
-    }
-    case 0x1405: {
-        const float v = float(LoadUnaligned<uint32_t>(p));
-        return s.normalize ? v / 4294967295.0f : v;
-    }
+    case 0x1400: return ScaledComponent<int8_t>(p, s.normalize);
+    case 0x1401: return ScaledComponent<uint8_t>(p, s.normalize);
+    case 0x1402: return ScaledComponent<int16_t>(p, s.normalize);
+    case 0x1403: return ScaledComponent<uint16_t>(p, s.normalize);
+    case 0x1404: return ScaledComponent<int32_t>(p, s.normalize);
+    case 0x1405: return ScaledComponent<uint32_t>(p, s.normalize);
     default: return 0.0f;
     }
 }

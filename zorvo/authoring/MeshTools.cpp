@@ -70,35 +70,14 @@ struct ComponentAccess {
     int64_t Int(const uint8_t* vertex, uint32_t k) const {
         const uint8_t* p = vertex + offset + bytes * k;
         switch (type) {
-        case 0x1400: {
-            int8_t v;
-            std::memcpy(&v, p, 1);
-            return v;
-        }
+        case 0x1400: return LoadUnaligned<int8_t>(p);
         case 0x1401: return *p;
-        case 0x1402: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case 0x1403: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case 0x1404: {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        case 0x1405: {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
+        case 0x1402: return LoadUnaligned<int16_t>(p);
+        case 0x1403: return LoadUnaligned<uint16_t>(p);
+        case 0x1404: return LoadUnaligned<int32_t>(p);
+        case 0x1405: return LoadUnaligned<uint32_t>(p);
         default: {
-            float v;
-            std::memcpy(&v, p, 4);
+            const float v = LoadUnaligned<float>(p);
             return v >= -2147483648.0f && v < 2147483648.0f ? int64_t(v) : -1;
         }
         }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include <zorvo/authoring/EditableFigurePreview.h>
+#include <zorvo/core/AcquireOrBuild.h>
 #include <zorvo/authoring/FigureFileWriter.h>
 #include <zorvo/authoring/MeshTools.h>
 #include <zorvo/authoring/SkeletonExport.h>
@@ -56,26 +57,9 @@ void DropTexture(const FigureMaterialParam& param) {
 }
 
 // The registered shader (name, 'zors', 1) with one more reference, or a new one registered
-// (its first reference) and built at once on this thread; null without a resource manager.
+// (its first reference) and built at once on this thread.
 zorvoShader* AcquireShader(const char* name) {
-    if (!zorvoResourceManager::HasInstance()) return nullptr;
-    zorvoResourceManager& manager = zorvoResourceManager::Instance();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (zorvoResource* found = manager.AcquireResource(name, TypeShader, 1)) {
-            if (auto* shader = dynamic_cast<zorvoShader*>(found)) return shader;
-            found->DecReference();
-            return nullptr;
-        }
-        auto* made = new zorvoShader(name);
-        if (!made) return nullptr;
-        if (manager.AddResource(made)) {
-            made->Build();
-            return made;
-        }
-        // Another thread registered the same key between the two steps: share that one.
-        delete made;
-    }
-    return nullptr;
+    return AcquireOrBuild<zorvoShader>(name, TypeShader);
 }
 
 void ReleaseShader(zorvoShader* shader) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include <zorvo/core/AcquireOrBuild.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoNameHash.h>
@@ -212,31 +213,6 @@ void zorvoFigure::FreeBuild() {
 
 // ---------------------------------------------------------------------------------------------
 // Building.
-
-namespace {
-
-// The registered resource (name, type, instance 1) with one more reference, or a new one made
-// by name, registered (its first reference) and built at once on this thread. When another
-// build registers the same key between the look-up and the registration, the fresh object is
-// deleted and the registered one shared.
-template <class T>
-T* AcquireOrBuild(const char* name, uint32_t type) {
-    zorvoResourceManager& manager = zorvoResourceManager::Instance();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (zorvoResource* found = manager.AcquireResource(name, type, 1))
-            return dynamic_cast<T*>(found);
-        T* made = new T(name);
-        if (!made) return nullptr;
-        if (manager.AddResource(made)) {
-            made->Build();
-            return made;
-        }
-        delete made;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
     return AcquireOrBuild<zorvoTexture>(name, TypeTexture);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include <zorvo/core/zorvoResource.h>
+#include <zorvo/core/zorvoResourceManager.h>
+
+namespace zorvo {
+
+// The registered resource (name, type, instance 1) with one more reference, or a new T made by
+// name, registered (its first reference) and built at once on this thread. A registered resource
+// of another class gives null (the reference is given back); so does a missing resource manager
+// or a failed allocation. When another thread registers the key between the look-up and the
+// registration, the fresh object is deleted and the registered one shared.
+template <class T>
+T* AcquireOrBuild(const char* name, uint32_t type) {
+    if (!zorvoResourceManager::HasInstance()) return nullptr;
+    zorvoResourceManager& manager = zorvoResourceManager::Instance();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (zorvoResource* found = manager.AcquireResource(name, type, 1)) {
+            if (T* typed = dynamic_cast<T*>(found)) return typed;
+            found->DecReference();
+            return nullptr;
+        }
+        T* made = new T(name);
+        if (!made) return nullptr;
+        if (manager.AddResource(made)) {
+            made->Build();
+            return made;
+        }
+        delete made;
+    }
+    return nullptr;
+}
+
+} // namespace zorvo
