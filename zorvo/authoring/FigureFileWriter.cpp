@@ -761,6 +761,17 @@ bool CheckName(const char* path, const char* what, const char* name, size_t leng
     return false;
 }
 
+// Places the records at 4-byte alignment as they stand, with their run-time joint-matrix
+// pointer field written as 0 (no memory address reaches a file).
+template <class Record, class Field>
+bool PlaceRecords(zorvoBinaryFileHelper& out, const std::vector<Record>& records,
+                  Field Record::*jointMatrix, uint32_t* at) {
+    if (!out.Place(records.data(), uint32_t(records.size() * sizeof(Record)), 4, at)) return false;
+    for (size_t i = 0; i < records.size(); ++i)
+        StoreField(out.data + *at + i * sizeof(Record), jointMatrix, uint64_t(0));
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1052,12 +1063,7 @@ bool FigureFileWriter::SaveLights(zorvoEditableFigure& figure, FigureHeader* hea
             return Refuse(path, "a lamp slot", s.slot);
     }
     uint32_t at = 0;
-    if (!out.Place(figure.lights.data(), uint32_t(figure.lights.size() * sizeof(EnvironmentSource)),
-                   4, &at))
-        return false;
-    for (size_t i = 0; i < figure.lights.size(); ++i)
-        StoreField(out.data + at + i * sizeof(EnvironmentSource), &EnvironmentSource::jointMatrix,
-                   uint64_t(0));
+    if (!PlaceRecords(out, figure.lights, &EnvironmentSource::jointMatrix, &at)) return false;
     header->envsrc = at;
     return true;
 }
@@ -1068,12 +1074,7 @@ bool FigureFileWriter::SaveCameras(zorvoEditableFigure& figure, FigureHeader* he
     header->cameras = 0;
     if (figure.cameras.empty()) return true;
     uint32_t at = 0;
-    if (!out.Place(figure.cameras.data(), uint32_t(figure.cameras.size() * sizeof(FigureCamera)), 4,
-                   &at))
-        return false;
-    for (size_t i = 0; i < figure.cameras.size(); ++i)
-        StoreField(out.data + at + i * sizeof(FigureCamera), &FigureCamera::jointMatrix,
-                   uint64_t(0));
+    if (!PlaceRecords(out, figure.cameras, &FigureCamera::jointMatrix, &at)) return false;
     header->cameras = at;
     return true;
 }
