@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -449,6 +451,8 @@ struct Refusal {
     const char* path = "target";
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 void ExpectRefused(zorvoEditableFigure& figure, const test::TempDir& dir, const Refusal& r) {
     SCOPED_TRACE(r.name);
     const std::string file = std::string(r.path) + ".zorf";
@@ -466,92 +470,103 @@ void ExpectRefused(zorvoEditableFigure& figure, const test::TempDir& dir, const 
     EXPECT_FALSE(FigureFileWriter::SaveFigureToMemory(figure, memory));
 }
 
-TEST_F(FigureFileWriterTest, RefusedFiguresLeaveTheTargetAlone) {
-    const Refusal rows[] = {
-        {"index past the vertices", "index not below numVertices",
-         [](zorvoEditableFigure& f) { SetIndex(*f.meshes[0], 2, 3); }},
-        {"index data short", "index data shorter",
-         [](zorvoEditableFigure& f) { f.meshes[0]->numTriangles = 2; }},
-        {"missing material", "no material",
-         [](zorvoEditableFigure& f) { f.meshes[0]->materialNameHash = 77; }},
-        {"palette joint past the skeleton", "palette joint",
-         [](zorvoEditableFigure& f) {
-             EditableMesh& m = *f.meshes[0];
-             m.paletteCount = 1;
-             m.palette = static_cast<uint32_t*>(std::malloc(4));
-             m.palette[0] = 1;
-         }},
-        {"151-joint palette", "numSkinTransforms over 150",
-         [](zorvoEditableFigure& f) {
-             for (int j = 1; j < 151; ++j) f.AddJoint(0, Joint(), false, "j");
-             EditableMesh& m = *f.meshes[0];
-             m.paletteCount = 151;
-             m.palette = static_cast<uint32_t*>(std::malloc(4 * 151));
-             for (uint32_t k = 0; k < 151; ++k) m.palette[k] = k;
-         }},
-        {"256-byte texture path", "is 256 bytes",
-         [](zorvoEditableFigure& f) {
-             TextureSource t;
-             std::memset(t.path, 'p', 256);
-             f.textureSources.push_back(t);
-         }},
-        {"names over 65535 bytes", "nameSize",
-         [](zorvoEditableFigure& f) {
-             TextureSource t;
-             std::memset(t.path, 'q', 250);
-             for (int i = 0; i < 270; ++i) f.textureSources.push_back(t);
-         }},
-        {"65536 lights", "numEnvironmentSources is 65536",
-         [](zorvoEditableFigure& f) { f.lights.resize(65536); }},
-        {"65536 cameras", "numCameras is 65536",
-         [](zorvoEditableFigure& f) { f.cameras.resize(65536); }},
-        {"lamp slot", "a lamp slot",
-         [](zorvoEditableFigure& f) {
-             EnvironmentSource s{};
-             s.type = EnvironmentPointLamp;
-             s.slot = 7;
-             f.lights.push_back(s);
-         }},
-        {"sampler of a missing texture", "samples texture 0 of 0",
-         [](zorvoEditableFigure& f) {
-             AddMaterialRecord(f, "textured", kWords, {SamplerParam("ColorMap", 0)}, {});
-         }},
-        {"parent 99", "skeleton cannot be exported",
-         [](zorvoEditableFigure& f) { f.AddJoint(99, Joint(), false, "bad"); }},
-        {"parent -2", "skeleton cannot be exported",
-         [](zorvoEditableFigure& f) { f.AddJoint(-2, Joint(), false, "bad"); }},
-        {"circular parents", "skeleton cannot be exported",
-         [](zorvoEditableFigure& f) {
-             f.AddJoint(2, Joint(), false, "x");
-             f.AddJoint(1, Joint(), false, "y");
-         }},
-        {"short joint lists", "skeleton cannot be exported",
-         [](zorvoEditableFigure& f) {
-             f.editSkeleton->jointNames.clear();
-             f.editSkeleton->parents.clear();
-         }},
-        {"16384 joints", "skeleton cannot be exported",
-         [](zorvoEditableFigure& f) {
-             for (int j = 1; j < 16384; ++j) f.AddJoint(j - 1, Joint(), false, "j");
-         }},
-        {"path with ..", "Cannot open file ../x for writing.", [](zorvoEditableFigure&) {}, "../x"},
-        {"backslash path with ..", "Cannot open file a\\..\\x for writing.",
-         [](zorvoEditableFigure&) {}, "a\\..\\x"},
-    };
-    for (const Refusal& r : rows) {
-        figure->ClearAll();
-        OneJointFigure();
-        r.mutate(*figure);
-        if (std::string(r.path).find("..") != std::string::npos) {
-            // Nothing may be touched: the target is not even looked at.
-            testing::internal::CaptureStdout();
-            EXPECT_FALSE(figure->SaveFigure(r.path));
-            EXPECT_NE(testing::internal::GetCapturedStdout().find(r.message), std::string::npos);
-            continue;
-        }
-        ExpectRefused(*figure, dir, r);
+const Refusal kRefusals[] = {
+    {"index past the vertices", "index not below numVertices",
+     [](zorvoEditableFigure& f) { SetIndex(*f.meshes[0], 2, 3); }},
+    {"index data short", "index data shorter",
+     [](zorvoEditableFigure& f) { f.meshes[0]->numTriangles = 2; }},
+    {"missing material", "no material",
+     [](zorvoEditableFigure& f) { f.meshes[0]->materialNameHash = 77; }},
+    {"palette joint past the skeleton", "palette joint",
+     [](zorvoEditableFigure& f) {
+         EditableMesh& m = *f.meshes[0];
+         m.paletteCount = 1;
+         m.palette = static_cast<uint32_t*>(std::malloc(4));
+         m.palette[0] = 1;
+     }},
+    {"151-joint palette", "numSkinTransforms over 150",
+     [](zorvoEditableFigure& f) {
+         for (int j = 1; j < 151; ++j) f.AddJoint(0, Joint(), false, "j");
+         EditableMesh& m = *f.meshes[0];
+         m.paletteCount = 151;
+         m.palette = static_cast<uint32_t*>(std::malloc(4 * 151));
+         for (uint32_t k = 0; k < 151; ++k) m.palette[k] = k;
+     }},
+    {"256-byte texture path", "is 256 bytes",
+     [](zorvoEditableFigure& f) {
+         TextureSource t;
+         std::memset(t.path, 'p', 256);
+         f.textureSources.push_back(t);
+     }},
+    {"names over 65535 bytes", "nameSize",
+     [](zorvoEditableFigure& f) {
+         TextureSource t;
+         std::memset(t.path, 'q', 250);
+         for (int i = 0; i < 270; ++i) f.textureSources.push_back(t);
+     }},
+    {"65536 lights", "numEnvironmentSources is 65536",
+     [](zorvoEditableFigure& f) { f.lights.resize(65536); }},
+    {"65536 cameras", "numCameras is 65536",
+     [](zorvoEditableFigure& f) { f.cameras.resize(65536); }},
+    {"lamp slot", "a lamp slot",
+     [](zorvoEditableFigure& f) {
+         EnvironmentSource s{};
+         s.type = EnvironmentPointLamp;
+         s.slot = 7;
+         f.lights.push_back(s);
+     }},
+    {"sampler of a missing texture", "samples texture 0 of 0",
+     [](zorvoEditableFigure& f) {
+         AddMaterialRecord(f, "textured", kWords, {SamplerParam("ColorMap", 0)}, {});
+     }},
+    {"parent 99", "skeleton cannot be exported",
+     [](zorvoEditableFigure& f) { f.AddJoint(99, Joint(), false, "bad"); }},
+    {"parent -2", "skeleton cannot be exported",
+     [](zorvoEditableFigure& f) { f.AddJoint(-2, Joint(), false, "bad"); }},
+    {"circular parents", "skeleton cannot be exported",
+     [](zorvoEditableFigure& f) {
+         f.AddJoint(2, Joint(), false, "x");
+         f.AddJoint(1, Joint(), false, "y");
+     }},
+    {"short joint lists", "skeleton cannot be exported",
+     [](zorvoEditableFigure& f) {
+         f.editSkeleton->jointNames.clear();
+         f.editSkeleton->parents.clear();
+     }},
+    {"16384 joints", "skeleton cannot be exported",
+     [](zorvoEditableFigure& f) {
+         for (int j = 1; j < 16384; ++j) f.AddJoint(j - 1, Joint(), false, "j");
+     }},
+    {"path with ..", "Cannot open file ../x for writing.", [](zorvoEditableFigure&) {}, "../x"},
+    {"backslash path with ..", "Cannot open file a\\..\\x for writing.",
+     [](zorvoEditableFigure&) {}, "a\\..\\x"},
+};
+
+// One test per row, so the rows run side by side.
+class FigureFileWriterRefusalTest : public FigureFileWriterTest,
+                                    public testing::WithParamInterface<Refusal> {};
+
+TEST_P(FigureFileWriterRefusalTest, LeavesTheTargetAlone) {
+    const Refusal& r = GetParam();
+    OneJointFigure();
+    r.mutate(*figure);
+    if (std::string(r.path).find("..") != std::string::npos) {
+        // Nothing may be touched: the target is not even looked at.
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(figure->SaveFigure(r.path));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(r.message), std::string::npos);
+        return;
     }
+    ExpectRefused(*figure, dir, r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FigureFileWriterRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST_F(FigureFileWriterTest, CountsAtTheirLimitsAreWritten) {
     OneJointFigure();

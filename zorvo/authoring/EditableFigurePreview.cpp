@@ -7,6 +7,7 @@
 #include <string>
 
 #include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/core/AcquireOrBuild.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourceManager.h>
@@ -19,7 +20,6 @@
 #include <zorvo/scene/AnimationPipeline.h>
 #include <zorvo/scene/JointMatrices.h>
 #include <zorvo/scene/PoseBuffer.h>
-#include <zorvo/scene/zorvoResourceCreator.h>
 
 namespace zorvo {
 namespace {
@@ -272,8 +272,9 @@ void EditableFigurePreview::Render(zorvoEditableFigure& figure) {
             zorvoResourceManager::Instance().GetResource(name.c_str(), TypeShader, 1);
         zorvoShader* shader = dynamic_cast<zorvoShader*>(found);
         if (!found) {
-            // Made here: its one reference is the preview's, dropped by ClearAll.
-            shader = zorvoResourceCreator::Instance().NewShader(descriptor);
+            // Made here (or registered by another thread meanwhile): the reference taken is the
+            // preview's, dropped by ClearAll.
+            shader = AcquireOrBuild<zorvoShader>(name.c_str(), TypeShader);
             if (shader) {
                 try {
                     figure.previewShaders.push_back(shader);

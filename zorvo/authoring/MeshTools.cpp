@@ -558,6 +558,10 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
         const uint32_t slots = std::min(s.indices.count, 4u);
         const int32_t* table = remap.data();
         const uint32_t weighted = s.hasWeights ? std::min(slots, s.weights.count) : 0;
+        // Nothing to upload again when the pass changes no byte (a mesh without influences
+        // keeps an empty palette and is converted again on later calls).
+        bool changed = !palette.empty();
+        uint32_t fastDiff = 0; // non-zero once the fast path below moved or renumbered a slot
         // Locals, not the mesh's fields: the byte stores below could alias them.
         uint8_t* const vertices = mesh->vertices;
         const uint32_t numVertices = mesh->numVertices;
@@ -606,6 +610,7 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
                     const int32_t out = (j & negative) | (std::max(position, 0) & ~negative);
                     std::memcpy(ip + 4 * k, &out, 4);
                     std::memcpy(wp + 4 * k, &weight, 4);
+                    fastDiff |= uint32_t(out ^ i[k]) | (from ^ k);
                 }
                 continue;
             }
@@ -632,6 +637,7 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
                 bool moved = false;
                 for (uint32_t k = 0; k < weighted; ++k) moved = moved || order[k] != k;
                 if (moved) {
+                    changed = true;
                     s.weights.Permute(vertex, order, weighted);
                     VertexSkin old = skin;
                     for (uint32_t k = 0; k < weighted; ++k) skin.index[k] = old.index[order[k]];
@@ -642,6 +648,7 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
                 const int64_t j = skin.index[k];
                 const int32_t position = j < 0 ? -1 : j < numJoints ? remap[size_t(j)] : -1;
                 out[k] = j < 0 ? int32_t(j) : (position >= 0 ? position : 0);
+                changed = changed || out[k] != j;
             }
             if (s.fastIndices) {
                 std::memcpy(vertex + s.indices.offset, out, sizeof out);
@@ -649,7 +656,7 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
                 for (uint32_t k = 0; k < slots; ++k) s.indices.SetInt(vertex, k, out[k]);
             }
         }
-        figure.MarkForUpload(mesh);
+        if (changed || fastDiff != 0) figure.MarkForUpload(mesh);
     }
 }
 

@@ -162,15 +162,26 @@ bool zorvoEditableFigure::AddJoint(int parent, const Joint& joint, bool flag, co
     Skeleton& s = *editSkeleton;
     const size_t n = size_t(s.numJoints) + 1;
     // The lists grow together: reserve all first so that no append can fail half-way.
-    auto* poses = static_cast<float*>(std::realloc(inbindPoses, n * 12 * sizeof(float)));
-    if (!poses) return false;
-    inbindPoses = poses;
+    // The in-bind array grows by doubling; one the host put in its place holds numJoints entries.
+    const size_t capacity = inbindPoses == inbindBlock ? inbindCapacity : size_t(s.numJoints);
+    if (n > capacity) {
+        const size_t grown = std::max<size_t>({16, 2 * capacity, n});
+        auto* poses = static_cast<float*>(std::realloc(inbindPoses, grown * 12 * sizeof(float)));
+        if (!poses) return false;
+        inbindPoses = inbindBlock = poses;
+        inbindCapacity = grown;
+    }
+    // Room for one more in every list, doubling (an exact reserve would copy each list on every
+    // joint).
+    auto makeRoom = [](auto& list) {
+        if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
+    };
     try {
-        s.parents.reserve(s.parents.size() + 1);
-        s.basePose.reserve(s.basePose.size() + 1);
-        s.jointFlags.reserve(s.jointFlags.size() + 1);
-        s.jointNameHashes.reserve(s.jointNameHashes.size() + 1);
-        s.jointNames.reserve(s.jointNames.size() + 1);
+        makeRoom(s.parents);
+        makeRoom(s.basePose);
+        makeRoom(s.jointFlags);
+        makeRoom(s.jointNameHashes);
+        makeRoom(s.jointNames);
         std::string jointName(name ? name : "");
         s.parents.push_back(parent);
         s.basePose.push_back(joint);
@@ -304,7 +315,8 @@ void zorvoEditableFigure::ClearAll() {
     lights.clear();
     cameras.clear();
     std::free(inbindPoses);
-    inbindPoses = nullptr;
+    inbindPoses = inbindBlock = nullptr;
+    inbindCapacity = 0;
     delete editSkeleton;
     editSkeleton = nullptr;
     delete baseAnimation;

@@ -210,6 +210,10 @@ protected:
     void ConvertGPUSkinningScene(uint32_t budget);
 
 private:
+    // The block AddJoint last sized for `inbindPoses` and its room in joints.
+    float* inbindBlock = nullptr;
+    size_t inbindCapacity = 0;
+
     // Drops the references of every material (shader and sampler textures), frees the records
     // and empties materials, materialNames and materialShaders.
     void ReleaseMaterials();

@@ -15,10 +15,6 @@ namespace {
 
 const char kSource[] = "ogl/zorvoTextureOGL.cpp";
 
-void PutWord(uint8_t* image, uint32_t offset, uint32_t value) {
-    std::memcpy(image + offset, &value, sizeof value);
-}
-
 // Rows of `bytesPerPixel * width` padded to 4, times the height; false on overflow.
 bool PaddedImageSize(uint32_t width, uint32_t height, int32_t bytesPerPixel, uint64_t& size) {
     const uint64_t row =
@@ -153,22 +149,9 @@ bool zorvoTexture::ReadBackImage() {
         zorvo_printf("%s : %s\n", name, zorvo_errstr(ErrOutOfMemory));
         return false;
     }
-    std::memcpy(readBack, KtxValidator::Identifier, sizeof KtxValidator::Identifier);
     const uint32_t fmt = static_cast<uint32_t>(format);
-    PutWord(readBack, 12, KtxValidator::Endianness);
-    PutWord(readBack, 16, GL_UNSIGNED_BYTE);
-    PutWord(readBack, 20, 1);
-    PutWord(readBack, 24, 0);
-    PutWord(readBack, 28, fmt);
-    PutWord(readBack, 32, fmt);
-    PutWord(readBack, 36, width);
-    PutWord(readBack, 40, height);
-    PutWord(readBack, 44, 0);
-    PutWord(readBack, 48, 0);
-    PutWord(readBack, 52, 1);
-    PutWord(readBack, 56, 1);
-    PutWord(readBack, 60, 0);
-    PutWord(readBack, 64, static_cast<uint32_t>(imageSize));
+    KtxValidator::WriteUncompressedHeader(readBack, fmt, width, height, 0,
+                                          static_cast<uint32_t>(imageSize));
 
     GLint drawFramebuffer = 0, readFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);

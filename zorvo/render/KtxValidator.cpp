@@ -183,4 +183,18 @@ _ErrorCode KtxValidator::Validate(const uint8_t* bytes, size_t size, KtxUploadPl
     return ErrNone;
 }
 
+void KtxValidator::WriteUncompressedHeader(uint8_t* out, uint32_t format, uint32_t width,
+                                           uint32_t height, uint32_t pixelDepth,
+                                           uint32_t imageSize) {
+    const uint32_t words[14] = {Endianness, 0x1401u /* unsigned byte */,
+                                1,          0,
+                                format,     format,
+                                width,      height,
+                                pixelDepth, 0 /* no array: the texture refuses arrays */,
+                                1,          1,
+                                0,          imageSize};
+    std::memcpy(out, Identifier, sizeof Identifier);
+    std::memcpy(out + sizeof Identifier, words, sizeof words);
+}
+
 } // namespace zorvo

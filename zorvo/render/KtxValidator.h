@@ -55,6 +55,11 @@ public:
     // Bytes of one uncompressed image with rows padded to 4; false on overflow or unknown pair.
     static bool ImageSize(uint32_t format, uint32_t type, uint32_t width, uint32_t height,
                           uint64_t& size);
+
+    // Writes the 68 bytes before the pixels of a one-level, one-face, 2-D image of unsigned
+    // bytes in `format` (header, no key/value data, then the image size word).
+    static void WriteUncompressedHeader(uint8_t* out, uint32_t format, uint32_t width,
+                                        uint32_t height, uint32_t pixelDepth, uint32_t imageSize);
 };
 
 } // namespace zorvo

@@ -1,14 +1,12 @@
 #include <zorvo/render/zorvoShader.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoFios.h>

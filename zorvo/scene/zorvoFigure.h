@@ -115,8 +115,8 @@ public:
     // the figure is initialised: the meshes' vertex arrays are made again for the new shader).
     void SetShaderName(int32_t material, const uint32_t* words);
     FigureHeader* GetHeader() const { return image; }
-    // Writes a text listing of the figure's records to the file `path` below the file root,
-    // replacing it. Waits for the build; nothing after a failed one. A path with a ".."
+    // Writes a text listing of the figure's records to the file `path` (resolved as every
+    // engine path is: relative to the file root), replacing it. Waits for the build; nothing after a failed one. A path with a ".."
     // component or over 259 characters, or a file that cannot be created, logs one line.
     void Dump(const char* path);
     // The camera of one of the figure's camera records (null: the first) and the environment set

@@ -11,6 +11,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
@@ -34,8 +35,6 @@ constexpr uint32_t kKtxHeaderSize = 68;
 void LogOutOfMemory(const char* factory, const char* name) {
     zorvo_printf("%s %s : %s\n", factory, name, zorvo_errstr(ErrOutOfMemory));
 }
-
-void PutU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
 // Registers `fresh` and queues its build when `queue` is set (registration first, so a build
 // never runs on an object that may still be deleted). False when the key is taken: the caller
@@ -259,25 +258,9 @@ zorvoTexture* zorvoResourceCreator::NewTexture(const char* name, const uint8_t* 
         LogOutOfMemory(factory, name);
         return nullptr;
     }
-    static constexpr uint8_t identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31,
-                                               0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-    std::memcpy(image, identifier, sizeof identifier);
-    PutU32(image + 12, 0x04030201u);
-    PutU32(image + 16, 0x1401u); // unsigned byte
-    PutU32(image + 20, 1);
-    PutU32(image + 24, 0);
-    PutU32(image + 28, static_cast<uint32_t>(format));
-    PutU32(image + 32, static_cast<uint32_t>(format));
-    PutU32(image + 36, static_cast<uint32_t>(width));
-    PutU32(image + 40, static_cast<uint32_t>(height));
-    PutU32(image + 44, 1);
-    // No array: KTX counts the elements of an array texture here, and the texture refuses
-    // arrays (its own read-back image writes 0 as well).
-    PutU32(image + 48, 0);
-    PutU32(image + 52, 1);
-    PutU32(image + 56, 1);
-    PutU32(image + 60, 0);
-    PutU32(image + 64, static_cast<uint32_t>(imageSize));
+    KtxValidator::WriteUncompressedHeader(
+        image, static_cast<uint32_t>(format), static_cast<uint32_t>(width),
+        static_cast<uint32_t>(height), 1, static_cast<uint32_t>(imageSize));
     if (pixels)
         std::memcpy(image + kKtxHeaderSize, pixels, static_cast<std::size_t>(imageSize));
     else
