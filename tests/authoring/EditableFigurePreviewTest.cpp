@@ -26,6 +26,7 @@
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
 #include <zorvo/scene/zorvoFigure.h>
+#include <zorvo/ogl/zorvoGLError.h>
 
 #include "support/FigureLoader.h"
 #include "support/GlContext.h"
@@ -178,6 +179,7 @@ protected:
         while (glGetError() != GL_NO_ERROR) {}
     }
     void TearDown() override {
+        if (!GLEntryPointsLoaded()) return; // no GL context: SetUp stopped before making anything
         for (zorvoEditableFigure* f : figures) delete f;
         figures.clear();
         zorvoShader::AutoReadShader("");

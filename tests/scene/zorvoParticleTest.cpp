@@ -25,6 +25,7 @@
 #include <zorvo/scene/zorvoCamera.h>
 #include <zorvo/scene/zorvoFigure.h>
 #include <zorvo/scene/zorvoParticle.h>
+#include <zorvo/ogl/zorvoGLError.h>
 
 #include "support/GlContext.h"
 
@@ -174,6 +175,7 @@ protected:
         ASSERT_TRUE(canvas->complete);
     }
     void TearDown() override {
+        if (!GLEntryPointsLoaded()) return; // no GL context: SetUp stopped before making anything
         layers.clear();
         canvas.reset();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
