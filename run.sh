@@ -138,7 +138,11 @@ case "${1:-}" in
     failed=()
     for exe in "${harnesses[@]}"; do
       name=${exe##*/fuzz_}
-      run_dir=$BUILD-fuzz/fuzz-run/$name
+      # Absolute: a harness may move the current folder (setting the file root does).
+      case "$BUILD" in
+        /*) run_dir=$BUILD-fuzz/fuzz-run/$name ;;
+        *) run_dir=$PWD/$BUILD-fuzz/fuzz-run/$name ;;
+      esac
       rm -rf "$run_dir"
       mkdir -p "$run_dir/corpus" "$run_dir/artifacts"
       for seeds in "fuzz/corpus/$name" "fuzz/crashes/$name"; do
