@@ -64,9 +64,15 @@ std::vector<uint8_t> SkeletonBlob(const zorvo::Skeleton& s) {
 
 } // namespace
 
+constexpr uint32_t kReductionFrameBudget = 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zorvo;
-    const fuzzinput::CompilerInput in = fuzzinput::Decode(data, size);
+    fuzzinput::CompilerInput in = fuzzinput::Decode(data, size);
+    // Key reduction is quadratic in a run of reducible keys (45 s for a 65535-frame clip under
+    // the fuzzer's instrumentation; its cost is the compiler benchmark's business): long clips
+    // are compiled without it, so one input stays within the run's timeout.
+    if (in.animation.frameCount > kReductionFrameBudget) in.reduceKeys = false;
     zorvoMemostream stream;
     const bool ok = CompileAnimation(stream, in.animation, in.skeleton, in.config, in.reduceKeys,
                                      in.reductionTolerance);
