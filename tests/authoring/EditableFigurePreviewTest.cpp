@@ -158,6 +158,14 @@ int32_t AddPlainMesh(zorvoEditableFigure& f, const char* name, const char* mater
     return mesh;
 }
 
+// The quad from (-0.5, -0.5) to (0.5, 0.5) as mesh "quad" on material "paint".
+int32_t AddCentredQuad(zorvoEditableFigure& f) {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
+    return AddPlainMesh(f, "quad", "paint", positions, indices);
+}
+
 struct Rgba {
     int r, g, b, a;
 };
@@ -448,10 +456,7 @@ TEST_F(EditableFigurePreviewTest, PreviewMatchesTheSavedAndLoadedFigure) {
 TEST_F(EditableFigurePreviewTest, PosingNeedsJointsAndAJointAddedDropsThePreviewAnimation) {
     zorvoEditableFigure* f = NewFigure("poser");
     AddColorMaterial(*f, "paint", kPlainWords, kRed);
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
-    AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
-    AddPlainMesh(*f, "quad", "paint", positions, indices);
+    AddCentredQuad(*f);
 
     // Without joints nothing poses and nothing is drawn.
     EXPECT_EQ(Covered(Draw(f, 2)), 0);
@@ -543,10 +548,7 @@ TEST_F(EditableFigurePreviewTest, MeshAlphaSkipsOrFadesTheDraw) {
         zorvoEditableFigure* f = NewFigure("faded");
         AddRoot(*f);
         const uint32_t m = AddColorMaterial(*f, "paint", kPlainWords, kRed);
-        std::vector<float> positions;
-        std::vector<uint32_t> indices;
-        AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
-        const int32_t mesh = AddPlainMesh(*f, "quad", "paint", positions, indices);
+        const int32_t mesh = AddCentredQuad(*f);
         f->SetMeshAlpha(uint32_t(mesh), c.alpha);
         const std::vector<uint8_t> pixels = Draw(f, 2);
         const Rgba p = At(pixels, 0.0f, 0.0f);
@@ -567,10 +569,7 @@ TEST_F(EditableFigurePreviewTest, AWireFrameMeshDrawsItsIndicesAsALineStrip) {
     zorvoEditableFigure* f = NewFigure("wire");
     AddRoot(*f);
     AddColorMaterial(*f, "paint", kPlainWords, kRed);
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
-    AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
-    const int32_t mesh = AddPlainMesh(*f, "quad", "paint", positions, indices);
+    const int32_t mesh = AddCentredQuad(*f);
     const std::vector<uint8_t> filled = Draw(f, 2);
     EXPECT_EQ(At(filled, 0.25f, -0.25f).r, 255);
     f->SetMeshWireFrame(uint32_t(mesh), true);
@@ -588,10 +587,7 @@ TEST_F(EditableFigurePreviewTest, AShaderNotRegisteredIsMadeByTheCreatorAndRelea
     zorvoEditableFigure* f = NewFigure("late");
     AddRoot(*f);
     const uint32_t m = AddColorMaterial(*f, "paint", kPlainWords, kRed);
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
-    AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
-    AddPlainMesh(*f, "quad", "paint", positions, indices);
+    AddCentredQuad(*f);
     // The host edits the material record's words: its shader is not registered yet.
     std::memcpy(f->materials[m]->shaderName, otherWords, sizeof otherWords);
     const std::string name = PreviewShaderName(otherWords);
@@ -767,10 +763,7 @@ TEST_F(EditableFigurePreviewTest, CountsBeyondTheMeshBuffersAreNotUploaded) {
         zorvoEditableFigure* f = NewFigure("short");
         AddRoot(*f);
         AddColorMaterial(*f, "paint", kPlainWords, kRed);
-        std::vector<float> positions;
-        std::vector<uint32_t> indices;
-        AddQuad(positions, indices, -0.5f, -0.5f, 0.5f, 0.5f);
-        const int32_t mesh = AddPlainMesh(*f, "quad", "paint", positions, indices);
+        const int32_t mesh = AddCentredQuad(*f);
         EditableMesh* m = f->GetMesh(mesh);
         m->numVertices = c.numVertices;
         m->numTriangles = c.numTriangles;
