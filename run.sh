@@ -58,13 +58,27 @@ with_display() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x720x24 -noreset" "$@"; fi
 }
 
+# ctest_once_more DIR [ctest options...]: runs ctest; when it fails and a test's log shows
+# LeakSanitizer's own tracer crashing at exit (an intermittent fault of the sanitizer's
+# stop-the-world step, not a leak report), the failed tests run once more. A real failure or
+# leak fails again.
+ctest_once_more() {
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" "$@" && return 0
+  grep -q "LeakSanitizer has encountered a fatal error" "$dir/Testing/Temporary/LastTest.log" \
+    2>/dev/null || return 1
+  echo "LeakSanitizer's tracer crashed at exit; running the failed tests once more"
+  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --rerun-failed "$@"
+}
+
 # run_tests DIR [ctest options...]: tests labelled gl get one X server and run side by side
 # like the others; those that move the real pointer are RUN_SERIAL (label "serial").
 run_tests() {
   local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" -LE gl "$@"
+  ctest_once_more "$dir" -LE gl "$@"
   if ctest --test-dir "$dir" -N -L gl "$@" | grep -q "Total Tests: [1-9]"; then
-    with_display ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" -L gl "$@"
+    export -f jobs ctest_once_more
+    with_display bash -c 'ctest_once_more "$@"' ctest_once_more "$dir" -L gl "$@"
   fi
 }
 
