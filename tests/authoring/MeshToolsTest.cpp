@@ -313,6 +313,61 @@ TEST(ConvertGPUSkinning, RandomMeshesKeepEveryInfluenceInTheFirstSlots) {
     }
 }
 
+// Four INT indices with four FLOAT weights take a vectorised path; FLOAT indices take the
+// general one. Both must give the same palette and the same slots, bit for bit: ties, NaN,
+// negative and infinite weights, negative indices and unweighted slots naming no palette joint.
+TEST(ConvertGPUSkinning, TheFourSlotPathMatchesTheGeneralPath) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const float weights[] = {0.0f, -0.0f, 0.25f, 0.5f, 0.5f, 1.0f, -0.5f, nan, inf, 1e-40f};
+    std::mt19937 rng(515);
+    for (const uint32_t joints : {1u, 40u, 64u, 65u, 200u, 256u, 300u}) {
+        std::vector<Skin> source(500);
+        for (Skin& s : source) {
+            for (int k = 0; k < 4; ++k) {
+                s.weight[k] = weights[rng() % std::size(weights)];
+                const uint32_t r = rng() % 8;
+                s.index[k] = r == 0 ? -1 : r == 1 ? -7 : int32_t(rng() % joints);
+                // Past the skeleton only where the slot does not count.
+                if (r == 2 && !(s.weight[k] > 0.0f)) s.index[k] = int32_t(joints + rng() % 5);
+            }
+        }
+        Figure fast, general;
+        fast->editSkeleton = NewFlatSkeleton(joints);
+        general->editSkeleton = NewFlatSkeleton(joints);
+        EditableMesh* a = SkinnedMesh(source, AddMaterialRecord(*fast, "skin", true));
+        EditableMesh* b =
+            NewMesh({Attr(AttributePosition, 3), Attr(AttributeIndices, 4, kFloat),
+                     Attr(AttributeWeights, 4)},
+                    uint32_t(source.size()), {}, 4, AddMaterialRecord(*general, "skin", true));
+        for (uint32_t v = 0; v < source.size(); ++v) {
+            float index[4];
+            for (int k = 0; k < 4; ++k) index[k] = float(source[v].index[k]);
+            SetAttr(*b, AttributeIndices, v, index);
+            SetAttr(*b, AttributeWeights, v, source[v].weight);
+        }
+        AddMeshRecord(*fast, a, "m");
+        AddMeshRecord(*general, b, "m");
+        ASSERT_EQ(Convert(*fast), "");
+        ASSERT_EQ(Convert(*general), "");
+        ASSERT_EQ(Palette(*a), Palette(*b)) << joints << " joints";
+        EXPECT_EQ(a->weightsPerVertex, b->weightsPerVertex);
+        EXPECT_EQ(a->paletteContiguous, b->paletteContiguous);
+        for (uint32_t v = 0; v < source.size(); ++v) {
+            const Skin got = SkinAt(*a, v);
+            float index[4];
+            uint32_t wa[4], wb[4];
+            GetAttr(*b, AttributeIndices, v, index);
+            GetAttr(*a, AttributeWeights, v, wa);
+            GetAttr(*b, AttributeWeights, v, wb);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(got.index[k], int32_t(index[k])) << joints << " joints, vertex " << v;
+                ASSERT_EQ(wa[k], wb[k]) << joints << " joints, vertex " << v;
+            }
+        }
+    }
+}
+
 // ---- MergeMesh ----------------------------------------------------------------------------
 
 namespace {

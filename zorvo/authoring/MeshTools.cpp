@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -247,47 +248,56 @@ struct ScanResult {
     int64_t badJoint = 0;
 };
 
+// Lanes whose slot influences the vertex (weight > 0, not NaN, and index >= 0): all ones.
+inline __m128i InfluenceLanes(__m128i index, __m128 weight) {
+    return _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(weight, _mm_setzero_ps())),
+                         _mm_cmpgt_epi32(index, _mm_set1_epi32(-1)));
+}
+
 template <int Words> // 0: mark the table directly
 ScanResult ScanFourSlots(const uint8_t* vertices, uint32_t numVertices, size_t vertexBytes,
                          uint32_t indexOffset, uint32_t weightOffset, int64_t numJoints,
                          int32_t* table) {
     ScanResult r;
     const size_t none = size_t(numJoints);
+    const __m128i last = _mm_set1_epi32(int32_t(std::min<int64_t>(numJoints - 1, INT32_MAX)));
     uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
     uint32_t influences = 0;
     for (uint32_t v = 0; v < numVertices; ++v) {
         const uint8_t* vertex = vertices + vertexBytes * v;
+        const __m128i indexLanes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(vertex + indexOffset));
+        const __m128 weightLanes =
+            _mm_loadu_ps(reinterpret_cast<const float*>(vertex + weightOffset));
+        const __m128i used = InfluenceLanes(indexLanes, weightLanes);
+        const uint32_t mask = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(used)));
+        const uint32_t bad = uint32_t(_mm_movemask_ps(
+            _mm_castsi128_ps(_mm_and_si128(used, _mm_cmpgt_epi32(indexLanes, last)))));
+        influences = std::max<uint32_t>(influences, kBitCount[mask]);
         int32_t index[4];
-        float weight[4];
         std::memcpy(index, vertex + indexOffset, sizeof index);
-        std::memcpy(weight, vertex + weightOffset, sizeof weight);
-        uint32_t mask = 0;
-        bool bad = false;
+        if (bad) {
+            r.faulty = true;
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((bad >> k) & 1) r.badJoint = index[k];
+            return r;
+        }
+        // Every influence names a joint below numJoints here.
         for (uint32_t k = 0; k < 4; ++k) {
-            const bool used = PositiveWeight(weight[k]) & (index[k] >= 0);
-            mask |= uint32_t(used) << k;
-            const bool inside = index[k] < numJoints;
-            bad |= used & !inside;
+            const uint64_t on = (mask >> k) & 1;
+            const uint32_t j = uint32_t(index[k]);
             if constexpr (Words == 1) {
-                w0 |= uint64_t(used & inside) << (uint32_t(index[k]) & 63);
+                w0 |= on << (j & 63);
             } else if constexpr (Words == 4) {
-                const uint32_t j = uint32_t(index[k]);
-                const uint64_t bit = uint64_t(used & inside) << (j & 63);
+                const uint64_t bit = on << (j & 63);
                 const uint32_t at = (j >> 6) & 3;
                 w0 |= bit * uint64_t(at == 0);
                 w1 |= bit * uint64_t(at == 1);
                 w2 |= bit * uint64_t(at == 2);
                 w3 |= bit * uint64_t(at == 3);
             } else {
-                table[(used && inside) ? size_t(index[k]) : none] = 0;
+                table[on ? size_t(j) : none] = 0;
             }
-        }
-        influences = std::max<uint32_t>(influences, kBitCount[mask]);
-        if (bad) {
-            r.faulty = true;
-            for (uint32_t k = 0; k < 4; ++k)
-                if (((mask >> k) & 1) && index[k] >= numJoints) r.badJoint = index[k];
-            return r;
         }
     }
     if constexpr (Words != 0) {
@@ -297,6 +307,82 @@ ScanResult ScanFourSlots(const uint8_t* vertices, uint32_t numVertices, size_t v
     }
     r.influences = influences;
     return r;
+}
+
+// The second pass over four INT indices and four FLOAT weights: the influences move to the
+// front, heaviest first (ties keep their slot order, the other slots follow in theirs), and
+// each index becomes its palette position through `table` (a negative index stays; another
+// index outside the palette reads the spare entry, -1, and becomes 0). True when a byte
+// changed.
+bool ReorderFourSlots(uint8_t* vertices, uint32_t numVertices, size_t vertexBytes,
+                      uint32_t indexOffset, uint32_t weightOffset, int64_t numJoints,
+                      const int32_t* table) {
+    const size_t none = size_t(numJoints);
+    const __m128i slot = _mm_setr_epi32(0, 1, 2, 3);
+    // Lane k of rotation r compares slot k with slot (k + r) % 4; where that slot comes first
+    // it wins a tie.
+    const __m128i tie1 = _mm_setr_epi32(0, 0, 0, -1);
+    const __m128i tie2 = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i tie3 = _mm_setr_epi32(0, -1, -1, -1);
+    __m128i unchanged = _mm_set1_epi32(-1);
+    for (uint32_t v = 0; v < numVertices; ++v) {
+        uint8_t* vertex = vertices + vertexBytes * v;
+        __m128i* ip = reinterpret_cast<__m128i*>(vertex + indexOffset);
+        __m128i* wp = reinterpret_cast<__m128i*>(vertex + weightOffset);
+        const __m128i indexLanes = _mm_loadu_si128(ip);
+        const __m128i weightBits = _mm_loadu_si128(wp);
+        // Keys: a counting weight's bits (positive floats order as their bits), else 0.
+        const __m128i key =
+            _mm_and_si128(weightBits, InfluenceLanes(indexLanes, _mm_castsi128_ps(weightBits)));
+        // Each slot's place: the number of slots that beat it.
+        __m128i place = _mm_setzero_si128();
+        auto beaten = [&](__m128i other, __m128i tie) {
+            const __m128i wins = _mm_or_si128(_mm_cmpgt_epi32(other, key),
+                                              _mm_and_si128(_mm_cmpeq_epi32(other, key), tie));
+            place = _mm_sub_epi32(place, wins);
+        };
+        beaten(_mm_shuffle_epi32(key, _MM_SHUFFLE(0, 3, 2, 1)), tie1);
+        beaten(_mm_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)), tie2);
+        beaten(_mm_shuffle_epi32(key, _MM_SHUFFLE(2, 1, 0, 3)), tie3);
+
+        // Palette positions: four table reads, gathered in registers (a round trip through
+        // memory stalls on the narrow stores).
+        int32_t index[4];
+        std::memcpy(index, vertex + indexOffset, sizeof index);
+        auto position = [&](int32_t j) {
+            const size_t inRange = uint32_t(j) < uint32_t(numJoints);
+            return _mm_cvtsi32_si128(table[inRange * size_t(uint32_t(j)) + (1 - inRange) * none]);
+        };
+        const __m128i positions =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(position(index[0]), position(index[1])),
+                               _mm_unpacklo_epi32(position(index[2]), position(index[3])));
+        const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), indexLanes);
+        const __m128i inPalette =
+            _mm_and_si128(positions, _mm_cmpgt_epi32(positions, _mm_set1_epi32(-1)));
+        const __m128i mapped = _mm_or_si128(_mm_and_si128(negative, indexLanes),
+                                            _mm_andnot_si128(negative, inPalette));
+
+        // Slot m takes the lane whose place is m.
+        __m128i newIndex = _mm_setzero_si128(), newWeight = _mm_setzero_si128();
+        auto move = [&](__m128i placeOfK, __m128i indexOfK, __m128i weightOfK) {
+            const __m128i here = _mm_cmpeq_epi32(placeOfK, slot);
+            newIndex = _mm_or_si128(newIndex, _mm_and_si128(here, indexOfK));
+            newWeight = _mm_or_si128(newWeight, _mm_and_si128(here, weightOfK));
+        };
+        move(_mm_shuffle_epi32(place, 0x00), _mm_shuffle_epi32(mapped, 0x00),
+             _mm_shuffle_epi32(weightBits, 0x00));
+        move(_mm_shuffle_epi32(place, 0x55), _mm_shuffle_epi32(mapped, 0x55),
+             _mm_shuffle_epi32(weightBits, 0x55));
+        move(_mm_shuffle_epi32(place, 0xAA), _mm_shuffle_epi32(mapped, 0xAA),
+             _mm_shuffle_epi32(weightBits, 0xAA));
+        move(_mm_shuffle_epi32(place, 0xFF), _mm_shuffle_epi32(mapped, 0xFF),
+             _mm_shuffle_epi32(weightBits, 0xFF));
+        _mm_storeu_si128(ip, newIndex);
+        _mm_storeu_si128(wp, newWeight);
+        unchanged = _mm_and_si128(unchanged, _mm_and_si128(_mm_cmpeq_epi32(newIndex, indexLanes),
+                                                           _mm_cmpeq_epi32(newWeight, weightBits)));
+    }
+    return _mm_movemask_epi8(unchanged) != 0xFFFF;
 }
 
 uint32_t IndexAt(const uint8_t* indices, uint32_t size, uint64_t i) {
@@ -554,66 +640,24 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
         // Indices become palette positions; with Weights the influences move to the front, the
         // heaviest first (ties keep their slot order), so the shader's first weightsPerVertex
         // slots hold all of them. A negative index stays; a non-negative index outside the
-        // palette (an unweighted slot) becomes position 0.
-        const uint32_t slots = std::min(s.indices.count, 4u);
-        const int32_t* table = remap.data();
-        const uint32_t weighted = s.hasWeights ? std::min(slots, s.weights.count) : 0;
-        // Nothing to upload again when the pass changes no byte (a mesh without influences
-        // keeps an empty palette and is converted again on later calls).
+        // palette (an unweighted slot) becomes position 0. Nothing to upload again when the
+        // pass changes no byte (a mesh without influences keeps an empty palette and is
+        // converted again on later calls).
         bool changed = !palette.empty();
-        uint32_t fastDiff = 0; // non-zero once the fast path below moved or renumbered a slot
         // Locals, not the mesh's fields: the byte stores below could alias them.
         uint8_t* const vertices = mesh->vertices;
         const uint32_t numVertices = mesh->numVertices;
-        const bool fast = s.fastIndices && s.fastWeights;
-        const uint32_t indexOffset = s.indices.offset, weightOffset = s.weights.offset;
+        if (s.fastIndices && s.fastWeights) {
+            changed = ReorderFourSlots(vertices, numVertices, vertexBytes, s.indices.offset,
+                                       s.weights.offset, numJoints, remap.data()) ||
+                      changed;
+            if (changed) figure.MarkForUpload(mesh);
+            continue;
+        }
+        const uint32_t slots = std::min(s.indices.count, 4u);
+        const uint32_t weighted = s.hasWeights ? std::min(slots, s.weights.count) : 0;
         for (uint32_t v = 0; v < numVertices; ++v) {
             uint8_t* vertex = vertices + vertexBytes * v;
-            if (fast) {
-                // Keys: the weight's bits (positive floats order as their bits) over the
-                // inverted slot number, 0 weight bits for slots that do not count; a sorting
-                // network in registers gives the falling order without branches.
-                uint8_t* ip = vertex + indexOffset;
-                uint8_t* wp = vertex + weightOffset;
-                int32_t i[4];
-                float w[4];
-                uint64_t key[4];
-                for (uint32_t k = 0; k < 4; ++k) {
-                    std::memcpy(&i[k], ip + 4 * k, 4);
-                    std::memcpy(&w[k], wp + 4 * k, 4);
-                    uint32_t bits;
-                    std::memcpy(&bits, &w[k], 4);
-                    const uint64_t used = uint64_t(PositiveWeight(w[k]) & (i[k] >= 0));
-                    key[k] = ((uint64_t(bits) << 8) & (0 - used)) | (3 - k);
-                }
-                uint64_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
-                auto exchange = [](uint64_t& x, uint64_t& y) {
-                    const uint64_t hi = x > y ? x : y, lo = x > y ? y : x;
-                    x = hi;
-                    y = lo;
-                };
-                exchange(k0, k1);
-                exchange(k2, k3);
-                exchange(k0, k2);
-                exchange(k1, k3);
-                exchange(k1, k2);
-                const uint64_t sorted[4] = {k0, k1, k2, k3};
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const uint32_t from = 3 - uint32_t(sorted[k] & 0xFF);
-                    const int32_t j = i[from];
-                    const float weight = w[from];
-                    // Joints outside the skeleton (negative ones included) read the last entry.
-                    const size_t inRange = uint32_t(j) < uint32_t(numJoints);
-                    const size_t at = inRange * size_t(uint32_t(j)) + (1 - inRange) * none;
-                    const int32_t position = table[at];
-                    const int32_t negative = j >> 31; // all ones for a negative index
-                    const int32_t out = (j & negative) | (std::max(position, 0) & ~negative);
-                    std::memcpy(ip + 4 * k, &out, 4);
-                    std::memcpy(wp + 4 * k, &weight, 4);
-                    fastDiff |= uint32_t(out ^ i[k]) | (from ^ k);
-                }
-                continue;
-            }
             VertexSkin skin;
             LoadSkin(s, vertex, skin);
             if (weighted > 1) {
@@ -656,7 +700,7 @@ void MeshTools::ConvertGPUSkinningScene(zorvoEditableFigure& figure, uint32_t) {
                 for (uint32_t k = 0; k < slots; ++k) s.indices.SetInt(vertex, k, out[k]);
             }
         }
-        if (changed || fastDiff != 0) figure.MarkForUpload(mesh);
+        if (changed) figure.MarkForUpload(mesh);
     }
 }
 
