@@ -77,8 +77,9 @@ run_tests() {
   local dir=$1; shift
   ctest_once_more "$dir" -LE gl "$@"
   if ctest --test-dir "$dir" -N -L gl "$@" | grep -q "Total Tests: [1-9]"; then
-    export -f jobs ctest_once_more
-    with_display bash -c 'ctest_once_more "$@"' ctest_once_more "$dir" -L gl "$@"
+    # The functions travel in the script text: xvfb-run's shell drops exported functions.
+    with_display bash -c "$(declare -f jobs ctest_once_more)"'; ctest_once_more "$@"' \
+      ctest_once_more "$dir" -L gl "$@"
   fi
 }
 
