@@ -183,13 +183,6 @@ inline uint32_t InfluenceMask(const SkinLayout& s, const VertexSkin& v) {
     return mask;
 }
 
-// w > 0 on the float's bits (positive, not NaN), so that it compiles without a branch.
-inline bool PositiveWeight(float w) {
-    uint32_t bits;
-    std::memcpy(&bits, &w, 4);
-    return (int32_t(bits) > 0) & (bits <= 0x7F800000u);
-}
-
 constexpr uint8_t kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // Joints a mesh's vertices weight (slots with weight > 0 and an index >= 0), ascending, unique.
