@@ -134,8 +134,8 @@ void Report(benchmark::State& state, size_t bytes, bool ok) {
     if (!ok) state.SkipWithError("the figure was not saved");
 }
 
-void BM_SaveFigureToMemory(benchmark::State& state) {
-    zorvoEditableFigure* figure = MakeFigure(false);
+void SaveToMemory(benchmark::State& state, bool animations) {
+    zorvoEditableFigure* figure = MakeFigure(animations);
     std::vector<uint8_t> out;
     bool ok = true;
     for (auto _ : state) {
@@ -147,18 +147,9 @@ void BM_SaveFigureToMemory(benchmark::State& state) {
     delete figure;
 }
 
-void BM_SaveFigureWithAnimations(benchmark::State& state) {
-    zorvoEditableFigure* figure = MakeFigure(true);
-    std::vector<uint8_t> out;
-    bool ok = true;
-    for (auto _ : state) {
-        ok = FigureFileWriter::SaveFigureToMemory(*figure, out) && ok;
-        benchmark::DoNotOptimize(out.data());
-    }
-    Report(state, out.size(), ok);
-    figure->ClearAll();
-    delete figure;
-}
+void BM_SaveFigureToMemory(benchmark::State& state) { SaveToMemory(state, false); }
+
+void BM_SaveFigureWithAnimations(benchmark::State& state) { SaveToMemory(state, true); }
 
 } // namespace
 
