@@ -59,6 +59,8 @@
 #include <zorvo/core/zorvoTime.h>
 #include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
+#include <zorvo/render/AnimScratchContext.h>
+#include <zorvo/render/FigureMaterialParam.h>
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
@@ -70,7 +72,6 @@
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>
-#include <zorvo/scene/AnimScratchContext.h>
 #include <zorvo/scene/AnimationBlobValidator.h>
 #include <zorvo/scene/AnimationPipeline.h>
 #include <zorvo/scene/AnimationSet.h>
