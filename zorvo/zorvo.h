@@ -43,6 +43,7 @@
 #include <zorvo/core/zorvoDictionary.h>
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoGallery.h>
 #include <zorvo/core/zorvoLocale.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoMathArray.h>
