@@ -43,6 +43,7 @@
 #include <zorvo/core/zorvoDictionary.h>
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoGallery.h>
 #include <zorvo/core/zorvoLocale.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoMathArray.h>
@@ -59,6 +60,8 @@
 #include <zorvo/core/zorvoTime.h>
 #include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
+#include <zorvo/render/AnimScratchContext.h>
+#include <zorvo/render/FigureMaterialParam.h>
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
@@ -70,7 +73,6 @@
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>
-#include <zorvo/scene/AnimScratchContext.h>
 #include <zorvo/scene/AnimationBlobValidator.h>
 #include <zorvo/scene/AnimationPipeline.h>
 #include <zorvo/scene/AnimationSet.h>

@@ -6,10 +6,10 @@
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoObject.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
+#include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
 #include <zorvo/render/ShaderParameterInfo.h>
-#include <zorvo/scene/AnimScratchContext.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {

@@ -8,8 +8,8 @@
 
 #include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
+#include <zorvo/render/FigureMaterialParam.h>
 #include <zorvo/render/ShaderParameterInfo.h>
-#include <zorvo/scene/FigureRecords.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {

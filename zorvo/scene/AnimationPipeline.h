@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include <zorvo/core/Joint.h>
-#include <zorvo/scene/AnimScratchContext.h>
+#include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/zorvoExport.h>
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <zorvo/core/Joint.h>
+#include <zorvo/render/FigureMaterialParam.h>
 #include <zorvo/zorvoExport.h>
 
 // Records of a figure file (".zorf", version 12) and of the skeleton blob ("20SE") it embeds.
@@ -147,15 +148,6 @@ struct ZORVO_API VertexAttribute {
     uint16_t size;   // components, 1 to 4
     uint16_t type;   // 0x1401 unsigned byte, 0x1402 short, 0x1406 float, ...
     uint16_t offset; // inside a vertex
-};
-
-// One material parameter or render state (24 bytes): the value (floats, four render-state words,
-// or a Sampler record for a sampler), the name hash of the parameter (a render-state key 220 to
-// 238 for a state) and its ShaderParameterDataType.
-struct ZORVO_API FigureMaterialParam {
-    uint8_t value[16];
-    uint32_t key;
-    uint32_t type;
 };
 
 // One material (40 bytes), followed by numParams parameter records and then numStates
@@ -326,7 +318,6 @@ static_assert(sizeof(FigureMesh) == 64 && offsetof(FigureMesh, nameHash) == 32 &
               offsetof(FigureMesh, numSkinTransforms) == 56 &&
               offsetof(FigureMesh, numWeightsPerVertex) == 62 && offsetof(FigureMesh, flags) == 63);
 static_assert(sizeof(VertexAttribute) == 8 && offsetof(VertexAttribute, offset) == 6);
-static_assert(sizeof(FigureMaterialParam) == 24 && offsetof(FigureMaterialParam, key) == 16);
 static_assert(sizeof(FigureMaterial) == 40 && offsetof(FigureMaterial, nameHash) == 32 &&
               offsetof(FigureMaterial, passFilter) == 39);
 static_assert(sizeof(EnvironmentSource) == 64 && offsetof(EnvironmentSource, slot) == 7 &&

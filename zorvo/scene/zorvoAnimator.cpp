@@ -59,17 +59,6 @@ void zorvoAnimator::HoldOwner(zorvoResource* resource) {
 
 void zorvoAnimator::DropHeldResources() { HoldOwner(nullptr); }
 
-void zorvoAnimator::ClearMember() {
-    loop = true;
-    external = false;
-    totalEvalTime = evalTime = elapsedTime = startTime = endTime = 0.0f;
-    speed = 1.0f;
-    animation = nullptr;
-    fileBlob.Reset();
-    figureImage.Reset();
-    HoldOwner(nullptr);
-}
-
 void zorvoAnimator::Build() {
     if (IsBuidEnd()) return;
     if (!animation) {

@@ -75,7 +75,6 @@ private:
         void* blob;
     };
 
-    void ClearMember();
     void HoldOwner(zorvoResource* resource);
     bool WaitUntilInitialized();
 

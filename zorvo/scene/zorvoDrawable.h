@@ -7,7 +7,7 @@
 #include <zorvo/core/Quat.h>
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoResource.h>
-#include <zorvo/scene/AnimScratchContext.h>
+#include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/zorvoExport.h>
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <zorvo/core/Joint.h>
+#include <zorvo/core/Mat.h>
 #include <zorvo/scene/ParticleRecords.h>
 #include <zorvo/scene/zorvoFigure.h>
 #include <zorvo/zorvoExport.h>
@@ -12,6 +13,7 @@ namespace zorvo {
 class zorvoAnimator;
 class zorvoCamera;
 class zorvoEnvironmentSet;
+class zorvoRenderContext;
 
 // A 2D particle field drawn as camera-facing coloured squares: the particles are drawn, in one
 // instanced draw, into an offscreen target of the device size (times the construction scale),
@@ -19,6 +21,7 @@ class zorvoEnvironmentSet;
 // framebuffer bound at Render with alpha blending. It is a figure only to be drawable like one:
 // it has no file, skeleton or animation, is never registered, queued or built, and every build
 // and initialise wait on it returns false at once. Host thread only, with the GL context current.
+// The GL half lives in ogl/zorvoParticleOGL.cpp.
 //
 // The position and colour arrays belong to the caller, who keeps them alive (and at least
 // `count` entries long) until the next Render has read them.
@@ -100,7 +103,14 @@ private:
     // Every raw GL state the layer's draws touch, as it was before Render.
     struct SavedState;
 
+    // The programs, buffers and the two targets, the full-size one `width` x `height` (NaN or
+    // below one pixel is one pixel, above the largest texture the largest texture). False, with
+    // nothing made, when GL is not loaded.
+    bool CreateGLObjects(float width, float height);
     void DeleteGLObjects();
+    // Draws the particles under `viewProj` into the full-size target, blurs it and composites
+    // it over the framebuffer bound now; puts back every GL state it changed.
+    void DrawLayer(zorvoRenderContext& rc, const Mat<4, 4>& viewProj);
     // Draws the quad of `vertexArray` with `program` into `target`, sampling `source` on unit 0.
     void BlurPass(ParticleTarget& target, uint32_t program, uint32_t vertexArray,
                   int32_t textureLocation, int32_t sizeLocation, float texel, uint32_t source);

@@ -6,6 +6,9 @@
 int main() {
     using namespace zorvo;
     if (GenerateNameHash("abc") != 0xCADBBE3Du) return 1;
+    // The free functions outside the namespace are declared and exported.
+    ::SaveImageToGallery("shot.png");
+    ::SaveImageToGallery(nullptr);
     zorvoFios::SetRoot(nullptr);
     zorvoResourceManager::New();
     zorvoTime::New();

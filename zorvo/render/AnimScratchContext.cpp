@@ -1,4 +1,4 @@
-#include <zorvo/scene/AnimScratchContext.h>
+#include <zorvo/render/AnimScratchContext.h>
 
 #include <algorithm>
 

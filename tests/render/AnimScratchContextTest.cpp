@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/scene/AnimScratchContext.h>
 
 namespace {
 
