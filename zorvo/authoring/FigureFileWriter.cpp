@@ -26,8 +26,8 @@ namespace {
 
 // First sizes of the file buffer and the blob streams: small figures fit, larger ones grow (the
 // buffers double once they are large), so a save allocates on the order of what it writes.
-constexpr uint32_t kFirstBuffer = 0x10000; // 64 KiB
-constexpr size_t kStreamSize = 0x10000;    // 64 KiB
+constexpr uint32_t kFirstBuffer = 0x4000; // 16 KiB
+constexpr size_t kStreamSize = 0x4000;    // 16 KiB
 constexpr uint32_t kHeaderBytes = sizeof(FigureHeader);
 constexpr float kTolerance = 0.0003f;
 constexpr uint32_t kMergeBudget = 85;
