@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,12 @@
 
 #include <zorvo/core/zlibFormat.h>
 
+#include "support/FigureBuilder.h"
+
 // The block codec against LZ4 and zlib on an archive-like sample: C headers of the machine
 // concatenated tar-style (name, size, bytes) with a few shared libraries between them, built at
-// start-up from files every Debian machine has.
+// start-up from files every Debian machine has. A second sample holds what a game's archive
+// holds: a figure file with one large mesh and the KTX textures of the test data.
 
 namespace {
 
@@ -180,6 +184,105 @@ void BM_LzDecodeVersusLz4(benchmark::State& state) {
     state.counters["ours_vs_lz4"] = oursSeconds > 0 ? lz4Seconds / oursSeconds : 0;
 }
 BENCHMARK(BM_LzDecodeVersusLz4)->Unit(benchmark::kMillisecond);
+
+// A figure file of a 128 x 256 grid mesh (position, normal, texture coordinates: 32 bytes a
+// vertex) and its triangle indices, followed by the KTX files of the test data.
+const Bytes& GameSample() {
+    static const Bytes sample = [] {
+        constexpr uint32_t kColumns = 256, kRows = 128;
+        zorvo::test::FigureBuilder::Mesh mesh;
+        mesh.numVertices = kColumns * kRows;
+        mesh.stride = 32;
+        mesh.attributes = {{zorvo::AttributePosition, 0, 3, 0x1406, 0},
+                           {zorvo::AttributeNormal, 12, 3, 0x1406, 0},
+                           {zorvo::AttributeTexcoord0, 24, 2, 0x1406, 0}};
+        mesh.vertexData.resize(size_t{mesh.numVertices} * mesh.stride);
+        float* v = reinterpret_cast<float*>(mesh.vertexData.data());
+        for (uint32_t r = 0; r < kRows; ++r) {
+            for (uint32_t c = 0; c < kColumns; ++c, v += 8) {
+                const float theta = 3.14159265f * r / (kRows - 1);
+                const float phi = 6.28318531f * c / kColumns;
+                const float n[3] = {std::sin(theta) * std::cos(phi), std::cos(theta),
+                                    std::sin(theta) * std::sin(phi)};
+                for (int k = 0; k < 3; ++k) {
+                    v[k] = 2.5f * n[k];
+                    v[3 + k] = n[k];
+                }
+                v[6] = float(c) / kColumns;
+                v[7] = float(r) / (kRows - 1);
+            }
+        }
+        mesh.indices.clear();
+        for (uint32_t r = 0; r + 1 < kRows; ++r) {
+            for (uint32_t c = 0; c < kColumns; ++c) {
+                const uint32_t a = r * kColumns + c, b = r * kColumns + (c + 1) % kColumns;
+                for (uint32_t i : {a, a + kColumns, b, b, a + kColumns, b + kColumns})
+                    mesh.indices.push_back(i);
+            }
+        }
+        zorvo::test::FigureBuilder figure;
+        figure.AddMesh(mesh);
+        const std::string file = figure.Build();
+        Bytes out(file.begin(), file.end());
+        std::vector<std::filesystem::path> textures;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(ZORVO_TEST_DATA_DIR "/ktx", ec);
+             it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (it->path().extension() == ".ktx") textures.push_back(it->path());
+        }
+        std::sort(textures.begin(), textures.end());
+        for (const auto& t : textures) AppendFile(out, t, 16u << 20);
+        return out;
+    }();
+    return sample;
+}
+
+// The game sample through both decoders in turn, as BM_LzDecodeVersusLz4.
+void BM_LzDecodeVersusLz4Game(benchmark::State& state) {
+    const Bytes& data = GameSample();
+    void* block = nullptr;
+    uint32_t size = 0;
+    if (!zorvo::zlibFormat::Compress(data.data(), &block, static_cast<uint32_t>(data.size()),
+                                     &size)) {
+        state.SkipWithError("compress failed");
+        return;
+    }
+    const Bytes ours(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    Bytes lz4(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
+    lz4.resize(static_cast<size_t>(
+        std::max(LZ4_compress_default(reinterpret_cast<const char*>(data.data()),
+                                      reinterpret_cast<char*>(lz4.data()),
+                                      static_cast<int>(data.size()), static_cast<int>(lz4.size())),
+                 0)));
+    Bytes out(data.size());
+    double oursSeconds = 0, lz4Seconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const bool a = DecodeOurs(ours, out);
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+        const bool b = DecodeLz4(lz4, out);
+        benchmark::ClobberMemory();
+        auto t2 = Clock::now();
+        if (!a || !b) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        lz4Seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (!DecodeOurs(ours, out) || out != data) state.SkipWithError("decoded bytes differ");
+    const size_t bytes = out.size() * static_cast<size_t>(state.iterations());
+    state.counters["input_MiB"] = static_cast<double>(data.size()) / (1 << 20);
+    state.counters["ratio_ours"] = static_cast<double>(data.size()) / ours.size();
+    state.counters["ratio_lz4_1"] = lz4.empty() ? 0 : static_cast<double>(data.size()) / lz4.size();
+    state.counters["ours_MBps"] = MBps(bytes, oursSeconds);
+    state.counters["lz4_MBps"] = MBps(bytes, lz4Seconds);
+    state.counters["ours_vs_lz4"] = oursSeconds > 0 ? lz4Seconds / oursSeconds : 0;
+}
+BENCHMARK(BM_LzDecodeVersusLz4Game)->Unit(benchmark::kMillisecond);
 
 // Encoder speed, with the compression ratios (original / compressed) of the three codecs.
 void BM_LzEncode(benchmark::State& state) {

@@ -220,3 +220,42 @@ TEST(BinaryFileHelper, PlacesAlignedSectionsWithZeroedGaps) {
     EXPECT_EQ(out.capacity, capacity);
     EXPECT_EQ(out.position, position);
 }
+
+// Many small writes into a growing buffer: the buffer is reallocated a logarithmic number of
+// times (each reallocation copies the whole content), it stays within twice what was written
+// plus one step, and the content survives every move.
+TEST(GrowingBuffers, ManySmallWritesReallocateLogarithmically) {
+    constexpr size_t kTotal = 48u << 20;
+    constexpr size_t kPiece = 4096;
+    std::vector<uint8_t> piece(kPiece);
+    {
+        zorvoMemostream s(zorvoMemostream::GrowthStep);
+        size_t moves = 0;
+        for (size_t written = 0; written < kTotal; written += kPiece) {
+            for (size_t k = 0; k < kPiece; ++k) piece[k] = uint8_t((written + k) / kPiece);
+            const size_t before = s.end;
+            s.Write(piece.data(), kPiece);
+            if (s.end != before) ++moves;
+        }
+        ASSERT_FALSE(s.failed);
+        EXPECT_LE(moves, 8u);
+        EXPECT_LE(s.end, 2 * kTotal + zorvoMemostream::GrowthStep);
+        for (size_t at = 0; at < kTotal; at += 1000003)
+            EXPECT_EQ(s.start[at], uint8_t(at / kPiece));
+    }
+    {
+        zorvoBinaryFileHelper out(0x10000, 96);
+        size_t moves = 0;
+        for (size_t written = 0; written < kTotal; written += kPiece) {
+            for (size_t k = 0; k < kPiece; ++k) piece[k] = uint8_t((written + k) / kPiece);
+            const uint32_t before = out.capacity;
+            uint32_t at = 0;
+            ASSERT_TRUE(out.Place(piece.data(), kPiece, 16, &at));
+            if (out.capacity != before) ++moves;
+        }
+        EXPECT_LE(moves, 12u);
+        EXPECT_LE(out.capacity, 2 * kTotal + 0x20000);
+        for (size_t at = 0; at < kTotal; at += 1000003)
+            EXPECT_EQ(out.data[at + 96], uint8_t(at / kPiece)) << at;
+    }
+}

@@ -430,6 +430,145 @@ TEST(zlibFormatDecode, TruncationAndCorruptionGiveResults) {
     }
 }
 
+// The decoder's rules one byte at a time, with none of its word copies: the result and the
+// output every stream must give.
+int ReferenceDecode(const Bytes& s, uint64_t capacity, Bytes& out) {
+    if (s.empty()) return 1;
+    const uint32_t widthBits = (s[0] >> 3) & 7, width = widthBits + 1;
+    const uint64_t header = 1 + 2 * uint64_t{width};
+    if (s.size() < header) return 1;
+    if (widthBits != 0 && widthBits != 1 && widthBits != 3 && widthBits != 7) return 2;
+    if ((s[0] & 7) != 0) return 3;
+    uint64_t expanded = 0, streamSize = 0;
+    for (uint32_t k = 0; k < width; ++k) {
+        expanded |= uint64_t{s[1 + k]} << (8 * k);
+        streamSize |= uint64_t{s[1 + width + k]} << (8 * k);
+    }
+    if (s.size() < streamSize || capacity < expanded) return 1;
+    out.assign(expanded, 0);
+    if (s[0] & 0x80) {
+        if (streamSize < header || expanded > streamSize - header) return 2;
+        std::copy(s.begin() + header, s.begin() + header + expanded, out.begin());
+        return 0;
+    }
+    if (streamSize < header + 4) return 2;
+    uint64_t in = header, o = 0;
+    const uint64_t safe = expanded > 8 ? expanded - 8 : 0;
+    uint32_t control = 1;
+    auto reload = [&] {
+        if (control == 1) {
+            control = s[in] | s[in + 1] << 8 | s[in + 2] << 16 | uint32_t{s[in + 3]} << 24;
+            in += 4;
+        }
+    };
+    while (streamSize - in >= 8) {
+        reload();
+        if ((control & 1) == 0) {
+            if (o >= safe) {
+                for (; o < expanded; ++o) {
+                    if (streamSize - in < 5) return 2;
+                    reload();
+                    control >>= 1;
+                    out[o] = s[in++];
+                }
+                return 0;
+            }
+            for (int k = 0; k < 4 && (control & 1) == 0; ++k) {
+                // A step of four may run past the safe end; the buffer holds it.
+                if (o < expanded) out[o] = s[in];
+                ++o;
+                ++in;
+                control >>= 1;
+            }
+            continue;
+        }
+        uint32_t x = 0;
+        for (int k = 0; k < 4; ++k) x |= uint32_t{s[in + k]} << (8 * k);
+        uint32_t size, distance, length = 3;
+        if ((x & 3) == 0) {
+            size = 1, distance = (x & 0xFF) >> 2;
+        } else if ((x & 3) == 1) {
+            size = 2, distance = (x & 0xFFFF) >> 2;
+        } else if ((x & 3) == 2) {
+            size = 2, distance = (x & 0xFFFF) >> 6, length = ((x >> 2) & 15) + 3;
+        } else if ((x & 7) == 3) {
+            size = 3, distance = (x & 0xFFFFFF) >> 8, length = ((x >> 3) & 31) + 3;
+        } else {
+            size = 4, distance = x >> 11, length = ((x >> 3) & 255) + 3;
+        }
+        in += size;
+        if (distance == 0 || distance > o || o + length > safe) return 2;
+        for (uint32_t k = 0; k < length; ++k, ++o) out[o] = out[o - distance];
+        control >>= 1;
+    }
+    return 2;
+}
+
+// Streams of every kind, valid and damaged: the decoder gives the reference's result, and its
+// output on success. Sizes around the fast loop's margins, runs of one byte and short periods
+// (overlapping copies), long matches and long literal runs, cut, flipped and mis-sized streams.
+TEST(zlibFormatDecode, MatchesTheByteByByteRules) {
+    std::vector<Bytes> sources;
+    for (size_t n : {12, 13, 20, 39, 40, 41, 47, 48, 64, 100, 257, 300, 1000, 5000, 70000})
+        sources.push_back(MixedData(n, static_cast<uint32_t>(n)));
+    for (size_t period : {1, 2, 3, 5, 7, 9, 15, 16, 17, 31, 33}) {
+        Bytes b(3000);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>('a' + i % period);
+        sources.push_back(b);
+    }
+    Bytes mixed = Noise(400, 3);
+    const Bytes tail = MixedData(2000, 4);
+    mixed.insert(mixed.end(), tail.begin(), tail.end());
+    mixed.insert(mixed.end(), 600, 'z');
+    mixed.insert(mixed.end(), tail.begin(), tail.begin() + 900);
+    sources.push_back(mixed);
+
+    std::mt19937 rng(11);
+    size_t compared = 0;
+    auto compare = [&](const Bytes& stream, uint64_t capacity) {
+        Bytes expected, actual;
+        const int want = ReferenceDecode(stream, capacity, expected);
+        const int got = DecodeExact(stream, capacity, &actual);
+        ASSERT_EQ(got, want) << "stream of " << stream.size() << " bytes, capacity " << capacity;
+        if (want == 0) {
+            actual.resize(expected.size());
+            ASSERT_EQ(actual, expected);
+        }
+        ++compared;
+    };
+    for (const Bytes& data : sources) {
+        const Bytes stream = Encode(data);
+        compare(stream, data.size());
+        compare(stream, data.size() + 40);
+        for (size_t n = 0; n < stream.size(); n += 1 + stream.size() / 64) {
+            compare(Bytes(stream.begin(), stream.begin() + n), data.size());
+        }
+        for (int trial = 0; trial < 200; ++trial) {
+            Bytes bad = stream;
+            const size_t flips = 1 + rng() % 3;
+            for (size_t k = 0; k < flips; ++k) {
+                const size_t pos = 3 + rng() % (bad.size() - 3);
+                bad[pos] = trial % 2 ? static_cast<uint8_t>(rng()) : bad[pos] ^ (1u << rng() % 8);
+            }
+            compare(bad, data.size());
+        }
+        if (stream.size() > 3) {
+            // A stated uncompressed size off by a few bytes either way.
+            const uint32_t width = ((stream[0] >> 3) & 7) + 1;
+            for (int delta : {-9, -8, -1, 1, 8}) {
+                Bytes bad = stream;
+                uint64_t v = 0;
+                for (uint32_t k = 0; k < width; ++k) v |= uint64_t{bad[1 + k]} << (8 * k);
+                v += static_cast<uint64_t>(static_cast<int64_t>(delta));
+                for (uint32_t k = 0; k < width; ++k)
+                    bad[1 + k] = static_cast<uint8_t>(v >> (8 * k));
+                compare(bad, data.size() + 16);
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Extract.
 

@@ -24,8 +24,10 @@ namespace zorvo {
 
 namespace {
 
-constexpr uint32_t kFirstBuffer = 0x1000000; // 16 MiB
-constexpr size_t kStreamSize = 0x100000;     // 1 MiB
+// First sizes of the file buffer and the blob streams: small figures fit, larger ones grow (the
+// buffers double once they are large), so a save allocates on the order of what it writes.
+constexpr uint32_t kFirstBuffer = 0x4000; // 16 KiB
+constexpr size_t kStreamSize = 0x4000;    // 16 KiB
 constexpr uint32_t kHeaderBytes = sizeof(FigureHeader);
 constexpr float kTolerance = 0.0003f;
 constexpr uint32_t kMergeBudget = 85;

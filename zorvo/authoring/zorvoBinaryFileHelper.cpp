@@ -1,5 +1,6 @@
 #include <zorvo/authoring/zorvoBinaryFileHelper.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,15 +28,22 @@ bool zorvoBinaryFileHelper::Place(const void* bytes, uint32_t size, uint32_t ali
         failed = true;
         return false;
     }
-    uint64_t grown = capacity;
-    while (endOfSection >= grown) grown += uint64_t(size) + 0x10000;
-    if (grown != capacity) {
-        if (grown > UINT32_MAX) grown = UINT32_MAX;
-        if (endOfSection > grown) {
+    uint64_t stepped = capacity;
+    while (endOfSection >= stepped) stepped += uint64_t(size) + 0x10000;
+    if (stepped != capacity) {
+        if (stepped > UINT32_MAX) stepped = UINT32_MAX;
+        if (endOfSection > stepped) {
             failed = true;
             return false;
         }
+        // Doubling when that is more than the steps keeps the reallocations of a file of many
+        // sections logarithmic; a doubling that cannot be had falls back to the steps.
+        uint64_t grown = std::max(stepped, std::min(2 * uint64_t(capacity), uint64_t(UINT32_MAX)));
         uint8_t* moved = static_cast<uint8_t*>(std::realloc(data, size_t(grown)));
+        if (!moved && grown != stepped) {
+            grown = stepped;
+            moved = static_cast<uint8_t*>(std::realloc(data, size_t(grown)));
+        }
         if (!moved) {
             failed = true;
             return false;

@@ -21,7 +21,7 @@ struct zorvoBinaryFileHelper {
 
     // Places `size` bytes (null: zeros) at `position` rounded up to `alignment` (a power of two)
     // and returns that offset in *offset. When p + size >= capacity the capacity grows by
-    // size + 64 KiB. False, with the buffer unchanged and `failed` set, when the allocation fails
+    // size + 64 KiB, or doubles when that is more. False, with the buffer unchanged and `failed` set, when the allocation fails
     // or the file would pass UINT32_MAX bytes.
     bool Place(const void* bytes, uint32_t size, uint32_t alignment, uint32_t* offset);
 };

@@ -1,5 +1,6 @@
 #include <zorvo/authoring/zorvoMemostream.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,12 +28,19 @@ size_t zorvoMemostream::Write(const void* data, size_t length) {
     const size_t needed = current + length;
     if (needed >= end) {
         const size_t steps = (needed - end) / GrowthStep + 1;
-        const size_t capacity = end + steps * GrowthStep;
-        if (capacity > MaxCapacity) {
+        const size_t stepped = end + steps * GrowthStep;
+        if (stepped > MaxCapacity) {
             failed = true;
             return current;
         }
+        // Large streams double, so that a long run of small writes reallocates a logarithmic
+        // number of times; a doubling that cannot be had falls back to the steps.
+        size_t capacity = std::max(stepped, std::min(2 * end, MaxCapacity));
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(start, capacity));
+        if (!grown && capacity != stepped) {
+            capacity = stepped;
+            grown = static_cast<uint8_t*>(std::realloc(start, capacity));
+        }
         if (!grown) {
             failed = true;
             return current;

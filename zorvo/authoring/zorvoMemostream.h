@@ -7,8 +7,8 @@ namespace zorvo {
 
 // Growable byte stream the authoring writers build blobs in. Positions are offsets from the
 // buffer's start, so they stay valid when the buffer moves. The content is [0, highWater);
-// `current` is where the next write goes. The buffer grows in 1 MiB steps, zero-filled, and
-// never beyond INT32_MAX bytes (label and patch offsets are int32). A failed growth writes
+// `current` is where the next write goes. The buffer grows zero-filled by as many 1 MiB steps as
+// a write needs, or doubles when that is more, and never beyond INT32_MAX bytes (label and patch offsets are int32). A failed growth writes
 // nothing and sets `failed`; the stream keeps its content.
 struct zorvoMemostream {
     static constexpr size_t GrowthStep = 0x100000;
@@ -20,7 +20,7 @@ struct zorvoMemostream {
     size_t end = 0; // bytes allocated
     bool failed = false;
 
-    // Allocates `capacity` zeroed bytes (the library's writers use 1 MiB).
+    // Allocates `capacity` zeroed bytes.
     explicit zorvoMemostream(size_t capacity = GrowthStep);
     ~zorvoMemostream();
     zorvoMemostream(const zorvoMemostream&) = delete;

@@ -1,6 +1,7 @@
 #include "zorvo/core/zlibFormat.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,48 @@ inline void Copy16(uint8_t* d, const uint8_t* s) {
     std::memcpy(&b, s + 8, 8);
     std::memcpy(d, &a, 8);
     std::memcpy(d + 8, &b, 8);
+}
+
+// The item of a match flag: its size in bytes, distance and length, through constants indexed by
+// the form in its low three bits (four or eight bits an entry).
+struct MatchItem {
+    uint32_t size;
+    uint32_t distance;
+    uint32_t length;
+};
+
+inline MatchItem ReadMatchItem(const uint8_t* p) {
+    const uint32_t x = Load32(p);
+    const uint32_t form = x & 7;
+    const uint32_t size = (0x42213221u >> (4 * form)) & 15;
+    const uint32_t item = x & (0xFFFFFFFFu >> (32 - 8 * size));
+    const uint32_t lengthMask = static_cast<uint32_t>(0xFF0F00001F0F0000ull >> (8 * form)) & 0xFF;
+    return {size, item >> ((0xB6228622u >> (4 * form)) & 15),
+            ((item >> ((0x32003200u >> (4 * form)) & 15)) & lengthMask) + 3};
+}
+
+// Input bytes a group can span after its control word: 31 items of at most 4 bytes.
+constexpr ptrdiff_t kPeekInput = 31 * 4;
+
+// Walks the items of a group ahead of decoding it and prefetches the sources of its matches,
+// which lie up to 2 MiB back and are often out of cache. Positions are plain integers: nothing
+// is read or written through them, and only the items are read. Needs kPeekInput bytes after
+// `in`, the position just after the group's control word.
+inline void PrefetchGroup(const uint8_t* in, uintptr_t out, uint32_t control) {
+    while (control > 1) {
+        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(control | kControlEnd));
+        in += run;
+        out += run;
+        control >>= run;
+        if (control <= 1) {
+            break;
+        }
+        const MatchItem m = ReadMatchItem(in);
+        __builtin_prefetch(reinterpret_cast<const void*>(out - m.distance));
+        in += m.size;
+        out += m.length;
+        control >>= 1;
+    }
 }
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
@@ -281,6 +324,100 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // at most 8 bytes (control word and item) and the loop keeps at least that many.
     uint8_t* const safeEnd = expanded > 8 ? outEnd - 8 : output;
     uint32_t control = 1;
+
+    // Fast loop: while at least kFastInput input bytes and kFastOutput output bytes before the
+    // safe end remain, every test the exact loop below makes on a literal run passes, so a whole
+    // run (up to 31 flags) is taken with two 16-byte copies, and matches copy in 16-byte steps.
+    // The steps and the match tests are the exact loop's, so the results and verdicts are the
+    // same: a match decoded here with fewer than 8 input bytes left, which the exact loop would
+    // refuse at once, still ends in its refusal, as the input only shrinks.
+    // A control word, then 32 bytes of literals, or a match item after up to 31 literals.
+    constexpr ptrdiff_t kFastInput = 40;
+    // 32 bytes of literals, then from up to 31 bytes on a match's first 32 bytes.
+    constexpr ptrdiff_t kFastOutput = 63;
+    while (inEnd - in >= kFastInput && safeEnd - out >= kFastOutput) {
+        if (control == 1) {
+            control = Load32(in);
+            in += 4;
+            if (inEnd - in >= kPeekInput) {
+                PrefetchGroup(in, reinterpret_cast<uintptr_t>(out), control);
+            }
+        }
+        // The literal run before the next match flag, possibly empty, taken whole: the exact loop
+        // would take it in steps of four, the last starting at most 28 bytes on, still before
+        // the safe end with 8 input bytes left.
+        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(control | kControlEnd));
+        Copy16(out, in);
+        Copy16(out + 16, in + 16);
+        out += run;
+        in += run;
+        control >>= run;
+        // Now the low flag is a match, unless only the end bit is left (1) or the word has no
+        // end bit and runs on as literals (0).
+        if (control <= 1) {
+            continue;
+        }
+        const MatchItem m = ReadMatchItem(in);
+        in += m.size;
+        const uint32_t distance = m.distance;
+        const uint32_t length = m.length;
+        if (uint64_t{distance} - 1 >= static_cast<uint64_t>(out - output) ||
+            static_cast<int64_t>(length) > safeEnd - out) {
+            return DecodeCorrupt;
+        }
+        control >>= 1;
+        const uint8_t* src = out - distance;
+        uint8_t* const end = out + length;
+        if (distance >= 16) {
+            // The first 32 bytes fit before the safe end (kFastOutput; the second 16, from at
+            // least 16 bytes back, are written by then); longer matches go on while the last step's overshoot
+            // stays inside the output.
+            Copy16(out, src);
+            Copy16(out + 16, src + 16);
+            if (length > 32) {
+                out += 16;
+                src += 16;
+                if (outEnd - end >= 15) {
+                    do {
+                        out += 16;
+                        src += 16;
+                        Copy16(out, src);
+                    } while (out + 16 < end);
+                } else {
+                    out += 16;
+                    src += 16;
+                    do {
+                        Copy8(out, src);
+                        out += 8;
+                        src += 8;
+                    } while (out < end);
+                }
+            }
+        } else if (distance >= 8) {
+            do {
+                Copy8(out, src);
+                out += 8;
+                src += 8;
+            } while (out < end);
+        } else if (distance >= 4) {
+            do {
+                Copy4(out, src);
+                out += 4;
+                src += 4;
+            } while (out < end);
+        } else {
+            out[0] = src[0];
+            out[1] = src[1];
+            out[2] = src[2];
+            out += 3;
+            const ptrdiff_t back = distance == 3 ? 6 : 4;
+            while (out < end) {
+                Copy4(out, out - back);
+                out += 4;
+            }
+        }
+        out = end;
+    }
 
     while (inEnd - in >= 8) {
         if (control == 1) {
