@@ -1,4 +1,6 @@
-# cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DCXX=... -P RunPackageTest.cmake
+# cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DREADME=... -DREADME_PROJECT_DIR=... -DWORK_DIR=...
+#       -DCXX=... -P RunPackageTest.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -45,3 +47,47 @@ run(${WORK_DIR}/pc_host)
 if(NOT run_output MATCHES "host ok")
   message(FATAL_ERROR "the pkg-config host printed: ${run_output}")
 endif()
+
+# The README's examples, exactly as written there: every ```cpp block right after a line
+# "<!-- compiled by the package test: NAME -->" becomes NAME.cpp, compiled and linked through
+# find_package and through pkg-config (running them needs a display and game files).
+file(READ ${README} readme)
+string(REGEX MATCHALL "<!-- compiled by the package test: [a-z0-9-]+ -->" marks "${readme}")
+set(names "")
+set(examples_dir ${WORK_DIR}/readme-examples)
+foreach(mark ${marks})
+  string(REGEX REPLACE "^<!-- compiled by the package test: ([a-z0-9-]+) -->$" "\\1" name "${mark}")
+  if(name IN_LIST names)
+    message(FATAL_ERROR "README.md marks two examples ${name}")
+  endif()
+  list(APPEND names ${name})
+  string(FIND "${readme}" "${mark}\n```cpp\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md: no ```cpp fence on the line after ${mark}")
+  endif()
+  string(LENGTH "${mark}\n```cpp\n" skip)
+  math(EXPR at "${at} + ${skip}")
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(FIND "${rest}" "\n```\n" end)
+  if(end EQUAL -1)
+    message(FATAL_ERROR "README.md: the example ${name} has no closing fence")
+  endif()
+  string(SUBSTRING "${rest}" 0 ${end} code)
+  file(WRITE ${examples_dir}/${name}.cpp "${code}\n")
+endforeach()
+# The examples a game developer starts from must stay in the README.
+foreach(required figure-host figure-authoring)
+  if(NOT required IN_LIST names)
+    message(FATAL_ERROR "README.md has lost its marked example ${required}")
+  endif()
+endforeach()
+run(${CMAKE_COMMAND} -S ${README_PROJECT_DIR} -B ${WORK_DIR}/readme-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DEXAMPLES_DIR=${examples_dir})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/readme-build)
+foreach(name ${names})
+  if(NOT EXISTS ${WORK_DIR}/readme-build/${name})
+    message(FATAL_ERROR "the README example ${name} was not built")
+  endif()
+  run(${CXX} -std=c++20 -Wall -Wextra -Werror ${examples_dir}/${name}.cpp
+      -o ${WORK_DIR}/pc_${name} ${flags} -Wl,-rpath,${prefix}/lib)
+endforeach()
