@@ -1003,6 +1003,29 @@ TEST_F(EditableFigureReferenceTest, TexturesLiveWithTheLoadedFiguresCount) {
     EXPECT_EQ(Manager().GetResource("tex0", TypeTexture, 1), nullptr);
 }
 
+TEST_F(EditableFigureReferenceTest, ATextureReleasedUnderAMaterialIsReported) {
+    zorvoFigure* loaded = LoadSharingFigure();
+    zorvoResource* texture = Manager().GetResource("tex0", TypeTexture, 1);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(figure->AddMaterial("one", lit));
+    Sampler sampler;
+    sampler.texture = static_cast<zorvoTexture*>(texture);
+    ASSERT_TRUE(figure->SetMaterialParam(0, "ColorMap", &sampler, SPDT_Sampler2D));
+    // Every holder's reference, released by someone else: the material's own release is one
+    // too many.
+    const int32_t held = texture->ReferenceCount();
+    for (int32_t i = 0; i < held; ++i) texture->DecReference();
+    testing::internal::CaptureStdout();
+    figure->ClearAll();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "tex0 : reference released with no reference held (count 0)\n");
+    EXPECT_EQ(texture->ReferenceCount(), 0);
+    for (int32_t i = 1; i < held; ++i) texture->IncReference(); // the loaded figure's again
+    Drop(loaded);
+    Manager().DeleteDaemon();
+    EXPECT_EQ(Manager().GetResource("tex0", TypeTexture, 1), nullptr);
+}
+
 TEST_F(EditableFigureReferenceTest, ShutDownDropsTheFiguresReferencesFirst) {
     // The manager deletes everything at the end of the test: the editable figure must not
     // touch its shaders or textures after they are gone (the sanitizer watches).

@@ -117,21 +117,23 @@ TEST_F(ResourceManager, DeletionWaitsForTheDeletionStep) {
 }
 
 TEST_F(ResourceManager, NothingIsDeletedUnlessACountReachedZero) {
-    // A count that goes below 0 before registration leaves a registered resource at 0 without
-    // any count having reached 0.
+    // A release before registration is an over-release: reported, the count stays 0, so the
+    // registration's reference keeps the resource and no count has reached 0.
     auto* quiet = new FakeResource("quiet", TypeFigure);
+    testing::internal::CaptureStdout();
     quiet->DecReference();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quiet : reference released with no reference held (count 0)\n");
     ASSERT_TRUE(Manager().AddResource(quiet));
-    EXPECT_EQ(quiet->ReferenceCount(), 0);
+    EXPECT_EQ(quiet->ReferenceCount(), 1);
     EXPECT_FALSE(Manager().DeleteDaemon());
     EXPECT_TRUE(Events().Take().empty());
     EXPECT_EQ(Manager().GetResource("quiet", TypeFigure, 1), quiet);
-    // The next count that reaches 0 lets the step collect it too.
+    // The next count that reaches 0 lets the step collect that resource only.
     Make("other", TypeFigure)->DecReference();
     Manager().DeleteDaemon();
-    Log events = Events().Take();
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (Log{"delete other", "delete quiet"}));
+    EXPECT_EQ(Events().Take(), (Log{"delete other"}));
+    EXPECT_EQ(Manager().GetResource("quiet", TypeFigure, 1), quiet);
 }
 
 TEST_F(ResourceManager, OriginalStaysWhileClonesShareIt) {

@@ -168,10 +168,30 @@ TEST(Resource, ReferenceCountWithoutAManagerOnlyCounts) {
     ASSERT_FALSE(zorvoResourceManager::HasInstance());
     FakeResource r("hero", TypeFigure);
     r.IncReference();
-    r.DecReference();
+    EXPECT_EQ(Captured([&] { r.DecReference(); }), "");
     EXPECT_EQ(r.ReferenceCount(), 0);
-    r.DecReference();
-    EXPECT_EQ(r.ReferenceCount(), -1);
+}
+
+// A release with no reference held is the caller's fault (a double release): it is reported and
+// changes nothing, so the next reference counts from 0 and a registered resource is not asked
+// for a second deletion.
+TEST(Resource, AnOverReleaseIsReportedAndChangesNothing) {
+    const std::string line = "hero : reference released with no reference held (count 0)\n";
+    FakeResource r("hero", TypeFigure);
+    EXPECT_EQ(Captured([&] { r.DecReference(); }), line);
+    EXPECT_EQ(r.ReferenceCount(), 0);
+    r.IncReference();
+    EXPECT_EQ(r.ReferenceCount(), 1);
+
+    zorvoResourceManager::New();
+    auto* registered = new FakeResource("hero", TypeFigure);
+    ASSERT_TRUE(zorvoResourceManager::Instance().AddResource(registered));
+    EXPECT_EQ(Captured([&] { registered->DecReference(); }), "");
+    EXPECT_EQ(Captured([&] { registered->DecReference(); }), line);
+    EXPECT_EQ(registered->ReferenceCount(), 0);
+    zorvoResourceManager::Instance().DeleteDaemon();
+    EXPECT_EQ(zorvoResourceManager::Instance().GetResource("hero", TypeFigure, 1), nullptr);
+    zorvoResourceManager::Delete();
 }
 
 // Sharing is by cloning: a copy would take the shared record without the original's say.

@@ -185,6 +185,24 @@ TEST_F(ShowcaseTest, ReferenceCounts) {
     counts({"showcase deleted", 1, 1, 1, 1});
 }
 
+TEST_F(ShowcaseTest, AnEntryReleasedUnderTheShowcaseIsReported) {
+    testing::internal::CaptureStdout();
+    {
+        zorvoShowcase showcase("showcase");
+        showcase.Add(a, 0.0f);
+        showcase.Add(b, 0.0f);
+        // Someone releases the showcase's reference on a (and the registry's): the showcase's
+        // own release at its end is one too many.
+        a->DecReference();
+        a->DecReference();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "a : reference released with no reference held (count 0)\n");
+    EXPECT_EQ(a->ReferenceCount(), 0);
+    EXPECT_EQ(b->ReferenceCount(), 1);
+    a->IncReference(); // the registry's again, for the shut-down
+}
+
 TEST_F(ShowcaseTest, RenderAppliesTheEnvironmentSet) {
     zorvoShowcase showcase("showcase");
     auto* set = new zorvoEnvironmentSet("lights");

@@ -53,7 +53,7 @@ void ReferenceTexture(const FigureMaterialParam& param) {
 
 void DropTexture(const FigureMaterialParam& param) {
     zorvoTexture* texture = SamplerTexture(param);
-    if (texture && texture->ReferenceCount() > 0) texture->DecReference();
+    if (texture) texture->DecReference();
 }
 
 // The registered shader (name, 'zors', 1) with one more reference, or a new one registered
@@ -63,7 +63,7 @@ zorvoShader* AcquireShader(const char* name) {
 }
 
 void ReleaseShader(zorvoShader* shader) {
-    if (shader && shader->ReferenceCount() > 0) shader->DecReference();
+    if (shader) shader->DecReference();
 }
 
 bool SamePath(const char* a, const char* b) {

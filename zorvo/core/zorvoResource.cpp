@@ -75,8 +75,19 @@ void zorvoResource::DecReference() {
     // Decided before the count drops: once it is 0, the deletion step on another thread may
     // delete this resource at any moment.
     const bool sharedOriginal = IsOriginal() && InstanceCount() > 1;
-    if (referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1 && !sharedOriginal &&
-        zorvoResourceManager::HasInstance())
+    int32_t count = referenceCount.load(std::memory_order_acquire);
+    do {
+        if (count <= 0) {
+            // A reference released twice, or one never taken: the caller's fault. The count
+            // stays where it is, so a later IncReference is not swallowed by a negative count.
+            const char* name = ResourceName();
+            zorvo_printf("%s : reference released with no reference held (count %d)\n",
+                         name ? name : "", count);
+            return;
+        }
+    } while (!referenceCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire));
+    if (count == 1 && !sharedOriginal && zorvoResourceManager::HasInstance())
         zorvoResourceManager::Instance().MarkDeletePending();
 }
 

@@ -137,7 +137,8 @@ void zorvoAnimator::Step(float dt) {
 }
 
 float zorvoAnimator::GetEndTime() {
-    if (endTime == 0.0f && !IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    // The build writes the end time: it is read once the build has ended.
+    if (!IsBuidEnd()) _WaitUntilInitializeIsEnd();
     return endTime;
 }
 

@@ -39,14 +39,38 @@ public:
     void DropHeldResources() override;
 
     void Step(float dt);
-    void Rewind() { evalTime = startTime; }
 
-    void SetStartTime(float t) { startTime = t; }
-    void SetEndTime(float t) { endTime = t; }
-    void SetEvalTime(float t) { evalTime = t; }
-    void SetTotalEvalTime(float t) { totalEvalTime = t; }
-    void SetSpeed(float s) { speed = s; }
-    void SetLoop(bool on) { loop = on; }
+    // The setters wait for the build to end first (a clone completes itself from its original
+    // there): the build sets the end time and a clone's completion copies the whole playback
+    // state, so a value set right after the animator was asked for would be lost.
+    void Rewind() {
+        WaitBuildEnd();
+        evalTime = startTime;
+    }
+    void SetStartTime(float t) {
+        WaitBuildEnd();
+        startTime = t;
+    }
+    void SetEndTime(float t) {
+        WaitBuildEnd();
+        endTime = t;
+    }
+    void SetEvalTime(float t) {
+        WaitBuildEnd();
+        evalTime = t;
+    }
+    void SetTotalEvalTime(float t) {
+        WaitBuildEnd();
+        totalEvalTime = t;
+    }
+    void SetSpeed(float s) {
+        WaitBuildEnd();
+        speed = s;
+    }
+    void SetLoop(bool on) {
+        WaitBuildEnd();
+        loop = on;
+    }
 
     float GetStartTime() const { return startTime; }
     float GetEvalTime() const { return evalTime; }
@@ -56,7 +80,7 @@ public:
     bool IsLoop() const { return loop; }
     bool IsExternal() const { return external; }
 
-    // Waits for the initialisation while the end time is still 0.
+    // Waits for the build to end first.
     float GetEndTime();
     // The blob's duration, 0 when the animator did not initialise.
     float GetDefaultEndtime();
@@ -75,6 +99,9 @@ private:
         void* blob;
     };
 
+    void WaitBuildEnd() {
+        if (!IsBuidEnd()) _WaitUntilBuildIsEnd();
+    }
     void HoldOwner(zorvoResource* resource);
     bool WaitUntilInitialized();
 

@@ -143,12 +143,12 @@ void zorvoFigure::DropReferences() {
     if (meshParams) {
         for (uint32_t i = 0; i < meshCount; ++i) {
             zorvoShader* shader = meshParams[i].shader;
-            if (shader && shader->ReferenceCount() > 0) shader->DecReference();
+            if (shader) shader->DecReference();
             meshParams[i].shader = nullptr;
         }
     }
     for (zorvoAnimator*& animator : animatorSlots) {
-        if (animator && animator->ReferenceCount() > 0) animator->DecReference();
+        if (animator) animator->DecReference();
         animator = nullptr;
     }
     numLeaves = 0;
@@ -163,13 +163,13 @@ void zorvoFigure::DropReferences() {
                 if (params[i].type != kSamplerType) continue;
                 zorvoTexture* texture = nullptr;
                 std::memcpy(&texture, params[i].value, sizeof texture);
-                if (texture && texture->ReferenceCount() > 0) texture->DecReference();
+                if (texture) texture->DecReference();
                 std::memset(params[i].value, 0, sizeof texture);
             }
         }
     }
     for (auto& [key, animator] : animators) {
-        if (animator && animator->ReferenceCount() > 0) animator->DecReference();
+        if (animator) animator->DecReference();
     }
     animators.clear();
 }
@@ -394,7 +394,7 @@ void zorvoFigure::CloneAnimators(const zorvoFigure& original) {
 
 void zorvoFigure::BindBaseAnimator() {
     const auto it = animators.find(BaseAnimationKey());
-    if (it != animators.end()) BindAnimator(AnimatorSlotBase, it->second);
+    if (it != animators.end()) BindSlot(AnimatorSlotBase, it->second);
 }
 
 void zorvoFigure::Build() {
@@ -614,8 +614,17 @@ const float* zorvoFigure::MeshPalette(const FigureMesh& mesh, const float* skin,
 // ---------------------------------------------------------------------------------------------
 // Animator slots.
 
+void zorvoFigure::WaitBuildEnd() {
+    if (!IsBuidEnd()) _WaitUntilBuildIsEnd();
+}
+
 void zorvoFigure::BindAnimator(AnimatorSlot slot, zorvoAnimator* animator) {
     if (slot < 0 || slot >= NumAnimatorSlots) return;
+    WaitBuildEnd();
+    BindSlot(slot, animator);
+}
+
+void zorvoFigure::BindSlot(AnimatorSlot slot, zorvoAnimator* animator) {
     zorvoAnimator* previous = animatorSlots[slot];
     animatorSlots[slot] = animator;
     // The tree must not keep a leaf on the blob of an animator whose reference goes.
@@ -631,26 +640,31 @@ void zorvoFigure::BindAnimator(AnimatorSlot slot, const char* name) {
     if (slot < 0 || slot >= NumAnimatorSlots || !name) return;
     if (!Built()) return;
     const auto it = animators.find(GenerateNameHash(name));
-    if (it != animators.end()) BindAnimator(slot, it->second);
+    if (it != animators.end()) BindSlot(slot, it->second);
 }
 
-zorvoAnimator* zorvoFigure::GetBindedAnimator(AnimatorSlot slot) const {
+zorvoAnimator* zorvoFigure::GetBindedAnimator(AnimatorSlot slot) {
     if (slot < 0 || slot >= NumAnimatorSlots) return nullptr;
+    WaitBuildEnd();
     return animatorSlots[slot];
 }
 
 void zorvoFigure::SetBlendingWeight(uint32_t index, float weight) {
     if (index >= 3) return;
+    WaitBuildEnd();
     if (!(std::fabs(double(weight) - double(blendingWeights[index])) < ChangeEpsilon))
         MarkPoseChanged();
     blendingWeights[index] = weight;
 }
 
-float zorvoFigure::GetBlendingWeight(uint32_t index) const {
-    return index < 3 ? blendingWeights[index] : 0.0f;
+float zorvoFigure::GetBlendingWeight(uint32_t index) {
+    if (index >= 3) return 0.0f;
+    WaitBuildEnd();
+    return blendingWeights[index];
 }
 
 void zorvoFigure::Step(float elapsed) {
+    WaitBuildEnd();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->Step(elapsed);
     }
@@ -658,6 +672,7 @@ void zorvoFigure::Step(float elapsed) {
 }
 
 void zorvoFigure::SetEvalTime(float time) {
+    WaitBuildEnd();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->SetEvalTime(time);
     }
@@ -1089,7 +1104,8 @@ void zorvoFigure::SetShaderName(int32_t material, const uint32_t* words) {
 
 bool zorvoFigure::LoopMesh(int32_t& index) const {
     ++index;
-    return image && index >= 0 && static_cast<uint32_t>(index) < image->numMeshes;
+    const FigureHeader* header = GetHeader();
+    return header && index >= 0 && static_cast<uint32_t>(index) < header->numMeshes;
 }
 
 const MeshInfo* zorvoFigure::GetMeshInfo(uint32_t index) const {

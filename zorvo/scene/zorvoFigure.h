@@ -76,13 +76,15 @@ public:
     void CalcAABBox(int32_t meshIndex, float* minimum, float* maximum, int32_t mode);
 
     // Animator slots and weights. Slots outside 0-6 and weights outside 0-2 are ignored (null,
-    // 0 for the getters).
+    // 0 for the getters). Each of these waits for the build to end (a clone completes itself
+    // first): the build binds the base animation to slot 0 and writes the blend tree, so a
+    // binding made right after the figure was asked for comes after it and stays.
     void BindAnimator(AnimatorSlot slot, zorvoAnimator* animator);
     // Binds the embedded animator of that name (".BaseAnime" for the base animation).
     void BindAnimator(AnimatorSlot slot, const char* name);
-    zorvoAnimator* GetBindedAnimator(AnimatorSlot slot) const;
+    zorvoAnimator* GetBindedAnimator(AnimatorSlot slot);
     void SetBlendingWeight(uint32_t index, float weight);
-    float GetBlendingWeight(uint32_t index) const;
+    float GetBlendingWeight(uint32_t index);
     void Step(float elapsed);
     void SetEvalTime(float time);
     zorvoAnimator* GetEmbeddedAnimator(uint32_t hash);
@@ -114,7 +116,8 @@ public:
     // Replaces the descriptor words and the shaders of the material's meshes (GL thread when
     // the figure is initialised: the meshes' vertex arrays are made again for the new shader).
     void SetShaderName(int32_t material, const uint32_t* words);
-    FigureHeader* GetHeader() const { return image; }
+    // Null until the build has ended (the builder thread writes it).
+    FigureHeader* GetHeader() const { return IsBuidEnd() ? image : nullptr; }
     // Writes a text listing of the figure's records to the file `path` (resolved as every
     // engine path is: relative to the file root), replacing it. Waits for the build; nothing after a failed one. A path with a ".."
     // component or over 259 characters, or a file that cannot be created, logs one line.
@@ -171,6 +174,10 @@ private:
     void CreateAnimators();
     void CloneAnimators(const zorvoFigure& original);
     void BindBaseAnimator();
+    // The binding step of BindAnimator without the build wait (the build binds through it).
+    void BindSlot(AnimatorSlot slot, zorvoAnimator* animator);
+    // Waits until the build has ended, whatever its outcome; a clone completes itself here.
+    void WaitBuildEnd();
     bool AddAnimator(uint32_t key, zorvoAnimator* animator);
     zorvoShader* AcquireShader(const FigureMaterial& material, const FigureMesh& mesh) const;
     zorvoTexture* AcquireTexture(const char* name) const;

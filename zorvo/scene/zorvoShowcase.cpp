@@ -30,9 +30,7 @@ zorvoShowcase::zorvoShowcase(zorvoShowcase* original) : zorvoResource(original) 
 zorvoShowcase::~zorvoShowcase() {
     if (environmentSet) environmentSet->DecReference();
     environmentSet = nullptr;
-    for (ShowcaseEntry* e = head; e; e = e->next) {
-        if (e->resource->ReferenceCount() > 0) e->resource->DecReference();
-    }
+    for (ShowcaseEntry* e = head; e; e = e->next) e->resource->DecReference();
     FreeEntries();
 }
 
