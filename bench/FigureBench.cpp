@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +12,11 @@
 
 #include <zorvo/core/Joint.h>
 #include <zorvo/scene/FigureRecords.h>
+#include <zorvo/scene/AnimationBlobValidator.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/JointMatrices.h>
+
+#include "support/CostlyFigures.h"
 
 namespace {
 
@@ -174,6 +179,56 @@ void BM_ValidateFigureImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(image.size));
 }
 BENCHMARK(BM_ValidateFigureImage)->Unit(benchmark::kMillisecond);
+
+// Bytes per second of `validate` over `size` bytes, timed over at least 0.2 s.
+template <class Validate>
+double ValidationRate(uint64_t size, Validate validate) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    uint64_t bytes = 0;
+    double seconds = 0.0;
+    do {
+        benchmark::DoNotOptimize(validate());
+        bytes += size;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < 0.2);
+    return double(bytes) / seconds;
+}
+
+// The crafted worst cases of validation cost, each valid: 0, an animation table of 65535 entries
+// naming one blob whose 1199 searchable frame-set DMA entries name one copy; 1, that blob alone;
+// 2, 65535 meshes naming 65535 materials by hash (3: the same meshes naming one material, its
+// peer without the look-up cost). "vs_ordinary" is the rate over the rate of the
+// ordinary 20 MB figure, measured in the same run (target: >= 1 GB/s, like ordinary files).
+void BM_ValidateCraftedFigure(benchmark::State& state) {
+    const zorvo::test::RepeatedFrameSetBlob blob = zorvo::test::MakeRepeatedFrameSetBlob();
+    std::string bytes;
+    switch (state.range(0)) {
+    case 0: bytes = zorvo::test::FigureNamingOneBlob(blob.bytes, 800, 65535); break;
+    case 1: bytes = blob.bytes; break;
+    case 2: bytes = zorvo::test::ManyMaterialsFigure(65535, 65535).Build(); break;
+    default: bytes = zorvo::test::ManyMaterialsFigure(65535, 1).Build(); break;
+    }
+    const AlignedImage image(bytes);
+    const bool blobOnly = state.range(0) == 1;
+    auto validate = [&] {
+        return blobOnly ? ValidateAnimationBlob(image.data, image.size) == 0
+                        : ValidateFigureImage(image.data, image.size) == ErrNone;
+    };
+    if (!validate()) {
+        state.SkipWithError("the crafted file does not validate");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(validate());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(image.size));
+    state.counters["MB"] = double(image.size) / 1e6;
+    const AlignedImage ordinary(LargeFigure());
+    const double ordinaryRate = ValidationRate(ordinary.size, [&] {
+        return ValidateFigureImage(ordinary.data, ordinary.size) == ErrNone;
+    });
+    state.counters["vs_ordinary"] = ValidationRate(image.size, validate) / ordinaryRate;
+}
+BENCHMARK(BM_ValidateCraftedFigure)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // World matrices per second, with and without scale compensation.
 void BM_CalcWorldJointMatrices(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <zorvo/scene/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/CostlyFigures.h"
 #include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
 
@@ -249,3 +250,55 @@ TEST(AnimationBlobValidator, SkeletonDependentChecks) {
 }
 
 } // namespace
+
+// Frame-set DMA entries may all name one copy: the verdict still holds each entry's copy size
+// and intra frame count against the set it names.
+TEST(AnimationBlobValidator, FrameSetsNamedByManyEntries) {
+    using zorvo::test::RepeatedFrameSetBlob;
+    const RepeatedFrameSetBlob base = zorvo::test::MakeRepeatedFrameSetBlob();
+    const uint32_t sets = 1200, searchable = sets - 1;
+    auto copySizeAt = [&](uint32_t j) { return base.dmaPos + 8 * j + 2; };
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> mutate;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"every entry names the one copy", [](std::string&) {}, true},
+        {"the first copy a byte short",
+         [&](std::string& b) { zorvo::test::PutU16(b, copySizeAt(0), base.copySize - 1); }, false},
+        {"a middle copy a byte short",
+         [&](std::string& b) { zorvo::test::PutU16(b, copySizeAt(600), base.copySize - 1); },
+         false},
+        {"the last searchable copy a byte short",
+         [&](std::string& b) {
+             zorvo::test::PutU16(b, copySizeAt(searchable - 1), base.copySize - 1);
+         },
+         false},
+        {"one entry names the set's key stream",
+         [&](std::string& b) {
+             zorvo::test::PutU32(b, base.dmaPos + 8 * 300 + 4, base.setOffset + 16);
+         },
+         false},
+        {"one entry reads the copy with 128 intra frames",
+         [&](std::string& b) {
+             const uint32_t j = searchable - 1;
+             zorvo::test::PutU16(b, base.infoPos + 4 * j + 2, 128);
+             zorvo::test::PutU16(b, base.infoPos + 4 * sets - 4,
+                                 uint16_t(zorvo::test::GetU16(b, base.infoPos + 4 * j) + 129));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = base.bytes;
+        c.mutate(bytes);
+        AnimationBlobSummary summary;
+        const Bytes blob(bytes.begin(), bytes.end());
+        EXPECT_EQ(Check(blob, &summary) == 0, c.sound);
+        if (c.sound) {
+            EXPECT_EQ(summary.numFrameSets, sets);
+            EXPECT_EQ(summary.maxFrameSetCopy, base.copySize);
+        }
+    }
+}

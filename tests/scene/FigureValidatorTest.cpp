@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <zorvo/scene/FigureValidator.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/CostlyFigures.h"
 #include "support/FigureBuilder.h"
 #include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
@@ -436,4 +438,160 @@ TEST(FigureValidatorTest, AnimatedBlobsAreCheckedAgainstTheSkeleton) {
         const _ErrorCode code = ValidateFigureImage(cut.data(), cut.size());
         ASSERT_TRUE(code == ErrInvalidFormat || code == ErrFileVersion) << n;
     }
+}
+
+// A table of 65535 entries naming one costly blob: each entry keeps its own checks (alignment,
+// range), and the blob's verdict and its read-only extent hold for every entry naming it.
+TEST(FigureValidatorTest, AnimationEntriesNamingOneBlob) {
+    const zorvo::test::RepeatedFrameSetBlob blob = zorvo::test::MakeRepeatedFrameSetBlob();
+    const uint32_t entries = 65535;
+    const std::string image = zorvo::test::FigureNamingOneBlob(blob.bytes, 800, entries);
+    const uint64_t table = GetU64(image, offsetof(FigureHeader, animations));
+    const uint64_t at = GetU64(image, table);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> mutate;
+        _ErrorCode code;
+        uint32_t animations;
+    };
+    const std::vector<Case> cases = {
+        {"all entries", [](std::string&) {}, ErrNone, entries},
+        {"some entries absent",
+         [&](std::string& s) {
+             for (uint32_t k = 1; k < entries; k += 2) PutU64(s, table + 8 * k, 0);
+         },
+         ErrNone, entries / 2 + 1},
+        {"the last entry names no blob",
+         [&](std::string& s) { PutU64(s, table + 8 * (entries - 1), at + 16); }, ErrInvalidFormat,
+         0},
+        {"the last entry is misaligned",
+         [&](std::string& s) { PutU64(s, table + 8 * (entries - 1), at + 8); }, ErrInvalidFormat,
+         0},
+        {"the blob's last copy is a byte short",
+         [&](std::string& s) {
+             PutU16(s, at + blob.dmaPos + 8 * 1198 + 2, uint16_t(blob.copySize - 1));
+         },
+         ErrInvalidFormat, 0},
+        {"the blob indexes joints the skeleton lacks",
+         [&](std::string& s) { PutU16(s, at + 96, 800); }, ErrInvalidFormat, 0},
+        {"a camera over the blob's copy",
+         [&](std::string& s) {
+             // Header cameras: one record the loader writes, over the set's copy.
+             PutU16(s, offsetof(FigureHeader, numCameras), 1);
+             PutU64(s, offsetof(FigureHeader, cameras), at + blob.setOffset + 64);
+         },
+         ErrInvalidFormat, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = image;
+        c.mutate(bytes);
+        FigureSummary summary;
+        ASSERT_EQ(Check(bytes, &summary), c.code);
+        if (c.code == ErrNone) {
+            EXPECT_EQ(summary.numAnimations, c.animations);
+        }
+    }
+}
+
+// Thousands of meshes naming materials by hash: each finds the first material of its hash.
+TEST(FigureValidatorTest, ManyMeshesFindTheirMaterials) {
+    const uint32_t meshes = 4096, materials = 4096;
+    FigureBuilder b = zorvo::test::ManyMaterialsFigure(meshes, materials);
+    const std::string image = b.Build();
+    const FigureBuilder::Layout layout = b.GetLayout();
+    auto materialOf = [&](uint32_t mesh) { return layout.mesh[mesh].record + 44; };
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> mutate;
+        _ErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](std::string&) {}, ErrNone},
+        {"the last mesh names an unknown hash",
+         [&](std::string& s) { PutU32(s, materialOf(meshes - 1), 12345); }, ErrInvalidFormat},
+        {"the first mesh names a hash one above a material's",
+         [&](std::string& s) { PutU32(s, materialOf(0), zorvo::test::ManyMaterialsHash(0) + 1); },
+         ErrInvalidFormat},
+        {"a mesh names the last material",
+         [&](std::string& s) {
+             PutU32(s, materialOf(7), zorvo::test::ManyMaterialsHash(materials - 1));
+         },
+         ErrNone},
+        {"two materials share a hash",
+         [&](std::string& s) {
+             PutU32(s, layout.materials[materials - 1] + 32, zorvo::test::ManyMaterialsHash(3));
+             for (uint32_t i = 0; i < meshes; ++i) {
+                 if (GetU32(s, materialOf(i)) == zorvo::test::ManyMaterialsHash(materials - 1))
+                     PutU32(s, materialOf(i), zorvo::test::ManyMaterialsHash(3));
+             }
+         },
+         ErrNone},
+        {"hashes crowded into one bucket",
+         [&](std::string& s) {
+             for (uint32_t m = 0; m < materials; ++m) PutU32(s, layout.materials[m] + 32, m);
+             for (uint32_t i = 0; i < meshes; ++i) PutU32(s, materialOf(i), (i * 7919) % materials);
+         },
+         ErrNone},
+        {"a crowded bucket without the mesh's hash",
+         [&](std::string& s) {
+             for (uint32_t m = 0; m < materials; ++m) PutU32(s, layout.materials[m] + 32, 2 * m);
+             for (uint32_t i = 0; i < meshes; ++i) PutU32(s, materialOf(i), 2 * (i % materials));
+             PutU32(s, materialOf(meshes / 2), 2 * 77 + 1);
+         },
+         ErrInvalidFormat},
+        {"a mesh names the hash no material keeps any more",
+         [&](std::string& s) {
+             PutU32(s, layout.materials[5] + 32, zorvo::test::ManyMaterialsHash(6));
+         },
+         ErrInvalidFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = image;
+        c.mutate(bytes);
+        EXPECT_EQ(Check(bytes), c.code);
+    }
+}
+
+// A sampler's texture name becomes a texture resource key: a name whose extension or ";n"
+// suffix names another type or instance, or that forms no key, refuses the file (logged).
+TEST(FigureValidatorTest, SamplerTextureNamesAreTextureKeys) {
+    struct Case {
+        std::string name;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"victim.zorf", false},
+        {"tex;2", false},
+        {"tex;0", false},
+        {"tex;x", false},
+        {"pic.png", false},
+        {"tex.zori;3", false},
+        {"folder/hall.zorh", false},
+        {"x.zor_", false},
+        {"wall.zorf;1", false},
+        {std::string(253, 'n'), false}, // "<253>.zori;1" is over 259 characters
+        {"tex", true},
+        {"tex.zori", true},
+        {"tex;1", true},
+        {"dir.v2/tex", true},
+        {"a.b/c", true},
+        {std::string(252, 'n'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Texture 1 is the Standard figure's sampled texture.
+        FigureBuilder b = FigureBuilder::Standard();
+        b.Textures({"t0", c.name});
+        testing::internal::CaptureStdout();
+        const _ErrorCode code = Check(b.Build());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, c.sound ? ErrNone : ErrInvalidFormat);
+        EXPECT_EQ(out.find("Figure texture name " + c.name) != std::string::npos, !c.sound) << out;
+    }
+    // A name no sampler uses is never a key.
+    FigureBuilder b = FigureBuilder::Standard();
+    b.Textures({"victim.zorf", "tex1"});
+    EXPECT_EQ(Check(b.Build()), ErrNone);
 }

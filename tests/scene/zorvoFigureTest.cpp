@@ -29,6 +29,7 @@
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/CostlyFigures.h"
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
 #include "support/GlContext.h"
@@ -410,6 +411,32 @@ TEST_F(FigureResourceTest, TexturesAreSharedWithOneReferencePerSampler) {
     Drop(figure);
     EXPECT_FALSE(Registered("tex1", TypeTexture));
     EXPECT_FALSE(Registered("t0", TypeTexture));
+}
+
+// Each mesh's material field becomes the index of the first material with its hash, also among
+// hundreds of materials and with a hash two materials share.
+TEST_F(FigureResourceTest, MeshesResolveTheFirstMaterialOfTheirHash) {
+    const uint32_t meshes = 600, materials = 257;
+    FigureBuilder b = test::ManyMaterialsFigure(meshes, materials);
+    std::string bytes = b.Build();
+    // The last material takes material 3's hash: meshes that named either now mean material 3.
+    test::PutU32(bytes, b.GetLayout().materials[materials - 1] + 32, test::ManyMaterialsHash(3));
+    for (uint32_t i = 0; i < meshes; ++i) {
+        const uint64_t field = b.GetLayout().mesh[i].record + 44;
+        if (test::GetU32(bytes, field) == test::ManyMaterialsHash(materials - 1))
+            test::PutU32(bytes, field, test::ManyMaterialsHash(3));
+    }
+    zorvoFigure* figure = Load("materials", bytes);
+    ASSERT_TRUE(figure->IsBuidSuccess());
+    ASSERT_EQ(figure->NumMeshes(), meshes);
+    const auto* records = reinterpret_cast<const uint8_t*>(figure->GetHeader()->meshes);
+    for (uint32_t i = 0; i < meshes; ++i) {
+        uint32_t material;
+        std::memcpy(&material, records + sizeof(FigureMesh) * i + 44, sizeof material);
+        const uint32_t named = (i * 7919) % materials;
+        EXPECT_EQ(material, named == materials - 1 ? 3u : named) << i;
+    }
+    Drop(figure);
 }
 
 TEST_F(FigureResourceTest, ADuplicateAnimationKeyIsSkipped) {

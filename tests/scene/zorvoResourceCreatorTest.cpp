@@ -554,3 +554,45 @@ TEST_F(ResourceCreatorTest, ShutDownWithLiveHoldersIsClean) {
 }
 
 } // namespace
+
+// A figure file's sampler texture names become texture keys: one that names another key (an
+// extension, a ";n" suffix) refuses the figure, registers nothing under that key and leaves the
+// resource it names to be made.
+TEST_F(ResourceCreatorTest, FigureTextureNamesCannotTakeAnotherResourcesKey) {
+    FigureBuilder victim = FigureBuilder::Standard();
+    dir.WriteFile("victim.zorf", victim.Build());
+    struct Case {
+        const char* figure;
+        const char* texture;
+        const char* key; // what the old reading registered
+        uint32_t type;
+        uint32_t instance;
+    };
+    const Case cases[] = {
+        {"thief", "victim.zorf", "victim", TypeFigure, 1},
+        {"cloner", "tex;2", "tex", TypeTexture, 2},
+        {"viewer", "hall.zorh", "hall", TypeShowcase, 1},
+    };
+    // The refused figures stay alive while the victim is made.
+    std::vector<zorvoFigure*> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        FigureBuilder b = FigureBuilder::Standard();
+        b.Textures({"t0", c.texture});
+        dir.WriteFile(std::string(c.figure) + ".zorf", b.Build());
+        zorvoFigure* figure = Creator().NewFigure(c.figure);
+        ASSERT_NE(figure, nullptr);
+        EXPECT_FALSE(figure->WaitBuild());
+        EXPECT_EQ(figure->GetErrorCode(), ErrInvalidFormat);
+        EXPECT_EQ(Manager().GetResource(c.key, c.type, c.instance), nullptr);
+        refused.push_back(figure);
+    }
+    // The figure the first name pointed at is made and loads, with its ordinary texture name.
+    zorvoFigure* made = Creator().NewFigure("victim");
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->WaitBuild());
+    EXPECT_NE(Manager().GetResource("tex1", TypeTexture, 1), nullptr);
+    made->DecReference();
+    for (zorvoFigure* figure : refused) figure->DecReference();
+    Manager().DeleteDaemon();
+}

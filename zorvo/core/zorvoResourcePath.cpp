@@ -93,4 +93,14 @@ const char* zorvoResourcePath::Directory() {
     return result;
 }
 
+ResourceNameFault CheckResourceName(const char* name, uint32_t type) {
+    if (!name) return ResourceNameFault::NoName;
+    if (std::strlen(name) > static_cast<std::size_t>(kMaxPath)) return ResourceNameFault::TooLong;
+    zorvoResourcePath path(name, type, 1);
+    if (path.ResourceType() != type || path.InstanceID() != 1)
+        return ResourceNameFault::OtherTypeOrInstance;
+    if (!*path.ResourceName()) return ResourceNameFault::NoRegistryKey;
+    return ResourceNameFault::NameSound;
+}
+
 } // namespace zorvo

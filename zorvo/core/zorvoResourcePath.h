@@ -41,4 +41,11 @@ private:
     bool valid;
 };
 
+// Why a name cannot stand for a resource of `type` asked for by name, or NameSound. A name from
+// outside (a host, a file) must exist, fit in 259 characters, keep `type` and instance 1 when
+// parsed (an extension or a ";n" suffix may not name another type or instance) and form a
+// registry key.
+enum class ResourceNameFault { NameSound, NoName, TooLong, OtherTypeOrInstance, NoRegistryKey };
+ZORVO_API ResourceNameFault CheckResourceName(const char* name, uint32_t type);
+
 } // namespace zorvo

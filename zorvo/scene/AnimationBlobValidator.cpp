@@ -1,5 +1,7 @@
 #include <zorvo/scene/AnimationBlobValidator.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +32,7 @@ public:
         return v;
     }
     const uint8_t* At(uint64_t offset) const { return bytes_ + offset; }
+    uint64_t Size() const { return size_; }
 
 private:
     const uint8_t* bytes_;
@@ -67,13 +70,27 @@ bool SpecIsSound(uint32_t bits) {
     return true;
 }
 
-// Number of set bits among `count` bits of an MSB-first stream, from bit `first`.
-uint32_t CountBits(const uint8_t* stream, uint64_t first, uint32_t count) {
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t bit = first + k;
-        n += (stream[bit >> 3] >> (7 - (bit & 7))) & 1u;
+// Number of set bits among `count` bits of an MSB-first stream, from bit `first`; reads only the
+// bytes that hold those bits.
+uint64_t CountBits(const uint8_t* stream, uint64_t first, uint64_t count) {
+    if (count == 0) return 0;
+    const uint8_t* p = stream + (first >> 3);
+    const uint32_t lead = static_cast<uint32_t>(first & 7u);
+    uint64_t n = 0;
+    if (lead != 0) {
+        const uint32_t rest = 8 - lead;
+        const uint32_t byte = uint32_t{*p++} & (0xFFu >> lead);
+        if (count <= rest) return std::popcount(byte >> (rest - count));
+        n = std::popcount(byte);
+        count -= rest;
     }
+    for (; count >= 64; count -= 64, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        n += std::popcount(word);
+    }
+    for (; count >= 8; count -= 8) n += std::popcount(uint32_t{*p++});
+    if (count != 0) n += std::popcount(uint32_t{*p} >> (8 - count));
     return n;
 }
 
@@ -88,33 +105,43 @@ private:
     uint32_t SpecBits(uint32_t index) const {
         return PackingSpec{blob_.U32(h_.PackingSpecsPos() + 4ull * index)}.TotalBits();
     }
-    // Bytes of the animated values of class k when channel i of the class holds keys(i) values.
-    template <class Keys>
-    uint64_t AnimatedBytes(uint32_t k, Keys keys) const {
-        if (!packed_) {
-            uint64_t values = 0;
-            for (uint32_t i = 0; i < counts_.animated[k]; ++i) values += keys(i);
-            return values * FixedValueBytes[k];
-        }
+    // Bytes of one value per animated channel of class k (an initial pose).
+    uint64_t InitialBytes(uint32_t k) const {
+        if (!packed_) return uint64_t{counts_.animated[k]} * FixedValueBytes[k];
         const uint32_t base = SpecBase(counts_, k) + 1;
         uint64_t bits = 0;
-        for (uint32_t i = 0; i < counts_.animated[k]; ++i)
-            bits += uint64_t{keys(i)} * SpecBits(base + i);
+        for (uint32_t i = 0; i < counts_.animated[k]; ++i) bits += SpecBits(base + i);
         return CeilBytes(bits);
     }
-    uint64_t InitialBytes(uint32_t k) const {
-        return AnimatedBytes(k, [](uint32_t) { return 1u; });
-    }
+    // Bytes of the stored keys of class k, whose channels own n bits each of `stream` from
+    // channel `first` on.
+    uint64_t IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first, uint32_t n) const;
     bool CheckPackingSpecs(uint64_t dmaPos) const;
     bool CheckConstantSections(uint64_t dmaPos) const;
     bool CheckInfoChain(uint64_t infoPos) const;
-    bool CheckFrameSet(uint64_t offset, uint64_t copySize, uint32_t numIntraFrames) const;
+    uint64_t FrameSetNeed(uint64_t offset, uint32_t numIntraFrames) const;
+    bool CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const;
 
     const BlobBytes& blob_;
     const AnimationSet& h_;
     const ClassCounts counts_;
     const bool packed_;
+    uint64_t initialBytes_[4] = {};
 };
+
+uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first,
+                               uint32_t n) const {
+    const uint32_t count = counts_.animated[k];
+    if (n == 0 || count == 0) return 0;
+    if (!packed_) {
+        return CountBits(stream, uint64_t{first} * n, uint64_t{count} * n) * FixedValueBytes[k];
+    }
+    const uint32_t base = SpecBase(counts_, k) + 1;
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        bits += CountBits(stream, uint64_t{first + i} * n, n) * SpecBits(base + i);
+    return CeilBytes(bits);
+}
 
 bool Validator::CheckPackingSpecs(uint64_t dmaPos) const {
     const uint64_t numSpecs = 4ull + h_.NumAnimatedChannels();
@@ -155,45 +182,94 @@ bool Validator::CheckInfoChain(uint64_t infoPos) const {
 }
 
 // One searchable set: its copy holds the size header, the initial pose, the key bit stream, the
-// stored keys and the next set's initial pose.
-bool Validator::CheckFrameSet(uint64_t offset, uint64_t copySize, uint32_t n) const {
-    if (copySize < sizeof(FrameSetSizes)) return false;
+// stored keys and the next set's initial pose. Returns the smallest copy size that holds all of
+// them, or 0 when the set is unsound whatever its copy size (the reads stay inside the blob).
+// A copy of copySize bytes is sound exactly when copySize >= FrameSetNeed.
+uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
+    if (!blob_.Has(offset, sizeof(FrameSetSizes))) return 0;
+    const uint64_t limit = blob_.Size() - offset;
     FrameSetSizes sizes;
     std::memcpy(&sizes, blob_.At(offset), sizeof sizes);
 
     uint64_t pos = sizeof(FrameSetSizes);
     for (uint32_t k = 0; k < 4; ++k) {
-        if (sizes.initial[k] < InitialBytes(k)) return false;
+        if (sizes.initial[k] < initialBytes_[k]) return 0;
         pos += sizes.initial[k];
     }
-    const uint32_t numAnimated = h_.NumAnimatedChannels();
     const uint64_t streamPos = pos;
-    pos += CeilBytes(uint64_t{n} * numAnimated);
-    if (pos > copySize) return false;
+    pos += CeilBytes(uint64_t{n} * h_.NumAnimatedChannels());
+    if (pos > limit) return 0;
 
     const uint8_t* stream = blob_.At(offset + streamPos);
     uint32_t channel = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t first = channel;
-        const uint64_t need = AnimatedBytes(
-            k, [&](uint32_t i) { return CountBits(stream, uint64_t{first + i} * n, n); });
+        if (sizes.intra[k] < IntraBytes(k, stream, channel, n)) return 0;
         channel += counts_.animated[k];
-        if (sizes.intra[k] < need) return false;
         pos += sizes.intra[k];
     }
-    if (pos > copySize) return false;
 
     // The next set's initial pose, at the next 16-byte boundary (the set starts on one).
     const uint64_t next = Round16(pos);
-    if (next > copySize || sizeof(FrameSetSizes) > copySize - next) return false;
+    if (next > limit || sizeof(FrameSetSizes) > limit - next) return 0;
     FrameSetSizes nextSizes;
     std::memcpy(&nextSizes, blob_.At(offset + next), sizeof nextSizes);
     uint64_t end = next + sizeof(FrameSetSizes);
     for (uint32_t k = 0; k < 4; ++k) {
-        if (nextSizes.initial[k] < InitialBytes(k)) return false;
+        if (nextSizes.initial[k] < initialBytes_[k]) return 0;
         end += nextSizes.initial[k];
     }
-    return end <= copySize;
+    return end;
+}
+
+// The searchable sets (all but the last). Their DMA entries may name one set more than once:
+// each distinct set (offset, intra frame count) is checked once, so the cost follows the bytes
+// of the distinct sets, and every entry's copy size is held against what its set needs.
+bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const {
+    const uint32_t searchable = h_.numFrameSets > 0 ? h_.numFrameSets - 1u : 0u;
+    bool ascending = true;
+    uint64_t previous = 0;
+    for (uint32_t j = 0; j < searchable; ++j) {
+        const uint64_t entry = dmaPos + 8ull * j;
+        const uint64_t copySize = blob_.U16(entry + 2);
+        const uint64_t offset = blob_.U32(entry + 4);
+        if ((offset & 15u) != 0 || !blob_.Has(offset, copySize)) return false;
+        if (dmaPos + copySize > AnimationSet::EvalBufferBudget) return false;
+        if (j > 0 && offset <= previous) ascending = false;
+        previous = offset;
+        if (copySize > maxCopy) maxCopy = static_cast<uint32_t>(copySize);
+    }
+    auto copySizeOf = [&](uint32_t j) { return uint64_t{blob_.U16(dmaPos + 8ull * j + 2)}; };
+    auto offsetOf = [&](uint32_t j) { return uint64_t{blob_.U32(dmaPos + 8ull * j + 4)}; };
+    auto intraOf = [&](uint32_t j) { return uint32_t{blob_.U16(infoPos + 4ull * j + 2)}; };
+    if (ascending) {
+        // Distinct offsets (as writers lay sets out): each set once.
+        for (uint32_t j = 0; j < searchable; ++j) {
+            const uint64_t need = FrameSetNeed(offsetOf(j), intraOf(j));
+            if (need == 0 || copySizeOf(j) < need) return false;
+        }
+        return true;
+    }
+    // Sort the entries by (offset, intra frames, entry) and check each group's set once.
+    constexpr uint32_t IndexBits = 12, IntraBits = 8;
+    static_assert(AnimationSet::MaxHeaderPartSize / sizeof(FrameSetDmaEntry) < (1u << IndexBits));
+    static_assert(AnimationSet::MaxIntraFrames < (1u << IntraBits));
+    uint64_t keys[AnimationSet::MaxHeaderPartSize / sizeof(FrameSetDmaEntry)];
+    for (uint32_t j = 0; j < searchable; ++j)
+        keys[j] =
+            (offsetOf(j) << (IntraBits + IndexBits)) | (uint64_t{intraOf(j)} << IndexBits) | j;
+    std::sort(keys, keys + searchable);
+    uint64_t group = ~uint64_t{0};
+    uint64_t need = 0;
+    for (uint32_t i = 0; i < searchable; ++i) {
+        const uint32_t j = static_cast<uint32_t>(keys[i] & ((1u << IndexBits) - 1u));
+        if (keys[i] >> IndexBits != group) {
+            group = keys[i] >> IndexBits;
+            need = FrameSetNeed(offsetOf(j), intraOf(j));
+            if (need == 0) return false;
+        }
+        if (copySizeOf(j) < need) return false;
+    }
+    return true;
 }
 
 bool Validator::Run(AnimationBlobSummary* summary) {
@@ -235,16 +311,9 @@ bool Validator::Run(AnimationBlobSummary* summary) {
     if ((h_.sizeJointsWeightArray == 0) != (h_.offsetJointsWeightArray == 0)) return false;
     if (!blob_.Has(h_.offsetJointsWeightArray, h_.sizeJointsWeightArray)) return false;
 
+    for (uint32_t k = 0; k < 4; ++k) initialBytes_[k] = InitialBytes(k);
     uint32_t maxCopy = 0;
-    for (uint64_t j = 0; j + 1 < numSets; ++j) {
-        const uint64_t entry = dmaPos + 8 * j;
-        const uint64_t copySize = blob_.U16(entry + 2);
-        const uint64_t offset = blob_.U32(entry + 4);
-        if ((offset & 15u) != 0 || !blob_.Has(offset, copySize)) return false;
-        if (dmaPos + copySize > AnimationSet::EvalBufferBudget) return false;
-        if (!CheckFrameSet(offset, copySize, blob_.U16(infoPos + 4 * j + 2))) return false;
-        if (copySize > maxCopy) maxCopy = static_cast<uint32_t>(copySize);
-    }
+    if (!CheckFrameSets(dmaPos, infoPos, maxCopy)) return false;
 
     if (summary) {
         summary->sizeHeader = h_.sizeHeader;

@@ -2,10 +2,16 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include <zorvo/core/zorvoLog.h>
+#include <zorvo/core/zorvoResourcePath.h>
+#include <zorvo/core/zorvoResourceType.h>
 #include <zorvo/scene/AnimationBlobValidator.h>
 #include <zorvo/scene/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
+#include <zorvo/scene/MaterialHashIndex.h>
 
 namespace zorvo {
 
@@ -16,6 +22,11 @@ constexpr uint32_t MaxNameLength = 255;
 constexpr uint32_t FirstRenderStateKey = 220;
 constexpr uint32_t LastRenderStateKey = 238;
 constexpr uint32_t SamplerType = 0;
+constexpr uint32_t MaxTextures = 0x10000; // numTextures is 16-bit
+
+bool TestBit(const uint64_t* bits, uint64_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
+void SetBit(uint64_t* bits, uint64_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+void ClearBit(uint64_t* bits, uint64_t i) { bits[i / 64] &= ~(uint64_t{1} << (i % 64)); }
 
 struct Range {
     uint64_t begin;
@@ -89,9 +100,11 @@ private:
     }
 
     bool CheckAnimations();
+    bool AnimationsReadOnly();
     bool CheckMaterials();
     bool CheckMesh(uint64_t record);
     bool CheckNames();
+    bool CheckTextureNames() const;
     bool CheckSources() const;
     // The bytes a checked animation blob spans: its header part, its weight array and the copies
     // of its searchable frame sets (each with the next set's initial pose).
@@ -109,6 +122,12 @@ private:
     uint32_t numNames_ = 0;
     uint64_t namesEnd_ = 0;
     bool hasAllNames_ = false;
+    bool outOfMemory_ = false;
+    // Animation blobs already checked, one bit per 16-byte unit of the image: table entries may
+    // name one blob many times, and each distinct blob is checked once.
+    std::unique_ptr<uint64_t[]> blobsSeen_;
+    MaterialHashIndex materialIndex_;
+    uint64_t texturesUsed_[MaxTextures / 64]{}; // texture names that samplers name
 };
 
 uint64_t FigureCheck::AnimationExtent(uint64_t blob) const {
@@ -129,16 +148,42 @@ uint64_t FigureCheck::AnimationExtent(uint64_t blob) const {
 
 bool FigureCheck::CheckAnimations() {
     if (!Section(h_.animations, h_.numAnimes, 8)) return false;
+    if (h_.numAnimes > 1) {
+        blobsSeen_.reset(new (std::nothrow) uint64_t[size_ / 16 / 64 + 1]());
+        if (!blobsSeen_) {
+            outOfMemory_ = true;
+            return false;
+        }
+    }
     for (uint32_t k = 0; k < h_.numAnimes; ++k) {
         const uint64_t entry = At<uint64_t>(h_.animations + 8ull * k);
         if (entry == 0) continue; // a failed compile left the entry absent
         if (entry % 16 != 0 || entry < HeaderBytes || entry >= size_) return false;
+        ++numAnimations_;
+        if (blobsSeen_) {
+            // The checks below depend on the entry's offset alone.
+            if (TestBit(blobsSeen_.get(), entry / 16)) continue;
+            SetBit(blobsSeen_.get(), entry / 16);
+        }
         if (ValidateAnimationBlob(p_ + entry, size_ - entry, nullptr) != 0) return false;
         if (CheckAnimationBlobForSkeleton(p_ + entry, skeleton_.numJoints,
                                           skeleton_.numUserChannels,
                                           skeleton_.poseWeightAreaBytes) != 0)
             return false;
-        ++numAnimations_;
+    }
+    return true;
+}
+
+// Each distinct checked blob's bytes are read-only (clears the marks CheckAnimations set).
+bool FigureCheck::AnimationsReadOnly() {
+    for (uint32_t k = 0; k < h_.numAnimes; ++k) {
+        const uint64_t entry = At<uint64_t>(h_.animations + 8ull * k);
+        if (entry == 0) continue;
+        if (blobsSeen_) {
+            if (!TestBit(blobsSeen_.get(), entry / 16)) continue;
+            ClearBit(blobsSeen_.get(), entry / 16);
+        }
+        if (!ReadOnly(entry, AnimationExtent(entry))) return false;
     }
     return true;
 }
@@ -146,9 +191,14 @@ bool FigureCheck::CheckAnimations() {
 bool FigureCheck::CheckMaterials() {
     if (h_.numMaterials == 0) return h_.mates == 0 || Section(h_.mates, 0, 0);
     if (!Section(h_.mates, 1, sizeof(FigureMaterial))) return false;
+    if (!materialIndex_.Reserve(h_.numMaterials)) {
+        outOfMemory_ = true;
+        return false;
+    }
     uint64_t at = h_.mates;
     for (uint32_t m = 0; m < h_.numMaterials; ++m) {
         if (!Has(at, sizeof(FigureMaterial))) return false;
+        materialIndex_.Set(m, At<uint32_t>(at + offsetof(FigureMaterial, nameHash)));
         const uint32_t numParams = At<uint8_t>(at + offsetof(FigureMaterial, numParams));
         const uint32_t numStates = At<uint8_t>(at + offsetof(FigureMaterial, numStates));
         const uint64_t bytes = FigureMaterial::SizeWith(numParams, numStates);
@@ -161,12 +211,15 @@ bool FigureCheck::CheckMaterials() {
                 if (key < FirstRenderStateKey || key > LastRenderStateKey) return false;
             } else if (type == SamplerType) {
                 // Bytes 8-11 of a sampler's value: the index of its texture's name.
-                if (At<uint32_t>(rec + 8) >= h_.numTextures || h_.names == 0) return false;
+                const uint32_t texture = At<uint32_t>(rec + 8);
+                if (texture >= h_.numTextures || h_.names == 0) return false;
+                SetBit(texturesUsed_, texture);
                 ++numSamplers_;
             }
         }
         at += bytes;
     }
+    materialIndex_.Finish();
     materialBytes_ = at - h_.mates;
     return true;
 }
@@ -223,14 +276,7 @@ bool FigureCheck::CheckMesh(uint64_t record) {
         if (At<uint32_t>(m.bonePaletteIndeces + 4ull * k) >= J) return false;
     }
 
-    bool found = false;
-    uint64_t at = h_.mates;
-    for (uint32_t i = 0; i < h_.numMaterials && !found; ++i) {
-        found = At<uint32_t>(at + offsetof(FigureMaterial, nameHash)) == m.material;
-        at += FigureMaterial::SizeWith(At<uint8_t>(at + offsetof(FigureMaterial, numParams)),
-                                       At<uint8_t>(at + offsetof(FigureMaterial, numStates)));
-    }
-    if (!found) return false;
+    if (materialIndex_.Find(m.material) < 0) return false;
 
     return ReadOnly(m.vertexAttributes, 8ull * m.numVertexAttributes) &&
            ReadOnly(m.vertices, vertexBytes) && ReadOnly(m.indices, indexBytes) &&
@@ -263,6 +309,24 @@ bool FigureCheck::CheckNames() {
         const uint64_t end = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - p_) + 1;
         if (end > namesEnd_) namesEnd_ = end;
         if (start < h_.names && !ReadOnly(start, end - start)) return false;
+    }
+    return true;
+}
+
+// A sampler's texture name becomes the key of a texture resource: it must keep the texture
+// type and instance 1 (no extension or ";n" suffix naming another resource's key).
+bool FigureCheck::CheckTextureNames() const {
+    for (uint32_t t = 0; t < h_.numTextures; ++t) {
+        if (!TestBit(texturesUsed_, t)) continue;
+        const char* name =
+            reinterpret_cast<const char*>(p_ + h_.names + At<uint32_t>(h_.names + 4ull * t));
+        const ResourceNameFault fault = CheckResourceName(name, TypeTexture);
+        if (fault == ResourceNameFault::NameSound) continue;
+        zorvo_printf("Figure texture name %s %s\n", name,
+                     fault == ResourceNameFault::OtherTypeOrInstance
+                         ? "names another type or instance"
+                         : "forms no texture key");
+        return false;
     }
     return true;
 }
@@ -300,7 +364,8 @@ _ErrorCode FigureCheck::Run(FigureSummary* summary) {
     if (h_.numInbindPoses < skeleton_.numJoints || h_.inbindPoses % 16 != 0)
         return ErrInvalidFormat;
 
-    if (!CheckAnimations() || !CheckMaterials() || !CheckSources()) return ErrInvalidFormat;
+    if (!CheckAnimations() || !CheckMaterials() || !CheckSources())
+        return outOfMemory_ ? ErrOutOfMemory : ErrInvalidFormat;
 
     // Everything the loader or the joint API writes into: relocated fields, sampler texture
     // pointers and units, material values, joint-matrix pointers, the base pose.
@@ -314,14 +379,12 @@ _ErrorCode FigureCheck::Run(FigureSummary* summary) {
     if (!WrittenDisjoint()) return ErrInvalidFormat;
 
     if (!ReadOnly(h_.inbindPoses, 48ull * h_.numInbindPoses)) return ErrInvalidFormat;
-    for (uint32_t k = 0; k < h_.numAnimes; ++k) {
-        const uint64_t entry = At<uint64_t>(h_.animations + 8ull * k);
-        if (entry != 0 && !ReadOnly(entry, AnimationExtent(entry))) return ErrInvalidFormat;
-    }
+    if (!AnimationsReadOnly()) return ErrInvalidFormat;
     for (uint32_t i = 0; i < h_.numMeshes; ++i) {
         if (!CheckMesh(h_.meshes + sizeof(FigureMesh) * uint64_t(i))) return ErrInvalidFormat;
     }
     if (!CheckNames() || !ReadOnly(h_.names, namesEnd_ - h_.names)) return ErrInvalidFormat;
+    if (!CheckTextureNames()) return ErrInvalidFormat;
 
     if (summary) {
         *summary = FigureSummary();

@@ -22,6 +22,7 @@
 #include <zorvo/render/zorvoTexture.h>
 #include <zorvo/scene/FigureDump.h>
 #include <zorvo/scene/FigureValidator.h>
+#include <zorvo/scene/MaterialHashIndex.h>
 #include <zorvo/scene/JointMatrices.h>
 #include <zorvo/scene/zorvoAnimator.h>
 #include <zorvo/scene/zorvoCamera.h>
@@ -279,6 +280,10 @@ bool zorvoFigure::SetupMeshes(bool relocate) {
     if (!meshParams) return false;
     if (relocate) {
         if (!meshTable.Create(count) || (count && !meshTable->infos)) return false;
+        MaterialHashIndex byHash;
+        if (!byHash.Reserve(image->numMaterials)) return false;
+        for (uint32_t m = 0; m < image->numMaterials; ++m) byHash.Set(m, materials[m]->nameHash);
+        byHash.Finish();
         uint8_t* base = fileImage->block;
         for (uint32_t i = 0; i < count; ++i) {
             void* record = reinterpret_cast<uint8_t*>(image->meshes) + sizeof(FigureMesh) * i;
@@ -288,12 +293,8 @@ bool zorvoFigure::SetupMeshes(bool relocate) {
             mesh.bonePaletteIndeces = reinterpret_cast<uint64_t>(base + mesh.bonePaletteIndeces);
             mesh.vertexAttributes = reinterpret_cast<uint64_t>(base + mesh.vertexAttributes);
             // The checked image names a material of the file for every mesh.
-            for (uint32_t m = 0; m < image->numMaterials; ++m) {
-                if (materials[m]->nameHash == mesh.material) {
-                    mesh.material = m;
-                    break;
-                }
-            }
+            const int32_t material = byHash.Find(mesh.material);
+            if (material >= 0) mesh.material = static_cast<uint32_t>(material);
             StoreRecord(record, mesh);
         }
     }

@@ -72,22 +72,18 @@ zorvoResourceCreator& zorvoResourceCreator::Instance() {
 }
 
 bool zorvoResourceCreator::CheckName(const char* name, uint32_t type, const char* factory) {
-    if (!name) {
-        zorvo_printf("%s : no resource name\n", factory);
-        return false;
-    }
-    if (std::strlen(name) > static_cast<std::size_t>(kMaxPath)) {
+    switch (CheckResourceName(name, type)) {
+    case ResourceNameFault::NoName: zorvo_printf("%s : no resource name\n", factory); return false;
+    case ResourceNameFault::TooLong:
         zorvo_printf("%s : resource name is too long (%.200s...)\n", factory, name);
         return false;
-    }
-    zorvoResourcePath path(name, type, 1);
-    if (path.ResourceType() != type || path.InstanceID() != 1) {
+    case ResourceNameFault::OtherTypeOrInstance:
         zorvo_printf("%s : resource name %s names another type or instance\n", factory, name);
         return false;
-    }
-    if (!*path.ResourceName()) {
+    case ResourceNameFault::NoRegistryKey:
         zorvo_printf("%s : resource name %s forms no registry key\n", factory, name);
         return false;
+    case ResourceNameFault::NameSound: break;
     }
     if (!zorvoResourceManager::HasInstance()) {
         zorvo_printf("%s %s : no resource manager\n", factory, name);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/FigureBuilder.h"
+
+namespace zorvo::test {
+
+// Small crafted files whose records name one piece many times: the worst cases of the
+// validators' cost, each valid as built.
+
+// A fixed-encoding "40AE" blob of `channels` animated rotation channels (joints 0 to
+// channels - 1) and `numSets` frame sets of `intraFrames` intra frames each, whose searchable
+// sets' DMA entries all name one copy. The copy holds the initial pose, a key bit stream in which
+// only channel 0 has keys (every eighth intra frame), those keys and the last set's initial pose.
+struct RepeatedFrameSetBlob {
+    std::string bytes;
+    uint32_t dmaPos = 0;    // DMA entry j at dmaPos + 8 j: u16 0, u16 copy size, u32 offset
+    uint32_t infoPos = 0;   // info entry j at infoPos + 4 j: u16 start frame, u16 intra frames
+    uint32_t setOffset = 0; // the one searchable set
+    uint32_t copySize = 0;  // what its copy needs, exactly
+};
+RepeatedFrameSetBlob MakeRepeatedFrameSetBlob(uint32_t channels = 800, uint32_t numSets = 1200,
+                                              uint32_t intraFrames = 48);
+
+// A figure on a flat skeleton of `joints` joints whose animation table has `entries` entries,
+// all naming one copy of `blob` (its base animation).
+std::string FigureNamingOneBlob(const std::string& blob, uint32_t joints, uint32_t entries);
+
+// A figure of `meshes` one-triangle meshes and `materials` materials without parameters (hashes
+// scattered over the 32-bit range); mesh i names material (i * 7919) % materials by hash.
+FigureBuilder ManyMaterialsFigure(uint32_t meshes, uint32_t materials);
+// The name hash ManyMaterialsFigure gives material m.
+uint32_t ManyMaterialsHash(uint32_t material);
+
+} // namespace zorvo::test
