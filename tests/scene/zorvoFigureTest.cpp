@@ -1049,4 +1049,104 @@ TEST_F(FigureDrawTest, WireFrameRoundTripAndShaderChange) {
     Drop(figure);
 }
 
+// The same skinning with explicit input locations: `first` for Position, then Indices and
+// Weights.
+std::string PlacedSkinnedVertex(int first) {
+    const std::string skinned = kSkinnedVertex;
+    std::string text = "#version 330\n";
+    const char* const inputs[] = {"vec3 Position", "vec4 Indices", "vec4 Weights"};
+    for (int i = 0; i < 3; ++i)
+        text += "layout(location = " + std::to_string(first + i) + ") in " + inputs[i] + ";\n";
+    return text + skinned.substr(skinned.find("uniform"));
+}
+
+int CoveredPixels(const std::vector<uint8_t>& pixels) {
+    int covered = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) covered += pixels[i + 1] > 128;
+    return covered;
+}
+
+// An original that changes its material's shader while clones share its vertex arrays: it draws
+// from vertex arrays of its own, made for the new shader's attribute locations, and the shared
+// ones stay as they were for the clone that keeps the old shader. Clones made after the change
+// take the new shader and draw as well; Release and Restore keep every holder drawing, and each
+// holder's own vertex arrays go with it.
+TEST_F(FigureDrawTest, OriginalShaderChangeKeepsLiveClonesDrawing) {
+    const uint32_t oldWords[8] = {0x11};
+    const uint32_t newWords[8] = {0x11, 0x3};
+    CacheShader(ShaderName(oldWords, 2, 2), PlacedSkinnedVertex(0).c_str(), kColorFragment);
+    CacheShader(ShaderName(newWords, 2, 2), PlacedSkinnedVertex(5).c_str(), kColorFragment);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    zorvoFigure* figure = Load("changing", TwoQuadFigure(green).Build());
+    ASSERT_TRUE(figure->IsBuidSuccess());
+    zorvoFigure* before = CloneOf(figure);
+    ASSERT_TRUE(before->WaitInitialize());
+    EXPECT_EQ(CoveredPixels(Draw(before, 2)), 128);
+    const MeshInfo shared = *figure->GetMeshInfo(0);
+    ASSERT_NE(shared.vertexArray, 0u);
+    EXPECT_EQ(figure->GetOwnMeshInfo(0), nullptr);
+
+    figure->SetShaderName(0, newWords);
+    EXPECT_STREQ(figure->GetMeshParam(0)->shader->ResourceName(),
+                 ShaderName(newWords, 2, 2).c_str());
+    EXPECT_STREQ(before->GetMeshParam(0)->shader->ResourceName(),
+                 ShaderName(oldWords, 2, 2).c_str());
+    EXPECT_EQ(figure->GetMeshInfo(0)->vertexArray, shared.vertexArray);
+    EXPECT_TRUE(glIsVertexArray(shared.vertexArray));
+    zorvoFigure* after = CloneOf(figure);
+    ASSERT_TRUE(after->WaitInitialize());
+    EXPECT_STREQ(after->GetMeshParam(0)->shader->ResourceName(),
+                 ShaderName(newWords, 2, 2).c_str());
+
+    zorvoFigure* const holders[] = {figure, before, after};
+    const char* const holderNames[] = {"original", "clone before", "clone after"};
+    auto drawAll = [&](const char* when) {
+        for (int h = 0; h < 3; ++h) {
+            SCOPED_TRACE(testing::Message() << holderNames[h] << ", " << when);
+            EXPECT_EQ(CoveredPixels(Draw(holders[h], 2)), 128);
+        }
+    };
+    auto ownArray = [](zorvoFigure* f) {
+        const MeshInfo* own = f->GetOwnMeshInfo(0);
+        return own ? own->vertexArray : 0u;
+    };
+    drawAll("after the change");
+    // The shared arrays still follow the old shader: the new one's holders upload on their own.
+    EXPECT_EQ(figure->GetMeshInfo(0)->vertexArray, shared.vertexArray);
+    EXPECT_EQ(ownArray(before), 0u);
+    const GLuint originalOwn = ownArray(figure);
+    const GLuint afterOwn = ownArray(after);
+    EXPECT_NE(originalOwn, 0u);
+    EXPECT_NE(afterOwn, 0u);
+    EXPECT_NE(originalOwn, afterOwn);
+
+    // Release gives up every upload; Restore makes the shared arrays again for the original's
+    // shader, which leaves the clone with the old one to upload on its own.
+    for (zorvoFigure* f : holders) f->Release();
+    for (GLuint name : {shared.vertexArray, originalOwn, afterOwn})
+        EXPECT_FALSE(glIsVertexArray(name));
+    for (zorvoFigure* f : holders) f->Restore();
+    drawAll("after Release and Restore");
+    EXPECT_EQ(ownArray(figure), 0u);
+    EXPECT_EQ(ownArray(after), 0u);
+    const GLuint beforeOwn = ownArray(before);
+    const MeshInfo restored = *figure->GetMeshInfo(0);
+    EXPECT_NE(beforeOwn, 0u);
+    EXPECT_NE(beforeOwn, restored.vertexArray);
+
+    // Each holder's own upload goes with it; the shared one with the last holder.
+    const MeshInfo beforeInfo = *before->GetOwnMeshInfo(0);
+    Drop(before);
+    EXPECT_FALSE(glIsVertexArray(beforeInfo.vertexArray));
+    EXPECT_FALSE(glIsBuffer(beforeInfo.vertexBuffer));
+    EXPECT_TRUE(glIsVertexArray(restored.vertexArray));
+    Drop(after);
+    EXPECT_TRUE(glIsVertexArray(restored.vertexArray));
+    EXPECT_EQ(CoveredPixels(Draw(figure, 2)), 128);
+    Drop(figure);
+    EXPECT_FALSE(glIsVertexArray(restored.vertexArray));
+    for (GLuint name : {restored.vertexBuffer, restored.indexBuffer})
+        EXPECT_FALSE(glIsBuffer(name));
+}
+
 } // namespace

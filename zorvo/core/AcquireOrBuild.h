@@ -11,7 +11,9 @@ namespace zorvo {
 // name, registered (its first reference) and built at once on this thread. A registered resource
 // of another class gives null (the reference is given back); so does a missing resource manager
 // or a failed allocation. When another thread registers the key between the look-up and the
-// registration, the fresh object is deleted and the registered one shared.
+// registration, the fresh object is deleted and the registered one shared. The build runs behind
+// the builder thread's exception barrier: a build that throws ends failed (ErrOutOfMemory for
+// bad_alloc), so nothing escapes to the caller and waiters on the key return.
 template <class T>
 T* AcquireOrBuild(const char* name, uint32_t type) {
     if (!zorvoResourceManager::HasInstance()) return nullptr;
@@ -25,7 +27,7 @@ T* AcquireOrBuild(const char* name, uint32_t type) {
         T* made = new T(name);
         if (!made) return nullptr;
         if (manager.AddResource(made)) {
-            made->Build();
+            made->GuardedBuild();
             return made;
         }
         delete made;

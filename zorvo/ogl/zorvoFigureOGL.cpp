@@ -25,7 +25,14 @@ const void* ByteOffset(uint32_t offset) {
 
 zorvoFigure::MeshTable::MeshTable(uint32_t meshCount)
     : infos(static_cast<MeshInfo*>(std::calloc(meshCount ? meshCount : 1, sizeof(MeshInfo)))),
-      count(infos ? meshCount : 0) {}
+      layouts(static_cast<MeshLayout*>(std::calloc(meshCount ? meshCount : 1, sizeof(MeshLayout)))),
+      count(infos && layouts ? meshCount : 0) {
+    if (count == meshCount) return;
+    std::free(infos);
+    std::free(layouts);
+    infos = nullptr;
+    layouts = nullptr;
+}
 
 zorvoFigure::MeshTable::~MeshTable() {
     for (uint32_t i = 0; i < count; ++i) {
@@ -39,21 +46,25 @@ zorvoFigure::MeshTable::~MeshTable() {
         info = MeshInfo();
     }
     std::free(infos);
+    std::free(layouts);
 }
 
 bool zorvoFigure::BuildMesh() {
     if (!image || !meshInfos || !meshParams || !GLEntryPointsLoaded()) return true;
-    for (uint32_t i = 0; i < image->numMeshes; ++i) BuildOneMesh(i, meshInfos[i]);
+    if (!meshTable || !meshTable->layouts) return true;
+    for (uint32_t i = 0; i < image->numMeshes; ++i)
+        BuildOneMesh(i, meshInfos[i], meshTable->layouts[i]);
     CheckError(__LINE__);
     return true;
 }
 
-void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info) {
+void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layout) {
     zorvoShader* shader = meshParams[index].shader;
     if (!shader) return;
     if (!shader->IsInitializeSuccess()) shader->WaitInitialize();
     if (!shader->IsInitializeSuccess()) return;
     const FigureMesh mesh = MeshRecord(index);
+    for (int32_t& location : layout.locations) location = -1;
 
     GLuint vertexArray = 0;
     GLuint buffers[2] = {0, 0};
@@ -69,6 +80,7 @@ void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info) {
         const VertexAttribute va = LoadRecord<VertexAttribute>(attributes + 8 * size_t(a));
         const int32_t location = shader->GetAttributeLocation(va.id);
         if (location == -1) continue;
+        if (va.id < NumAttributeIDs) layout.locations[va.id] = location;
         glVertexAttribPointer(static_cast<GLuint>(location), va.size, va.type,
                               va.normalize ? GL_TRUE : GL_FALSE, mesh.vertexFormatSize,
                               ByteOffset(va.offset));
@@ -106,11 +118,48 @@ void zorvoFigure::DeleteMesh() {
     for (uint32_t i = 0; i < image->numMeshes; ++i) DeleteOneMesh(meshInfos[i]);
 }
 
-void zorvoFigure::BuildOwnMeshes() {
-    if (!image || !ownMeshes || !ownMeshInfos || !meshParams || !GLEntryPointsLoaded()) return;
-    for (uint32_t i = 0; i < image->numMeshes; ++i) {
-        if (ownMeshes[i] && ownMeshInfos[i].vertexArray == 0) BuildOneMesh(i, ownMeshInfos[i]);
+bool zorvoFigure::LayoutFits(uint32_t index, const MeshLayout& layout) const {
+    zorvoShader* shader = meshParams[index].shader;
+    if (!shader) return false;
+    const FigureMesh mesh = MeshRecord(index);
+    const uint8_t* attributes = reinterpret_cast<const uint8_t*>(mesh.vertexAttributes);
+    for (uint32_t a = 0; a < mesh.numVertexAttributes; ++a) {
+        const VertexAttribute va = LoadRecord<VertexAttribute>(attributes + 8 * size_t(a));
+        if (va.id >= NumAttributeIDs) continue; // never bound
+        if (layout.locations[va.id] != shader->GetAttributeLocation(va.id)) return false;
     }
+    return true;
+}
+
+const MeshInfo* zorvoFigure::MeshInfoFor(uint32_t index) {
+    if (!meshInfos || !meshTable || !meshTable->layouts) return nullptr;
+    MeshInfo& shared = meshInfos[index];
+    if (shared.vertexArray != 0 && LayoutFits(index, meshTable->layouts[index])) return &shared;
+    MeshInfo* own = ownMeshInfos ? &ownMeshInfos[index] : nullptr;
+    if (own && own->vertexArray != 0 && LayoutFits(index, ownLayouts[index])) return own;
+    // The shared table is the original's to fill; when it is empty or no clone holds it, nobody
+    // else draws from the entry.
+    if (IsOriginal() && (shared.vertexArray == 0 || meshTable.Holders() == 1)) {
+        if (own) DeleteOneMesh(*own);
+        DeleteOneMesh(shared);
+        BuildOneMesh(index, shared, meshTable->layouts[index]);
+        return &shared;
+    }
+    if (!own) {
+        ownMeshInfos = static_cast<MeshInfo*>(std::calloc(image->numMeshes, sizeof(MeshInfo)));
+        ownLayouts = static_cast<MeshLayout*>(std::calloc(image->numMeshes, sizeof(MeshLayout)));
+        if (!ownMeshInfos || !ownLayouts) {
+            std::free(ownMeshInfos);
+            std::free(ownLayouts);
+            ownMeshInfos = nullptr;
+            ownLayouts = nullptr;
+            return nullptr;
+        }
+        own = &ownMeshInfos[index];
+    }
+    DeleteOneMesh(*own);
+    BuildOneMesh(index, *own, ownLayouts[index]);
+    return own;
 }
 
 void zorvoFigure::DeleteOwnMeshes() {

@@ -183,8 +183,8 @@ void zorvoFigure::DropHeldResources() {
 // Frees what a build made; references must have been dropped (or never taken).
 void zorvoFigure::FreeBuild() {
     DeleteOwnMeshes();
-    std::free(ownMeshes);
-    ownMeshes = nullptr;
+    std::free(ownLayouts);
+    ownLayouts = nullptr;
     std::free(ownMeshInfos);
     ownMeshInfos = nullptr;
     std::free(meshParams);
@@ -478,7 +478,8 @@ void zorvoFigure::Clone(bool build) {
     if (IsOriginal()) return;
     zorvoFigure* original = static_cast<zorvoFigure*>(Original());
     if (!build) {
-        BuildOwnMeshes();
+        // The shared vertex arrays are the original's; meshes they do not fit get uploads of
+        // this clone's own when first drawn.
         InitializeSuccess();
         return;
     }
@@ -853,9 +854,9 @@ void zorvoFigure::Render() {
         }
         const float* palette = MeshPalette(mesh, skinMatrices, paletteBuffer);
         shader->SetMatrixPalette(mesh.numSkinTransforms, palette);
-        if (shader->GetErrorCode() == ErrNone && meshInfos) {
-            const bool own = ownMeshes && ownMeshes[i];
-            DrawMesh(mesh, own ? ownMeshInfos[i] : meshInfos[i], param);
+        const MeshInfo* info = shader->GetErrorCode() == ErrNone ? MeshInfoFor(i) : nullptr;
+        if (info) {
+            DrawMesh(mesh, *info, param);
         } else {
             zorvo_printf("DrawMesh of %s skiped !!", ResourceName() ? ResourceName() : "");
         }
@@ -1074,15 +1075,9 @@ void zorvoFigure::SetShaderName(int32_t material, const uint32_t* words) {
         return;
     FigureMaterial& m = *materials[material];
     std::memcpy(m.shaderName, words, sizeof m.shaderName);
-    // Vertex arrays bind attributes by the shader's locations: the original makes its shared
-    // ones again; a clone, whose vertex arrays are the original's, uploads the mesh on its own.
-    const bool original = IsOriginal();
-    if (!original && (!ownMeshes || !ownMeshInfos)) {
-        std::free(ownMeshes);
-        std::free(ownMeshInfos);
-        ownMeshes = AllocArray<uint8_t>(image->numMeshes);
-        ownMeshInfos = AllocArray<MeshInfo>(image->numMeshes);
-    }
+    // Vertex arrays bind attributes by the shader's locations. The shared ones stay as they
+    // are for the other holders (an original's clones keep their shaders); a mesh whose new
+    // shader they do not fit draws from an upload of this figure's own.
     const bool initialized = IsInitializeSuccess();
     for (uint32_t i = 0; i < image->numMeshes; ++i) {
         const FigureMesh mesh = MeshRecord(i);
@@ -1090,17 +1085,8 @@ void zorvoFigure::SetShaderName(int32_t material, const uint32_t* words) {
         zorvoShader* old = meshParams[i].shader;
         meshParams[i].shader = AcquireShader(m, mesh);
         if (old) old->DecReference();
-        if (original) {
-            if (initialized && meshInfos) {
-                DeleteOneMesh(meshInfos[i]);
-                BuildOneMesh(i, meshInfos[i]);
-            }
-        } else if (ownMeshes && ownMeshInfos) {
-            ownMeshes[i] = 1;
-            DeleteOneMesh(ownMeshInfos[i]);
-        }
+        if (initialized && meshParams[i].shader) MeshInfoFor(i);
     }
-    if (!original && initialized) BuildOwnMeshes();
 }
 
 bool zorvoFigure::LoopMesh(int32_t& index) const {
@@ -1112,6 +1098,13 @@ bool zorvoFigure::LoopMesh(int32_t& index) const {
 const MeshInfo* zorvoFigure::GetMeshInfo(uint32_t index) const {
     if (!image || !meshInfos || index >= image->numMeshes) return nullptr;
     return &meshInfos[index];
+}
+
+const MeshInfo* zorvoFigure::GetOwnMeshInfo(uint32_t index) const {
+    if (!image || !ownMeshInfos || index >= image->numMeshes ||
+        ownMeshInfos[index].vertexArray == 0)
+        return nullptr;
+    return &ownMeshInfos[index];
 }
 
 const MeshParam* zorvoFigure::GetMeshParam(uint32_t index) const {

@@ -114,7 +114,8 @@ public:
     // The material's eight descriptor words; null for a figure not built or a bad index.
     uint32_t* GetShaderName(int32_t material);
     // Replaces the descriptor words and the shaders of the material's meshes (GL thread when
-    // the figure is initialised: the meshes' vertex arrays are made again for the new shader).
+    // the figure is initialised). The vertex arrays shared with clones stay as they are; a mesh
+    // whose new shader they do not fit gets vertex arrays of this figure's own.
     void SetShaderName(int32_t material, const uint32_t* words);
     // Null until the build has ended (the builder thread writes it).
     FigureHeader* GetHeader() const { return IsBuidEnd() ? image : nullptr; }
@@ -132,6 +133,8 @@ public:
 
     // Test seams.
     ZORVO_INTERNAL const MeshInfo* GetMeshInfo(uint32_t index) const;
+    // This holder's own upload of a mesh (null when it draws from the shared one).
+    ZORVO_INTERNAL const MeshInfo* GetOwnMeshInfo(uint32_t index) const;
     ZORVO_INTERNAL const MeshParam* GetMeshParam(uint32_t index) const;
     // Blend-tree or base-pose evaluations made by Pose.
     ZORVO_INTERNAL uint32_t GetEvaluationCount() const { return evaluationCount; }
@@ -144,6 +147,12 @@ public:
 private:
     friend class FigureDump;
 
+    // The attribute location each AttributeID of a mesh was bound to in its vertex array (-1:
+    // not bound). A vertex array serves every shader that places the mesh's attributes alike.
+    struct MeshLayout {
+        int32_t locations[NumAttributeIDs];
+    };
+
     // The GL objects of every mesh, shared by an original and its clones; the last holder
     // deletes what is left (when GL is still loaded).
     struct MeshTable {
@@ -152,6 +161,7 @@ private:
         MeshTable& operator=(const MeshTable&) = delete;
         ~MeshTable();
         MeshInfo* infos = nullptr;
+        MeshLayout* layouts = nullptr; // what each entry's vertex array was made for
         uint32_t count = 0;
     };
 
@@ -196,10 +206,16 @@ private:
 
     // GL half.
     bool BuildMesh();
-    // Uploads mesh `index` for its shader's attribute locations into `info`.
-    void BuildOneMesh(uint32_t index, MeshInfo& info);
-    // A clone's own GL copies of the meshes whose shader it changed.
-    void BuildOwnMeshes();
+    // Uploads mesh `index` for its shader's attribute locations into `info`, recorded in
+    // `layout`.
+    void BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layout);
+    // Whether a vertex array made for `layout` binds mesh `index`'s attributes where its
+    // current shader reads them.
+    bool LayoutFits(uint32_t index, const MeshLayout& layout) const;
+    // The GL objects mesh `index` draws from: the shared ones when they fit its shader, else
+    // this holder's own upload, made on first need (an original fills an empty shared entry).
+    const MeshInfo* MeshInfoFor(uint32_t index);
+    // A holder's own uploads of meshes whose shader the shared vertex arrays do not fit.
     void DeleteOwnMeshes();
     void DeleteMesh();
     void DeleteOneMesh(MeshInfo& info);
@@ -223,9 +239,10 @@ private:
     // The file image, shared with clones and embedded animators.
     SharedPayload<FigureImage> fileImage;
     SharedPayload<MeshTable> meshTable;
-    // Meshes a clone gave a shader of its own (SetShaderName): they draw from the clone's own
-    // upload, since the shared vertex arrays follow the original's shaders. Null until needed.
-    uint8_t* ownMeshes = nullptr;
+    // This holder's own uploads, for meshes whose shader (changed by SetShaderName, here or in
+    // the holder that filled the shared table) the shared vertex arrays do not fit. Null until
+    // needed; deleted by Release and with the holder.
+    MeshLayout* ownLayouts = nullptr;
     MeshInfo* ownMeshInfos = nullptr;
     // This figure's copies: material records (original and clone alike, so every record is
     // aligned), a clone's header, light and camera records.
