@@ -49,6 +49,12 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t);
 
+// The same decoding one channel at a time, without the batched gathering: the reference that
+// DecodeFrameSet matches bit for bit.
+void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
+                              uint32_t numUserChannels, const uint8_t* headerCopy,
+                              const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+
 // Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
 // negative; linear weights when the dot is 0.999 or more; not renormalised.
 Quat SlerpRuntime(Quat p, const Quat& q, float u);
