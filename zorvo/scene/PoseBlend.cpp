@@ -177,6 +177,27 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         }
     }
 #endif
+    // A full addition of two poses without joint weights: AddJoint by 1, whose interpolation
+    // ends at the product.
+    if (mode == Mode::Add && !wa && !wb) {
+        for (; first < layout.numJoints; ++first) {
+            const Joint& a = ja[first];
+            const Joint& b = jb[first];
+            Joint& o = out[first];
+            const Quat r = a.rotation * b.rotation;
+            const float px = a.position.x + b.position.x;
+            const float py = a.position.y + b.position.y;
+            const float pz = a.position.z + b.position.z;
+            Vec<4> s;
+            for (int k = 0; k < 4; ++k) s[k] = a.scale[k] + (a.scale[k] * b.scale[k] - a.scale[k]);
+            o.rotation = r;
+            o.position.x = px;
+            o.position.y = py;
+            o.position.z = pz;
+            o.scale = s;
+            wout[first] = 255;
+        }
+    }
     for (uint32_t j = first; j < layout.numJoints; ++j) {
         const uint32_t a = wa ? wa[j] : 255u;
         const uint32_t b = wb ? wb[j] : 255u;
