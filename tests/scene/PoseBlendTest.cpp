@@ -217,9 +217,10 @@ TEST(PoseBlend, UserChannels) {
 
 namespace {
 
-// Full additions of poses without weights take a pass of their own; it gives the bits of the
-// general per-joint blend (weights 255 throughout), over random joints and both operand orders.
-TEST(PoseBlend, FullAdditionWithoutWeightsMatchesWeightedBlend) {
+// Full additions skip the interpolation that ends at the product: over random joints and both
+// operand orders they give the bits of the weighted addition at factor 1 (operations 1 and 2 at
+// weight 1), with and without weight arrays (weights 255 throughout).
+TEST(PoseBlend, FullAdditionMatchesWeightedAdditionAtFactorOne) {
     const uint32_t joints = 37;
     const PoseBuffer layout = PoseBuffer::Layout(joints, 0);
     std::vector<PoseMemory> memory(4 *
@@ -250,10 +251,15 @@ TEST(PoseBlend, FullAdditionWithoutWeightsMatchesWeightedBlend) {
             layout.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
             std::memset(layout.JointWeights(pose), 255, joints);
         }
+        std::vector<uint8_t> byFactor(layout.size);
+        std::memcpy(byFactor.data(), below, layout.size);
+        zorvo::BlendPoseBuffers(op - 2, 1.0f, layout, byFactor.data(), top, nullptr);
         zorvo::BlendPoseBuffers(op, 0.5f, layout, below, top, nullptr);
         zorvo::BlendPoseBuffers(op, 0.5f, layout, belowW, topW, nullptr);
-        EXPECT_EQ(std::memcmp(layout.Joints(below), layout.Joints(belowW), joints * sizeof(Joint)),
-                  0)
+        const Joint* want = layout.Joints(byFactor.data());
+        EXPECT_EQ(std::memcmp(layout.Joints(below), want, joints * sizeof(Joint)), 0)
+            << "op " << op;
+        EXPECT_EQ(std::memcmp(layout.Joints(belowW), want, joints * sizeof(Joint)), 0)
             << "op " << op;
         EXPECT_EQ(std::memcmp(layout.JointWeights(below), layout.JointWeights(belowW), joints), 0)
             << "op " << op;
