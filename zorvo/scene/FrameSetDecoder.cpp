@@ -582,35 +582,6 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
     }
 }
 
-#if defined(__SSE2__)
-// Finish from fixed-encoding values at prevAt and nextAt, x, y and z in one register.
-template <uint32_t cls>
-inline void FinishFixed(const DecodeContext& c, const uint8_t* prevAt, const uint8_t* nextAt,
-                        float u, uint32_t index) {
-    if constexpr (cls == 3) {
-        const float prev = LoadF32(prevAt), next = LoadF32(nextAt);
-        if (index < c.numUser) c.user[index] = prev + (next - prev) * u;
-    } else {
-        const auto load3 = [](const uint8_t* p) {
-            return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))),
-                                 _mm_load_ss(reinterpret_cast<const float*>(p + 8)));
-        };
-        const __m128 prev = load3(prevAt), next = load3(nextAt);
-        const __m128 v = _mm_add_ps(prev, _mm_mul_ps(_mm_sub_ps(next, prev), _mm_set1_ps(u)));
-        if (index >= c.numJoints) return;
-        Joint& j = c.joints[index];
-        if constexpr (cls == 1) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), v);
-            _mm_store_ss(&j.position.z, _mm_movehl_ps(v, v));
-        } else {
-            const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-            _mm_storeu_ps(&j.scale.x,
-                          _mm_or_ps(_mm_and_ps(v, xyz), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)));
-        }
-    }
-}
-#endif
-
 // Big-endian 64-bit window at p; bytes from `limit` on read as 0 and are not touched.
 inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
     const ptrdiff_t available = limit - p;
@@ -731,8 +702,12 @@ inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; 
 // (smallest-3 codes four at a time, packing specs worked out once per run of equal specs); the
 // per-channel decoding gives the same bits.
 template <uint32_t k, bool lanes>
-void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
+void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
                  uint32_t& specCursor, uint32_t& firstChannel) {
+    // Local copies: the pose stores (vector stores may alias anything) then leave them in
+    // registers.
+    const DecodeContext c = context;
+    const KeySearch keys = *context.keys;
     const bool packed = c.specs != nullptr;
     const uint32_t numConst = h.ChannelCount(k);
     const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
@@ -784,7 +759,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
         alignas(16) float u[4];
         for (uint32_t group = 0; group < numAnim; group += 4) {
             const uint32_t lanesHere = std::min(4u, numAnim - group);
-            for (uint32_t l = 0; l < lanesHere; ++l) kp[l] = c.keys->Find(bitOffset + l * c.n);
+            for (uint32_t l = 0; l < lanesHere; ++l) kp[l] = keys.Find(bitOffset + l * c.n);
 #if defined(__SSE2__)
             if (lanesHere == 4)
                 _mm_store_ps(u, Factor4(kp, at));
@@ -820,7 +795,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
     } else if (packed) {
         uint64_t initCursor = 0, intraCursor = 0; // bits
         for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = c.keys->Find(bitOffset);
+            const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
             const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
             const uint64_t stride = packing.total;
@@ -853,7 +828,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
             alignas(16) float u[4];
             KeyPair pairs[4];
             for (; i + 4 <= numAnim; i += 4) {
-                for (uint32_t l = 0; l < 4; ++l) pairs[l] = c.keys->Find(bitOffset + l * c.n);
+                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
                 _mm_store_ps(u, Factor4(pairs, at));
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const KeyPair& kp = pairs[l];
@@ -875,7 +850,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
             alignas(16) float u[4];
             KeyPair pairs[4];
             for (; i + 4 <= numAnim; i += 4) {
-                for (uint32_t l = 0; l < 4; ++l) pairs[l] = c.keys->Find(bitOffset + l * c.n);
+                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
                 _mm_store_ps(u, Factor4(pairs, at));
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const KeyPair& kp = pairs[l];
@@ -885,7 +860,11 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
                     const uint8_t* nextAt = kp.keyBefore == kp.numKeys
                                                 ? nextInitialValue
                                                 : intraValues + size_t{kp.keyBefore} * stride;
-                    FinishFixed<k>(c, prevAt, nextAt, u[l], LoadU16(animList + 2u * (i + l)));
+                    const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
+                                           k == 3 ? 0.0f : LoadF32(prevAt + 8)};
+                    const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
+                                           k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                    Finish<k>(c, prev, next, u[l], LoadU16(animList + 2u * (i + l)));
                     initialValue += stride;
                     nextInitialValue += stride;
                     intraValues += size_t{kp.numKeys} * stride;
@@ -894,7 +873,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
         }
 #endif
         for (; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = c.keys->Find(bitOffset);
+            const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
             const uint8_t* prevAt =
                 kp.keyBefore == 0 ? initialValue : intraValues + size_t{kp.keyBefore - 1} * stride;
