@@ -399,11 +399,16 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     return in;
 }
 
-// An exact-size 16-byte aligned heap copy of part of a blob.
+// A 16-byte aligned heap copy of part of a blob, sized to it plus the four bytes that five-byte
+// field reads may pass the end of a value by (the pipeline's DMA buffers keep more room than that
+// after every copy), so that any other read past the copy is caught.
 struct Copy {
-    Copy(const uint8_t* from, size_t size)
-        : bytes(static_cast<uint8_t*>(std::aligned_alloc(16, (size + 15) & ~size_t{15}))) {
+    Copy(const uint8_t* from, size_t size) {
+        void* p = nullptr;
+        if (posix_memalign(&p, 16, size + 4) != 0) std::abort();
+        bytes = static_cast<uint8_t*>(p);
         std::memcpy(bytes, from, size);
+        std::memset(bytes + size, 0, 4);
     }
     ~Copy() { std::free(bytes); }
     Copy(const Copy&) = delete;
