@@ -89,13 +89,17 @@ std::vector<uint8_t> TreeSkeleton(uint32_t joints, std::vector<int>& parents) {
     return b;
 }
 
+// The blob encoding of a scene: by size (bit-packed above 128 joints, where every channel animated
+// in the fixed encoding exceeds the per-set budget at the longest set length), or one of the two.
+enum class Encoding { BySize, Fixed, Packed };
+
 // Every channel of every joint animated, keyed on every second frame and on the last.
-zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant) {
+zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encoding encoding) {
     zt::AnimationBlobInput in;
     in.sampleFrequency = kFps;
     in.numFrames = kFrames;
     in.numJoints = static_cast<uint16_t>(joints);
-    in.packed = joints > 128; // the fixed encoding of 256 joints exceeds the per-set budget
+    in.packed = encoding == Encoding::BySize ? joints > 128 : encoding == Encoding::Packed;
     const uint32_t rot = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3);
     const uint32_t vec = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15);
     const uint32_t scl = zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12);
@@ -185,16 +189,18 @@ private:
     std::vector<Channel> channels_;
 };
 
-// One skeleton with seven animations (slots 0 to 6), their animators and a work buffer.
+// One skeleton with up to seven animations (slots 0 to 6), their animators and a work buffer.
 struct Scene {
-    explicit Scene(uint32_t joints) : numJoints(joints) {
+    Scene(uint32_t joints, Encoding enc, uint32_t slots)
+        : numJoints(joints), encoding(enc), numSlots(slots) {
         std::vector<int> parents;
         const std::vector<uint8_t> sk = TreeSkeleton(joints, parents);
         skeleton = Aligned(sk.size(), sk.data());
-        for (uint32_t v = 0; v < 7; ++v) {
-            inputs.push_back(AnimationInput(joints, v));
+        for (uint32_t v = 0; v < slots; ++v) {
+            inputs.push_back(AnimationInput(joints, v, enc));
             const zt::EncodedAnimation enc = Encode(inputs.back());
             blobs.push_back(Aligned(enc.bytes.size(), enc.bytes.data()));
+            sizes.push_back(enc.bytes.size());
             animators.push_back(
                 std::make_unique<zorvo::zorvoAnimator>("bench", blobs.back().get()));
         }
@@ -228,8 +234,18 @@ struct Scene {
                                 leaves, n, Joint(), work.get(), kWorkSize, nullptr, nullptr);
     }
 
+    // Whether every blob passes the validator (the fixed encoding may not fit the budget).
+    bool Valid() const {
+        for (size_t i = 0; i < blobs.size(); ++i)
+            if (zorvo::ValidateAnimationBlob(blobs[i].get(), sizes[i]) != 0) return false;
+        return true;
+    }
+
     uint32_t numJoints;
+    Encoding encoding;
+    uint32_t numSlots;
     Buffer skeleton;
+    std::vector<size_t> sizes;
     std::vector<zt::AnimationBlobInput> inputs;
     std::vector<Buffer> blobs;
     std::vector<std::unique_ptr<zorvo::zorvoAnimator>> animators;
@@ -237,17 +253,21 @@ struct Scene {
     std::vector<float> world;
 };
 
-Scene& SceneFor(uint32_t joints) {
+Scene& SceneFor(uint32_t joints, Encoding encoding = Encoding::BySize, uint32_t slots = 7) {
     static std::vector<std::unique_ptr<Scene>> scenes;
     for (auto& s : scenes)
-        if (s->numJoints == joints) return *s;
-    scenes.push_back(std::make_unique<Scene>(joints));
+        if (s->numJoints == joints && s->encoding == encoding && s->numSlots == slots) return *s;
+    scenes.push_back(std::make_unique<Scene>(joints, encoding, slots));
     return *scenes.back();
 }
 
-void BM_Decode(benchmark::State& state) {
+void Decode(benchmark::State& state, Encoding encoding) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
-    Scene& scene = SceneFor(joints);
+    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
     const uint8_t* blob = scene.blobs[0].get();
     const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
     // Header and set-0 copies as the pipeline makes them.
@@ -271,6 +291,10 @@ void BM_Decode(benchmark::State& state) {
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["intra_frames"] = info.numIntraFrames;
 }
+
+void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
+void BM_DecodeSmallest3(benchmark::State& state) { Decode(state, Encoding::Fixed); }
+void BM_DecodeBitPacked(benchmark::State& state) { Decode(state, Encoding::Packed); }
 
 void BM_Blend(benchmark::State& state) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
@@ -319,12 +343,17 @@ void BM_Pose(benchmark::State& state) {
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// One run times the engine's whole pose of one animation and the uncompressed baseline over the
-// same keys, and reports both and their ratio (target: at most 1.5).
-void BM_PoseVsBaseline(benchmark::State& state) {
+// One run times the engine's whole pose of one animation (animator Step and blend-tree
+// evaluation) and the uncompressed baseline over the same keys, and reports both and their ratio
+// (target: at most 1).
+void PoseVsBaseline(benchmark::State& state, Encoding encoding) {
     using Clock = std::chrono::steady_clock;
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
-    Scene& scene = SceneFor(joints);
+    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
     const Baseline baseline(scene.inputs[0]);
     std::vector<Joint> local(joints);
     const Joint* base = zorvo::AnimSkeleton::BasePose(scene.skeleton.get());
@@ -353,8 +382,18 @@ void BM_PoseVsBaseline(benchmark::State& state) {
     state.counters["ratio"] = engineNs / baselineNs;
 }
 
+void BM_PoseVsBaseline(benchmark::State& state) { PoseVsBaseline(state, Encoding::BySize); }
+void BM_PoseVsBaselineSmallest3(benchmark::State& state) { PoseVsBaseline(state, Encoding::Fixed); }
+void BM_PoseVsBaselineBitPacked(benchmark::State& state) {
+    PoseVsBaseline(state, Encoding::Packed);
+}
+
 void Joints(benchmark::internal::Benchmark* b) {
     for (int j : {32, 64, 128, 256}) b->Arg(j);
+}
+
+void EncodingJoints(benchmark::internal::Benchmark* b) {
+    for (int j : {64, 256}) b->Arg(j);
 }
 
 void JointsAndMasks(benchmark::internal::Benchmark* b) {
@@ -374,3 +413,7 @@ BENCHMARK(BM_Blend)->Apply(JointsAndOps);
 BENCHMARK(BM_LocalToWorld)->Apply(Joints);
 BENCHMARK(BM_Pose)->Apply(JointsAndMasks);
 BENCHMARK(BM_PoseVsBaseline)->Apply(Joints)->Iterations(5);
+BENCHMARK(BM_DecodeSmallest3)->Apply(EncodingJoints);
+BENCHMARK(BM_DecodeBitPacked)->Apply(EncodingJoints);
+BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
+BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/AnimationBlobValidator.h>
 #include <zorvo/scene/AnimationSet.h>
 #include <zorvo/scene/FrameSetDecoder.h>
 
@@ -334,6 +335,134 @@ TEST(FrameSetDecoder, ChannelsBeyondTheSkeletonAreSkipped) {
     EXPECT_NEAR(joints[1].position.x, want[0], 1e-6f);
     enc.Expected(6, 0.3f * 30.0f, want); // U channel 0
     EXPECT_NEAR(user[0], want[0], 1e-6f);
+}
+
+} // namespace
+
+namespace {
+
+// Random packing layouts: the float form with and without clamping, the fixed-point form with
+// tabled and untabled reciprocals, zero-width components, and values too wide for one window.
+uint32_t RandomSpec(std::mt19937& rng, uint32_t omitted) {
+    uint32_t f[9];
+    for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t s = rng() % 2;
+        uint32_t e = 0, m = 0;
+        switch (rng() % 6) {
+        case 0: e = 8, m = 23; break;
+        case 1: e = 1 + rng() % 8, m = rng() % 24; break;
+        case 2: e = 9 + rng() % 2, m = rng() % 20; break;
+        case 3: m = 1 + rng() % 26; break;
+        case 4: m = 27 + rng() % (32 - 27 - s + 1); break;
+        default: break;
+        }
+        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
+    }
+    return zt::MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], omitted);
+}
+
+// Random blobs: every class constant or animated, random keys (a few empty channels), set
+// lengths on either side of the 64-bit key window, packing specs per channel.
+zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    zt::AnimationBlobInput in;
+    in.packed = packed;
+    in.numJoints = static_cast<uint16_t>(1 + rng() % 24);
+    in.numUserChannels = static_cast<uint16_t>(rng() % 4);
+    in.numFrames = 2 + rng() % 150;
+    const uint32_t lengths[] = {1, 7, 57, 58, 64, 65, 128};
+    in.maxIntraFrames = lengths[rng() % 7];
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (rng() % 5 == 0) continue; // left to the base pose
+            zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
+                               static_cast<uint16_t>(i),
+                               {},
+                               RandomSpec(rng, rng() % 4)};
+            const bool animated = rng() % 4 != 0;
+            for (uint32_t f = 0; f < in.numFrames; ++f) {
+                if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % 3 != 0))) continue;
+                if (k == 0)
+                    ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f,
+                                                      3.0f * unit(rng)));
+                else if (k == 3)
+                    ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
+                else
+                    ch.keys.push_back(zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                if (!animated) break;
+            }
+            in.channels.push_back(ch);
+        }
+    }
+    return in;
+}
+
+// A 16-byte aligned heap copy of part of a blob, sized to it plus the four bytes that five-byte
+// field reads may pass the end of a value by (the pipeline's DMA buffers keep more room than that
+// after every copy), so that any other read past the copy is caught.
+struct Copy {
+    Copy(const uint8_t* from, size_t size) {
+        void* p = nullptr;
+        if (posix_memalign(&p, 16, size + 4) != 0) std::abort();
+        bytes = static_cast<uint8_t*>(p);
+        std::memcpy(bytes, from, size);
+        std::memset(bytes + size, 0, 4);
+    }
+    ~Copy() { std::free(bytes); }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    uint8_t* bytes;
+};
+
+TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
+    std::mt19937 rng(24);
+    for (bool packed : {false, true}) {
+        uint32_t blobs = 0;
+        for (int round = 0; round < 400 && blobs < 60; ++round) {
+            const zt::AnimationBlobInput in = RandomInput(rng, packed);
+            const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+            if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
+            ++blobs;
+            const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
+            const Copy header(enc.bytes.data(), h.sizeHeader);
+            for (const zt::FrameSetLayout& set : enc.sets) {
+                if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
+                const Copy frameSet(enc.bytes.data() + set.offset,
+                                    set.copySize ? set.copySize : 16);
+                const uint32_t n = set.numIntraFrames;
+                for (uint32_t a : {0u, n / 3, n / 2, n}) {
+                    for (float t : {0.0f, 0.25f, 0.9f, 1.0f}) {
+                        const uint32_t joints = in.numJoints, users = in.numUserChannels;
+                        // The same bytes in both, the unwritten fourth position float too.
+                        std::vector<Joint> batched(joints), single(joints);
+                        std::memset(static_cast<void*>(batched.data()), 0x5A,
+                                    joints * sizeof(Joint));
+                        std::memset(static_cast<void*>(single.data()), 0x5A,
+                                    joints * sizeof(Joint));
+                        for (uint32_t j = 0; j < joints; ++j) batched[j] = single[j] = Joint();
+                        std::vector<float> batchedUser(users + 1, -1.0f),
+                            singleUser(users + 1, -1.0f);
+                        const uint8_t* copy = h.numFrameSets >= 2 ? frameSet.bytes : nullptr;
+                        zorvo::DecodeFrameSet(batched.data(), joints, batchedUser.data(), users,
+                                              header.bytes, copy, n, a, t);
+                        zorvo::DecodeFrameSetPerChannel(single.data(), joints, singleUser.data(),
+                                                        users, header.bytes, copy, n, a, t);
+                        ASSERT_EQ(
+                            std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)), 0)
+                            << (packed ? "packed" : "fixed") << " blob " << blobs << " set "
+                            << set.startFrame << " a " << a << " t " << t;
+                        ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
+                                              (users + 1) * sizeof(float)),
+                                  0)
+                            << (packed ? "packed" : "fixed") << " blob " << blobs;
+                    }
+                }
+            }
+        }
+        EXPECT_GE(blobs, 30u) << (packed ? "packed" : "fixed");
+    }
 }
 
 } // namespace

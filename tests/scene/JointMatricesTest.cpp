@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -228,5 +230,64 @@ TEST(JointMatricesTest, ScratchListGrowsAcrossSkeletons) {
         for (Joint& j : pose) j.position = Vec<3>(0, 1, 0);
         const std::vector<float> w = World(MakeSkeleton(parents, pose), Joint(), false);
         EXPECT_FLOAT_EQ(w[12 * (n - 1) + 7], float(n - 1) + 1.0f);
+    }
+}
+
+// The world matrices are the float products of the locals in the order root x ... x joint, with
+// each sum taken left to right: the bits of a plain scalar product, signed zeros included (joints
+// with zero components and negative scales give -0 terms).
+TEST(JointMatricesTest, WorldMatricesHaveTheBitsOfTheScalarProducts) {
+    std::mt19937 rng(99);
+    const std::vector<int> parents{-1, 0, 1, 1, 0, 4, 5, 2, 7};
+    std::vector<Joint> pose;
+    for (size_t i = 0; i < parents.size(); ++i) {
+        Joint j = RandomJoint(rng, true);
+        if (i % 3 != 2) {
+            j.rotation = Quat(0.0f, i % 2 ? -0.0f : 0.0f, 0.0f, 1.0f);
+            j.scale = Vec<4>(1.0f, -1.0f, 1.0f, 1.0f);
+        }
+        if (i % 3 == 2) j.scale = Vec<4>(-1.0f, 2.0f, -0.5f, 1.0f);
+        if (i % 4 == 3) j.position = Vec<3>(-0.0f, 0.0f, 0.25f);
+        pose.push_back(j);
+    }
+    const Skeleton s = MakeSkeleton(parents, pose);
+    Joint root;
+    root.position = Vec<3>(0.5f, -0.0f, 0.0f);
+
+    const auto local = [](const Joint& j, float* m) {
+        const float x = j.rotation.x, y = j.rotation.y, z = j.rotation.z, w = j.rotation.w;
+        const float sx = j.scale.x, sy = j.scale.y, sz = j.scale.z;
+        const float r[12] = {
+            (1.0f - 2.0f * y * y - 2.0f * z * z) * sx, (2.0f * x * y - 2.0f * z * w) * sy,
+            (2.0f * x * z + 2.0f * y * w) * sz,        j.position.x,
+            (2.0f * x * y + 2.0f * z * w) * sx,        (1.0f - 2.0f * x * x - 2.0f * z * z) * sy,
+            (2.0f * y * z - 2.0f * x * w) * sz,        j.position.y,
+            (2.0f * x * z - 2.0f * y * w) * sx,        (2.0f * y * z + 2.0f * x * w) * sy,
+            (1.0f - 2.0f * x * x - 2.0f * y * y) * sz, j.position.z};
+        std::copy(r, r + 12, m);
+    };
+    const auto mul = [](const float* a, const float* b, float* out) {
+        for (int i = 0; i < 3; ++i) {
+            const float* r = a + 4 * i;
+            for (int c = 0; c < 3; ++c)
+                out[4 * i + c] = r[0] * b[c] + r[1] * b[4 + c] + r[2] * b[8 + c];
+            out[4 * i + 3] = r[0] * b[3] + r[1] * b[7] + r[2] * b[11] + r[3];
+        }
+    };
+    std::vector<float> want(12 * parents.size());
+    float rootMatrix[12];
+    local(root, rootMatrix);
+    for (size_t i = 0; i < parents.size(); ++i) {
+        float l[12];
+        local(pose[i], l);
+        mul(parents[i] < 0 ? rootMatrix : &want[12 * parents[i]], l, &want[12 * i]);
+    }
+    const std::vector<float> world = World(s, root, false);
+    for (size_t k = 0; k < want.size(); ++k) {
+        uint32_t a, b;
+        std::memcpy(&a, &world[k], 4);
+        std::memcpy(&b, &want[k], 4);
+        EXPECT_EQ(a, b) << "joint " << k / 12 << " element " << k % 12 << ": " << world[k] << " vs "
+                        << want[k];
     }
 }

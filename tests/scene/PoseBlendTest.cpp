@@ -214,3 +214,56 @@ TEST(PoseBlend, UserChannels) {
 }
 
 } // namespace
+
+namespace {
+
+// Full additions skip the interpolation that ends at the product: over random joints and both
+// operand orders they give the bits of the weighted addition at factor 1 (operations 1 and 2 at
+// weight 1), with and without weight arrays (weights 255 throughout).
+TEST(PoseBlend, FullAdditionMatchesWeightedAdditionAtFactorOne) {
+    const uint32_t joints = 37;
+    const PoseBuffer layout = PoseBuffer::Layout(joints, 0);
+    std::vector<PoseMemory> memory(4 *
+                                   ((layout.size + sizeof(PoseMemory) - 1) / sizeof(PoseMemory)));
+    uint8_t* base = memory[0].bytes;
+    const size_t stride = (layout.size + 15) & ~size_t{15};
+    uint8_t *below = base, *top = base + stride, *belowW = base + 2 * stride,
+            *topW = base + 3 * stride;
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * 4.0f - 2.0f;
+    };
+    for (uint32_t op : {3u, 4u}) {
+        for (void* pose : {static_cast<void*>(below), static_cast<void*>(top)}) {
+            std::memset(pose, 0, layout.size);
+            for (uint32_t j = 0; j < joints; ++j) {
+                Joint& jt = layout.Joints(pose)[j];
+                jt.rotation = Quat(next(), next(), next(), next());
+                jt.position = zorvo::Vec<3>(next(), next(), next());
+                jt.position.w = 99.0f;
+                jt.scale = zorvo::Vec<4>(next(), next(), next(), next());
+            }
+        }
+        std::memcpy(belowW, below, layout.size);
+        std::memcpy(topW, top, layout.size);
+        for (uint8_t* pose : {belowW, topW}) {
+            layout.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
+            std::memset(layout.JointWeights(pose), 255, joints);
+        }
+        std::vector<uint8_t> byFactor(layout.size);
+        std::memcpy(byFactor.data(), below, layout.size);
+        zorvo::BlendPoseBuffers(op - 2, 1.0f, layout, byFactor.data(), top, nullptr);
+        zorvo::BlendPoseBuffers(op, 0.5f, layout, below, top, nullptr);
+        zorvo::BlendPoseBuffers(op, 0.5f, layout, belowW, topW, nullptr);
+        const Joint* want = layout.Joints(byFactor.data());
+        EXPECT_EQ(std::memcmp(layout.Joints(below), want, joints * sizeof(Joint)), 0)
+            << "op " << op;
+        EXPECT_EQ(std::memcmp(layout.Joints(belowW), want, joints * sizeof(Joint)), 0)
+            << "op " << op;
+        EXPECT_EQ(std::memcmp(layout.JointWeights(below), layout.JointWeights(belowW), joints), 0)
+            << "op " << op;
+    }
+}
+
+} // namespace

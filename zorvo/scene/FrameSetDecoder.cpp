@@ -89,25 +89,50 @@ KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, u
     return kp;
 }
 
+// Set bits of each byte value.
+struct BitCounts {
+    uint8_t value[256];
+    constexpr BitCounts() : value{} {
+        for (uint32_t v = 1; v < 256; ++v) value[v] = static_cast<uint8_t>(value[v >> 1] + (v & 1));
+    }
+};
+constexpr BitCounts kBitCounts;
+
 // The key search of all channels of one set: n and a are shared, so are their masks. Channels of
-// up to 57 bits fit one 64-bit window from the byte that holds the first bit.
+// up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
 class KeySearch {
 public:
     KeySearch(const uint8_t* stream, uint32_t n, uint32_t a)
-        : stream_(stream), n_(n), a_(a), narrow_(n <= 57), maskN_(TopBits64(n)),
+        : stream_(stream), n_(n), a_(a), narrow_(n <= 64), maskN_(TopBits64(n)),
           maskA_(TopBits64(a)) {}
 
-    KeyPair Find(uint64_t bitOffset) const {
+    __attribute__((always_inline)) KeyPair Find(uint64_t bitOffset) const {
         if (n_ == 0) return {0, 0, -1, 0};
         if (!narrow_) return FindKeyPairWide(stream_, bitOffset, n_, a_);
+        const uint8_t* p = stream_ + (bitOffset >> 3);
+        const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
         uint64_t w;
-        std::memcpy(&w, stream_ + (bitOffset >> 3), 8);
-        w = (__builtin_bswap64(w) << (bitOffset & 7)) & maskN_;
+        std::memcpy(&w, p, 8);
+        w = (__builtin_bswap64(w) << shift | (uint64_t{p[8]} << shift) >> 8) & maskN_;
         const uint64_t before = w & maskA_;
         const uint64_t from = w & ~maskA_;
         KeyPair kp;
-        kp.numKeys = Popcount64(w);
-        kp.keyBefore = Popcount64(before);
+        if (n_ <= 8) {
+            kp.numKeys = kBitCounts.value[w >> 56];
+            kp.keyBefore = kBitCounts.value[before >> 56];
+        } else if (n_ <= 32) {
+            // Both counts in one pass: the channel's bits in the high half, those before a in the
+            // low half; byte counts summed per half.
+            uint64_t v = (w & 0xFFFFFFFF00000000ull) | before >> 32;
+            v = v - ((v >> 1) & 0x5555555555555555ull);
+            v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+            v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+            kp.keyBefore = static_cast<uint32_t>((v * 0x01010101ull) >> 24) & 0xFFu;
+            kp.numKeys = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56) - kp.keyBefore;
+        } else {
+            kp.numKeys = Popcount64(w);
+            kp.keyBefore = Popcount64(before);
+        }
         kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
         kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
         return kp;
@@ -266,7 +291,8 @@ inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t nu
 }
 
 // Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
-// arrive as their three kept components and omitted slot; the omitted component is computed here.
+// arrive as their three kept components and omitted slot (or, in the fixed encoding, as their
+// smallest-3 codes, four at a time); the omitted component is computed here.
 class RotationBatch {
 public:
     static constexpr uint32_t Capacity = 32;
@@ -274,16 +300,35 @@ public:
     RotationBatch(Joint* joints, uint32_t numJoints, bool packed)
         : joints_(joints), numJoints_(numJoints), packed_(packed) {}
 
-    // Room for the next channel's kept components of both ends.
-    float* Prev() { return prev_[count_]; }
-    float* Next() { return next_[count_]; }
-    void Add(uint32_t omittedPrev, uint32_t omittedNext, float u, uint32_t index) {
+    void Add(const float* prev, uint32_t omittedPrev, const float* next, uint32_t omittedNext,
+             float u, uint32_t index) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            prev_[c][count_] = prev[c];
+            next_[c][count_] = next[c];
+        }
         omittedPrev_[count_] = omittedPrev;
         omittedNext_[count_] = omittedNext;
         u_[count_] = u;
         index_[count_] = index;
         if (++count_ == Capacity) Flush();
     }
+
+#if defined(__SSE2__)
+    // A channel whose ends are smallest-3 codes, each as its first four bytes (most significant
+    // first) and its last two; decoded four at a time when the batch is interpolated. A batch
+    // takes either codes or kept components.
+    void AddCodes(uint32_t highPrev, uint32_t lowPrev, uint32_t highNext, uint32_t lowNext, float u,
+                  uint32_t index) {
+        codes_ = true;
+        highPrev_[count_] = highPrev;
+        lowPrev_[count_] = lowPrev;
+        highNext_[count_] = highNext;
+        lowNext_[count_] = lowNext;
+        u_[count_] = u;
+        index_[count_] = index;
+        if (++count_ == Capacity) Flush();
+    }
+#endif
 
     void Flush() {
         if (count_ == 0) return;
@@ -294,6 +339,7 @@ public:
                 joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
         }
         count_ = 0;
+        codes_ = false;
     }
 
 private:
@@ -303,10 +349,14 @@ private:
     uint32_t numJoints_;
     bool packed_;
     uint32_t count_ = 0;
-    float prev_[Capacity][4];
-    float next_[Capacity][4];
+    // Kept components by component, then lane.
+    alignas(16) float prev_[3][Capacity];
+    alignas(16) float next_[3][Capacity];
     alignas(16) uint32_t omittedPrev_[Capacity];
     alignas(16) uint32_t omittedNext_[Capacity];
+    bool codes_ = false;
+    alignas(16) uint32_t highPrev_[Capacity], lowPrev_[Capacity];
+    alignas(16) uint32_t highNext_[Capacity], lowNext_[Capacity];
     alignas(16) float u_[Capacity];
     alignas(16) float out_[4][Capacity];
     uint32_t index_[Capacity];
@@ -343,25 +393,48 @@ inline void Expand4(__m128* q, __m128i omitted, bool packed) {
     q[3] = Select(k3, om, c);
 }
 
+// Four smallest-3 codes (their first four bytes and their last two, most significant first) to
+// kept components and omitted slots, with the scalar decoder's operations.
+inline __m128i Smallest3Lanes(__m128i h, __m128i l, __m128* kept) {
+    const __m128i mask = _mm_set1_epi32(0x7FFF);
+    const __m128i raw[3] = {
+        _mm_and_si128(_mm_srli_epi32(h, 16), mask), _mm_and_si128(_mm_srli_epi32(h, 1), mask),
+        _mm_and_si128(_mm_or_si128(_mm_slli_epi32(h, 14), _mm_srli_epi32(l, 2)), mask)};
+    const __m128 offset = _mm_set1_ps(16383.5f);
+    const __m128 step = _mm_set1_ps(1.0f / 23169.768f);
+    for (uint32_t c = 0; c < 3; ++c)
+        kept[c] = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(raw[c]), offset), step);
+    return _mm_and_si128(l, _mm_set1_epi32(3));
+}
+
 void RotationBatch::Interpolate() {
     // Lanes past the count interpolate identities.
     for (uint32_t i = count_; i < ((count_ + 3) & ~3u); ++i) {
-        for (uint32_t c = 0; c < 4; ++c) prev_[i][c] = next_[i][c] = 0.0f;
+        for (uint32_t c = 0; c < 3; ++c) prev_[c][i] = next_[c][i] = 0.0f;
         omittedPrev_[i] = omittedNext_[i] = 3;
+        highPrev_[i] = highNext_[i] = 0x3FFF7FFFu; // (0, 0, 0, 1)
+        lowPrev_[i] = lowNext_[i] = 0xFFFFu;
         u_[i] = 0.0f;
     }
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 signBit = _mm_set1_ps(-0.0f);
     for (uint32_t i = 0; i < count_; i += 4) {
-        __m128 p[4] = {_mm_loadu_ps(prev_[i]), _mm_loadu_ps(prev_[i + 1]),
-                       _mm_loadu_ps(prev_[i + 2]), _mm_loadu_ps(prev_[i + 3])};
-        __m128 q[4] = {_mm_loadu_ps(next_[i]), _mm_loadu_ps(next_[i + 1]),
-                       _mm_loadu_ps(next_[i + 2]), _mm_loadu_ps(next_[i + 3])};
-        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-        _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-        Expand4(p, _mm_load_si128(reinterpret_cast<const __m128i*>(omittedPrev_ + i)), packed_);
-        Expand4(q, _mm_load_si128(reinterpret_cast<const __m128i*>(omittedNext_ + i)), packed_);
+        __m128 p[4] = {_mm_load_ps(prev_[0] + i), _mm_load_ps(prev_[1] + i),
+                       _mm_load_ps(prev_[2] + i), zero};
+        __m128 q[4] = {_mm_load_ps(next_[0] + i), _mm_load_ps(next_[1] + i),
+                       _mm_load_ps(next_[2] + i), zero};
+        __m128i omittedPrev = _mm_load_si128(reinterpret_cast<const __m128i*>(omittedPrev_ + i));
+        __m128i omittedNext = _mm_load_si128(reinterpret_cast<const __m128i*>(omittedNext_ + i));
+        if (codes_) {
+            const auto load = [i](const uint32_t* v) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(v + i));
+            };
+            omittedPrev = Smallest3Lanes(load(highPrev_), load(lowPrev_), p);
+            omittedNext = Smallest3Lanes(load(highNext_), load(lowNext_), q);
+        }
+        Expand4(p, omittedPrev, packed_);
+        Expand4(q, omittedNext, packed_);
         const __m128 u = _mm_load_ps(u_ + i);
         // u outside 0 to 1 (only from a caller's t outside it) takes the general path below.
         const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one));
@@ -423,9 +496,11 @@ void RotationBatch::Interpolate() {
 
 void RotationBatch::Interpolate() {
     for (uint32_t i = 0; i < count_; ++i) {
+        const float keptPrev[3] = {prev_[0][i], prev_[1][i], prev_[2][i]};
+        const float keptNext[3] = {next_[0][i], next_[1][i], next_[2][i]};
         float p[4], q[4];
-        ExpandRotation(prev_[i], omittedPrev_[i], packed_, p);
-        ExpandRotation(next_[i], omittedNext_[i], packed_, q);
+        ExpandRotation(keptPrev, omittedPrev_[i], packed_, p);
+        ExpandRotation(keptNext, omittedNext_[i], packed_, q);
         const Quat r =
             SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
         out_[0][i] = r.x;
@@ -474,6 +549,8 @@ struct DecodeContext {
     const FrameSetView* next;
     const KeySearch* keys;
     RotationBatch* rotations;
+    const uint8_t* constantsEnd; // the header copy's packed constants end before this
+    const uint8_t* setEnd;       // the frame-set copy's sections end before this
     uint32_t n, a;
     float t;
     bool animated;
@@ -505,20 +582,157 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
     }
 }
 
+// Big-endian 64-bit window at p; bytes from `limit` on read as 0 and are not touched.
+inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
+    const ptrdiff_t available = limit - p;
+    uint64_t w;
+    if (available >= 8) {
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
+    w = 0;
+    for (ptrdiff_t i = 0; i < 8; ++i) w = w << 8 | (i < available ? p[i] : 0u);
+    return w;
+}
+
+// A packing spec's decoding, worked out once for the channels that share it. Values of up to 57
+// bits come from one 64-bit window; their components take branch-free forms when the float form
+// needs no clamping (e <= 8, m <= 23) or the fixed-point one a tabled reciprocal (m <= 26). Any
+// other spec takes the general decoding.
+struct ValuePlan {
+    enum Kind : uint8_t { Zero, Float, FixedPoint };
+    struct Component {
+        Kind kind;
+        uint32_t at, width; // bits before it in the value, its bits
+        uint32_t e, m;      // exponent and mantissa bits
+        uint32_t signShift; // fixed point: shift that sign-extends the field (0 unsigned)
+        uint32_t bias;      // float: exponent bias, as added to the field
+        double reciprocal;  // fixed point: 1 / (2^m - 1)
+    };
+    uint32_t spec;
+    Components general;
+    bool fast;
+    Component c[3];
+
+    explicit ValuePlan(uint32_t bits) : spec(bits), general(PackingSpec{bits}), fast(true), c{} {
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < 3; ++i) {
+            Component& k = c[i];
+            const uint32_t s = general.s[i], e = general.e[i], m = general.m[i];
+            k.at = at;
+            k.width = general.bits[i];
+            k.e = e;
+            k.m = m;
+            at += k.width;
+            if (e == 0 && m == 0) {
+                k.kind = Zero;
+            } else if (e == 0 && m <= kMaxReciprocalBits) {
+                k.kind = FixedPoint;
+                k.signShift = s ? 64 - k.width : 0;
+                k.reciprocal = kReciprocals.value[m];
+            } else if (e != 0 && e <= 8 && m <= 23) {
+                k.kind = Float;
+                k.bias = 128u - (1u << (e - 1));
+            } else {
+                fast = false;
+            }
+        }
+        if (general.total > 57) fast = false;
+    }
+
+    __attribute__((always_inline)) static float Decode(const Component& k, uint64_t window) {
+        if (k.kind == Zero) return 0.0f;
+        const uint64_t field = (window << k.at) >> (64 - k.width);
+        if (k.kind == FixedPoint) {
+            const int64_t v = static_cast<int64_t>(field << k.signShift) >> k.signShift;
+            return static_cast<float>(static_cast<double>(v) * k.reciprocal);
+        }
+        const uint32_t f = static_cast<uint32_t>(field);
+        const uint32_t sign = (f >> (k.e + k.m)) & 1u; // 0 without a sign bit: the field ends
+        const uint32_t exponent = ((f >> k.m) & ((1u << k.e) - 1u)) + k.bias;
+        const uint32_t mantissa = (f & ((1u << k.m) - 1u)) << (23 - k.m);
+        const uint32_t out = sign << 31 | exponent << 23 | mantissa;
+        float v;
+        std::memcpy(&v, &out, sizeof v);
+        return v;
+    }
+
+    // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
+    // DecodePackedKept.
+    template <uint32_t cls>
+    __attribute__((always_inline)) void DecodeKept(const uint8_t* base, uint64_t bit,
+                                                   const uint8_t* limit, float* out) const {
+        if (!fast) {
+            DecodePackedKept<cls>(base, bit, general, out);
+            return;
+        }
+        const uint64_t window = LoadWindow(base + (bit >> 3), limit) << (bit & 7);
+        out[0] = Decode(c[0], window);
+        if constexpr (cls != 3) {
+            out[1] = Decode(c[1], window);
+            out[2] = Decode(c[2], window);
+        }
+    }
+};
+
+// The interpolation factor of a key pair at position at = a - 1 + t.
+inline float Factor(const KeyPair& kp, float at) {
+    return (at - static_cast<float>(kp.lastBefore)) /
+           static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+}
+
+#if defined(__SSE2__)
+// The same for four key pairs, with the same operations.
+inline __m128 Factor4(const KeyPair* kp, float at) {
+    const __m128i h =
+        _mm_setr_epi32(kp[0].lastBefore, kp[1].lastBefore, kp[2].lastBefore, kp[3].lastBefore);
+    const __m128i i = _mm_setr_epi32(
+        static_cast<int32_t>(kp[0].firstFrom), static_cast<int32_t>(kp[1].firstFrom),
+        static_cast<int32_t>(kp[2].firstFrom), static_cast<int32_t>(kp[3].firstFrom));
+    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(h)),
+                      _mm_cvtepi32_ps(_mm_sub_epi32(i, h)));
+}
+#endif
+
+inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
+inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
-// channel's first bit-stream run advance past the class.
-template <uint32_t k>
-void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
+// channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
+// (smallest-3 codes four at a time, packing specs worked out once per run of equal specs); the
+// per-channel decoding gives the same bits.
+template <uint32_t k, bool lanes>
+void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
                  uint32_t& specCursor, uint32_t& firstChannel) {
+    // Local copies: the pose stores (vector stores may alias anything) then leave them in
+    // registers.
+    const DecodeContext c = context;
+    const KeySearch keys = *context.keys;
     const bool packed = c.specs != nullptr;
     const uint32_t numConst = h.ChannelCount(k);
     const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
     float value[4];
     if (packed) {
-        const Components packing{PackingSpec{LoadU32(c.specs + 4u * specCursor++)}};
-        for (uint32_t i = 0; i < numConst; ++i) {
-            DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
-            Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+        const uint32_t spec = LoadU32(c.specs + 4u * specCursor++);
+        if constexpr (lanes) {
+            const ValuePlan plan(spec);
+            for (uint32_t i = 0; i < numConst; ++i) {
+                plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
+                                   value);
+                if constexpr (k == 0) {
+                    const float kept[3] = {value[0], value[1], value[2]};
+                    ExpandRotation(kept, plan.general.omitted, true, value);
+                }
+                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                         c.numUser);
+            }
+        } else {
+            const Components packing{PackingSpec{spec}};
+            for (uint32_t i = 0; i < numConst; ++i) {
+                DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
+                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                         c.numUser);
+            }
         }
     } else {
         for (uint32_t i = 0; i < numConst; ++i) {
@@ -538,17 +752,54 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
     const uint8_t* nextInitial = c.next->initial[k];
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
     uint64_t bitOffset = uint64_t{firstChannel} * c.n;
-    float prevBuffer[3], nextBuffer[3];
-    if (packed) {
+    if (packed && lanes) {
+        uint64_t initCursor = 0, intraCursor = 0; // bits
+        ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
+        KeyPair kp[4];
+        alignas(16) float u[4];
+        for (uint32_t group = 0; group < numAnim; group += 4) {
+            const uint32_t lanesHere = std::min(4u, numAnim - group);
+            for (uint32_t l = 0; l < lanesHere; ++l) kp[l] = keys.Find(bitOffset + l * c.n);
+#if defined(__SSE2__)
+            if (lanesHere == 4)
+                _mm_store_ps(u, Factor4(kp, at));
+            else
+#endif
+                for (uint32_t l = 0; l < lanesHere; ++l) u[l] = Factor(kp[l], at);
+            for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
+                const uint32_t i = group + l;
+                const uint32_t spec = LoadU32(c.specs + 4u * (specCursor + i));
+                if (spec != plan.spec) plan = ValuePlan(spec);
+                const uint64_t stride = plan.general.total;
+                const KeyPair& p = kp[l];
+                float prev[3], next[3];
+                if (p.keyBefore == 0)
+                    plan.DecodeKept<k>(initial, initCursor, c.setEnd, prev);
+                else
+                    plan.DecodeKept<k>(intra, intraCursor + (p.keyBefore - 1) * stride, c.setEnd,
+                                       prev);
+                if (p.keyBefore == p.numKeys)
+                    plan.DecodeKept<k>(nextInitial, initCursor, c.setEnd, next);
+                else
+                    plan.DecodeKept<k>(intra, intraCursor + p.keyBefore * stride, c.setEnd, next);
+                const uint32_t index = LoadU16(animList + 2u * i);
+                if constexpr (k == 0)
+                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u[l],
+                                     index);
+                else
+                    Finish<k>(c, prev, next, u[l], index);
+                initCursor += stride;
+                intraCursor += p.numKeys * stride;
+            }
+        }
+    } else if (packed) {
         uint64_t initCursor = 0, intraCursor = 0; // bits
         for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = c.keys->Find(bitOffset);
-            const float u = (at - static_cast<float>(kp.lastBefore)) /
-                            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+            const KeyPair kp = keys.Find(bitOffset);
+            const float u = Factor(kp, at);
             const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
             const uint64_t stride = packing.total;
-            float* prev = k == 0 ? c.rotations->Prev() : prevBuffer;
-            float* next = k == 0 ? c.rotations->Next() : nextBuffer;
+            float prev[3], next[3];
             if (kp.keyBefore == 0)
                 DecodePackedKept<k>(initial, initCursor, packing, prev);
             else
@@ -560,7 +811,7 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
                 DecodePackedKept<k>(intra, intraCursor + kp.keyBefore * stride, packing, next);
             const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0)
-                c.rotations->Add(packing.omitted, packing.omitted, u, index);
+                c.rotations->Add(prev, packing.omitted, next, packing.omitted, u, index);
             else
                 Finish<k>(c, prev, next, u, index);
             initCursor += stride;
@@ -571,10 +822,59 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
         const uint8_t* initialValue = initial;
         const uint8_t* nextInitialValue = nextInitial;
         const uint8_t* intraValues = intra; // the channel's first intra key
-        for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = c.keys->Find(bitOffset);
-            const float u = (at - static_cast<float>(kp.lastBefore)) /
-                            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (lanes && k == 0) {
+            alignas(16) float u[4];
+            KeyPair pairs[4];
+            for (; i + 4 <= numAnim; i += 4) {
+                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
+                _mm_store_ps(u, Factor4(pairs, at));
+                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
+                    const KeyPair& kp = pairs[l];
+                    const uint8_t* prevAt = kp.keyBefore == 0
+                                                ? initialValue
+                                                : intraValues + size_t{kp.keyBefore - 1} * stride;
+                    const uint8_t* nextAt = kp.keyBefore == kp.numKeys
+                                                ? nextInitialValue
+                                                : intraValues + size_t{kp.keyBefore} * stride;
+                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                                          LoadBE16(nextAt + 4), u[l],
+                                          LoadU16(animList + 2u * (i + l)));
+                    initialValue += stride;
+                    nextInitialValue += stride;
+                    intraValues += size_t{kp.numKeys} * stride;
+                }
+            }
+        } else if constexpr (lanes) {
+            alignas(16) float u[4];
+            KeyPair pairs[4];
+            for (; i + 4 <= numAnim; i += 4) {
+                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
+                _mm_store_ps(u, Factor4(pairs, at));
+                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
+                    const KeyPair& kp = pairs[l];
+                    const uint8_t* prevAt = kp.keyBefore == 0
+                                                ? initialValue
+                                                : intraValues + size_t{kp.keyBefore - 1} * stride;
+                    const uint8_t* nextAt = kp.keyBefore == kp.numKeys
+                                                ? nextInitialValue
+                                                : intraValues + size_t{kp.keyBefore} * stride;
+                    const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
+                                           k == 3 ? 0.0f : LoadF32(prevAt + 8)};
+                    const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
+                                           k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                    Finish<k>(c, prev, next, u[l], LoadU16(animList + 2u * (i + l)));
+                    initialValue += stride;
+                    nextInitialValue += stride;
+                    intraValues += size_t{kp.numKeys} * stride;
+                }
+            }
+        }
+#endif
+        for (; i < numAnim; ++i, bitOffset += c.n) {
+            const KeyPair kp = keys.Find(bitOffset);
+            const float u = Factor(kp, at);
             const uint8_t* prevAt =
                 kp.keyBefore == 0 ? initialValue : intraValues + size_t{kp.keyBefore - 1} * stride;
             const uint8_t* nextAt = kp.keyBefore == kp.numKeys
@@ -582,9 +882,20 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
                                         : intraValues + size_t{kp.keyBefore} * stride;
             const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0) {
-                const uint32_t omittedPrev = Smallest3Kept(prevAt, c.rotations->Prev());
-                const uint32_t omittedNext = Smallest3Kept(nextAt, c.rotations->Next());
-                c.rotations->Add(omittedPrev, omittedNext, u, index);
+#if defined(__SSE2__)
+                if constexpr (lanes) {
+                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                                          LoadBE16(nextAt + 4), u, index);
+                    initialValue += stride;
+                    nextInitialValue += stride;
+                    intraValues += size_t{kp.numKeys} * stride;
+                    continue;
+                }
+#endif
+                float prev[3], next[3];
+                const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
+                const uint32_t omittedNext = Smallest3Kept(nextAt, next);
+                c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
             } else {
                 const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
                                        k == 3 ? 0.0f : LoadF32(prevAt + 8)};
@@ -600,6 +911,62 @@ void DecodeClass(const DecodeContext& c, const AnimationSet& h, const uint8_t* c
     if constexpr (k == 0) c.rotations->Flush();
     specCursor += packed ? numAnim : 0;
     firstChannel += numAnim;
+}
+
+template <bool lanes>
+void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+            const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+            float t) {
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const bool packed = h.IsPacked();
+    const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const uint8_t* constants[4] = {headerCopy + h.ConstRDataPos(), headerCopy + h.ConstTDataPos(),
+                                   headerCopy + h.ConstSDataPos(),
+                                   headerCopy + h.ConstUserDataPos()};
+    const bool animated = frameSetCopy && h.numFrameSets >= 2;
+
+    FrameSetView set{}, next{};
+    const uint8_t* setEnd = nullptr;
+    const uint32_t numAnimated = h.NumAnimatedChannels();
+    if (animated) {
+        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
+        set = ViewFrameSet(frameSetCopy, streamBytes, true);
+        FrameSetSizes sizes;
+        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
+        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
+        // (sets start on one, and the copy keeps their alignment).
+        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
+        const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
+        next = ViewFrameSet(nextSet, 0, false);
+        FrameSetSizes nextSizes;
+        std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
+        setEnd = next.initial[3] + nextSizes.initial[3];
+    }
+
+    const KeySearch keys(set.stream, n, a);
+    RotationBatch rotations(joints, numJoints, packed);
+    const DecodeContext ctx{joints,
+                            numJoints,
+                            userValues,
+                            numUserChannels,
+                            tables,
+                            specs,
+                            &set,
+                            &next,
+                            &keys,
+                            &rotations,
+                            headerCopy + h.FrameSetDmaArrayPos(),
+                            setEnd,
+                            n,
+                            a,
+                            t,
+                            animated};
+    uint32_t specCursor = 0, firstChannel = 0;
+    DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
+    DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);
+    DecodeClass<2, lanes>(ctx, h, constants[2], specCursor, firstChannel);
+    DecodeClass<3, lanes>(ctx, h, constants[3], specCursor, firstChannel);
 }
 
 } // namespace
@@ -651,38 +1018,14 @@ Quat SlerpRuntime(Quat p, const Quat& q, float u) {
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t) {
-    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
-    const bool packed = h.IsPacked();
-    const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
-    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
-    const uint8_t* constants[4] = {headerCopy + h.ConstRDataPos(), headerCopy + h.ConstTDataPos(),
-                                   headerCopy + h.ConstSDataPos(),
-                                   headerCopy + h.ConstUserDataPos()};
-    const bool animated = frameSetCopy && h.numFrameSets >= 2;
+    Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t);
+}
 
-    FrameSetView set{}, next{};
-    const uint32_t numAnimated = h.NumAnimatedChannels();
-    if (animated) {
-        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
-        set = ViewFrameSet(frameSetCopy, streamBytes, true);
-        FrameSetSizes sizes;
-        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
-        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
-        // (sets start on one, and the copy keeps their alignment).
-        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
-        next = ViewFrameSet(frameSetCopy + ((end + 15) & ~uint64_t{15}), 0, false);
-    }
-
-    const KeySearch keys(set.stream, n, a);
-    RotationBatch rotations(joints, numJoints, packed);
-    DecodeContext ctx{joints, numJoints, userValues, numUserChannels, tables,
-                      specs,  &set,      &next,      &keys,           &rotations,
-                      n,      a,         t,          animated};
-    uint32_t specCursor = 0, firstChannel = 0;
-    DecodeClass<0>(ctx, h, constants[0], specCursor, firstChannel);
-    DecodeClass<1>(ctx, h, constants[1], specCursor, firstChannel);
-    DecodeClass<2>(ctx, h, constants[2], specCursor, firstChannel);
-    DecodeClass<3>(ctx, h, constants[3], specCursor, firstChannel);
+void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
+                              uint32_t numUserChannels, const uint8_t* headerCopy,
+                              const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
+    Decode<false>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a,
+                  t);
 }
 
 } // namespace zorvo

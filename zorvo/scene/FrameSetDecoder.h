@@ -44,10 +44,19 @@ Quat DecodeSmallest3(const uint8_t* code);
 // Samples the frame set into the pose's joints and user values: constants from the header copy,
 // animated channels from the frame-set copy (null when the blob has fewer than two frame sets),
 // at intra-frame index a (<= n) and fraction t. Channels whose index is not below numJoints
-// (numUserChannels) are skipped; the rest of the pose is left as it is.
+// (numUserChannels) are skipped; the rest of the pose is left as it is. Packed values of up to
+// 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
+// header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
+// copy); wider ones five bytes a field.
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t);
+
+// The same decoding one channel at a time, without the batched gathering: the reference that
+// DecodeFrameSet matches bit for bit.
+void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
+                              uint32_t numUserChannels, const uint8_t* headerCopy,
+                              const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
 
 // Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
 // negative; linear weights when the dot is 0.999 or more; not renormalised.

@@ -1,5 +1,9 @@
 #include <zorvo/scene/JointMatrices.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +18,22 @@ namespace {
 
 // a x b.
 inline void MulAffine(const float* a, const float* b, float* out) {
+#if defined(__SSE2__)
+    // Row by row with the scalar sums' order; the translation lane adds a3, the others -0 (which
+    // leaves every sum, -0 included, as it is).
+    const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8);
+    for (int i = 0; i < 3; ++i) {
+        const __m128 row = _mm_loadu_ps(a + 4 * i);
+        const __m128 a0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 a1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 a2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 a3 = _mm_or_ps(_mm_and_ps(row, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1))),
+                                    _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f));
+        const __m128 sum = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, b0), _mm_mul_ps(a1, b1)), _mm_mul_ps(a2, b2)), a3);
+        _mm_storeu_ps(out + 4 * i, sum);
+    }
+#else
     for (int i = 0; i < 3; ++i) {
         const float a0 = a[4 * i], a1 = a[4 * i + 1], a2 = a[4 * i + 2], a3 = a[4 * i + 3];
         out[4 * i + 0] = a0 * b[0] + a1 * b[4] + a2 * b[8];
@@ -21,6 +41,7 @@ inline void MulAffine(const float* a, const float* b, float* out) {
         out[4 * i + 2] = a0 * b[2] + a1 * b[6] + a2 * b[10];
         out[4 * i + 3] = a0 * b[3] + a1 * b[7] + a2 * b[11] + a3;
     }
+#endif
 }
 
 // Rotation part of the unit-quaternion formula (not normalised first), times the scale column by

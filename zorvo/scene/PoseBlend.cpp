@@ -59,6 +59,21 @@ void AddJoint(Joint& out, const Joint& a, const Joint& b, float l) {
     out.scale = s;
 }
 
+// AddJoint by 1: the interpolation ends at the product, without trigonometry.
+inline void AddJointFully(Joint& out, const Joint& a, const Joint& b) {
+    const Quat r = a.rotation * b.rotation;
+    const float px = a.position.x + b.position.x;
+    const float py = a.position.y + b.position.y;
+    const float pz = a.position.z + b.position.z;
+    Vec<4> s;
+    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] + (a.scale[k] * b.scale[k] - a.scale[k]);
+    out.rotation = r;
+    out.position.x = px;
+    out.position.y = py;
+    out.position.z = pz;
+    out.scale = s;
+}
+
 void SubtractJoint(Joint& out, const Joint& a, const Joint& b) {
     const Quat conj(-b.rotation.x, -b.rotation.y, -b.rotation.z, b.rotation.w);
     const Quat r = conj * a.rotation;
@@ -177,6 +192,13 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         }
     }
 #endif
+    // A full addition of two poses without joint weights adds every joint.
+    if (mode == Mode::Add && !wa && !wb) {
+        for (; first < layout.numJoints; ++first) {
+            AddJointFully(out[first], ja[first], jb[first]);
+            wout[first] = 255;
+        }
+    }
     for (uint32_t j = first; j < layout.numJoints; ++j) {
         const uint32_t a = wa ? wa[j] : 255u;
         const uint32_t b = wb ? wb[j] : 255u;
@@ -195,7 +217,7 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
                 result = SumWeight(a, b);
                 break;
             case Mode::Add:
-                AddJoint(out[j], ja[j], jb[j], 1.0f);
+                AddJointFully(out[j], ja[j], jb[j]);
                 result = SumWeight(a, b);
                 break;
             case Mode::Subtract:
