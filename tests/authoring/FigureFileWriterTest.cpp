@@ -715,6 +715,36 @@ TEST_F(FigureFileWriterTest, AnimationTableListsTheBlobsWritten) {
     }
 }
 
+// The three saves replace files through the atomic writer: a link to a private file stays a
+// link, and the file it names is rewritten and stays private.
+TEST_F(FigureFileWriterTest, SavesThroughALinkKeepTheLinkAndTheMode) {
+    OneJointFigure();
+    figure->baseAnimation = MakeAnimation(*figure->editSkeleton, 5, 0, false);
+    struct Case {
+        const char* file;
+        bool (*save)(zorvoEditableFigure&);
+    };
+    const Case cases[] = {
+        {"hero.zorf", [](zorvoEditableFigure& f) { return f.SaveFigure("hero"); }},
+        {"walk.zora", [](zorvoEditableFigure& f) { return f.SaveAnimation("walk.zora"); }},
+        {"bones.bin", [](zorvoEditableFigure& f) { return f.SaveSkeleton("bones.bin"); }},
+    };
+    for (const Case& c : cases) {
+        const std::string real = dir.WriteFile(std::string("real/") + c.file, "old");
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        const std::string link = dir.Path() + c.file;
+        std::filesystem::create_symlink(std::string("real/") + c.file, link);
+        ASSERT_TRUE(c.save(*figure)) << c.file;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.file;
+        const std::string bytes = ReadAll(real);
+        EXPECT_GT(bytes.size(), 3u) << c.file;
+        EXPECT_EQ(ReadAll(link), bytes) << c.file;
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.file;
+    }
+}
+
 TEST_F(FigureFileWriterTest, SaveAnimationWritesTheBaseBlob) {
     OneJointFigure();
     testing::internal::CaptureStdout();

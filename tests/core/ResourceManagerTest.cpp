@@ -14,7 +14,9 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
+#include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResource.h>
+#include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 
 #include "support/FakeResource.h"
@@ -328,6 +330,126 @@ TEST_F(ResourceManager, ShutDownSurvivesHoldersThatOutliveWhatTheyHold) {
     const Log events = Events().Take();
     EXPECT_EQ(events.size(), 8u);
     EXPECT_EQ(events[0], "delete stage");
+}
+
+// A host class that keeps raw pointers to what it holds and releases them in its destructor
+// only (no DropHeldResources), the ordinary C++ way.
+class DestructorReleaser : public zorvoResource {
+public:
+    DestructorReleaser(const std::string& name, uint32_t type) : type_(type), label_(name) {
+        SetResourceName(name.c_str());
+    }
+    ~DestructorReleaser() override {
+        Events().Add("delete " + label_);
+        for (zorvoResource* r : held_) {
+            if (r->ReferenceCount() < 0) Events().Add("over-released");
+            r->DecReference();
+        }
+    }
+    void Build() override { BuildSuccess(); }
+    void Initialize() override { InitializeSuccess(); }
+    void Clone(bool) override {}
+    uint32_t ResourceType() const override { return type_; }
+    void Hold(zorvoResource* other) {
+        other->IncReference();
+        held_.push_back(other);
+    }
+
+private:
+    uint32_t type_;
+    std::string label_;
+    std::vector<zorvoResource*> held_;
+};
+
+uint32_t RegistryKey(const std::string& name, uint32_t type) {
+    zorvoResourcePath path(name.c_str(), type, 1);
+    return GenerateNameHash(path.ResourceName());
+}
+
+// Shut-down deletes in type passes and key order, so either of two resources may go first; a
+// holder that releases in its destructor must not reach freed memory either way (the address
+// sanitizer build reports a heap use after free otherwise).
+TEST_F(ResourceManager, ShutDownSurvivesHoldersThatReleaseInTheirDestructor) {
+    struct Case {
+        uint32_t holderType;
+        uint32_t heldType;
+        bool holderKeyFirst;
+        bool hostKeepsReference; // a reference the host never gave back
+    };
+    const Case cases[] = {
+        {TypeTexture, TypeTexture, true, false}, {TypeTexture, TypeTexture, false, false},
+        {TypeFigure, TypeFigure, true, false},   {TypeFigure, TypeFigure, false, false},
+        {TypeCamera, TypeAnimator, true, false}, {TypeCamera, TypeAnimator, false, false},
+        {TypeFigure, TypeFigure, false, true},   {TypeTexture, TypeTexture, false, true},
+        {TypeFigure, TypeTexture, true, true},   {TypeShowcase, TypeFigure, false, false},
+    };
+    for (const Case& c : cases) {
+        // Names whose keys come in the order the case asks for.
+        std::string holderName = "holder";
+        std::string heldName;
+        for (int i = 0;; ++i) {
+            heldName = "held" + std::to_string(i);
+            const bool holderFirst =
+                RegistryKey(holderName, c.holderType) < RegistryKey(heldName, c.heldType);
+            if (holderFirst == c.holderKeyFirst) break;
+        }
+        auto* held = new DestructorReleaser(heldName, c.heldType);
+        auto* holder = new DestructorReleaser(holderName, c.holderType);
+        ASSERT_TRUE(Manager().AddResource(held));
+        ASSERT_TRUE(Manager().AddResource(holder));
+        holder->Hold(held);
+        if (c.hostKeepsReference) held->IncReference();
+        // A second holder of the same resource, and one holding the holder.
+        auto* outer = new DestructorReleaser("outer", c.holderType);
+        ASSERT_TRUE(Manager().AddResource(outer));
+        outer->Hold(held);
+        outer->Hold(holder);
+        zorvoResourceManager::Delete();
+        Log events = Events().Take();
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (Log{"delete " + heldName, "delete holder", "delete outer"}))
+            << c.holderKeyFirst << c.hostKeepsReference;
+        zorvoResourceManager::New();
+    }
+}
+
+// What shut-down cannot order: a holder deleted in a later pass than what it holds (a camera
+// holding a figure) and a cycle. One resource goes while still held, and its holder's destructor
+// then calls into a destroyed object, which the language leaves undefined (hence the vptr check
+// is off there); the manager keeps the storage until the end, so no freed memory is read.
+class LateReleaser : public DestructorReleaser {
+public:
+    using DestructorReleaser::DestructorReleaser;
+    __attribute__((no_sanitize("vptr"))) ~LateReleaser() override {
+        for (zorvoResource* r : late_) {
+            if (r->ReferenceCount() > 0) r->DecReference(); // as hosts write it
+        }
+    }
+    void HoldLate(zorvoResource* other) {
+        other->IncReference();
+        late_.push_back(other);
+    }
+
+private:
+    std::vector<zorvoResource*> late_;
+};
+
+TEST_F(ResourceManager, ShutDownReadsNoFreedMemoryForHoldersItCannotOrder) {
+    auto* figure = new LateReleaser("hero", TypeFigure);
+    auto* camera = new LateReleaser("cam", TypeCamera);
+    auto* first = new LateReleaser("ring_a", TypeTexture);
+    auto* second = new LateReleaser("ring_b", TypeTexture);
+    for (zorvoResource* r : std::initializer_list<zorvoResource*>{figure, camera, first, second})
+        ASSERT_TRUE(Manager().AddResource(r));
+    camera->HoldLate(figure);
+    first->HoldLate(second);
+    second->HoldLate(first);
+    zorvoResourceManager::Delete();
+    Log events = Events().Take();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "delete hero");
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (Log{"delete cam", "delete hero", "delete ring_a", "delete ring_b"}));
 }
 
 TEST_F(ResourceManager, AcquireRacesSafelyWithDeletion) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <zorvo/core/Vec.h>
@@ -543,6 +544,26 @@ TEST_F(ShaderTest, CacheRoundTripGivesTheSameShader) {
         ++files;
     }
     EXPECT_EQ(files, 3u);
+}
+
+// The cache is saved through the atomic writer: a cache file that is a link stays one, and the
+// file it names is rewritten with its mode.
+TEST_F(ShaderTest, CacheSavedThroughALinkKeepsTheLinkAndTheMode) {
+    const std::string real = dir.WriteFile("real/00000000.zors", "stale");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    std::filesystem::create_directories(dir.Path() + "shaders");
+    const std::string link = dir.Path() + "shaders/00000000.zors";
+    std::filesystem::create_symlink("../real/00000000.zors", link);
+    ASSERT_TRUE(zorvoShader::AutoSaveShader("shaders"));
+    zorvoShader generated("00000000");
+    generated.Build();
+    ASSERT_TRUE(generated.IsBuidSuccess());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadWholeFile(real),
+              CacheFile(generated.GetVertexText(), generated.GetFragmentText()));
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ShaderTest, CompileFailureLogsTheCompilerAndNeverCompilesAgain) {

@@ -20,6 +20,9 @@ struct AtomicWriteChunk {
 // Replaces a file as a whole: the bytes go to "<target>.tmp<pid>_<n>" in the target's folder,
 // which is closed and renamed over the target, so a reader sees either the old file or the new
 // one. On any failure the temporary file is removed and the old file stays. No fsync.
+// A target that is a symbolic link stays one: the file at the end of its chain of links (which a
+// dangling link names) is the one written. A replaced file's permission bits are kept, and its
+// owner and group where the process may give them.
 class ZORVO_API AtomicFileWriter {
 public:
     // `fullPath` is a native path (already resolved).

@@ -25,6 +25,13 @@ public:
     static void operator delete[](void* p) noexcept;
     static void operator delete(void* p, const std::nothrow_t&) noexcept;
     static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+
+    // Between these two calls the class-level delete keeps the storage of the objects it deletes
+    // and EndDeferredFree frees it all. The resource manager's shut-down deletes every resource
+    // in between, so a destructor that reaches another resource deleted before it reads memory
+    // that is still allocated. `expected` is how many deletions to make room for.
+    ZORVO_INTERNAL static void BeginDeferredFree(std::size_t expected);
+    ZORVO_INTERNAL static void EndDeferredFree();
 };
 
 } // namespace zorvo

@@ -69,9 +69,13 @@ int32_t zorvoResource::InstanceCount() const {
     return shared ? shared->holders.load(std::memory_order_acquire) : 0;
 }
 
-void zorvoResource::IncReference() { referenceCount.fetch_add(1, std::memory_order_acq_rel); }
+void zorvoResource::IncReference() {
+    if (zorvoResourceManager::CountsFrozen()) return; // this resource may be destroyed
+    referenceCount.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void zorvoResource::DecReference() {
+    if (zorvoResourceManager::CountsFrozen()) return; // this resource may be destroyed
     // Decided before the count drops: once it is 0, the deletion step on another thread may
     // delete this resource at any moment.
     const bool sharedOriginal = IsOriginal() && InstanceCount() > 1;

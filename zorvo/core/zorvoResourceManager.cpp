@@ -36,6 +36,9 @@ std::mutex g_mapMutex;
 // Guards `databases`; taken before the map mutex when both are needed.
 std::mutex g_databaseMutex;
 
+// Set from the first shut-down deletion of a resource still held to the end of the shut-down.
+std::atomic<bool> g_countsFrozen{false};
+
 // Resources queued or being built, with how many queue entries each has.
 std::mutex g_inFlightMutex;
 std::unordered_map<zorvoResource*, int> g_inFlight;
@@ -134,17 +137,20 @@ zorvoResourceManager::~zorvoResourceManager() {
 
     // Two phases. First every registered resource drops the references it holds on others, so
     // that no destructor below reaches a resource deleted before it, whatever holds what.
-    for (zorvoResource* resource : Snapshot()) resource->DropHeldResources();
-    // Then all are deleted: showcases, figures, and the rest in key order.
+    const std::vector<zorvoResource*> all = Snapshot();
+    for (zorvoResource* resource : all) resource->DropHeldResources();
+    // Then all are deleted: showcases, figures, and the rest. A destructor may still release
+    // what it holds on its own (a host's class), so within each pass a holder goes before what
+    // it holds, and no resource's storage is freed before the last destructor has run.
+    zorvoObject::BeginDeferredFree(all.size() * 2);
     DestroyAllOfType(TypeShowcase);
     DestroyAllOfType(TypeFigure);
-    std::map<uint32_t, zorvoResource*> rest;
-    {
-        std::lock_guard<std::mutex> lock(g_mapMutex);
-        rest.swap(resources);
-    }
-    for (const auto& [key, resource] : rest) Destroy(resource);
+    DestroyAllOfType(0);
+    g_countsFrozen.store(false, std::memory_order_release);
+    zorvoObject::EndDeferredFree();
 }
+
+bool zorvoResourceManager::CountsFrozen() { return g_countsFrozen.load(std::memory_order_acquire); }
 
 void zorvoResourceManager::Destroy(zorvoResource* resource) {
     if (resource->ResourceType() == TypeDatabase) {
@@ -156,11 +162,11 @@ void zorvoResourceManager::Destroy(zorvoResource* resource) {
 }
 
 void zorvoResourceManager::DestroyAllOfType(uint32_t type) {
-    std::vector<zorvoResource*> doomed;
+    std::vector<zorvoResource*> doomed; // in key order
     {
         std::lock_guard<std::mutex> lock(g_mapMutex);
         for (auto it = resources.begin(); it != resources.end();) {
-            if (it->second->ResourceType() == type) {
+            if (type == 0 || it->second->ResourceType() == type) {
                 doomed.push_back(it->second);
                 it = resources.erase(it);
             } else {
@@ -168,7 +174,26 @@ void zorvoResourceManager::DestroyAllOfType(uint32_t type) {
             }
         }
     }
-    for (zorvoResource* resource : doomed) Destroy(resource);
+    // Sweeps delete whatever only the registry references now (a count of 1 or less), which the
+    // destructors of earlier ones may have made so; when a sweep deletes nothing, the first one
+    // left goes (held by a later pass's resource, by the host, or in a cycle) and counts freeze.
+    while (!doomed.empty()) {
+        std::size_t kept = 0;
+        for (zorvoResource* resource : doomed) {
+            if (resource->ReferenceCount() <= 1)
+                Destroy(resource);
+            else
+                doomed[kept++] = resource;
+        }
+        if (kept == doomed.size()) {
+            // From here on the order is key order alone.
+            g_countsFrozen.store(true, std::memory_order_release);
+            Destroy(doomed.front());
+            doomed.erase(doomed.begin());
+            --kept;
+        }
+        doomed.resize(kept);
+    }
 }
 
 bool zorvoResourceManager::KeyOf(const zorvoResource* resource, uint32_t& key) const {

@@ -24,7 +24,10 @@ public:
     static zorvoResourceManager& Instance();
     static bool HasInstance();
     // Shut-down: drains the build queue, lets every registered resource drop what it holds
-    // (DropHeldResources), then deletes showcases, figures and the rest in key order.
+    // (DropHeldResources), then deletes showcases, figures and the rest in key order, a holder
+    // before what it holds within each of these passes. The storage of deleted resources is
+    // freed only after the last destructor, so a destructor that still releases what it holds
+    // reads no freed memory.
     static void Delete();
 
     zorvoResourceManager(const zorvoResourceManager&) = delete;
@@ -47,6 +50,10 @@ public:
     void DeleteResource(zorvoResource* resource);
     // The same without looking at a resource, which another thread may already be deleting.
     ZORVO_INTERNAL void MarkDeletePending();
+    // True once shut-down has had to delete a resource that something still held, until it
+    // ends: a destructor may then release a resource already destroyed, so reference counts
+    // stay as they are and IncReference and DecReference read nothing of the resource.
+    ZORVO_INTERNAL static bool CountsFrozen();
     // The deletion step, once per frame: deletes unreferenced resources, including those whose
     // last reference a deleted resource dropped. True when deletions are still waiting.
     bool DeleteDaemon();
@@ -77,6 +84,8 @@ private:
     bool KeyOf(const zorvoResource* resource, uint32_t& key) const;
     zorvoResource* Find(const char* name, uint32_t type, uint32_t instance, bool addReference);
     void Destroy(zorvoResource* resource);
+    // Deletes the registered resources of `type` (all for 0): in key order those that only the
+    // registry references, again as their holders go, then the rest in key order.
     void DestroyAllOfType(uint32_t type);
     // Registers the archive of `folder` (full path in `fullFolder`) when its file exists; the
     // archive registered under the key when one is already there. Needs the archive lock.
