@@ -157,7 +157,7 @@ void BM_Lz4Decode(benchmark::State& state) {
 BENCHMARK(BM_Lz4Decode)->Unit(benchmark::kMillisecond);
 
 // Both decoders in turn within one run, so the ratio is measured under the same conditions;
-// counters: ours_MBps, lz4_MBps and ours_vs_lz4 (the target is at least 0.4).
+// counters: ours_MBps, lz4_MBps and ours_vs_lz4 (the target is at least 0.9).
 void BM_LzDecodeVersusLz4(benchmark::State& state) {
     const Bytes& ours = OurStreamCached();
     const Bytes& lz4 = Lz4Stream();

@@ -504,6 +504,43 @@ int ReferenceDecode(const Bytes& s, uint64_t capacity, Bytes& out) {
     return 2;
 }
 
+// Offsets of the control words of an LZ-coded stream, found by walking its items.
+std::vector<size_t> ControlWordOffsets(const Bytes& s) {
+    std::vector<size_t> offsets;
+    if (s.empty() || (s[0] & 0x80)) return offsets;
+    const uint32_t width = ((s[0] >> 3) & 7) + 1;
+    uint64_t expanded = 0;
+    for (uint32_t k = 0; k < width; ++k) expanded |= uint64_t{s[1 + k]} << (8 * k);
+    size_t in = 1 + 2 * width;
+    uint64_t produced = 0;
+    while (produced < expanded && in + 4 <= s.size()) {
+        offsets.push_back(in);
+        const uint32_t control =
+            s[in] | s[in + 1] << 8 | s[in + 2] << 16 | uint32_t{s[in + 3]} << 24;
+        in += 4;
+        for (int k = 0; k < 31 && produced < expanded && in < s.size(); ++k) {
+            if (((control >> k) & 1) == 0) {
+                ++in, ++produced;
+                continue;
+            }
+            const uint32_t x = s[in] | (in + 1 < s.size() ? s[in + 1] << 8 : 0) |
+                               (in + 2 < s.size() ? s[in + 2] << 16 : 0) |
+                               (in + 3 < s.size() ? uint32_t{s[in + 3]} << 24 : 0);
+            if ((x & 3) == 0)
+                in += 1, produced += 3;
+            else if ((x & 3) == 1)
+                in += 2, produced += 3;
+            else if ((x & 3) == 2)
+                in += 2, produced += ((x >> 2) & 15) + 3;
+            else if ((x & 7) == 3)
+                in += 3, produced += ((x >> 3) & 31) + 3;
+            else
+                in += 4, produced += ((x >> 3) & 255) + 3;
+        }
+    }
+    return offsets;
+}
+
 // Streams of every kind, valid and damaged: the decoder gives the reference's result, and its
 // output on success. Sizes around the fast loop's margins, runs of one byte and short periods
 // (overlapping copies), long matches and long literal runs, cut, flipped and mis-sized streams.
@@ -552,6 +589,18 @@ TEST(zlibFormatDecode, MatchesTheByteByByteRules) {
             }
             compare(bad, data.size());
         }
+        // A control word without its end bit runs on as literals: first, middle and last groups,
+        // with the other flags kept and with all of them cleared.
+        const std::vector<size_t> controls = ControlWordOffsets(stream);
+        for (size_t k : {size_t{0}, controls.size() / 2, controls.size() - 1}) {
+            if (k >= controls.size()) continue;
+            for (uint8_t top : {uint8_t{0x7F}, uint8_t{0x00}}) {
+                Bytes bad = stream;
+                bad[controls[k] + 3] &= top;
+                if (top == 0) bad[controls[k]] = bad[controls[k] + 1] = bad[controls[k] + 2] = 0;
+                compare(bad, data.size());
+            }
+        }
         if (stream.size() > 3) {
             // A stated uncompressed size off by a few bytes either way.
             const uint32_t width = ((stream[0] >> 3) & 7) + 1;
@@ -564,6 +613,28 @@ TEST(zlibFormatDecode, MatchesTheByteByByteRules) {
                     bad[1 + k] = static_cast<uint8_t>(v >> (8 * k));
                 compare(bad, data.size() + 16);
             }
+        }
+    }
+    // Literal-heavy streams whose groups lose their end bit decode in full: the input left after
+    // such a control word outlasts the output, taken as literals.
+    for (size_t n : {120, 400, 1500}) {
+        const Bytes text = MixedData(n, static_cast<uint32_t>(n) + 1);
+        std::vector<Item> items;
+        for (size_t k = 0; k < n; ++k) {
+            // A match at the end of every other group.
+            if (k % 62 == 30 && k + 3 + 8 <= n) {
+                items.push_back(Match1(1));
+                k += 2;
+            } else {
+                items.push_back(Lit(text[k]));
+            }
+        }
+        const Bytes stream = BuildStream(items, n);
+        const std::vector<size_t> controls = ControlWordOffsets(stream);
+        for (size_t k = 0; k < controls.size(); ++k) {
+            Bytes bad = stream;
+            bad[controls[k] + 3] &= 0x7F;
+            compare(bad, n);
         }
     }
     EXPECT_GT(compared, 5000u);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "zorvo/core/LzCompressor.h"
 
 namespace zorvo {
@@ -40,14 +42,6 @@ constexpr uint32_t kControlEnd = 0x80000000u;
 constexpr uint32_t kFlagsPerGroup = 31;
 constexpr uint64_t kWorstCaseExtra = 17;
 
-// Match item decoding by the low three bits of the item.
-constexpr uint32_t kItemMask[8] = {0xFF, 0xFFFF, 0xFFFF, 0xFFFFFF,
-                                   0xFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF};
-constexpr uint8_t kItemSize[8] = {1, 2, 2, 3, 1, 2, 2, 4};
-constexpr uint8_t kDistanceShift[8] = {2, 2, 6, 8, 2, 2, 6, 11};
-constexpr uint8_t kLengthShift[8] = {0, 0, 2, 3, 0, 0, 2, 3};
-constexpr uint32_t kLengthMask[8] = {0, 0, 15, 31, 0, 0, 15, 255};
-
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -69,55 +63,27 @@ inline void Copy8(uint8_t* d, const uint8_t* s) {
 }
 
 inline void Copy16(uint8_t* d, const uint8_t* s) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + 8, &b, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
 }
 
-// The item of a match flag: its size in bytes, distance and length, through constants indexed by
-// the form in its low three bits (four or eight bits an entry).
-struct MatchItem {
-    uint32_t size;
-    uint32_t distance;
-    uint32_t length;
+// A match item's fields by its form (low three bits): the item mask, the distance shift, the
+// length shift and the length mask; one 8-byte entry each. The item's size is not read from here
+// but worked out from the item in registers (ItemSize), as the next item's position waits for it.
+struct ItemForm {
+    uint32_t mask;
+    uint8_t distanceShift;
+    uint8_t lengthShift;
+    uint8_t lengthMask;
+    uint8_t unused;
 };
+constexpr ItemForm kItemForms[8] = {
+    {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFF, 8, 3, 31, 0},
+    {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFFFF, 11, 3, 255, 0}};
 
-inline MatchItem ReadMatchItem(const uint8_t* p) {
-    const uint32_t x = Load32(p);
-    const uint32_t form = x & 7;
-    const uint32_t size = (0x42213221u >> (4 * form)) & 15;
-    const uint32_t item = x & (0xFFFFFFFFu >> (32 - 8 * size));
-    const uint32_t lengthMask = static_cast<uint32_t>(0xFF0F00001F0F0000ull >> (8 * form)) & 0xFF;
-    return {size, item >> ((0xB6228622u >> (4 * form)) & 15),
-            ((item >> ((0x32003200u >> (4 * form)) & 15)) & lengthMask) + 3};
-}
-
-// Input bytes a group can span after its control word: 31 items of at most 4 bytes.
-constexpr ptrdiff_t kPeekInput = 31 * 4;
-
-// Walks the items of a group ahead of decoding it and prefetches the sources of its matches,
-// which lie up to 2 MiB back and are often out of cache. Positions are plain integers: nothing
-// is read or written through them, and only the items are read. Needs kPeekInput bytes after
-// `in`, the position just after the group's control word.
-inline void PrefetchGroup(const uint8_t* in, uintptr_t out, uint32_t control) {
-    while (control > 1) {
-        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(control | kControlEnd));
-        in += run;
-        out += run;
-        control >>= run;
-        if (control <= 1) {
-            break;
-        }
-        const MatchItem m = ReadMatchItem(in);
-        __builtin_prefetch(reinterpret_cast<const void*>(out - m.distance));
-        in += m.size;
-        out += m.length;
-        control >>= 1;
-    }
-}
+// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
+// a shift and two masks, with no load between one item and the next.
+inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
     uint64_t v = 0;
@@ -325,100 +291,103 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     uint8_t* const safeEnd = expanded > 8 ? outEnd - 8 : output;
     uint32_t control = 1;
 
-    // Fast loop: while at least kFastInput input bytes and kFastOutput output bytes before the
-    // safe end remain, every test the exact loop below makes on a literal run passes, so a whole
-    // run (up to 31 flags) is taken with two 16-byte copies, and matches copy in 16-byte steps.
-    // The steps and the match tests are the exact loop's, so the results and verdicts are the
-    // same: a match decoded here with fewer than 8 input bytes left, which the exact loop would
-    // refuse at once, still ends in its refusal, as the input only shrinks.
-    // A control word, then 32 bytes of literals, or a match item after up to 31 literals.
-    constexpr ptrdiff_t kFastInput = 40;
-    // 32 bytes of literals, then from up to 31 bytes on a match's first 32 bytes.
+    // Fast loop, a group at a time while the group's input (control word, 31 items of at most 4
+    // bytes and a 32-byte read past the last) lies inside the stream, and an item at a time while
+    // at least kFastOutput output bytes before the safe end remain. Every test the exact loop
+    // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with two
+    // 16-byte copies, and matches copy in 16-byte steps. The match tests are the exact loop's,
+    // so the results and verdicts are the same. A control word without its end bit leaves the
+    // loop to the exact one, which takes its literals.
+    constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
+    // 31 literals, then a match's first 32 bytes.
     constexpr ptrdiff_t kFastOutput = 63;
-    while (inEnd - in >= kFastInput && safeEnd - out >= kFastOutput) {
-        if (control == 1) {
-            control = Load32(in);
-            in += 4;
-            if (inEnd - in >= kPeekInput) {
-                PrefetchGroup(in, reinterpret_cast<uintptr_t>(out), control);
+    if (safeEnd - out >= kFastOutput) {
+        uint8_t* const outLast = safeEnd - kFastOutput;
+        while (inEnd - in >= kGroupInput && out <= outLast) {
+            uint64_t flags = Load32(in);
+            if ((flags & kControlEnd) == 0) {
+                break;
             }
-        }
-        // The literal run before the next match flag, possibly empty, taken whole: the exact loop
-        // would take it in steps of four, the last starting at most 28 bytes on, still before
-        // the safe end with 8 input bytes left.
-        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(control | kControlEnd));
-        Copy16(out, in);
-        Copy16(out + 16, in + 16);
-        out += run;
-        in += run;
-        control >>= run;
-        // Now the low flag is a match, unless only the end bit is left (1) or the word has no
-        // end bit and runs on as literals (0).
-        if (control <= 1) {
-            continue;
-        }
-        const MatchItem m = ReadMatchItem(in);
-        in += m.size;
-        const uint32_t distance = m.distance;
-        const uint32_t length = m.length;
-        if (uint64_t{distance} - 1 >= static_cast<uint64_t>(out - output) ||
-            static_cast<int64_t>(length) > safeEnd - out) {
-            return DecodeCorrupt;
-        }
-        control >>= 1;
-        const uint8_t* src = out - distance;
-        uint8_t* const end = out + length;
-        if (distance >= 16) {
-            // The first 32 bytes fit before the safe end (kFastOutput; the second 16, from at
-            // least 16 bytes back, are written by then); longer matches go on while the last step's overshoot
-            // stays inside the output.
-            Copy16(out, src);
-            Copy16(out + 16, src + 16);
-            if (length > 32) {
-                out += 16;
-                src += 16;
-                if (outEnd - end >= 15) {
-                    do {
-                        out += 16;
-                        src += 16;
-                        Copy16(out, src);
-                    } while (out + 16 < end);
-                } else {
-                    out += 16;
-                    src += 16;
+            in += 4;
+            for (;;) {
+                // The literal run before the next match flag, possibly empty, taken whole.
+                const uint64_t run = static_cast<uint64_t>(__builtin_ctzll(flags));
+                Copy16(out, in);
+                Copy16(out + 16, in + 16);
+                out += run;
+                in += run;
+                flags >>= run;
+                if (flags <= 1) {
+                    break; // only the end bit is left
+                }
+                const uint32_t x = Load32(in);
+                const ItemForm& form = kItemForms[x & 7];
+                const uint32_t distance = (x & form.mask) >> form.distanceShift;
+                const uint32_t length = ((x >> form.lengthShift) & form.lengthMask) + 3;
+                in += ItemSize(x);
+                // Distance 0 wraps to the largest value.
+                if (uint64_t{distance} - 1 >= static_cast<uint64_t>(out - output)) {
+                    return DecodeCorrupt;
+                }
+                flags >>= 1;
+                const uint8_t* src = out - distance;
+                uint8_t* const end = out + length;
+                // A match of up to 32 bytes ends before the safe end (kFastOutput).
+                if (length > 32 && static_cast<int64_t>(length) > safeEnd - out) {
+                    return DecodeCorrupt;
+                }
+                if (distance >= 16) {
+                    // The second 16 bytes come from at least 16 bytes back, written by then.
+                    Copy16(out, src);
+                    Copy16(out + 16, src + 16);
+                    if (length > 32) {
+                        // The rest in 16-byte steps, the last one ending at the match's end and
+                        // reading bytes already written; nothing is stored past the match.
+                        uint8_t* o = out + 32;
+                        src += 32;
+                        while (end - o > 16) {
+                            Copy16(o, src);
+                            o += 16;
+                            src += 16;
+                        }
+                        Copy16(end - 16, src - (o - (end - 16)));
+                    }
+                } else if (distance >= 8) {
                     do {
                         Copy8(out, src);
                         out += 8;
                         src += 8;
                     } while (out < end);
+                } else if (distance >= 4) {
+                    do {
+                        Copy4(out, src);
+                        out += 4;
+                        src += 4;
+                    } while (out < end);
+                } else {
+                    // Short periods: three single bytes, then words from 4 (period 1 or 2) or 6
+                    // (period 3) bytes back repeat the pattern.
+                    out[0] = src[0];
+                    out[1] = src[1];
+                    out[2] = src[2];
+                    out += 3;
+                    const ptrdiff_t back = distance == 3 ? 6 : 4;
+                    while (out < end) {
+                        Copy4(out, out - back);
+                        out += 4;
+                    }
+                }
+                out = end;
+                if (out > outLast) {
+                    // On in the exact loop, from this point of the group.
+                    control = static_cast<uint32_t>(flags);
+                    goto exact;
                 }
             }
-        } else if (distance >= 8) {
-            do {
-                Copy8(out, src);
-                out += 8;
-                src += 8;
-            } while (out < end);
-        } else if (distance >= 4) {
-            do {
-                Copy4(out, src);
-                out += 4;
-                src += 4;
-            } while (out < end);
-        } else {
-            out[0] = src[0];
-            out[1] = src[1];
-            out[2] = src[2];
-            out += 3;
-            const ptrdiff_t back = distance == 3 ? 6 : 4;
-            while (out < end) {
-                Copy4(out, out - back);
-                out += 4;
-            }
         }
-        out = end;
     }
 
+exact:
     while (inEnd - in >= 8) {
         if (control == 1) {
             control = Load32(in);
@@ -449,11 +418,10 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
         // The item's form from its low three bits: 00 and 01 (either third bit) take one or two
         // bytes with length 3, 10 two bytes, 011 three bytes, 111 four bytes.
         const uint32_t x = Load32(in);
-        const uint32_t form = x & 7;
-        const uint32_t item = x & kItemMask[form];
-        const uint32_t distance = item >> kDistanceShift[form];
-        const uint32_t length = ((item >> kLengthShift[form]) & kLengthMask[form]) + 3;
-        in += kItemSize[form];
+        const ItemForm& form = kItemForms[x & 7];
+        const uint32_t distance = (x & form.mask) >> form.distanceShift;
+        const uint32_t length = ((x >> form.lengthShift) & form.lengthMask) + 3;
+        in += ItemSize(x);
         // Distance 0 wraps to the largest value.
         if (uint64_t{distance} - 1 >= static_cast<uint64_t>(out - output) ||
             static_cast<int64_t>(length) > safeEnd - out) {
