@@ -119,7 +119,7 @@ private:
     bool CheckPackingSpecs(uint64_t dmaPos) const;
     bool CheckConstantSections(uint64_t dmaPos) const;
     bool CheckInfoChain(uint64_t infoPos) const;
-    uint64_t FrameSetNeed(uint64_t offset, uint32_t numIntraFrames) const;
+    uint64_t FrameSetNeed(uint64_t offset, uint32_t numIntraFrames, uint64_t& ownEnd) const;
     bool CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const;
 
     const BlobBytes& blob_;
@@ -184,8 +184,10 @@ bool Validator::CheckInfoChain(uint64_t infoPos) const {
 // One searchable set: its copy holds the size header, the initial pose, the key bit stream, the
 // stored keys and the next set's initial pose. Returns the smallest copy size that holds all of
 // them, or 0 when the set is unsound whatever its copy size (the reads stay inside the blob).
-// A copy of copySize bytes is sound exactly when copySize >= FrameSetNeed.
-uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
+// A copy of copySize bytes is sound exactly when copySize >= FrameSetNeed. ownEnd receives the end
+// of the set's own bytes (where the next set's initial pose lies), from the set's start. The work
+// is bounded by those bytes: a set with intra frames holds at least one key bit per channel.
+uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n, uint64_t& ownEnd) const {
     if (!blob_.Has(offset, sizeof(FrameSetSizes))) return 0;
     const uint64_t limit = blob_.Size() - offset;
     FrameSetSizes sizes;
@@ -210,6 +212,7 @@ uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
 
     // The next set's initial pose, at the next 16-byte boundary (the set starts on one).
     const uint64_t next = Round16(pos);
+    ownEnd = next;
     if (next > limit || sizeof(FrameSetSizes) > limit - next) return 0;
     FrameSetSizes nextSizes;
     std::memcpy(&nextSizes, blob_.At(offset + next), sizeof nextSizes);
@@ -222,8 +225,10 @@ uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
 }
 
 // The searchable sets (all but the last). Their DMA entries may name one set more than once:
-// each distinct set (offset, intra frame count) is checked once, so the cost follows the bytes
-// of the distinct sets, and every entry's copy size is held against what its set needs.
+// each distinct set is checked once and every entry's copy size is held against what its set
+// needs. Distinct sets may not overlap (a set's own bytes end where the next set's initial pose
+// lies); entries naming one offset must agree on its intra frame count. Each byte of frame-set
+// data thus belongs to at most one checked set, and the cost follows the blob's bytes.
 bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const {
     const uint32_t searchable = h_.numFrameSets > 0 ? h_.numFrameSets - 1u : 0u;
     bool ascending = true;
@@ -242,14 +247,19 @@ bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxC
     auto offsetOf = [&](uint32_t j) { return uint64_t{blob_.U32(dmaPos + 8ull * j + 4)}; };
     auto intraOf = [&](uint32_t j) { return uint32_t{blob_.U16(infoPos + 4ull * j + 2)}; };
     if (ascending) {
-        // Distinct offsets (as writers lay sets out): each set once.
+        // Distinct offsets (as writers lay sets out, one after another): each set once.
+        uint64_t freeFrom = 0; // the end of the previous set's own bytes
         for (uint32_t j = 0; j < searchable; ++j) {
-            const uint64_t need = FrameSetNeed(offsetOf(j), intraOf(j));
+            const uint64_t offset = offsetOf(j);
+            if (offset < freeFrom) return false;
+            uint64_t ownEnd = 0;
+            const uint64_t need = FrameSetNeed(offset, intraOf(j), ownEnd);
             if (need == 0 || copySizeOf(j) < need) return false;
+            freeFrom = offset + ownEnd;
         }
         return true;
     }
-    // Sort the entries by (offset, intra frames, entry) and check each group's set once.
+    // Sort the entries by (offset, intra frames, entry) and check each offset's set once.
     constexpr uint32_t IndexBits = 12, IntraBits = 8;
     static_assert(AnimationSet::MaxHeaderPartSize / sizeof(FrameSetDmaEntry) < (1u << IndexBits));
     static_assert(AnimationSet::MaxIntraFrames < (1u << IntraBits));
@@ -260,12 +270,19 @@ bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxC
     std::sort(keys, keys + searchable);
     uint64_t group = ~uint64_t{0};
     uint64_t need = 0;
+    uint64_t freeFrom = 0;
     for (uint32_t i = 0; i < searchable; ++i) {
         const uint32_t j = static_cast<uint32_t>(keys[i] & ((1u << IndexBits) - 1u));
+        const uint64_t offset = keys[i] >> (IntraBits + IndexBits);
         if (keys[i] >> IndexBits != group) {
+            // A new (offset, intra frames) pair: a new set, which must start past the last one
+            // (a second intra frame count at one offset is a different set over the same bytes).
+            if (i > 0 && offset < freeFrom) return false;
             group = keys[i] >> IndexBits;
-            need = FrameSetNeed(offsetOf(j), intraOf(j));
+            uint64_t ownEnd = 0;
+            need = FrameSetNeed(offset, intraOf(j), ownEnd);
             if (need == 0) return false;
+            freeFrom = offset + ownEnd;
         }
         if (copySizeOf(j) < need) return false;
     }
