@@ -1,6 +1,7 @@
 #include <zorvo/scene/AnimationBlobValidator.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,14 @@ uint64_t CountBits(const uint8_t* stream, uint64_t first, uint64_t count) {
     return n;
 }
 
+// Set bits of each byte value (a table: the baseline target has no population-count instruction,
+// and most channels own a few bits of a set's stream).
+constexpr auto ByteBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (uint32_t v = 0; v < 256; ++v) bits[v] = static_cast<uint8_t>(std::popcount(v));
+    return bits;
+}();
+
 class Validator {
 public:
     Validator(const BlobBytes& blob, const AnimationSet& h)
@@ -106,11 +115,10 @@ private:
         return PackingSpec{blob_.U32(h_.PackingSpecsPos() + 4ull * index)}.TotalBits();
     }
     // Bytes of one value per animated channel of class k (an initial pose).
-    uint64_t InitialBytes(uint32_t k) const {
+    uint64_t InitialBytes(uint32_t k, uint32_t first) const {
         if (!packed_) return uint64_t{counts_.animated[k]} * FixedValueBytes[k];
-        const uint32_t base = SpecBase(counts_, k) + 1;
         uint64_t bits = 0;
-        for (uint32_t i = 0; i < counts_.animated[k]; ++i) bits += SpecBits(base + i);
+        for (uint32_t i = 0; i < counts_.animated[k]; ++i) bits += specBits_[first + i];
         return CeilBytes(bits);
     }
     // Bytes of the stored keys of class k, whose channels own n bits each of `stream` from
@@ -127,6 +135,11 @@ private:
     const ClassCounts counts_;
     const bool packed_;
     uint64_t initialBytes_[4] = {};
+    // Bits of one value of each animated channel (packed), channels class after class. The index
+    // tables lie in the header part, which bounds the channel count.
+    static constexpr uint32_t MaxAnimatedChannels =
+        (AnimationSet::MaxHeaderPartSize - AnimationSet::ChannelIndexTablesOffset) / 2;
+    uint8_t specBits_[MaxAnimatedChannels];
 };
 
 uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first,
@@ -136,10 +149,22 @@ uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first
     if (!packed_) {
         return CountBits(stream, uint64_t{first} * n, uint64_t{count} * n) * FixedValueBytes[k];
     }
-    const uint32_t base = SpecBase(counts_, k) + 1;
+    const uint64_t streamBytes = CeilBytes(uint64_t{h_.NumAnimatedChannels()} * n);
     uint64_t bits = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        bits += CountBits(stream, uint64_t{first + i} * n, n) * SpecBits(base + i);
+    uint64_t at = uint64_t{first} * n;
+    for (uint32_t i = 0; i < count; ++i, at += n) {
+        uint64_t keys;
+        if (n <= 56 && (at >> 3) + 8 <= streamBytes) {
+            // The channel's bits within one 8-byte big-endian load.
+            uint64_t word;
+            std::memcpy(&word, stream + (at >> 3), sizeof word);
+            word = (__builtin_bswap64(word) << (at & 7u)) >> (64 - n);
+            keys = n <= 8 ? ByteBits[word] : std::popcount(word);
+        } else {
+            keys = CountBits(stream, at, n);
+        }
+        bits += keys * specBits_[first + i];
+    }
     return CeilBytes(bits);
 }
 
@@ -328,7 +353,18 @@ bool Validator::Run(AnimationBlobSummary* summary) {
     if ((h_.sizeJointsWeightArray == 0) != (h_.offsetJointsWeightArray == 0)) return false;
     if (!blob_.Has(h_.offsetJointsWeightArray, h_.sizeJointsWeightArray)) return false;
 
-    for (uint32_t k = 0; k < 4; ++k) initialBytes_[k] = InitialBytes(k);
+    if (h_.NumAnimatedChannels() > MaxAnimatedChannels) return false;
+    if (packed_) {
+        static_assert(3 * PackingSpec::MaxComponentBits <= 0xFF);
+        uint32_t channel = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t base = SpecBase(counts_, k) + 1;
+            for (uint32_t i = 0; i < counts_.animated[k]; ++i)
+                specBits_[channel++] = static_cast<uint8_t>(SpecBits(base + i));
+        }
+    }
+    for (uint32_t k = 0, first = 0; k < 4; first += counts_.animated[k++])
+        initialBytes_[k] = InitialBytes(k, first);
     uint32_t maxCopy = 0;
     if (!CheckFrameSets(dmaPos, infoPos, maxCopy)) return false;
 
