@@ -196,18 +196,19 @@ double ValidationRate(uint64_t size, Validate validate) {
     return double(bytes) / seconds;
 }
 
-// A figure of `blobs` copies of `blob` whose copies after the first read their frame sets from the
-// first copy's (distinct blobs sharing one region of sets).
+// A figure of `blobs` copies of `blob` whose copies before the last read their frame sets from the
+// last copy's (distinct blobs sharing one region of sets).
 std::string FigureSharingFrameSets(const zorvo::test::StackedFrameSetBlob& blob, uint32_t channels,
                                    uint32_t numSets, uint32_t blobs) {
     std::vector<uint64_t> at;
     std::string bytes =
         zorvo::test::FigureOfBlobs(std::vector<std::string>(blobs, blob.bytes), channels, &at);
-    for (uint32_t k = 1; k < blobs; ++k) {
+    const uint64_t shared = at[blobs - 1];
+    for (uint32_t k = 0; k + 1 < blobs; ++k) {
         for (uint32_t j = 0; j + 1 < numSets; ++j) {
             const uint64_t entry = at[k] + blob.dmaPos + 8ull * j + 4;
             const uint32_t offset = zorvo::test::GetU32(bytes, entry);
-            zorvo::test::PutU32(bytes, entry, uint32_t(at[0] + offset - at[k]));
+            zorvo::test::PutU32(bytes, entry, uint32_t(shared - at[k] + offset));
         }
     }
     return bytes;
