@@ -17,6 +17,7 @@
 #include <zorvo/scene/JointMatrices.h>
 
 #include "support/CostlyFigures.h"
+#include "support/SkeletonBlobBuilder.h"
 
 namespace {
 
@@ -195,40 +196,83 @@ double ValidationRate(uint64_t size, Validate validate) {
     return double(bytes) / seconds;
 }
 
-// The crafted worst cases of validation cost, each valid: 0, an animation table of 65535 entries
-// naming one blob whose 1199 searchable frame-set DMA entries name one copy; 1, that blob alone;
-// 2, 65535 meshes naming 65535 materials by hash (3: the same meshes naming one material, its
-// peer without the look-up cost). "vs_ordinary" is the rate over the rate of the
-// ordinary 20 MB figure, measured in the same run (target: >= 1 GB/s, like ordinary files).
+// A figure of `blobs` copies of `blob` whose copies before the last read their frame sets from the
+// last copy's (distinct blobs sharing one region of sets).
+std::string FigureSharingFrameSets(const zorvo::test::StackedFrameSetBlob& blob, uint32_t channels,
+                                   uint32_t numSets, uint32_t blobs) {
+    std::vector<uint64_t> at;
+    std::string bytes =
+        zorvo::test::FigureOfBlobs(std::vector<std::string>(blobs, blob.bytes), channels, &at);
+    const uint64_t shared = at[blobs - 1];
+    for (uint32_t k = 0; k + 1 < blobs; ++k) {
+        for (uint32_t j = 0; j + 1 < numSets; ++j) {
+            const uint64_t entry = at[k] + blob.dmaPos + 8ull * j + 4;
+            const uint32_t offset = zorvo::test::GetU32(bytes, entry);
+            zorvo::test::PutU32(bytes, entry, uint32_t(shared - at[k] + offset));
+        }
+    }
+    return bytes;
+}
+
+// The crafted worst cases of validation cost: 0, an animation table of 65535 entries naming one
+// blob whose 1199 searchable frame-set DMA entries name one copy; 1, that blob alone; 2, 65535
+// meshes naming 65535 materials by hash (3: the same meshes naming one material, its peer without
+// the look-up cost); 4, a bit-packed blob of 800 channels and 900 frame sets 16 bytes apart
+// (refused: the sets overlap); 5, the same sets one after another, each of one intra frame (the
+// most channels per byte a sound set holds); 6, 64 distinct blobs reading one blob's frame sets
+// (refused: the blobs overlap). "valid" is the verdict; "vs_ordinary" the rate over the rate of
+// the ordinary 20 MB figure, measured in the same run (target: >= 1 GB/s, like ordinary files).
 void BM_ValidateCraftedFigure(benchmark::State& state) {
     const zorvo::test::RepeatedFrameSetBlob blob = zorvo::test::MakeRepeatedFrameSetBlob();
+    constexpr uint32_t StackedChannels = 800, StackedSets = 900;
+    const zorvo::test::StackedFrameSetBlob adjacent =
+        zorvo::test::MakeStackedFrameSetBlob(StackedChannels, StackedSets, 1, 128);
     std::string bytes;
+    bool expectValid = true;
+    bool blobOnly = false;
     switch (state.range(0)) {
     case 0: bytes = zorvo::test::FigureNamingOneBlob(blob.bytes, 800, 65535); break;
-    case 1: bytes = blob.bytes; break;
+    case 1:
+        bytes = blob.bytes;
+        blobOnly = true;
+        break;
     case 2: bytes = zorvo::test::ManyMaterialsFigure(65535, 65535).Build(); break;
-    default: bytes = zorvo::test::ManyMaterialsFigure(65535, 1).Build(); break;
+    case 3: bytes = zorvo::test::ManyMaterialsFigure(65535, 1).Build(); break;
+    case 4:
+        bytes = zorvo::test::MakeStackedFrameSetBlob(StackedChannels, StackedSets, 1, 16).bytes;
+        blobOnly = true;
+        expectValid = false;
+        break;
+    case 5:
+        bytes = adjacent.bytes;
+        blobOnly = true;
+        break;
+    default:
+        bytes = FigureSharingFrameSets(adjacent, StackedChannels, StackedSets, 64);
+        expectValid = false;
+        break;
     }
     const AlignedImage image(bytes);
-    const bool blobOnly = state.range(0) == 1;
     auto validate = [&] {
         return blobOnly ? ValidateAnimationBlob(image.data, image.size) == 0
                         : ValidateFigureImage(image.data, image.size) == ErrNone;
     };
-    if (!validate()) {
+    const bool valid = validate();
+    if (expectValid && !valid) {
         state.SkipWithError("the crafted file does not validate");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(validate());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(image.size));
     state.counters["MB"] = double(image.size) / 1e6;
+    state.counters["valid"] = valid ? 1.0 : 0.0;
     const AlignedImage ordinary(LargeFigure());
     const double ordinaryRate = ValidationRate(ordinary.size, [&] {
         return ValidateFigureImage(ordinary.data, ordinary.size) == ErrNone;
     });
     state.counters["vs_ordinary"] = ValidationRate(image.size, validate) / ordinaryRate;
 }
-BENCHMARK(BM_ValidateCraftedFigure)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateCraftedFigure)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // World matrices per second, with and without scale compensation.
 void BM_CalcWorldJointMatrices(benchmark::State& state) {

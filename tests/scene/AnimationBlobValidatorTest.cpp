@@ -302,3 +302,64 @@ TEST(AnimationBlobValidator, FrameSetsNamedByManyEntries) {
         }
     }
 }
+
+// Distinct frame sets may not share bytes: each byte of frame-set data is checked for one set at
+// most. Sets one after another (as writers lay them), with gaps, in any entry order, and entries
+// repeating one set exactly stay sound.
+TEST(AnimationBlobValidator, FrameSetsMayNotOverlap) {
+    using zorvo::test::StackedFrameSetBlob;
+    const uint32_t channels = 200, sets = 12;
+    const uint32_t own = zorvo::test::MakeStackedFrameSetBlob(channels, sets, 1, 0).setBytes;
+    ASSERT_EQ(own, 48u);
+    auto entry = [](const StackedFrameSetBlob& b, uint32_t j) { return b.dmaPos + 8 * j; };
+    struct Case {
+        const char* name;
+        uint32_t stride;
+        std::function<void(StackedFrameSetBlob&)> mutate;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"sets one after another", own, [](StackedFrameSetBlob&) {}, true},
+        {"sets with gaps", own + 32, [](StackedFrameSetBlob&) {}, true},
+        {"every entry names one set", 0, [](StackedFrameSetBlob&) {}, true},
+        {"sets 16 bytes apart", 16, [](StackedFrameSetBlob&) {}, false},
+        {"sets 16 bytes short of their length", own - 16, [](StackedFrameSetBlob&) {}, false},
+        {"two adjacent sets named in reverse order", own,
+         [&](StackedFrameSetBlob& b) {
+             zorvo::test::PutU32(b.bytes, entry(b, 3) + 4, b.firstSet + 2 * own);
+             zorvo::test::PutU32(b.bytes, entry(b, 2) + 4, b.firstSet + 3 * own);
+         },
+         true},
+        {"one set named again out of order", own,
+         [&](StackedFrameSetBlob& b) {
+             zorvo::test::PutU32(b.bytes, entry(b, 7) + 4, b.firstSet + 2 * own);
+         },
+         true},
+        {"a set inside the one before it, out of order", own,
+         [&](StackedFrameSetBlob& b) {
+             zorvo::test::PutU32(b.bytes, entry(b, 3) + 4, b.firstSet + 5 * own);
+             zorvo::test::PutU32(b.bytes, entry(b, 6) + 4, b.firstSet + 5 * own + 16);
+         },
+         false},
+        {"one offset read with two intra frame counts", 0,
+         [&](StackedFrameSetBlob& b) {
+             // Set 4 has two intra frames (the later sets start a frame later); its copy grows.
+             const uint32_t info = 52 + zorvo::test::GetU32(b.bytes, 52);
+             zorvo::test::PutU16(b.bytes, info + 4 * 4 + 2, 2);
+             for (uint32_t j = 5; j < sets; ++j)
+                 zorvo::test::PutU16(b.bytes, info + 4 * j, uint16_t(j * 2 + 1));
+             zorvo::test::PutU16(b.bytes, entry(b, 4) + 2, uint16_t(b.copySize + 32));
+             zorvo::test::PutU16(b.bytes, 16, uint16_t(sets * 2 + 1));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackedFrameSetBlob blob =
+            zorvo::test::MakeStackedFrameSetBlob(channels, sets, 1, c.stride);
+        c.mutate(blob);
+        blob.bytes.append(64, '\0'); // room for any copy named in the cases
+        const Bytes bytes(blob.bytes.begin(), blob.bytes.end());
+        EXPECT_EQ(Check(bytes) == 0, c.sound);
+    }
+}

@@ -595,3 +595,45 @@ TEST(FigureValidatorTest, SamplerTextureNamesAreTextureKeys) {
     b.Textures({"victim.zorf", "tex1"});
     EXPECT_EQ(Check(b.Build()), ErrNone);
 }
+
+// Distinct animation blobs may not share bytes (the writer places each apart): a blob whose frame
+// sets lie in another blob's is refused, while one blob named by several entries stays sound.
+TEST(FigureValidatorTest, DistinctBlobsMayNotOverlap) {
+    const uint32_t channels = 64;
+    const zorvo::test::StackedFrameSetBlob blob =
+        zorvo::test::MakeStackedFrameSetBlob(channels, 8, 1, 0);
+    std::vector<uint64_t> at;
+    const std::string image = zorvo::test::FigureOfBlobs({blob.bytes, blob.bytes}, channels, &at);
+    ASSERT_EQ(at.size(), 2u);
+    ASSERT_LT(at[0] + blob.bytes.size(), at[1] + 1);
+    const uint64_t table = GetU64(image, offsetof(FigureHeader, animations));
+    // Re-points the searchable sets of the blob at `from` to the sets of the blob at `to`.
+    auto shareSets = [&](std::string& s, uint64_t from, uint64_t to) {
+        for (uint32_t j = 0; j + 1 < 8; ++j)
+            PutU32(s, from + blob.dmaPos + 8 * j + 4, uint32_t(to - from + blob.firstSet));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> mutate;
+        _ErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {"two blobs apart", [](std::string&) {}, ErrNone},
+        {"both entries name one blob", [&](std::string& s) { PutU64(s, table + 8, at[0]); },
+         ErrNone},
+        {"both entries name one blob that reads the other's sets",
+         [&](std::string& s) {
+             shareSets(s, at[0], at[1]);
+             PutU64(s, table + 8, at[0]);
+         },
+         ErrNone},
+        {"the first blob reads the second's sets",
+         [&](std::string& s) { shareSets(s, at[0], at[1]); }, ErrInvalidFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = image;
+        c.mutate(bytes);
+        EXPECT_EQ(Check(bytes), c.code);
+    }
+}

@@ -73,6 +73,47 @@ RepeatedFrameSetBlob MakeRepeatedFrameSetBlob(uint32_t channels, uint32_t numSet
     return out;
 }
 
+StackedFrameSetBlob MakeStackedFrameSetBlob(uint32_t channels, uint32_t numSets,
+                                            uint32_t intraFrames, uint32_t stride) {
+    StackedFrameSetBlob out;
+    const uint32_t tables = 96 + 2 * Align(channels, 4);
+    const uint32_t specsPos = Align(tables, 16);
+    out.dmaPos = Align(specsPos + 4 * (4 + channels), 16);
+    const uint32_t infoPos = out.dmaPos + 8 * numSets;
+    const uint32_t sizeHeader = Align(infoPos + 4 * numSets, 16);
+    out.firstSet = sizeHeader;
+    out.setBytes = Align(16 + (intraFrames * channels + 7) / 8, 16);
+    out.copySize = out.setBytes + 16;
+    const uint32_t lastSet = out.firstSet + (numSets - 1) * stride;
+    std::string& b = out.bytes;
+    b.assign(Align(lastSet + out.copySize, 16), '\0');
+
+    PutU32(b, 0, AnimationSet::Tag);
+    const uint32_t frames = (numSets - 1) * (intraFrames + 1) + 1;
+    PutF32(b, 4, float(frames - 1) / 30.0f);
+    PutF32(b, 8, 30.0f);
+    PutU16(b, 12, uint16_t(sizeHeader));
+    PutU16(b, 14, uint16_t(channels));
+    PutU16(b, 16, uint16_t(frames));
+    PutU16(b, 18, uint16_t(numSets));
+    PutU16(b, 20, 0x4000);
+    PutU16(b, 30, uint16_t(channels)); // animated R
+    PutU16(b, 38, AnimationSet::PackedClassesMask);
+    PutU32(b, 48, out.dmaPos - 48);
+    PutU32(b, 52, infoPos - 52);
+    PutU32(b, 72, specsPos - 72); // packing specs, all zero: no bits per value
+    for (uint32_t c = 0; c < Align(channels, 4); ++c)
+        PutU16(b, 96 + 2 * c, uint16_t(c < channels ? c : channels));
+    for (uint32_t j = 0; j < numSets; ++j) {
+        const bool last = j + 1 == numSets;
+        PutU16(b, out.dmaPos + 8 * j + 2, uint16_t(last ? 0 : out.copySize));
+        PutU32(b, out.dmaPos + 8 * j + 4, out.firstSet + j * stride);
+        PutU16(b, infoPos + 4 * j, uint16_t(j * (intraFrames + 1)));
+        PutU16(b, infoPos + 4 * j + 2, uint16_t(intraFrames));
+    }
+    return out;
+}
+
 std::string FigureNamingOneBlob(const std::string& blob, uint32_t joints, uint32_t entries) {
     FigureBuilder f;
     f.Skeleton(SkeletonBlobBuilder(FlatParents(joints)).Build());
@@ -82,6 +123,16 @@ std::string FigureNamingOneBlob(const std::string& blob, uint32_t joints, uint32
     const FigureBuilder::Layout& layout = f.GetLayout();
     for (uint32_t k = 1; k < entries; ++k)
         PutU64(bytes, layout.animations + 8 * k, layout.animationBlobs[0]);
+    return bytes;
+}
+
+std::string FigureOfBlobs(const std::vector<std::string>& blobs, uint32_t joints,
+                          std::vector<uint64_t>* offsets) {
+    FigureBuilder f;
+    f.Skeleton(SkeletonBlobBuilder(FlatParents(joints)).Build());
+    for (const std::string& blob : blobs) f.Animation(blob);
+    std::string bytes = f.Build();
+    if (offsets) *offsets = f.GetLayout().animationBlobs;
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include <zorvo/scene/AnimationBlobValidator.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,14 @@ uint64_t CountBits(const uint8_t* stream, uint64_t first, uint64_t count) {
     return n;
 }
 
+// Set bits of each byte value (a table: the baseline target has no population-count instruction,
+// and most channels own a few bits of a set's stream).
+constexpr auto ByteBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (uint32_t v = 0; v < 256; ++v) bits[v] = static_cast<uint8_t>(std::popcount(v));
+    return bits;
+}();
+
 class Validator {
 public:
     Validator(const BlobBytes& blob, const AnimationSet& h)
@@ -106,11 +115,10 @@ private:
         return PackingSpec{blob_.U32(h_.PackingSpecsPos() + 4ull * index)}.TotalBits();
     }
     // Bytes of one value per animated channel of class k (an initial pose).
-    uint64_t InitialBytes(uint32_t k) const {
+    uint64_t InitialBytes(uint32_t k, uint32_t first) const {
         if (!packed_) return uint64_t{counts_.animated[k]} * FixedValueBytes[k];
-        const uint32_t base = SpecBase(counts_, k) + 1;
         uint64_t bits = 0;
-        for (uint32_t i = 0; i < counts_.animated[k]; ++i) bits += SpecBits(base + i);
+        for (uint32_t i = 0; i < counts_.animated[k]; ++i) bits += specBits_[first + i];
         return CeilBytes(bits);
     }
     // Bytes of the stored keys of class k, whose channels own n bits each of `stream` from
@@ -119,7 +127,7 @@ private:
     bool CheckPackingSpecs(uint64_t dmaPos) const;
     bool CheckConstantSections(uint64_t dmaPos) const;
     bool CheckInfoChain(uint64_t infoPos) const;
-    uint64_t FrameSetNeed(uint64_t offset, uint32_t numIntraFrames) const;
+    uint64_t FrameSetNeed(uint64_t offset, uint32_t numIntraFrames, uint64_t& ownEnd) const;
     bool CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const;
 
     const BlobBytes& blob_;
@@ -127,6 +135,11 @@ private:
     const ClassCounts counts_;
     const bool packed_;
     uint64_t initialBytes_[4] = {};
+    // Bits of one value of each animated channel (packed), channels class after class. The index
+    // tables lie in the header part, which bounds the channel count.
+    static constexpr uint32_t MaxAnimatedChannels =
+        (AnimationSet::MaxHeaderPartSize - AnimationSet::ChannelIndexTablesOffset) / 2;
+    uint8_t specBits_[MaxAnimatedChannels];
 };
 
 uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first,
@@ -136,10 +149,22 @@ uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first
     if (!packed_) {
         return CountBits(stream, uint64_t{first} * n, uint64_t{count} * n) * FixedValueBytes[k];
     }
-    const uint32_t base = SpecBase(counts_, k) + 1;
+    const uint64_t streamBytes = CeilBytes(uint64_t{h_.NumAnimatedChannels()} * n);
     uint64_t bits = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        bits += CountBits(stream, uint64_t{first + i} * n, n) * SpecBits(base + i);
+    uint64_t at = uint64_t{first} * n;
+    for (uint32_t i = 0; i < count; ++i, at += n) {
+        uint64_t keys;
+        if (n <= 56 && (at >> 3) + 8 <= streamBytes) {
+            // The channel's bits within one 8-byte big-endian load.
+            uint64_t word;
+            std::memcpy(&word, stream + (at >> 3), sizeof word);
+            word = (__builtin_bswap64(word) << (at & 7u)) >> (64 - n);
+            keys = n <= 8 ? ByteBits[word] : std::popcount(word);
+        } else {
+            keys = CountBits(stream, at, n);
+        }
+        bits += keys * specBits_[first + i];
+    }
     return CeilBytes(bits);
 }
 
@@ -184,8 +209,10 @@ bool Validator::CheckInfoChain(uint64_t infoPos) const {
 // One searchable set: its copy holds the size header, the initial pose, the key bit stream, the
 // stored keys and the next set's initial pose. Returns the smallest copy size that holds all of
 // them, or 0 when the set is unsound whatever its copy size (the reads stay inside the blob).
-// A copy of copySize bytes is sound exactly when copySize >= FrameSetNeed.
-uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
+// A copy of copySize bytes is sound exactly when copySize >= FrameSetNeed. ownEnd receives the end
+// of the set's own bytes (where the next set's initial pose lies), from the set's start. The work
+// is bounded by those bytes: a set with intra frames holds at least one key bit per channel.
+uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n, uint64_t& ownEnd) const {
     if (!blob_.Has(offset, sizeof(FrameSetSizes))) return 0;
     const uint64_t limit = blob_.Size() - offset;
     FrameSetSizes sizes;
@@ -210,6 +237,7 @@ uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
 
     // The next set's initial pose, at the next 16-byte boundary (the set starts on one).
     const uint64_t next = Round16(pos);
+    ownEnd = next;
     if (next > limit || sizeof(FrameSetSizes) > limit - next) return 0;
     FrameSetSizes nextSizes;
     std::memcpy(&nextSizes, blob_.At(offset + next), sizeof nextSizes);
@@ -222,8 +250,10 @@ uint64_t Validator::FrameSetNeed(uint64_t offset, uint32_t n) const {
 }
 
 // The searchable sets (all but the last). Their DMA entries may name one set more than once:
-// each distinct set (offset, intra frame count) is checked once, so the cost follows the bytes
-// of the distinct sets, and every entry's copy size is held against what its set needs.
+// each distinct set is checked once and every entry's copy size is held against what its set
+// needs. Distinct sets may not overlap (a set's own bytes end where the next set's initial pose
+// lies); entries naming one offset must agree on its intra frame count. Each byte of frame-set
+// data thus belongs to at most one checked set, and the cost follows the blob's bytes.
 bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxCopy) const {
     const uint32_t searchable = h_.numFrameSets > 0 ? h_.numFrameSets - 1u : 0u;
     bool ascending = true;
@@ -242,14 +272,19 @@ bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxC
     auto offsetOf = [&](uint32_t j) { return uint64_t{blob_.U32(dmaPos + 8ull * j + 4)}; };
     auto intraOf = [&](uint32_t j) { return uint32_t{blob_.U16(infoPos + 4ull * j + 2)}; };
     if (ascending) {
-        // Distinct offsets (as writers lay sets out): each set once.
+        // Distinct offsets (as writers lay sets out, one after another): each set once.
+        uint64_t freeFrom = 0; // the end of the previous set's own bytes
         for (uint32_t j = 0; j < searchable; ++j) {
-            const uint64_t need = FrameSetNeed(offsetOf(j), intraOf(j));
+            const uint64_t offset = offsetOf(j);
+            if (offset < freeFrom) return false;
+            uint64_t ownEnd = 0;
+            const uint64_t need = FrameSetNeed(offset, intraOf(j), ownEnd);
             if (need == 0 || copySizeOf(j) < need) return false;
+            freeFrom = offset + ownEnd;
         }
         return true;
     }
-    // Sort the entries by (offset, intra frames, entry) and check each group's set once.
+    // Sort the entries by (offset, intra frames, entry) and check each offset's set once.
     constexpr uint32_t IndexBits = 12, IntraBits = 8;
     static_assert(AnimationSet::MaxHeaderPartSize / sizeof(FrameSetDmaEntry) < (1u << IndexBits));
     static_assert(AnimationSet::MaxIntraFrames < (1u << IntraBits));
@@ -260,12 +295,19 @@ bool Validator::CheckFrameSets(uint64_t dmaPos, uint64_t infoPos, uint32_t& maxC
     std::sort(keys, keys + searchable);
     uint64_t group = ~uint64_t{0};
     uint64_t need = 0;
+    uint64_t freeFrom = 0;
     for (uint32_t i = 0; i < searchable; ++i) {
         const uint32_t j = static_cast<uint32_t>(keys[i] & ((1u << IndexBits) - 1u));
+        const uint64_t offset = keys[i] >> (IntraBits + IndexBits);
         if (keys[i] >> IndexBits != group) {
+            // A new (offset, intra frames) pair: a new set, which must start past the last one
+            // (a second intra frame count at one offset is a different set over the same bytes).
+            if (i > 0 && offset < freeFrom) return false;
             group = keys[i] >> IndexBits;
-            need = FrameSetNeed(offsetOf(j), intraOf(j));
+            uint64_t ownEnd = 0;
+            need = FrameSetNeed(offset, intraOf(j), ownEnd);
             if (need == 0) return false;
+            freeFrom = offset + ownEnd;
         }
         if (copySizeOf(j) < need) return false;
     }
@@ -311,7 +353,18 @@ bool Validator::Run(AnimationBlobSummary* summary) {
     if ((h_.sizeJointsWeightArray == 0) != (h_.offsetJointsWeightArray == 0)) return false;
     if (!blob_.Has(h_.offsetJointsWeightArray, h_.sizeJointsWeightArray)) return false;
 
-    for (uint32_t k = 0; k < 4; ++k) initialBytes_[k] = InitialBytes(k);
+    if (h_.NumAnimatedChannels() > MaxAnimatedChannels) return false;
+    if (packed_) {
+        static_assert(3 * PackingSpec::MaxComponentBits <= 0xFF);
+        uint32_t channel = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t base = SpecBase(counts_, k) + 1;
+            for (uint32_t i = 0; i < counts_.animated[k]; ++i)
+                specBits_[channel++] = static_cast<uint8_t>(SpecBits(base + i));
+        }
+    }
+    for (uint32_t k = 0, first = 0; k < 4; first += counts_.animated[k++])
+        initialBytes_[k] = InitialBytes(k, first);
     uint32_t maxCopy = 0;
     if (!CheckFrameSets(dmaPos, infoPos, maxCopy)) return false;
 

@@ -1,5 +1,6 @@
 #include <zorvo/scene/FigureValidator.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,7 +27,6 @@ constexpr uint32_t MaxTextures = 0x10000; // numTextures is 16-bit
 
 bool TestBit(const uint64_t* bits, uint64_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
 void SetBit(uint64_t* bits, uint64_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
-void ClearBit(uint64_t* bits, uint64_t i) { bits[i / 64] &= ~(uint64_t{1} << (i % 64)); }
 
 struct Range {
     uint64_t begin;
@@ -100,7 +100,7 @@ private:
     }
 
     bool CheckAnimations();
-    bool AnimationsReadOnly();
+    bool AnimationsReadOnly() const;
     bool CheckMaterials();
     bool CheckMesh(uint64_t record);
     bool CheckNames();
@@ -123,9 +123,10 @@ private:
     uint64_t namesEnd_ = 0;
     bool hasAllNames_ = false;
     bool outOfMemory_ = false;
-    // Animation blobs already checked, one bit per 16-byte unit of the image: table entries may
-    // name one blob many times, and each distinct blob is checked once.
-    std::unique_ptr<uint64_t[]> blobsSeen_;
+    // The distinct animation blobs by ascending offset: table entries may name one blob many
+    // times, and each distinct blob is checked once.
+    std::unique_ptr<uint64_t[]> blobs_;
+    uint32_t numBlobs_ = 0;
     MaterialHashIndex materialIndex_;
     uint64_t texturesUsed_[MaxTextures / 64]{}; // texture names that samplers name
 };
@@ -148,42 +149,42 @@ uint64_t FigureCheck::AnimationExtent(uint64_t blob) const {
 
 bool FigureCheck::CheckAnimations() {
     if (!Section(h_.animations, h_.numAnimes, 8)) return false;
-    if (h_.numAnimes > 1) {
-        blobsSeen_.reset(new (std::nothrow) uint64_t[size_ / 16 / 64 + 1]());
-        if (!blobsSeen_) {
-            outOfMemory_ = true;
-            return false;
-        }
+    if (h_.numAnimes == 0) return true;
+    blobs_.reset(new (std::nothrow) uint64_t[h_.numAnimes]);
+    if (!blobs_) {
+        outOfMemory_ = true;
+        return false;
     }
     for (uint32_t k = 0; k < h_.numAnimes; ++k) {
         const uint64_t entry = At<uint64_t>(h_.animations + 8ull * k);
         if (entry == 0) continue; // a failed compile left the entry absent
         if (entry % 16 != 0 || entry < HeaderBytes || entry >= size_) return false;
         ++numAnimations_;
-        if (blobsSeen_) {
-            // The checks below depend on the entry's offset alone.
-            if (TestBit(blobsSeen_.get(), entry / 16)) continue;
-            SetBit(blobsSeen_.get(), entry / 16);
-        }
+        blobs_[numBlobs_++] = entry;
+    }
+    std::sort(blobs_.get(), blobs_.get() + numBlobs_);
+    numBlobs_ =
+        static_cast<uint32_t>(std::unique(blobs_.get(), blobs_.get() + numBlobs_) - blobs_.get());
+    // Distinct blobs lie apart (as the writer places them): a blob starts past the bytes of the
+    // one before it, so each byte is checked for one blob at most.
+    uint64_t freeFrom = 0;
+    for (uint32_t i = 0; i < numBlobs_; ++i) {
+        const uint64_t entry = blobs_[i];
+        if (entry < freeFrom) return false;
         if (ValidateAnimationBlob(p_ + entry, size_ - entry, nullptr) != 0) return false;
         if (CheckAnimationBlobForSkeleton(p_ + entry, skeleton_.numJoints,
                                           skeleton_.numUserChannels,
                                           skeleton_.poseWeightAreaBytes) != 0)
             return false;
+        freeFrom = entry + AnimationExtent(entry);
     }
     return true;
 }
 
-// Each distinct checked blob's bytes are read-only (clears the marks CheckAnimations set).
-bool FigureCheck::AnimationsReadOnly() {
-    for (uint32_t k = 0; k < h_.numAnimes; ++k) {
-        const uint64_t entry = At<uint64_t>(h_.animations + 8ull * k);
-        if (entry == 0) continue;
-        if (blobsSeen_) {
-            if (!TestBit(blobsSeen_.get(), entry / 16)) continue;
-            ClearBit(blobsSeen_.get(), entry / 16);
-        }
-        if (!ReadOnly(entry, AnimationExtent(entry))) return false;
+// Each distinct checked blob's bytes are read-only.
+bool FigureCheck::AnimationsReadOnly() const {
+    for (uint32_t i = 0; i < numBlobs_; ++i) {
+        if (!ReadOnly(blobs_[i], AnimationExtent(blobs_[i]))) return false;
     }
     return true;
 }
