@@ -83,6 +83,37 @@ constexpr ItemForm kItemForms[8] = {
 
 // The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
 // a shift and two masks, with no load between one item and the next.
+// A match copied in words of 8 or 4 bytes (distance 8 or more, or 4 to 7), or for periods below
+// 4 as three single bytes and then words from 4 (period 1 or 2) or 6 (period 3) bytes back,
+// which repeat the pattern. Each word may run up to 7 bytes past `end`; the callers keep that
+// room before the output's end.
+[[gnu::always_inline]] inline void CopyNearMatch(uint8_t* out, const uint8_t* src,
+                                                 const uint8_t* end, uint32_t distance) {
+    if (distance >= 8) {
+        do {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (distance >= 4) {
+        do {
+            Copy4(out, src);
+            out += 4;
+            src += 4;
+        } while (out < end);
+    } else {
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+        out += 3;
+        const ptrdiff_t back = distance == 3 ? 6 : 4;
+        while (out < end) {
+            Copy4(out, out - back);
+            out += 4;
+        }
+    }
+}
+
 inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
@@ -352,30 +383,8 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                         }
                         Copy16(end - 16, src - (o - (end - 16)));
                     }
-                } else if (distance >= 8) {
-                    do {
-                        Copy8(out, src);
-                        out += 8;
-                        src += 8;
-                    } while (out < end);
-                } else if (distance >= 4) {
-                    do {
-                        Copy4(out, src);
-                        out += 4;
-                        src += 4;
-                    } while (out < end);
                 } else {
-                    // Short periods: three single bytes, then words from 4 (period 1 or 2) or 6
-                    // (period 3) bytes back repeat the pattern.
-                    out[0] = src[0];
-                    out[1] = src[1];
-                    out[2] = src[2];
-                    out += 3;
-                    const ptrdiff_t back = distance == 3 ? 6 : 4;
-                    while (out < end) {
-                        Copy4(out, out - back);
-                        out += 4;
-                    }
+                    CopyNearMatch(out, src, end, distance);
                 }
                 out = end;
                 if (out > outLast) {
@@ -437,30 +446,8 @@ exact:
                 src += 16;
                 Copy16(out, src);
             }
-        } else if (distance >= 8) {
-            do {
-                Copy8(out, src);
-                out += 8;
-                src += 8;
-            } while (out < end);
-        } else if (distance >= 4) {
-            do {
-                Copy4(out, src);
-                out += 4;
-                src += 4;
-            } while (out < end);
         } else {
-            // Short periods: three single bytes, then words from 4 (period 1 or 2) or 6
-            // (period 3) bytes back repeat the pattern.
-            out[0] = src[0];
-            out[1] = src[1];
-            out[2] = src[2];
-            out += 3;
-            const ptrdiff_t back = distance == 3 ? 6 : 4;
-            while (out < end) {
-                Copy4(out, out - back);
-                out += 4;
-            }
+            CopyNearMatch(out, src, end, distance);
         }
         out = end;
     }
