@@ -399,16 +399,14 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     return in;
 }
 
-// A 16-byte aligned heap copy of part of a blob, sized to it plus the four bytes that five-byte
-// field reads may pass the end of a value by (the pipeline's DMA buffers keep more room than that
-// after every copy), so that any other read past the copy is caught.
+// A 16-byte aligned heap copy of part of a blob, sized to it exactly, so that AddressSanitizer
+// catches any read past the copy.
 struct Copy {
     Copy(const uint8_t* from, size_t size) {
         void* p = nullptr;
-        if (posix_memalign(&p, 16, size + 4) != 0) std::abort();
+        if (posix_memalign(&p, 16, size) != 0) std::abort();
         bytes = static_cast<uint8_t*>(p);
         std::memcpy(bytes, from, size);
-        std::memset(bytes + size, 0, 4);
     }
     ~Copy() { std::free(bytes); }
     Copy(const Copy&) = delete;
