@@ -370,8 +370,10 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     in.numJoints = static_cast<uint16_t>(1 + rng() % 24);
     in.numUserChannels = static_cast<uint16_t>(rng() % 4);
     in.numFrames = 2 + rng() % 150;
-    const uint32_t lengths[] = {1, 7, 57, 58, 64, 65, 128};
-    in.maxIntraFrames = lengths[rng() % 7];
+    // Set lengths on both sides of 24, 57 and 64 intra frames, where the key search's windows
+    // change.
+    const uint32_t lengths[] = {1, 7, 24, 25, 57, 58, 64, 65, 128};
+    in.maxIntraFrames = lengths[rng() % 9];
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
@@ -430,7 +432,13 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
                 const Copy frameSet(enc.bytes.data() + set.offset,
                                     set.copySize ? set.copySize : 16);
                 const uint32_t n = set.numIntraFrames;
-                for (uint32_t a : {0u, n / 3, n / 2, n}) {
+                // Every intra-frame index of short sets, a few of long ones.
+                std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};
+                if (n <= 25) {
+                    positions.clear();
+                    for (uint32_t a = 0; a <= n; ++a) positions.push_back(a);
+                }
+                for (uint32_t a : positions) {
                     for (float t : {0.0f, 0.25f, 0.9f, 1.0f}) {
                         const uint32_t joints = in.numJoints, users = in.numUserChannels;
                         // The same bytes in both, the unwritten fourth position float too.
