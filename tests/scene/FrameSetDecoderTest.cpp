@@ -375,6 +375,8 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     const uint32_t lengths[] = {1, 7, 24, 25, 57, 58, 64, 65, 128};
     in.maxIntraFrames = lengths[rng() % 9];
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
+    // One blob in four keys every frame: key words with every bit set.
+    const uint32_t sparsity = rng() % 4 == 0 ? 1 : 3;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
         for (uint32_t i = 0; i < count; ++i) {
@@ -385,7 +387,8 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
                                RandomSpec(rng, rng() % 4)};
             const bool animated = rng() % 4 != 0;
             for (uint32_t f = 0; f < in.numFrames; ++f) {
-                if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % 3 != 0))) continue;
+                if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % sparsity != 0)))
+                    continue;
                 if (k == 0)
                     ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f,
                                                       3.0f * unit(rng)));
