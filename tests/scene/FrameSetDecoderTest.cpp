@@ -370,9 +370,13 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     in.numJoints = static_cast<uint16_t>(1 + rng() % 24);
     in.numUserChannels = static_cast<uint16_t>(rng() % 4);
     in.numFrames = 2 + rng() % 150;
-    const uint32_t lengths[] = {1, 7, 57, 58, 64, 65, 128};
-    in.maxIntraFrames = lengths[rng() % 7];
+    // Set lengths on both sides of 24, 57 and 64 intra frames, where the key search's windows
+    // change.
+    const uint32_t lengths[] = {1, 7, 24, 25, 57, 58, 64, 65, 128};
+    in.maxIntraFrames = lengths[rng() % 9];
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
+    // One blob in four keys every frame: key words with every bit set.
+    const uint32_t sparsity = rng() % 4 == 0 ? 1 : 3;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
         for (uint32_t i = 0; i < count; ++i) {
@@ -383,7 +387,8 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
                                RandomSpec(rng, rng() % 4)};
             const bool animated = rng() % 4 != 0;
             for (uint32_t f = 0; f < in.numFrames; ++f) {
-                if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % 3 != 0))) continue;
+                if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % sparsity != 0)))
+                    continue;
                 if (k == 0)
                     ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f,
                                                       3.0f * unit(rng)));
@@ -399,16 +404,14 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     return in;
 }
 
-// A 16-byte aligned heap copy of part of a blob, sized to it plus the four bytes that five-byte
-// field reads may pass the end of a value by (the pipeline's DMA buffers keep more room than that
-// after every copy), so that any other read past the copy is caught.
+// A 16-byte aligned heap copy of part of a blob, sized to it exactly, so that AddressSanitizer
+// catches any read past the copy.
 struct Copy {
     Copy(const uint8_t* from, size_t size) {
         void* p = nullptr;
-        if (posix_memalign(&p, 16, size + 4) != 0) std::abort();
+        if (posix_memalign(&p, 16, size) != 0) std::abort();
         bytes = static_cast<uint8_t*>(p);
         std::memcpy(bytes, from, size);
-        std::memset(bytes + size, 0, 4);
     }
     ~Copy() { std::free(bytes); }
     Copy(const Copy&) = delete;
@@ -432,7 +435,13 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
                 const Copy frameSet(enc.bytes.data() + set.offset,
                                     set.copySize ? set.copySize : 16);
                 const uint32_t n = set.numIntraFrames;
-                for (uint32_t a : {0u, n / 3, n / 2, n}) {
+                // Every intra-frame index of short sets, a few of long ones.
+                std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};
+                if (n <= 25) {
+                    positions.clear();
+                    for (uint32_t a = 0; a <= n; ++a) positions.push_back(a);
+                }
+                for (uint32_t a : positions) {
                     for (float t : {0.0f, 0.25f, 0.9f, 1.0f}) {
                         const uint32_t joints = in.numJoints, users = in.numUserChannels;
                         // The same bytes in both, the unwritten fourth position float too.

@@ -184,7 +184,7 @@ bool Validator::CheckConstantSections(uint64_t dmaPos) const {
         const uint64_t count = counts_.constant[k];
         uint64_t size = 0;
         if (count != 0) {
-            // The packed reader fetches five bytes per field: 4 bytes of slack after the data.
+            // Packed constants keep 4 bytes of slack after their data.
             size = packed_ ? CeilBytes(count * SpecBits(SpecBase(counts_, k))) + 4
                            : count * FixedValueBytes[k];
         }

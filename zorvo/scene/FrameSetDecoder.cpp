@@ -138,7 +138,63 @@ public:
         return kp;
     }
 
+    uint32_t n() const { return n_; }
+
+#if defined(__SSE2__)
+    // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
+    // channel's first bit covers the channel, and the window's set bits convert to float exactly.
+    bool FourWide() const { return n_ != 0 && n_ <= 24; }
+
+    // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
+    // at position at, with Factor's operations.
+    __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
+                                              uint32_t* keyBefore, float* u) const {
+        const auto word = [this, bitOffset](uint32_t l) {
+            const uint64_t o = bitOffset + uint64_t{l} * n_;
+            return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
+        };
+        // Built in registers: four scalar stores read back as one vector would stall.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i w = _mm_and_si128(_mm_setr_epi32(word(0), word(1), word(2), word(3)),
+                                        _mm_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
+        const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m128i before = _mm_and_si128(w, maskA);
+        const __m128i from = _mm_andnot_si128(maskA, w);
+        _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
+        // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
+        // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
+        const __m128i k157 = _mm_set1_epi32(157);
+        const __m128i low = _mm_and_si128(before, _mm_sub_epi32(zero, before));
+        const __m128i lastBefore = _mm_or_si128(
+            _mm_cmpeq_epi32(before, zero), _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(low, 1))));
+        const __m128i none = _mm_cmpeq_epi32(from, zero);
+        const __m128i firstFrom = _mm_or_si128(
+            _mm_and_si128(none, _mm_set1_epi32(static_cast<int32_t>(n_))),
+            _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
+        _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
+                                   _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
+    }
+#endif
+
 private:
+#if defined(__SSE2__)
+    static __m128i Popcount4(__m128i v) {
+        v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
+        const __m128i m2 = _mm_set1_epi32(0x33333333);
+        v = _mm_add_epi32(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi32(v, 2), m2));
+        v = _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
+        v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
+        v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
+        return _mm_and_si128(v, _mm_set1_epi32(0x3F));
+    }
+
+    // The float exponent field of non-negative integers of up to 24 significant bits.
+    static __m128i Exponent4(__m128i v) {
+        return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
+    }
+#endif
+
     const uint8_t* stream_;
     uint32_t n_, a_;
     bool narrow_;
@@ -692,6 +748,28 @@ inline __m128 Factor4(const KeyPair* kp, float at) {
     return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(h)),
                       _mm_cvtepi32_ps(_mm_sub_epi32(i, h)));
 }
+
+// Key counts and factors of four consecutive channels.
+struct KeyLanes {
+    alignas(16) uint32_t numKeys[4];
+    alignas(16) uint32_t keyBefore[4];
+    alignas(16) float u[4];
+};
+
+__attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
+                                                     float at, KeyLanes& out) {
+    if (keys.FourWide()) {
+        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u);
+        return;
+    }
+    KeyPair kp[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
+        out.numKeys[l] = kp[l].numKeys;
+        out.keyBefore[l] = kp[l].keyBefore;
+    }
+    _mm_store_ps(out.u, Factor4(kp, at));
+}
 #endif
 
 inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
@@ -755,41 +833,44 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     if (packed && lanes) {
         uint64_t initCursor = 0, intraCursor = 0; // bits
         ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
-        KeyPair kp[4];
-        alignas(16) float u[4];
+        KeyLanes kl;
         for (uint32_t group = 0; group < numAnim; group += 4) {
             const uint32_t lanesHere = std::min(4u, numAnim - group);
-            for (uint32_t l = 0; l < lanesHere; ++l) kp[l] = keys.Find(bitOffset + l * c.n);
 #if defined(__SSE2__)
             if (lanesHere == 4)
-                _mm_store_ps(u, Factor4(kp, at));
+                FindLanes(keys, bitOffset, at, kl);
             else
 #endif
-                for (uint32_t l = 0; l < lanesHere; ++l) u[l] = Factor(kp[l], at);
+                for (uint32_t l = 0; l < lanesHere; ++l) {
+                    const KeyPair kp = keys.Find(bitOffset + l * c.n);
+                    kl.numKeys[l] = kp.numKeys;
+                    kl.keyBefore[l] = kp.keyBefore;
+                    kl.u[l] = Factor(kp, at);
+                }
             for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
                 const uint32_t i = group + l;
                 const uint32_t spec = LoadU32(c.specs + 4u * (specCursor + i));
                 if (spec != plan.spec) plan = ValuePlan(spec);
                 const uint64_t stride = plan.general.total;
-                const KeyPair& p = kp[l];
+                const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
                 float prev[3], next[3];
-                if (p.keyBefore == 0)
+                if (keyBefore == 0)
                     plan.DecodeKept<k>(initial, initCursor, c.setEnd, prev);
                 else
-                    plan.DecodeKept<k>(intra, intraCursor + (p.keyBefore - 1) * stride, c.setEnd,
+                    plan.DecodeKept<k>(intra, intraCursor + (keyBefore - 1) * stride, c.setEnd,
                                        prev);
-                if (p.keyBefore == p.numKeys)
+                if (keyBefore == numKeys)
                     plan.DecodeKept<k>(nextInitial, initCursor, c.setEnd, next);
                 else
-                    plan.DecodeKept<k>(intra, intraCursor + p.keyBefore * stride, c.setEnd, next);
+                    plan.DecodeKept<k>(intra, intraCursor + keyBefore * stride, c.setEnd, next);
                 const uint32_t index = LoadU16(animList + 2u * i);
                 if constexpr (k == 0)
-                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u[l],
-                                     index);
+                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted,
+                                     kl.u[l], index);
                 else
-                    Finish<k>(c, prev, next, u[l], index);
+                    Finish<k>(c, prev, next, kl.u[l], index);
                 initCursor += stride;
-                intraCursor += p.numKeys * stride;
+                intraCursor += numKeys * stride;
             }
         }
     } else if (packed) {
@@ -825,41 +906,39 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
         uint32_t i = 0;
 #if defined(__SSE2__)
         if constexpr (lanes && k == 0) {
-            alignas(16) float u[4];
-            KeyPair pairs[4];
+            KeyLanes kl;
             for (; i + 4 <= numAnim; i += 4) {
-                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
-                _mm_store_ps(u, Factor4(pairs, at));
+                FindLanes(keys, bitOffset, at, kl);
+                const float* u = kl.u;
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
-                    const KeyPair& kp = pairs[l];
-                    const uint8_t* prevAt = kp.keyBefore == 0
+                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                    const uint8_t* prevAt = keyBefore == 0
                                                 ? initialValue
-                                                : intraValues + size_t{kp.keyBefore - 1} * stride;
-                    const uint8_t* nextAt = kp.keyBefore == kp.numKeys
+                                                : intraValues + size_t{keyBefore - 1} * stride;
+                    const uint8_t* nextAt = keyBefore == numKeys
                                                 ? nextInitialValue
-                                                : intraValues + size_t{kp.keyBefore} * stride;
+                                                : intraValues + size_t{keyBefore} * stride;
                     c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                           LoadBE16(nextAt + 4), u[l],
                                           LoadU16(animList + 2u * (i + l)));
                     initialValue += stride;
                     nextInitialValue += stride;
-                    intraValues += size_t{kp.numKeys} * stride;
+                    intraValues += size_t{numKeys} * stride;
                 }
             }
         } else if constexpr (lanes) {
-            alignas(16) float u[4];
-            KeyPair pairs[4];
+            KeyLanes kl;
             for (; i + 4 <= numAnim; i += 4) {
-                for (uint32_t l = 0; l < 4; ++l) pairs[l] = keys.Find(bitOffset + l * c.n);
-                _mm_store_ps(u, Factor4(pairs, at));
+                FindLanes(keys, bitOffset, at, kl);
+                const float* u = kl.u;
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
-                    const KeyPair& kp = pairs[l];
-                    const uint8_t* prevAt = kp.keyBefore == 0
+                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                    const uint8_t* prevAt = keyBefore == 0
                                                 ? initialValue
-                                                : intraValues + size_t{kp.keyBefore - 1} * stride;
-                    const uint8_t* nextAt = kp.keyBefore == kp.numKeys
+                                                : intraValues + size_t{keyBefore - 1} * stride;
+                    const uint8_t* nextAt = keyBefore == numKeys
                                                 ? nextInitialValue
-                                                : intraValues + size_t{kp.keyBefore} * stride;
+                                                : intraValues + size_t{keyBefore} * stride;
                     const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
                                            k == 3 ? 0.0f : LoadF32(prevAt + 8)};
                     const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
@@ -867,7 +946,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                     Finish<k>(c, prev, next, u[l], LoadU16(animList + 2u * (i + l)));
                     initialValue += stride;
                     nextInitialValue += stride;
-                    intraValues += size_t{kp.numKeys} * stride;
+                    intraValues += size_t{numKeys} * stride;
                 }
             }
         }

@@ -24,13 +24,16 @@ struct KeyPair {
 // they are there, since the next set's 16-byte size header follows the stream.
 KeyPair FindKeyPair(const uint8_t* stream, uint64_t bitOffset, uint32_t n, uint32_t a);
 
-// A bit field of up to 32 bits at `bitOffset`, read as five bytes most significant first.
+// A bit field of up to 32 bits at `bitOffset`, most significant bit first. Reads only the bytes
+// that hold the field's bits.
 inline uint32_t ReadBitField(const uint8_t* base, uint64_t bitOffset, uint32_t count) {
     if (count == 0) return 0;
     const uint8_t* p = base + (bitOffset >> 3);
-    uint64_t v = uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 |
-                 uint64_t{p[3]} << 8 | uint64_t{p[4]};
-    v = (v << (bitOffset & 7)) & 0xFFFFFFFFFFull;
+    const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
+    const uint32_t bytes = (shift + count + 7) >> 3; // 1 to 5
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 5; ++i) v = v << 8 | (i < bytes ? p[i] : 0u);
+    v = (v << shift) & 0xFFFFFFFFFFull;
     return static_cast<uint32_t>(v >> (40 - count));
 }
 
@@ -47,7 +50,7 @@ Quat DecodeSmallest3(const uint8_t* code);
 // (numUserChannels) are skipped; the rest of the pose is left as it is. Packed values of up to
 // 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
 // header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
-// copy); wider ones five bytes a field.
+// copy); wider ones a field at a time, from the bytes that hold it.
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t);
