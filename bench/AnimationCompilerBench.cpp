@@ -12,9 +12,9 @@
 #include <zorvo/authoring/AnimInterpolation.h>
 #include <zorvo/authoring/AnimationCompiler.h>
 #include <zorvo/authoring/KeyReduction.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "HumanoidSkeleton.h"
 

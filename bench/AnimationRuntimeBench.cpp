@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/FrameSetDecoder.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/PoseBlend.h>
-#include <zorvo/scene/PoseBuffer.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"
 

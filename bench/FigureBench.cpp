@@ -12,9 +12,9 @@
 
 #include <zorvo/core/Joint.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/FigureValidator.h>
-#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/anim/JointMatrices.h>
 
 #include "support/CostlyFigures.h"
 #include "support/SkeletonBlobBuilder.h"

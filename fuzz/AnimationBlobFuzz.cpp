@@ -8,10 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "AnimationCompilerFuzzInput.h"
 #include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
-#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/anim/JointMatrices.h>
 
 namespace {
 

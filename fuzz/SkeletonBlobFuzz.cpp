@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zorvo;

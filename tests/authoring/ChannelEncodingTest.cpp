@@ -13,7 +13,7 @@
 #include <zorvo/authoring/ChannelEncoding.h>
 #include <zorvo/authoring/KeyReduction.h>
 #include <zorvo/authoring/zorvoMemoryWriter.h>
-#include <zorvo/scene/FrameSetDecoder.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 
 using namespace zorvo;
 

@@ -16,10 +16,10 @@
 #include "support/SkeletonBlobBuilder.h"
 #include <zorvo/authoring/AnimationCompiler.h>
 #include <zorvo/authoring/KeyReduction.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo::test {
 

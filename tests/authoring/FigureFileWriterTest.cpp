@@ -24,9 +24,9 @@
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/FigureValidator.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/ChildProcess.h"

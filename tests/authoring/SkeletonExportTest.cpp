@@ -23,10 +23,10 @@
 #include <zorvo/authoring/zorvoMemostream.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"

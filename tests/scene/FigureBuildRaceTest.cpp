@@ -13,7 +13,7 @@
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoFigure.h>
 #include <zorvo/scene/zorvoResourceCreator.h>
 

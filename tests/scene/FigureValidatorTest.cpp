@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
 

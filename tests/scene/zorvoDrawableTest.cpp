@@ -9,7 +9,7 @@
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/zorvoDrawable.h>
 
 #include "support/SkeletonBlobBuilder.h"

@@ -23,9 +23,9 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/AnimationBlobEncoder.h"

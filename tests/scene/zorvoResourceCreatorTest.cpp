@@ -19,7 +19,7 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoCamera.h>
 #include <zorvo/scene/zorvoEnvironmentSet.h>
 #include <zorvo/scene/zorvoFigure.h>

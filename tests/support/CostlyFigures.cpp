@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"

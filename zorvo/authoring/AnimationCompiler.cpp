@@ -9,9 +9,9 @@
 #include <zorvo/authoring/KeyReduction.h>
 #include <zorvo/authoring/KeySampler.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 

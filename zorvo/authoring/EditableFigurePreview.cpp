@@ -16,10 +16,10 @@
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 namespace {

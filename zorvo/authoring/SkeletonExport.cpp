@@ -9,9 +9,9 @@
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoPathUtil.h>
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 namespace zorvo {
 

@@ -7,7 +7,7 @@
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoPathUtil.h>
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoFigure.h>
 

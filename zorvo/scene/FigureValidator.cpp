@@ -9,8 +9,8 @@
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/core/zorvoResourceType.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/MaterialHashIndex.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {

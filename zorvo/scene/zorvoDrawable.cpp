@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 
 namespace zorvo {
 

@@ -23,8 +23,8 @@
 #include <zorvo/scene/FigureDump.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/MaterialHashIndex.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoCamera.h>
 #include <zorvo/scene/zorvoEnvironmentSet.h>
 

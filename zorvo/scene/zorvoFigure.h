@@ -4,7 +4,7 @@
 #include <map>
 
 #include <zorvo/core/SharedPayload.h>
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureImage.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoDrawable.h>

@@ -5,7 +5,7 @@
 #include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourceType.h>
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureImage.h>
 #include <zorvo/zorvoExport.h>
 

@@ -1,11 +1,11 @@
-#include <zorvo/scene/FrameSetDecoder.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/SlerpLanes.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/SlerpLanes.h>
 
 namespace zorvo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 

@@ -1,11 +1,11 @@
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 #include <cstddef>
 
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 

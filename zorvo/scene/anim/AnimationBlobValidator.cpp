@@ -1,4 +1,4 @@
-#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/scene/AnimationSet.h>
+#include <zorvo/scene/anim/AnimationSet.h>
 
 namespace zorvo {
 

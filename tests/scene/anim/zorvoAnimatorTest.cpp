@@ -6,8 +6,8 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/FakeResource.h"

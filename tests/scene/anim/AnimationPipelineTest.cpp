@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/SkeletonBlobBuilder.h"

@@ -1,4 +1,4 @@
-#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/anim/JointMatrices.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

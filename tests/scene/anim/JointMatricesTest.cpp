@@ -9,7 +9,7 @@
 
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
-#include <zorvo/scene/JointMatrices.h>
+#include <zorvo/scene/anim/JointMatrices.h>
 
 #include "support/SkeletonBlobBuilder.h"
 

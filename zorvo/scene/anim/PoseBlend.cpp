@@ -1,9 +1,9 @@
-#include <zorvo/scene/PoseBlend.h>
+#include <zorvo/scene/anim/PoseBlend.h>
 
 #include <algorithm>
 
-#include <zorvo/scene/FrameSetDecoder.h>
-#include <zorvo/scene/SlerpLanes.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/SlerpLanes.h>
 
 namespace zorvo {
 

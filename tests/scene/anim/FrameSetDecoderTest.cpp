@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include <zorvo/scene/AnimationPipeline.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/FrameSetDecoder.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/SkeletonBlobBuilder.h"

@@ -1,4 +1,4 @@
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 

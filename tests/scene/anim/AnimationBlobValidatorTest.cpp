@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/CostlyFigures.h"

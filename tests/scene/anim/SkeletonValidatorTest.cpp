@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/SkeletonValidator.h>
+#include <zorvo/scene/anim/SkeletonValidator.h>
 
 #include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"

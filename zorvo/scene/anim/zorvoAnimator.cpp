@@ -1,11 +1,11 @@
-#include <zorvo/scene/zorvoAnimator.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include <cstring>
 
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/scene/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/AnimationBlobValidator.h>
 
 namespace zorvo {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include <zorvo/scene/PoseBlend.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
 

@@ -1,14 +1,14 @@
-#include <zorvo/scene/AnimationPipeline.h>
+#include <zorvo/scene/anim/AnimationPipeline.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include <zorvo/scene/AnimationSet.h>
-#include <zorvo/scene/FrameSetDecoder.h>
-#include <zorvo/scene/JointMatrices.h>
-#include <zorvo/scene/PoseBlend.h>
-#include <zorvo/scene/PoseBuffer.h>
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {
 
