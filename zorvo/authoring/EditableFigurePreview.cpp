@@ -1,7 +1,5 @@
 #include <zorvo/authoring/EditableFigurePreview.h>
 
-#include <GL/glew.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,41 +18,33 @@
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/zorvoFigure.h>
 
 namespace zorvo {
 namespace {
 
-const char kSource[] = "authoring/EditableFigurePreview.cpp";
-
-constexpr uint32_t kDiffuseColorHash = 0x6FEACAE0u;
 constexpr uint32_t kOpaquePass = 2;
 constexpr float kSkipAlpha = 0.01f;
-constexpr float kFadedAlpha = 0.998f;
 constexpr size_t kMatrixFloats = 12;
 constexpr size_t kMatrixBytes = kMatrixFloats * sizeof(float);
-constexpr GLenum kWireFrame = GL_LINE_STRIP;
-
-void CheckError(int line) { CheckGLError(kSource, line); }
+constexpr uint32_t kWireFrame = 3; // line strip
 
 const char* NameOf(const zorvoEditableFigure& figure) {
     return figure.ResourceName() ? figure.ResourceName() : "";
 }
 
-const void* ByteOffset(uint64_t offset) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+MeshInfo InfoOf(const VertexBufferSlot& slot) {
+    MeshInfo info;
+    info.vertexBuffer = slot.vertexBuffer;
+    info.indexBuffer = slot.indexBuffer;
+    info.vertexArray = slot.vertexArray;
+    return info;
 }
 
-// (count rounded up to 4) matrices, each the identity, 16-byte aligned.
-float* NewMatrixArray(uint32_t count) {
-    const size_t n = (size_t(count) + 3u) & ~size_t(3);
-    float* m = static_cast<float*>(AlignedAlloc((n ? n : 4) * kMatrixBytes, 16));
-    if (!m) return nullptr;
-    for (size_t j = 0; j < (n ? n : 4); ++j) {
-        float* e = m + kMatrixFloats * j;
-        std::memset(e, 0, kMatrixBytes);
-        e[0] = e[5] = e[10] = 1.0f;
-    }
-    return m;
+void StoreInfo(VertexBufferSlot& slot, const MeshInfo& info) {
+    slot.vertexBuffer = info.vertexBuffer;
+    slot.indexBuffer = info.indexBuffer;
+    slot.vertexArray = info.vertexArray;
 }
 
 template <class T>
@@ -251,15 +241,11 @@ void EditableFigurePreview::Render(zorvoEditableFigure& figure) {
         // The palette: at most what the shader's uniform holds, every entry a joint.
         const uint32_t paletteCount = mesh->paletteCount;
         bool paletteOk = paletteCount <= MaxPaletteEntries && (paletteCount == 0 || mesh->palette);
-        for (uint32_t k = 0; paletteOk && k < paletteCount; ++k) {
-            const uint32_t joint = mesh->palette[k];
-            if (joint >= joints) {
-                paletteOk = false;
-                break;
-            }
-            std::memcpy(gPaletteScratch + kMatrixFloats * k,
-                        figure.auxJointMatrices + kMatrixFloats * joint, kMatrixBytes);
-        }
+        for (uint32_t k = 0; paletteOk && k < paletteCount; ++k)
+            paletteOk = mesh->palette[k] < joints;
+        if (paletteOk && paletteCount != 0)
+            zorvoFigure::GatherPalette(mesh->palette, paletteCount, figure.auxJointMatrices,
+                                       gPaletteScratch);
         if (!paletteOk) {
             zorvo_printf("DrawMesh of %s skiped !!", NameOf(figure));
             continue;
@@ -286,28 +272,10 @@ void EditableFigurePreview::Render(zorvoEditableFigure& figure) {
         }
         if (!shader) continue;
 
-        context->RenderStateUpdateStart();
-        for (uint32_t s = 0; s < material->numStates; ++s) {
-            uint32_t words[4];
-            std::memcpy(words, states[s].value, sizeof words);
-            context->RenderStateUpdate(static_cast<ShaderParameterKey>(states[s].key), words);
-        }
-        context->RenderStateUpdateEnd();
+        // The preview keeps a faded mesh's blending as its material sets it.
+        zorvoFigure::UploadRenderStates(*context, states, material->numStates, false);
         shader->Render();
-        const bool faded = mesh->alpha < kFadedAlpha;
-        for (uint32_t p = 0; p < material->numParams; ++p) {
-            FigureMaterialParam& record = params[p];
-            if (record.key == kDiffuseColorHash && faded) {
-                float saved;
-                std::memcpy(&saved, record.value + 12, sizeof saved);
-                const float scaled = saved * mesh->alpha;
-                std::memcpy(record.value + 12, &scaled, sizeof scaled);
-                shader->SetLocalParameter(record);
-                std::memcpy(record.value + 12, &saved, sizeof saved);
-            } else {
-                shader->SetLocalParameter(record);
-            }
-        }
+        zorvoFigure::SetMaterialParams(*shader, params, material->numParams, mesh->alpha);
         if (paletteCount != 0) shader->SetMatrixPalette(paletteCount, gPaletteScratch);
         if (shader->GetErrorCode() == ErrNone) {
             DrawMesh(figure, mesh, shader);
@@ -325,66 +293,35 @@ void EditableFigurePreview::DrawMesh(zorvoEditableFigure& figure, EditableMesh* 
         if (!UploadableMesh(figure, *mesh)) return;
         const int32_t s = SlotOf(figure, *mesh);
         if (s < 0) return;
-        VertexBufferSlot& slot = figure.vertexBuffers[size_t(s)];
-        GLuint vertexArray = 0;
-        GLuint buffers[2] = {0, 0};
-        glGenVertexArrays(1, &vertexArray);
-        glBindVertexArray(vertexArray);
-        glGenBuffers(2, buffers);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-        glBufferData(GL_ARRAY_BUFFER,
-                     static_cast<GLsizeiptr>(uint64_t(mesh->stride) * 4u * mesh->numVertices),
-                     mesh->vertices, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                     static_cast<GLsizeiptr>(uint64_t(mesh->indexSize) * 3u * mesh->numTriangles),
-                     mesh->indices, GL_STATIC_DRAW);
-        CheckError(__LINE__);
-        slot.vertexArray = vertexArray;
-        slot.vertexBuffer = buffers[0];
-        slot.indexBuffer = buffers[1];
-        for (uint32_t a = 0; a < mesh->numAttributes; ++a) {
-            const VertexAttribute& attribute = mesh->attributes[a];
-            const int32_t location = shader->GetAttributeLocation(attribute.id);
-            if (location == -1) continue;
-            glVertexAttribPointer(static_cast<GLuint>(location), attribute.size, attribute.type,
-                                  attribute.normalize ? GL_TRUE : GL_FALSE,
-                                  static_cast<GLsizei>(mesh->stride * 4u),
-                                  ByteOffset(uint64_t(attribute.offset) * 4u));
-            glEnableVertexAttribArray(static_cast<GLuint>(location));
-        }
-        CheckError(__LINE__);
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        CheckError(__LINE__);
+        MeshSource source;
+        source.vertices = mesh->vertices;
+        source.vertexBytes = uint64_t(mesh->stride) * 4u * mesh->numVertices;
+        source.indices = mesh->indices;
+        source.indexBytes = uint64_t(mesh->indexSize) * 3u * mesh->numTriangles;
+        source.stride = mesh->stride * 4u;
+        source.attributes = reinterpret_cast<const uint8_t*>(mesh->attributes);
+        source.numAttributes = mesh->numAttributes;
+        source.offsetUnit = 4; // words
+        MeshInfo info;
+        zorvoFigure::UploadMesh(source, *shader, info, nullptr);
+        StoreInfo(figure.vertexBuffers[size_t(s)], info);
         mesh->uploaded = 1;
     }
     const int32_t s = mesh->vertexBufferSlot;
     if (s < 0 || size_t(s) >= figure.vertexBuffers.size()) return;
     const VertexBufferSlot& slot = figure.vertexBuffers[size_t(s)];
     if (slot.vertexBuffer == 0) return;
-    glBindVertexArray(slot.vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, slot.vertexBuffer);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.indexBuffer);
-    CheckError(__LINE__);
+    const MeshInfo info = InfoOf(slot);
 
-    const GLenum primitive =
-        mesh->wireFrame ? kWireFrame : static_cast<GLenum>(mesh->primitiveType);
-    const GLenum indexType = mesh->indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const uint32_t primitive = mesh->wireFrame ? kWireFrame : mesh->primitiveType;
     const uint32_t indexSize = mesh->indexSize == 4 ? 4u : 2u;
     const uint32_t triangles = mesh->numTriangles;
     if (mesh->drawSets && !mesh->drawSets->empty()) {
         zorvoRenderContext* context = zorvoRenderContext::InstancePtr();
         for (MeshDrawSet& set : *mesh->drawSets) {
             if (!set.states.empty() && context) {
-                context->RenderStateUpdateStart();
-                for (const FigureMaterialParam& state : set.states) {
-                    uint32_t words[4];
-                    std::memcpy(words, state.value, sizeof words);
-                    context->RenderStateUpdate(static_cast<ShaderParameterKey>(state.key), words);
-                }
-                context->RenderStateUpdateEnd();
+                zorvoFigure::UploadRenderStates(*context, set.states.data(),
+                                                static_cast<uint32_t>(set.states.size()), false);
             }
             for (FigureMaterialParam& param : set.params) shader->SetLocalParameter(param);
             // A set reaching past the mesh draws only its triangles that exist.
@@ -392,17 +329,11 @@ void EditableFigurePreview::DrawMesh(zorvoEditableFigure& figure, EditableMesh* 
             const uint32_t left = triangles - first;
             const uint32_t count = set.numTriangles < left ? set.numTriangles : left;
             if (count == 0) continue;
-            glDrawElements(primitive, static_cast<GLsizei>(3u * count), indexType,
-                           ByteOffset(3ull * first * indexSize));
-            CheckError(__LINE__);
+            zorvoFigure::DrawIndices(info, primitive, indexSize, 3ull * first, 3u * count);
         }
     } else {
-        glDrawElements(primitive, static_cast<GLsizei>(3u * triangles), indexType, nullptr);
-        CheckError(__LINE__);
+        zorvoFigure::DrawIndices(info, primitive, indexSize, 0, 3u * triangles);
     }
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 int32_t EditableFigurePreview::NewVBO(zorvoEditableFigure& figure) {
@@ -420,23 +351,11 @@ int32_t EditableFigurePreview::NewVBO(zorvoEditableFigure& figure) {
     return static_cast<int32_t>(figure.vertexBuffers.size() - 1);
 }
 
-namespace {
-
-void DeleteSlotObjects(VertexBufferSlot& slot) {
-    if (GLEntryPointsLoaded()) {
-        if (slot.vertexBuffer != 0 || slot.indexBuffer != 0) {
-            const GLuint buffers[2] = {slot.vertexBuffer, slot.indexBuffer};
-            glDeleteBuffers(2, buffers);
-        }
-        if (slot.vertexArray != 0) glDeleteVertexArrays(1, &slot.vertexArray);
-        CheckError(__LINE__);
-    }
-    slot.vertexBuffer = 0;
-    slot.indexBuffer = 0;
-    slot.vertexArray = 0;
+void EditableFigurePreview::DeleteSlotObjects(VertexBufferSlot& slot) {
+    MeshInfo info = InfoOf(slot);
+    zorvoFigure::DeleteMeshObjects(info);
+    StoreInfo(slot, info);
 }
-
-} // namespace
 
 void EditableFigurePreview::ResetVertexBuffers(zorvoEditableFigure& figure) {
     for (VertexBufferSlot& slot : figure.vertexBuffers) {

@@ -27,6 +27,8 @@ public:
     static int32_t NewVBO(zorvoEditableFigure& figure);
     // Deletes the GL objects of stale slots and clears their flag.
     static void ResetVertexBuffers(zorvoEditableFigure& figure);
+    // Deletes the slot's GL objects (when GL is loaded) and zeroes their names.
+    static void DeleteSlotObjects(VertexBufferSlot& slot);
 
     // Palette entries a mesh may have; the shader's palette uniform holds as many.
     static constexpr uint32_t MaxPaletteEntries = 150;

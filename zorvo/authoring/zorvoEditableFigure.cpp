@@ -1,7 +1,5 @@
 #include <zorvo/authoring/zorvoEditableFigure.h>
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +13,6 @@
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>
@@ -117,13 +114,8 @@ zorvoEditableFigure::zorvoEditableFigure(zorvoEditableFigure* original) : zorvoD
 zorvoEditableFigure::~zorvoEditableFigure() {
     ClearAll();
     // Slots still in use keep GL objects that nothing else deletes.
-    const bool gl = GLEntryPointsLoaded();
     for (VertexBufferSlot& slot : vertexBuffers) {
-        if (gl) {
-            if (slot.vertexBuffer) glDeleteBuffers(1, &slot.vertexBuffer);
-            if (slot.indexBuffer) glDeleteBuffers(1, &slot.indexBuffer);
-            if (slot.vertexArray) glDeleteVertexArrays(1, &slot.vertexArray);
-        }
+        EditableFigurePreview::DeleteSlotObjects(slot);
         slot = VertexBufferSlot{};
     }
     if (auxJointMatrices != jointMatrices) AlignedFree(auxJointMatrices);

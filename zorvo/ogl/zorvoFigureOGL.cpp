@@ -17,7 +17,7 @@ const char kSource[] = "ogl/zorvoFigureOGL.cpp";
 
 void CheckError(int line) { CheckGLError(kSource, line); }
 
-const void* ByteOffset(uint32_t offset) {
+const void* ByteOffset(uint64_t offset) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
 }
 
@@ -35,16 +35,8 @@ zorvoFigure::MeshTable::MeshTable(uint32_t meshCount)
 }
 
 zorvoFigure::MeshTable::~MeshTable() {
-    for (uint32_t i = 0; i < count; ++i) {
-        MeshInfo& info = infos[i];
-        // Without loaded GL (the context is gone) there is nothing left to delete.
-        if (GLEntryPointsLoaded()) {
-            if (info.vertexArray) glDeleteVertexArrays(1, &info.vertexArray);
-            if (info.vertexBuffer) glDeleteBuffers(1, &info.vertexBuffer);
-            if (info.indexBuffer) glDeleteBuffers(1, &info.indexBuffer);
-        }
-        info = MeshInfo();
-    }
+    // Without loaded GL (the context is gone) there is nothing left to delete.
+    for (uint32_t i = 0; i < count; ++i) DeleteMeshObjects(infos[i]);
     std::free(infos);
     std::free(layouts);
 }
@@ -58,41 +50,35 @@ bool zorvoFigure::BuildMesh() {
     return true;
 }
 
-void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layout) {
-    zorvoShader* shader = meshParams[index].shader;
-    if (!shader) return;
-    if (!shader->IsInitializeSuccess()) shader->WaitInitialize();
-    if (!shader->IsInitializeSuccess()) return;
-    const FigureMesh mesh = MeshRecord(index);
-    for (int32_t& location : layout.locations) location = -1;
-
+void zorvoFigure::UploadMesh(const MeshSource& source, zorvoShader& shader, MeshInfo& info,
+                             int32_t* locations) {
+    if (locations) {
+        for (uint32_t id = 0; id < NumAttributeIDs; ++id) locations[id] = -1;
+    }
     GLuint vertexArray = 0;
     GLuint buffers[2] = {0, 0};
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
     glGenBuffers(2, buffers);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(uint64_t(mesh.numVerticies) * mesh.vertexFormatSize),
-                 reinterpret_cast<const void*>(mesh.vertices), GL_STATIC_DRAW);
-    const uint8_t* attributes = reinterpret_cast<const uint8_t*>(mesh.vertexAttributes);
-    for (uint32_t a = 0; a < mesh.numVertexAttributes; ++a) {
-        const VertexAttribute va = LoadRecord<VertexAttribute>(attributes + 8 * size_t(a));
-        const int32_t location = shader->GetAttributeLocation(va.id);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(source.vertexBytes), source.vertices,
+                 GL_STATIC_DRAW);
+    for (uint32_t a = 0; a < source.numAttributes; ++a) {
+        const VertexAttribute va = LoadRecord<VertexAttribute>(source.attributes + 8 * size_t(a));
+        const int32_t location = shader.GetAttributeLocation(va.id);
         if (location == -1) continue;
-        if (va.id < NumAttributeIDs) layout.locations[va.id] = location;
+        if (locations && va.id < NumAttributeIDs) locations[va.id] = location;
         glVertexAttribPointer(static_cast<GLuint>(location), va.size, va.type,
-                              va.normalize ? GL_TRUE : GL_FALSE, mesh.vertexFormatSize,
-                              ByteOffset(va.offset));
+                              va.normalize ? GL_TRUE : GL_FALSE,
+                              static_cast<GLsizei>(source.stride),
+                              ByteOffset(uint64_t(va.offset) * source.offsetUnit));
         CheckError(__LINE__);
         glEnableVertexAttribArray(static_cast<GLuint>(location));
         CheckError(__LINE__);
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(uint64_t(mesh.numIndices) *
-                                         FigureMesh::IndexWidth(mesh.numVerticies)),
-                 reinterpret_cast<const void*>(mesh.indices), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(source.indexBytes),
+                 source.indices, GL_STATIC_DRAW);
     // The vertex array keeps its index buffer: unbind it before anything else.
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
@@ -102,15 +88,55 @@ void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layou
     info.vertexArray = vertexArray;
 }
 
-void zorvoFigure::DeleteOneMesh(MeshInfo& info) {
-    if (info.vertexBuffer == 0 || info.indexBuffer == 0) return;
+void zorvoFigure::DrawIndices(const MeshInfo& info, uint32_t primitive, uint32_t indexSize,
+                              uint64_t first, uint32_t count) {
+    // A mesh without a vertex array (never uploaded, or released by the original) is skipped.
+    if (info.vertexArray == 0 || info.indexBuffer == 0 || !GLEntryPointsLoaded()) return;
+    glBindVertexArray(info.vertexArray);
+    CheckError(__LINE__);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, info.indexBuffer);
+    CheckError(__LINE__);
+    glDrawElements(static_cast<GLenum>(primitive), static_cast<GLsizei>(count),
+                   indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                   ByteOffset(first * (indexSize == 4 ? 4u : 2u)));
+    CheckError(__LINE__);
+    // The index buffer stays with the vertex array.
+    glBindVertexArray(0);
+    CheckError(__LINE__);
+}
+
+void zorvoFigure::DeleteMeshObjects(MeshInfo& info) {
     if (GLEntryPointsLoaded()) {
-        const GLuint buffers[2] = {info.vertexBuffer, info.indexBuffer};
-        glDeleteBuffers(2, buffers);
-        glDeleteVertexArrays(1, &info.vertexArray);
+        if (info.vertexBuffer != 0 || info.indexBuffer != 0) {
+            const GLuint buffers[2] = {info.vertexBuffer, info.indexBuffer};
+            glDeleteBuffers(2, buffers); // 0 names are ignored
+        }
+        if (info.vertexArray != 0) glDeleteVertexArrays(1, &info.vertexArray);
         CheckError(__LINE__);
     }
     info = MeshInfo();
+}
+
+void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layout) {
+    zorvoShader* shader = meshParams[index].shader;
+    if (!shader) return;
+    if (!shader->IsInitializeSuccess()) shader->WaitInitialize();
+    if (!shader->IsInitializeSuccess()) return;
+    const FigureMesh mesh = MeshRecord(index);
+    MeshSource source;
+    source.vertices = reinterpret_cast<const void*>(mesh.vertices);
+    source.vertexBytes = uint64_t(mesh.numVerticies) * mesh.vertexFormatSize;
+    source.indices = reinterpret_cast<const void*>(mesh.indices);
+    source.indexBytes = uint64_t(mesh.numIndices) * FigureMesh::IndexWidth(mesh.numVerticies);
+    source.stride = mesh.vertexFormatSize;
+    source.attributes = reinterpret_cast<const uint8_t*>(mesh.vertexAttributes);
+    source.numAttributes = mesh.numVertexAttributes;
+    UploadMesh(source, *shader, info, layout.locations);
+}
+
+void zorvoFigure::DeleteOneMesh(MeshInfo& info) {
+    if (info.vertexBuffer == 0 || info.indexBuffer == 0) return;
+    DeleteMeshObjects(info);
 }
 
 void zorvoFigure::DeleteMesh() {
@@ -165,21 +191,6 @@ const MeshInfo* zorvoFigure::MeshInfoFor(uint32_t index) {
 void zorvoFigure::DeleteOwnMeshes() {
     if (!image || !ownMeshInfos) return;
     for (uint32_t i = 0; i < image->numMeshes; ++i) DeleteOneMesh(ownMeshInfos[i]);
-}
-
-void zorvoFigure::DrawMesh(const FigureMesh& mesh, const MeshInfo& info, const MeshParam& param) {
-    // A mesh without a vertex array (never uploaded, or released by the original) is skipped.
-    if (info.vertexArray == 0 || info.indexBuffer == 0 || !GLEntryPointsLoaded()) return;
-    glBindVertexArray(info.vertexArray);
-    CheckError(__LINE__);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, info.indexBuffer);
-    CheckError(__LINE__);
-    glDrawElements(param.primitiveMode, static_cast<GLsizei>(mesh.numIndices),
-                   mesh.numVerticies > 0xFFFFu ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
-    CheckError(__LINE__);
-    // The index buffer stays with the vertex array.
-    glBindVertexArray(0);
-    CheckError(__LINE__);
 }
 
 } // namespace zorvo

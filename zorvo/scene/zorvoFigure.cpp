@@ -36,7 +36,6 @@ constexpr uint32_t kSamplerType = 0;
 constexpr uint32_t kBlendEnableKey = 224;
 constexpr uint32_t kDiffuseColorHash = 0x6FEACAE0u;
 constexpr float kSkipAlpha = 0.01f;
-constexpr float kFadedAlpha = 0.998f;
 constexpr uint32_t kFadedPass = 4;
 constexpr size_t kNameBuffer = 260;
 constexpr size_t kMatrixFloats = 12;
@@ -51,24 +50,6 @@ template <class T>
 T* AllocArray(size_t count) {
     if (count == 0) return nullptr;
     return static_cast<T*>(std::calloc(count, sizeof(T)));
-}
-
-// Identity rows (1 0 0 0), (0 1 0 0), (0 0 1 0) for every matrix.
-void SetIdentityMatrices(float* matrices, uint32_t count) {
-    for (uint32_t j = 0; j < count; ++j) {
-        float* m = matrices + kMatrixFloats * j;
-        std::memset(m, 0, kMatrixBytes);
-        m[0] = m[5] = m[10] = 1.0f;
-    }
-}
-
-uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
-
-float* NewMatrixArray(uint32_t count) {
-    const uint32_t n = RoundUp4(count == 0 ? 1 : count);
-    float* m = static_cast<float*>(AlignedAlloc(size_t(n) * kMatrixBytes, 16));
-    if (m) SetIdentityMatrices(m, n);
-    return m;
 }
 
 void FreeMatrixArray(float*& m) {
@@ -606,11 +587,51 @@ const float* zorvoFigure::MeshPalette(const FigureMesh& mesh, const float* skin,
     const uint8_t* entries = reinterpret_cast<const uint8_t*>(mesh.bonePaletteIndeces);
     if (mesh.flags & MeshFlagContiguousPalette)
         return skin + kMatrixFloats * LoadUnaligned<uint32_t>(entries);
-    for (uint32_t k = 0; k < mesh.numSkinTransforms; ++k) {
-        const uint32_t joint = LoadUnaligned<uint32_t>(entries + 4 * size_t(k));
+    return GatherPalette(entries, mesh.numSkinTransforms, skin, gather);
+}
+
+const float* zorvoFigure::GatherPalette(const void* entries, uint32_t count, const float* skin,
+                                        float* gather) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(entries);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t joint = LoadUnaligned<uint32_t>(bytes + 4 * size_t(k));
         std::memcpy(gather + kMatrixFloats * k, skin + kMatrixFloats * joint, kMatrixBytes);
     }
     return gather;
+}
+
+void zorvoFigure::UploadRenderStates(zorvoRenderContext& context, const FigureMaterialParam* states,
+                                     uint32_t count, bool faded) {
+    context.RenderStateUpdateStart();
+    for (uint32_t s = 0; s < count; ++s) {
+        const FigureMaterialParam& state = states[s];
+        uint32_t words[4];
+        std::memcpy(words, state.value, sizeof words);
+        if (state.key == kBlendEnableKey && faded) {
+            words[0] = 1;
+            words[1] = words[2] = words[3] = 0;
+        }
+        context.RenderStateUpdate(static_cast<ShaderParameterKey>(state.key), words);
+    }
+    context.RenderStateUpdateEnd();
+}
+
+void zorvoFigure::SetMaterialParams(zorvoShader& shader, FigureMaterialParam* params,
+                                    uint32_t count, float alpha) {
+    const bool faded = alpha < FadedAlpha;
+    for (uint32_t p = 0; p < count; ++p) {
+        FigureMaterialParam& record = params[p];
+        if (record.key == kDiffuseColorHash && faded) {
+            float saved;
+            std::memcpy(&saved, record.value + 12, sizeof saved);
+            const float scaled = saved * alpha;
+            std::memcpy(record.value + 12, &scaled, sizeof scaled);
+            shader.SetLocalParameter(record);
+            std::memcpy(record.value + 12, &saved, sizeof saved);
+        } else {
+            shader.SetLocalParameter(record);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -819,44 +840,21 @@ void zorvoFigure::Render() {
         const FigureMesh mesh = MeshRecord(i);
         if (mesh.material >= image->numMaterials) continue;
         FigureMaterial* material = materials[mesh.material];
-        const bool faded = alpha < kFadedAlpha;
+        const bool faded = alpha < FadedAlpha;
         const uint32_t pass = faded ? kFadedPass : material->passFilter;
         if ((passFilter & pass) == 0) continue;
 
         FigureMaterialParam* records = MaterialRecords(mesh.material);
-        context->RenderStateUpdateStart();
-        for (uint32_t s = 0; s < material->numStates; ++s) {
-            const FigureMaterialParam& state = records[material->numParams + s];
-            uint32_t words[4];
-            std::memcpy(words, state.value, sizeof words);
-            if (state.key == kBlendEnableKey && faded) {
-                words[0] = 1;
-                words[1] = words[2] = words[3] = 0;
-            }
-            context->RenderStateUpdate(static_cast<ShaderParameterKey>(state.key), words);
-        }
-        context->RenderStateUpdateEnd();
-
+        UploadRenderStates(*context, records + material->numParams, material->numStates, faded);
         zorvoShader* shader = param.shader;
         shader->Render();
-        for (uint32_t p = 0; p < material->numParams; ++p) {
-            FigureMaterialParam& record = records[p];
-            if (record.key == kDiffuseColorHash && faded) {
-                float saved;
-                std::memcpy(&saved, record.value + 12, sizeof saved);
-                const float scaled = saved * alpha;
-                std::memcpy(record.value + 12, &scaled, sizeof scaled);
-                shader->SetLocalParameter(record);
-                std::memcpy(record.value + 12, &saved, sizeof saved);
-            } else {
-                shader->SetLocalParameter(record);
-            }
-        }
+        SetMaterialParams(*shader, records, material->numParams, alpha);
         const float* palette = MeshPalette(mesh, skinMatrices, paletteBuffer);
         shader->SetMatrixPalette(mesh.numSkinTransforms, palette);
         const MeshInfo* info = shader->GetErrorCode() == ErrNone ? MeshInfoFor(i) : nullptr;
         if (info) {
-            DrawMesh(mesh, *info, param);
+            DrawIndices(*info, param.primitiveMode, FigureMesh::IndexWidth(mesh.numVerticies), 0,
+                        mesh.numIndices);
         } else {
             zorvo_printf("DrawMesh of %s skiped !!", ResourceName() ? ResourceName() : "");
         }

@@ -15,6 +15,7 @@ namespace zorvo {
 class zorvoAnimator;
 class zorvoCamera;
 class zorvoEnvironmentSet;
+class zorvoRenderContext;
 class zorvoShader;
 class zorvoTexture;
 
@@ -36,6 +37,19 @@ struct ZORVO_API MeshInfo {
     uint32_t vertexBuffer = 0;
     uint32_t indexBuffer = 0;
     uint32_t vertexArray = 0;
+};
+
+// One mesh's data as the GL half uploads it: the vertex and index bytes, and the 8-byte
+// VertexAttribute records (any alignment) whose offsets count in units of `offsetUnit` bytes.
+struct ZORVO_API MeshSource {
+    const void* vertices = nullptr;
+    uint64_t vertexBytes = 0;
+    const void* indices = nullptr;
+    uint64_t indexBytes = 0;
+    uint32_t stride = 0; // bytes per vertex
+    const uint8_t* attributes = nullptr;
+    uint32_t numAttributes = 0;
+    uint32_t offsetUnit = 1;
 };
 
 // How one mesh of one figure is drawn.
@@ -144,6 +158,33 @@ public:
     ZORVO_INTERNAL const BlendTreeBranch* GetBlendTreeBranches() const { return blendTreeBranches; }
     ZORVO_INTERNAL const BlendTreeLeaf* GetBlendTreeLeaves() const { return blendTreeLeaves; }
 
+    // The mesh upload, draw and delete path, shared with the editable figure's preview (GL
+    // thread). UploadMesh makes the buffers and the vertex array of `source` for the shader's
+    // attribute locations, writing the location of each AttributeID into `locations`
+    // (NumAttributeIDs entries, -1 for those not bound) when not null. DrawIndices draws `count`
+    // indices of `indexSize` bytes from index `first`; nothing without a vertex array or GL.
+    // DeleteMeshObjects deletes the names that are not 0 (when GL is loaded) and zeroes them.
+    ZORVO_INTERNAL static void UploadMesh(const MeshSource& source, zorvoShader& shader,
+                                          MeshInfo& info, int32_t* locations);
+    ZORVO_INTERNAL static void DrawIndices(const MeshInfo& info, uint32_t primitive,
+                                           uint32_t indexSize, uint64_t first, uint32_t count);
+    ZORVO_INTERNAL static void DeleteMeshObjects(MeshInfo& info);
+
+    // The draw rules of a mesh, shared with the preview. UploadRenderStates sends the records
+    // between RenderStateUpdateStart and End; `faded` turns blending on. SetMaterialParams sets
+    // every parameter, the fourth "DiffuseColor" float scaled by an alpha under the faded limit
+    // for that call. GatherPalette copies the skinning matrix of each of `count` joint indices
+    // (uint32, any alignment) into `gather` and returns it.
+    ZORVO_INTERNAL static void UploadRenderStates(zorvoRenderContext& context,
+                                                  const FigureMaterialParam* states, uint32_t count,
+                                                  bool faded);
+    ZORVO_INTERNAL static void SetMaterialParams(zorvoShader& shader, FigureMaterialParam* params,
+                                                 uint32_t count, float alpha);
+    ZORVO_INTERNAL static const float* GatherPalette(const void* entries, uint32_t count,
+                                                     const float* skin, float* gather);
+    // Meshes whose alpha is under this are drawn faded.
+    static constexpr float FadedAlpha = 0.998f;
+
 private:
     friend class FigureDump;
 
@@ -219,7 +260,6 @@ private:
     void DeleteOwnMeshes();
     void DeleteMesh();
     void DeleteOneMesh(MeshInfo& info);
-    void DrawMesh(const FigureMesh& mesh, const MeshInfo& info, const MeshParam& param);
 
     FigureHeader* image = nullptr;
     zorvoAnimator* animatorSlots[NumAnimatorSlots];

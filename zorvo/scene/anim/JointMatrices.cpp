@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <zorvo/core/zorvoLog.h>
+#include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/FigureRecords.h>
 
 namespace zorvo {
@@ -166,6 +167,18 @@ void CalcSkinMatrices(float* skinOut, const float* world, const float* inbind, u
     for (uint32_t j = 0; j < numJoints; ++j) {
         MulAffine(world + 12 * size_t(j), inbind + 12 * size_t(j), skinOut + 12 * size_t(j));
     }
+}
+
+float* NewMatrixArray(uint32_t count) {
+    const size_t n = count == 0 ? 4 : (size_t(count) + 3u) & ~size_t(3);
+    float* m = static_cast<float*>(AlignedAlloc(n * 12 * sizeof(float), 16));
+    if (!m) return nullptr;
+    for (size_t j = 0; j < n; ++j) {
+        float* e = m + 12 * j;
+        std::memset(e, 0, 12 * sizeof(float));
+        e[0] = e[5] = e[10] = 1.0f;
+    }
+    return m;
 }
 
 } // namespace zorvo

@@ -37,4 +37,8 @@ ZORVO_API void CalcWorldJointMatrices(float* worldOut, const Joint* localJoints,
 ZORVO_API void CalcSkinMatrices(float* skinOut, const float* world, const float* inbind,
                                 uint32_t numJoints);
 
+// A 16-byte-aligned buffer of (count rounded up to 4, at least 4) identity matrices, freed with
+// AlignedFree; null when memory runs out.
+ZORVO_API float* NewMatrixArray(uint32_t count);
+
 } // namespace zorvo
