@@ -161,6 +161,14 @@ void zorvoFigure::DropHeldResources() {
     zorvoDrawable::DropHeldResources();
 }
 
+// A build or clone completion that ran out of memory gives back what it took and made.
+void zorvoFigure::FailBuildOutOfMemory() {
+    DropReferences();
+    FreeBuild();
+    referencesDropped = false;
+    BuildError(ErrOutOfMemory);
+}
+
 // Frees what a build made; references must have been dropped (or never taken).
 void zorvoFigure::FreeBuild() {
     DeleteOwnMeshes();
@@ -441,10 +449,7 @@ void zorvoFigure::Build() {
 
     if (!SetupMaterials(fileMaterials, summary.materialBytes, true) || !SetupMeshes(true) ||
         !SetupJointMatrices()) {
-        DropReferences();
-        FreeBuild();
-        referencesDropped = false;
-        BuildError(ErrOutOfMemory);
+        FailBuildOutOfMemory();
         return;
     }
     BindSources();
@@ -515,10 +520,7 @@ void zorvoFigure::Clone(bool build) {
         }
     }
     if (!ok) {
-        DropReferences();
-        FreeBuild();
-        referencesDropped = false;
-        BuildError(ErrOutOfMemory);
+        FailBuildOutOfMemory();
         return;
     }
     BindSources();
