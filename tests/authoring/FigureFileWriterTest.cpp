@@ -645,6 +645,29 @@ TEST_F(FigureFileWriterTest, ReadOnlyFolderTargetAndWriteFailure) {
     ::chmod(locked.c_str(), 0755);
 }
 
+// A target that cannot be written is refused before the file is built: the open failure is
+// what the caller reads, not a complaint of the build about the figure.
+TEST_F(FigureFileWriterTest, AReadOnlyTargetIsRefusedBeforeTheBuild) {
+    OneJointFigure();
+    SetIndex(*figure->meshes[0], 2, 3); // the build would refuse this index
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string open = dir.Path() + "open/";
+    dir.WriteFile("open/ro.zorf", "old ro");
+    ::chmod(open.c_str(), 0777);
+    ::chmod((open + "ro.zorf").c_str(), 0444);
+    const std::string logFile = open + "log.txt";
+    const int code = RunInChild({0, true}, [&] {
+        std::FILE* log = std::freopen(logFile.c_str(), "w", stdout);
+        const bool saved = figure->SaveFigure("open/ro");
+        std::fflush(stdout);
+        (void)log;
+        return saved ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadAll(logFile), "Error: Cannot open file open/ro for writing.\n");
+    EXPECT_EQ(ReadAll(open + "ro.zorf"), "old ro");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Animations.
 

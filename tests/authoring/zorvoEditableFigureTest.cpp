@@ -16,6 +16,7 @@
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
+#include <zorvo/render/VertexComponentType.h>
 #include <zorvo/render/ShaderParameterInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
@@ -387,6 +388,16 @@ TEST(EditableFigureAttributes, DefaultRecordsAndComponentSizes) {
         EXPECT_EQ(zorvoEditableFigure::AttributeWords(a), w.words)
             << std::hex << w.type << " x" << w.size;
     }
+}
+
+// The editable figure sizes every component type the shared table knows except FIXED.
+TEST(EditableFigureAttributes, ComponentSizesLeaveFixedUnsized) {
+    for (uint32_t type = 0x13FF; type <= 0x140D; ++type) {
+        const uint32_t expected = type == 0x140C ? 0 : VertexComponentBytes(type);
+        EXPECT_EQ(zorvoEditableFigure::ComponentSize(type), expected) << std::hex << type;
+    }
+    EXPECT_EQ(zorvoEditableFigure::ComponentSize(0x1408), 3u);
+    EXPECT_EQ(zorvoEditableFigure::AttributeWords({AttributeColor, 0, 4, 0x140C, 0}), 0u);
 }
 
 TEST_F(EditableFigureTest, MeshFollowsItsShadersInputs) {

@@ -284,6 +284,36 @@ TEST(FigureValidatorTest, AcceptsWhatTheLoaderCopesWith) {
     }
 }
 
+// An attribute of four components in the vertex's last four bytes: only a type of one byte per
+// component fits. Types GL refuses for vertex attributes (the list-only byte counts, unknown
+// values) are left to GL and not range-checked.
+TEST(FigureValidatorTest, AttributeSpanFollowsTheComponentType) {
+    FigureBuilder b = StandardWithAnimations();
+    const std::string valid = b.Build();
+    const auto& l = b.GetLayout();
+    const uint64_t record = l.mesh[0].attributes;
+    const uint16_t stride =
+        GetU16(valid, l.mesh[0].record + offsetof(FigureMesh, vertexFormatSize));
+    ASSERT_GE(stride, 12);
+    struct Row {
+        uint16_t type;
+        bool fits;
+    };
+    const Row rows[] = {
+        {0x1400, true},  {0x1401, true},  {0x1402, false}, {0x1403, false}, {0x1404, false},
+        {0x1405, false}, {0x1406, false}, {0x1407, true},  {0x1408, true},  {0x1409, true},
+        {0x140A, false}, {0x140B, false}, {0x140C, false}, {0x140D, true},  {0x1234, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.type);
+        std::string edited = valid;
+        PutU16(edited, record + 2, 4);
+        PutU16(edited, record + 4, row.type);
+        PutU16(edited, record + 6, uint16_t(stride - 4));
+        EXPECT_EQ(Check(edited), row.fits ? ErrNone : ErrInvalidFormat);
+    }
+}
+
 TEST(FigureValidatorTest, NamesAreBoundedAndTerminated) {
     auto withTexture = [](const std::string& name) {
         FigureBuilder b;

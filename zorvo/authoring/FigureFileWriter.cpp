@@ -774,6 +774,14 @@ bool PlaceRecords(zorvoBinaryFileHelper& out, const std::vector<Record>& records
     return true;
 }
 
+// The open step of a save, made before anything is built: the path resolves and an existing
+// target is writable. The atomic writer checks the target again when it replaces it, but only
+// after the build, whose refusals would otherwise hide that the target cannot be written.
+bool ResolveWritableTarget(const char* path, const char* extension, std::string& full) {
+    return ResolveOutputPath(path, extension, full) &&
+           !(::access(full.c_str(), F_OK) == 0 && ::access(full.c_str(), W_OK) != 0);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -782,8 +790,7 @@ bool FigureFileWriter::SaveFigure(zorvoEditableFigure& figure, const char* path,
     char extension[kPathBufferSize] = "";
     if (path) GetPartOfFilePath(path, PathExtension, extension);
     std::string full;
-    if (!ResolveOutputPath(path, extension[0] ? "" : ".zorf", full) ||
-        (::access(full.c_str(), F_OK) == 0 && ::access(full.c_str(), W_OK) != 0)) {
+    if (!ResolveWritableTarget(path, extension[0] ? "" : ".zorf", full)) {
         zorvo_printf("Error: Cannot open file %s for writing.\n", Shown(path));
         return false;
     }
@@ -827,8 +834,7 @@ bool FigureFileWriter::SaveAnimation(zorvoEditableFigure& figure, const char* pa
         return false;
     }
     std::string full;
-    if (!ResolveOutputPath(path, "", full) ||
-        (::access(full.c_str(), F_OK) == 0 && ::access(full.c_str(), W_OK) != 0)) {
+    if (!ResolveWritableTarget(path, "", full)) {
         zorvo_printf("Error: Cannot open file %s for writing.\n", Shown(path));
         return false;
     }

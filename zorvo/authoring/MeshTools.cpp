@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoLog.h>
+#include <zorvo/render/VertexComponentType.h>
 
 namespace zorvo {
 
@@ -52,16 +53,9 @@ struct ComponentAccess {
     // Usable when the type is readable and the attribute lies inside the vertex.
     bool Init(const VertexAttribute& a, uint32_t strideWords) {
         type = a.type;
-        switch (type) {
-        case 0x1400:
-        case 0x1401: bytes = 1; break; // BYTE, UNSIGNED_BYTE
-        case 0x1402:
-        case 0x1403: bytes = 2; break; // SHORT, UNSIGNED_SHORT
-        case 0x1404:
-        case 0x1405:
-        case 0x1406: bytes = 4; break; // INT, UNSIGNED_INT, FLOAT
-        default: return false;
-        }
+        // Only the integer types and FLOAT are read and written; the others are skipped.
+        if (type < VertexComponentType::Byte || type > VertexComponentType::Float) return false;
+        bytes = VertexComponentBytes(type);
         count = std::min<uint32_t>(a.size, 4);
         offset = 4u * a.offset;
         normalize = a.normalize != 0;

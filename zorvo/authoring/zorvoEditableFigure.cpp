@@ -15,6 +15,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
+#include <zorvo/render/VertexComponentType.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
@@ -346,21 +347,9 @@ VertexAttribute zorvoEditableFigure::GetVertexAttribute(AttributeID id) {
 }
 
 uint32_t zorvoEditableFigure::ComponentSize(uint32_t glType) {
-    switch (glType) {
-    case 0x1400:           // BYTE
-    case 0x1401: return 1; // UNSIGNED_BYTE
-    case 0x1402:           // SHORT
-    case 0x1403: return 2; // UNSIGNED_SHORT
-    case 0x1404:           // INT
-    case 0x1405:           // UNSIGNED_INT
-    case 0x1406: return 4; // FLOAT
-    case 0x1407: return 2;
-    case 0x1408: return 3;
-    case 0x1409: return 4;
-    case 0x140A: return 8; // DOUBLE
-    case 0x140B: return 2; // HALF_FLOAT
-    default: return 0;
-    }
+    // FIXED components are not sized here: editable meshes hold them nowhere.
+    if (glType == VertexComponentType::Fixed) return 0;
+    return VertexComponentBytes(glType);
 }
 
 uint32_t zorvoEditableFigure::AttributeWords(const VertexAttribute& attribute) {

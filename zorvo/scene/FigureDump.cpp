@@ -7,6 +7,7 @@
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/render/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoFigure.h>
@@ -17,9 +18,9 @@ namespace {
 
 constexpr char kDash[] = "----------------------\n";
 constexpr uint32_t kSamplerType = 0;
-constexpr uint16_t kTypeUnsignedByte = 0x1401;
-constexpr uint16_t kTypeShort = 0x1402;
-constexpr uint16_t kTypeFloat = 0x1406;
+constexpr uint16_t kTypeUnsignedByte = VertexComponentType::UnsignedByte;
+constexpr uint16_t kTypeShort = VertexComponentType::Short;
+constexpr uint16_t kTypeFloat = VertexComponentType::Float;
 constexpr uint32_t kPerLine = 12;
 
 void Heading(FILE* out, const char* title) {
@@ -50,10 +51,10 @@ void WriteVertex(FILE* out, const uint8_t* vertex, uint16_t stride,
                  const VertexAttribute* attributes, uint16_t numAttributes) {
     for (uint16_t a = 0; a < numAttributes; ++a) {
         const VertexAttribute& va = attributes[a];
-        const uint32_t width = va.type == kTypeUnsignedByte ? 1
-                               : va.type == kTypeShort      ? 2
-                               : va.type == kTypeFloat      ? 4
-                                                            : 0;
+        // Only these three types are printed.
+        const bool printed =
+            va.type == kTypeUnsignedByte || va.type == kTypeShort || va.type == kTypeFloat;
+        const uint32_t width = printed ? VertexComponentBytes(va.type) : 0;
         std::fputc('(', out);
         for (uint32_t c = 0; width != 0 && c < va.size; ++c) {
             const uint64_t at = uint64_t(va.offset) + uint64_t(c) * width;

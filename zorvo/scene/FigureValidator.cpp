@@ -9,6 +9,7 @@
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/render/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
@@ -37,25 +38,11 @@ bool Overlap(const Range& a, const Range& b) {
     return a.begin < a.end && b.begin < b.end && a.begin < b.end && b.begin < a.end;
 }
 
-// Component bytes of a GL vertex attribute type; 0 for a type GL refuses itself.
+// Component bytes of a vertex attribute type; 0 for a type GL refuses itself, which includes the
+// list-only byte-count types.
 uint32_t GLTypeSize(uint16_t type) {
-    switch (type) {
-    case 0x1400: // BYTE
-    case 0x1401: // UNSIGNED_BYTE
-        return 1;
-    case 0x1402: // SHORT
-    case 0x1403: // UNSIGNED_SHORT
-    case 0x140B: // HALF_FLOAT
-        return 2;
-    case 0x1404: // INT
-    case 0x1405: // UNSIGNED_INT
-    case 0x1406: // FLOAT
-    case 0x140C: // FIXED
-        return 4;
-    case 0x140A: // DOUBLE
-        return 8;
-    default: return 0;
-    }
+    if (type >= VertexComponentType::TwoBytes && type <= VertexComponentType::FourBytes) return 0;
+    return VertexComponentBytes(type);
 }
 
 class FigureCheck {
