@@ -385,12 +385,13 @@ uint64_t ReferenceKeyBits(const uint8_t* stream, const uint8_t* valueBits, uint3
 } // namespace
 
 // The packed key count against the bit-by-bit count: random streams (sparse, dense and random
-// bits), channel ranges starting and ending anywhere in a byte, every value width, and streams
+// bits), channel ranges starting and ending anywhere in a byte, key bits per channel from 1 to 70
+// (1 and 2 to 8 weigh each key bit, wider ones count per channel), and streams
 // of exact size so a read past the last byte is caught by ASan.
 TEST(AnimationBlobValidator, PackedKeyBitsMatchesBitByBitCount) {
     std::mt19937 rng(23);
     for (uint32_t trial = 0; trial < 3000; ++trial) {
-        const uint32_t n = trial % 3 == 0 ? 1 : 1 + rng() % 70;
+        const uint32_t n = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 2 + rng() % 7 : 1 + rng() % 70;
         const uint32_t channels = 1 + rng() % (trial % 5 == 0 ? 900 : 200);
         const uint32_t first = rng() % channels;
         const uint32_t count = trial % 7 == 0 ? channels - first : rng() % (channels - first + 1);

@@ -149,12 +149,23 @@ uint64_t WeightedBits(const uint8_t* stream, uint64_t first, uint32_t count,
     return sum;
 }
 
-// PackedKeyBits, inlined into the validator.
+// Key bits per channel up to which the key bits are weighed one by one (by their channel's value
+// bits, widened to one weight per key bit).
+constexpr uint32_t MaxWidenedKeyBits = 8;
+
+void WidenValueBits(const uint8_t* valueBits, uint32_t count, uint32_t n, uint8_t* weights) {
+    for (uint32_t i = 0; i < count; ++i, weights += n) std::memset(weights, valueBits[i], n);
+}
+
+// PackedKeyBits, inlined into the validator. `weights`, when given, holds n weights per channel
+// from channel `first` on (WidenValueBits), for n up to MaxWidenedKeyBits.
 uint64_t KeyBits(const uint8_t* stream, uint64_t streamBytes, const uint8_t* valueBits,
-                 uint32_t first, uint32_t count, uint32_t n) {
+                 uint32_t first, uint32_t count, uint32_t n, const uint8_t* weights) {
     if (n == 0 || count == 0) return 0;
     // One key bit per channel: the bits weigh their channels' value bits directly.
     if (n == 1) return WeightedBits(stream, first, count, valueBits);
+    if (weights != nullptr && n <= MaxWidenedKeyBits)
+        return WeightedBits(stream, uint64_t{first} * n, count * n, weights);
     uint64_t bits = 0;
     uint64_t at = uint64_t{first} * n;
     for (uint32_t i = 0; i < count; ++i, at += n) {
@@ -210,6 +221,9 @@ private:
     static constexpr uint32_t MaxAnimatedChannels =
         (AnimationSet::MaxHeaderPartSize - AnimationSet::ChannelIndexTablesOffset) / 2;
     uint8_t specBits_[MaxAnimatedChannels];
+    // specBits_ widened to n weights per channel (n = widenedFor_, 0 before the first widening).
+    mutable uint32_t widenedFor_ = 0;
+    mutable uint8_t widened_[MaxWidenedKeyBits * MaxAnimatedChannels];
 };
 
 uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first,
@@ -220,7 +234,17 @@ uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first
         return CountBits(stream, uint64_t{first} * n, uint64_t{count} * n) * FixedValueBytes[k];
     }
     const uint64_t streamBytes = CeilBytes(uint64_t{h_.NumAnimatedChannels()} * n);
-    return CeilBytes(KeyBits(stream, streamBytes, specBits_ + first, first, count, n));
+    const uint8_t* weights = nullptr;
+    if (n >= 2 && n <= MaxWidenedKeyBits) {
+        // Widened once per key count in a row of sets; each widening writes at most 8 bytes per
+        // byte of the set's key bit stream.
+        if (widenedFor_ != n) {
+            WidenValueBits(specBits_, h_.NumAnimatedChannels(), n, widened_);
+            widenedFor_ = n;
+        }
+        weights = widened_ + size_t{first} * n;
+    }
+    return CeilBytes(KeyBits(stream, streamBytes, specBits_ + first, first, count, n, weights));
 }
 
 bool Validator::CheckPackingSpecs(uint64_t dmaPos) const {
@@ -468,7 +492,11 @@ uint32_t CheckAnimationBlobForSkeleton(const void* blob, uint32_t numJoints,
 
 uint64_t PackedKeyBits(const uint8_t* stream, uint64_t streamBytes, const uint8_t* valueBits,
                        uint32_t first, uint32_t count, uint32_t n) {
-    return KeyBits(stream, streamBytes, valueBits, first, count, n);
+    static constexpr uint32_t MaxWeights = 1u << 16;
+    uint8_t weights[MaxWeights];
+    const bool widen = n >= 2 && n <= MaxWidenedKeyBits && count <= MaxWeights / n;
+    if (widen) WidenValueBits(valueBits, count, n, weights);
+    return KeyBits(stream, streamBytes, valueBits, first, count, n, widen ? weights : nullptr);
 }
 
 } // namespace zorvo
