@@ -149,6 +149,14 @@ uint64_t WeightedBits(const uint8_t* stream, uint64_t first, uint32_t count,
     return sum;
 }
 
+// Set bits of a word, in registers (std::popcount calls into the runtime on the baseline target).
+uint64_t WordBits(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (v * 0x0101010101010101ull) >> 56;
+}
+
 // Key bits per channel up to which the key bits are weighed one by one (by their channel's value
 // bits, widened to one weight per key bit).
 constexpr uint32_t MaxWidenedKeyBits = 8;
@@ -175,7 +183,7 @@ uint64_t KeyBits(const uint8_t* stream, uint64_t streamBytes, const uint8_t* val
             uint64_t word;
             std::memcpy(&word, stream + (at >> 3), sizeof word);
             word = (__builtin_bswap64(word) << (at & 7u)) >> (64 - n);
-            keys = n <= 8 ? ByteBits[word] : std::popcount(word);
+            keys = n <= 8 ? ByteBits[word] : WordBits(word);
         } else {
             keys = CountBits(stream, at, n);
         }
