@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -361,5 +362,55 @@ TEST(AnimationBlobValidator, FrameSetsMayNotOverlap) {
         blob.bytes.append(64, '\0'); // room for any copy named in the cases
         const Bytes bytes(blob.bytes.begin(), blob.bytes.end());
         EXPECT_EQ(Check(bytes) == 0, c.sound);
+    }
+}
+
+namespace {
+
+// The key count of a packed set, channel by channel, bit by bit.
+uint64_t ReferenceKeyBits(const uint8_t* stream, const uint8_t* valueBits, uint32_t first,
+                          uint32_t count, uint32_t n) {
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t keys = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint64_t b = uint64_t{first + i} * n + j;
+            keys += (stream[b >> 3] >> (7 - (b & 7u))) & 1u;
+        }
+        bits += keys * valueBits[i];
+    }
+    return bits;
+}
+
+} // namespace
+
+// The packed key count against the bit-by-bit count: random streams (sparse, dense and random
+// bits), channel ranges starting and ending anywhere in a byte, key bits per channel from 1 to 70
+// (1 and 2 to 8 weigh each key bit, wider ones count per channel), and streams
+// of exact size so a read past the last byte is caught by ASan.
+TEST(AnimationBlobValidator, PackedKeyBitsMatchesBitByBitCount) {
+    std::mt19937 rng(23);
+    for (uint32_t trial = 0; trial < 3000; ++trial) {
+        const uint32_t n = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 2 + rng() % 7 : 1 + rng() % 70;
+        const uint32_t channels = 1 + rng() % (trial % 5 == 0 ? 900 : 200);
+        const uint32_t first = rng() % channels;
+        const uint32_t count = trial % 7 == 0 ? channels - first : rng() % (channels - first + 1);
+        const uint64_t streamBytes = (uint64_t{channels} * n + 7) / 8;
+        const uint32_t density = trial % 4; // 0: random, 1: all set, 2: sparse, 3: none
+        Bytes stream(streamBytes);
+        for (auto& byte : stream) {
+            byte = density == 0   ? uint8_t(rng())
+                   : density == 1 ? uint8_t(0xFF)
+                   : density == 2 ? uint8_t(rng() % 16 == 0 ? 1u << (rng() % 8) : 0)
+                                  : uint8_t(0);
+        }
+        Bytes valueBits(count);
+        for (auto& v : valueBits) v = uint8_t(rng() % 97); // up to 3 components of 32 bits
+        AlignedBytes exact(stream.data(), stream.size());
+        const auto* bytes = static_cast<const uint8_t*>(exact.data());
+        ASSERT_EQ(zorvo::PackedKeyBits(bytes, streamBytes, valueBits.data(), first, count, n),
+                  ReferenceKeyBits(bytes, valueBits.data(), first, count, n))
+            << "trial " << trial << " n " << n << " channels " << channels << " first " << first
+            << " count " << count;
     }
 }

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <zorvo/core/zorvoErrorCode.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 
@@ -103,6 +107,91 @@ constexpr auto ByteBits = [] {
     return bits;
 }();
 
+// Sum of valueBits[i] over the set bits i of `count` bits of an MSB-first stream from bit
+// `first`: 64 bits per step, each byte of the stream spread to eight lanes and masked down to
+// one bit per lane, the selected weights summed with psadbw.
+uint64_t WeightedBits(const uint8_t* stream, uint64_t first, uint32_t count,
+                      const uint8_t* valueBits) {
+    uint64_t sum = 0;
+    uint32_t i = 0;
+    for (; i < count && ((first + i) & 7u) != 0; ++i) {
+        const uint64_t b = first + i;
+        if ((stream[b >> 3] >> (7 - (b & 7u))) & 1u) sum += valueBits[i];
+    }
+#if defined(__SSE2__)
+    const __m128i select = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    auto add = [&](__m128i spread, const uint8_t* weights) {
+        const __m128i on = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(on, w), zero));
+    };
+    for (; count - i >= 64; i += 64) {
+        int64_t word;
+        std::memcpy(&word, stream + ((first + i) >> 3), sizeof word);
+        const __m128i v = _mm_cvtsi64_si128(word);
+        const __m128i x8 = _mm_unpacklo_epi8(v, v);
+        const __m128i lo = _mm_unpacklo_epi16(x8, x8);
+        const __m128i hi = _mm_unpackhi_epi16(x8, x8);
+        add(_mm_unpacklo_epi32(lo, lo), valueBits + i);
+        add(_mm_unpackhi_epi32(lo, lo), valueBits + i + 16);
+        add(_mm_unpacklo_epi32(hi, hi), valueBits + i + 32);
+        add(_mm_unpackhi_epi32(hi, hi), valueBits + i + 48);
+    }
+    sum += static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; i < count; ++i) {
+        const uint64_t b = first + i;
+        if ((stream[b >> 3] >> (7 - (b & 7u))) & 1u) sum += valueBits[i];
+    }
+    return sum;
+}
+
+// Set bits of a word, in registers (std::popcount calls into the runtime on the baseline target).
+uint64_t WordBits(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (v * 0x0101010101010101ull) >> 56;
+}
+
+// Key bits per channel up to which the key bits are weighed one by one (by their channel's value
+// bits, widened to one weight per key bit).
+constexpr uint32_t MaxWidenedKeyBits = 8;
+
+void WidenValueBits(const uint8_t* valueBits, uint32_t count, uint32_t n, uint8_t* weights) {
+    for (uint32_t i = 0; i < count; ++i, weights += n) std::memset(weights, valueBits[i], n);
+}
+
+// PackedKeyBits, inlined into the validator. `weights`, when given, holds n weights per channel
+// from channel `first` on (WidenValueBits), for n up to MaxWidenedKeyBits.
+uint64_t KeyBits(const uint8_t* stream, uint64_t streamBytes, const uint8_t* valueBits,
+                 uint32_t first, uint32_t count, uint32_t n, const uint8_t* weights) {
+    if (n == 0 || count == 0) return 0;
+    // One key bit per channel: the bits weigh their channels' value bits directly.
+    if (n == 1) return WeightedBits(stream, first, count, valueBits);
+    if (weights != nullptr && n <= MaxWidenedKeyBits)
+        return WeightedBits(stream, uint64_t{first} * n, count * n, weights);
+    uint64_t bits = 0;
+    uint64_t at = uint64_t{first} * n;
+    for (uint32_t i = 0; i < count; ++i, at += n) {
+        uint64_t keys;
+        if (n <= 56 && (at >> 3) + 8 <= streamBytes) {
+            // The channel's bits within one 8-byte big-endian load.
+            uint64_t word;
+            std::memcpy(&word, stream + (at >> 3), sizeof word);
+            word = (__builtin_bswap64(word) << (at & 7u)) >> (64 - n);
+            keys = n <= 8 ? ByteBits[word] : WordBits(word);
+        } else {
+            keys = CountBits(stream, at, n);
+        }
+        bits += keys * valueBits[i];
+    }
+    return bits;
+}
+
 class Validator {
 public:
     Validator(const BlobBytes& blob, const AnimationSet& h)
@@ -140,6 +229,9 @@ private:
     static constexpr uint32_t MaxAnimatedChannels =
         (AnimationSet::MaxHeaderPartSize - AnimationSet::ChannelIndexTablesOffset) / 2;
     uint8_t specBits_[MaxAnimatedChannels];
+    // specBits_ widened to n weights per channel (n = widenedFor_, 0 before the first widening).
+    mutable uint32_t widenedFor_ = 0;
+    mutable uint8_t widened_[MaxWidenedKeyBits * MaxAnimatedChannels];
 };
 
 uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first,
@@ -150,22 +242,17 @@ uint64_t Validator::IntraBytes(uint32_t k, const uint8_t* stream, uint32_t first
         return CountBits(stream, uint64_t{first} * n, uint64_t{count} * n) * FixedValueBytes[k];
     }
     const uint64_t streamBytes = CeilBytes(uint64_t{h_.NumAnimatedChannels()} * n);
-    uint64_t bits = 0;
-    uint64_t at = uint64_t{first} * n;
-    for (uint32_t i = 0; i < count; ++i, at += n) {
-        uint64_t keys;
-        if (n <= 56 && (at >> 3) + 8 <= streamBytes) {
-            // The channel's bits within one 8-byte big-endian load.
-            uint64_t word;
-            std::memcpy(&word, stream + (at >> 3), sizeof word);
-            word = (__builtin_bswap64(word) << (at & 7u)) >> (64 - n);
-            keys = n <= 8 ? ByteBits[word] : std::popcount(word);
-        } else {
-            keys = CountBits(stream, at, n);
+    const uint8_t* weights = nullptr;
+    if (n >= 2 && n <= MaxWidenedKeyBits) {
+        // Widened once per key count in a row of sets; each widening writes at most 8 bytes per
+        // byte of the set's key bit stream.
+        if (widenedFor_ != n) {
+            WidenValueBits(specBits_, h_.NumAnimatedChannels(), n, widened_);
+            widenedFor_ = n;
         }
-        bits += keys * specBits_[first + i];
+        weights = widened_ + size_t{first} * n;
     }
-    return CeilBytes(bits);
+    return CeilBytes(KeyBits(stream, streamBytes, specBits_ + first, first, count, n, weights));
 }
 
 bool Validator::CheckPackingSpecs(uint64_t dmaPos) const {
@@ -409,6 +496,15 @@ uint32_t CheckAnimationBlobForSkeleton(const void* blob, uint32_t numJoints,
     }
     if (h.sizeJointsWeightArray > poseWeightAreaBytes) return ErrInvalidFormat;
     return 0;
+}
+
+uint64_t PackedKeyBits(const uint8_t* stream, uint64_t streamBytes, const uint8_t* valueBits,
+                       uint32_t first, uint32_t count, uint32_t n) {
+    static constexpr uint32_t MaxWeights = 1u << 16;
+    uint8_t weights[MaxWeights];
+    const bool widen = n >= 2 && n <= MaxWidenedKeyBits && count <= MaxWeights / n;
+    if (widen) WidenValueBits(valueBits, count, n, weights);
+    return KeyBits(stream, streamBytes, valueBits, first, count, n, widen ? weights : nullptr);
 }
 
 } // namespace zorvo

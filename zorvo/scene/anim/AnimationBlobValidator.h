@@ -35,4 +35,11 @@ ZORVO_API uint32_t CheckAnimationBlobForSkeleton(const void* blob, uint32_t numJ
                                                  uint32_t numUserChannels,
                                                  uint64_t poseWeightAreaBytes);
 
+// Value bits of the keys a packed frame set stores for `count` channels from channel `first`:
+// each channel owns n bits of the MSB-first key bit stream (streamBytes long), each set bit a
+// key of valueBits[i] bits (valueBits starts at channel `first`). Reads only the stream's bytes.
+ZORVO_API uint64_t PackedKeyBits(const uint8_t* stream, uint64_t streamBytes,
+                                 const uint8_t* valueBits, uint32_t first, uint32_t count,
+                                 uint32_t n);
+
 } // namespace zorvo
