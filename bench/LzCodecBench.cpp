@@ -156,12 +156,9 @@ void BM_Lz4Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Lz4Decode)->Unit(benchmark::kMillisecond);
 
-// Both decoders in turn within one run, so the ratio is measured under the same conditions;
-// counters: ours_MBps, lz4_MBps and ours_vs_lz4 (the target is at least 0.9).
-void BM_LzDecodeVersusLz4(benchmark::State& state) {
-    const Bytes& ours = OurStreamCached();
-    const Bytes& lz4 = Lz4Stream();
-    Bytes out(Sample().size());
+// Both decoders in turn in every iteration, so their times are taken under the same
+// conditions; sets ours_MBps, lz4_MBps and ours_vs_lz4.
+void RaceDecoders(benchmark::State& state, const Bytes& ours, const Bytes& lz4, Bytes& out) {
     double oursSeconds = 0, lz4Seconds = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -182,6 +179,14 @@ void BM_LzDecodeVersusLz4(benchmark::State& state) {
     state.counters["ours_MBps"] = MBps(bytes, oursSeconds);
     state.counters["lz4_MBps"] = MBps(bytes, lz4Seconds);
     state.counters["ours_vs_lz4"] = oursSeconds > 0 ? lz4Seconds / oursSeconds : 0;
+}
+
+// The two decoders on the bench corpus (the target for ours_vs_lz4 is at least 0.9).
+void BM_LzDecodeVersusLz4(benchmark::State& state) {
+    const Bytes& ours = OurStreamCached();
+    const Bytes& lz4 = Lz4Stream();
+    Bytes out(Sample().size());
+    RaceDecoders(state, ours, lz4, out);
 }
 BENCHMARK(BM_LzDecodeVersusLz4)->Unit(benchmark::kMillisecond);
 
@@ -257,30 +262,11 @@ void BM_LzDecodeVersusLz4Game(benchmark::State& state) {
                                       static_cast<int>(data.size()), static_cast<int>(lz4.size())),
                  0)));
     Bytes out(data.size());
-    double oursSeconds = 0, lz4Seconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        const bool a = DecodeOurs(ours, out);
-        benchmark::ClobberMemory();
-        auto t1 = Clock::now();
-        const bool b = DecodeLz4(lz4, out);
-        benchmark::ClobberMemory();
-        auto t2 = Clock::now();
-        if (!a || !b) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        lz4Seconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+    RaceDecoders(state, ours, lz4, out);
     if (!DecodeOurs(ours, out) || out != data) state.SkipWithError("decoded bytes differ");
-    const size_t bytes = out.size() * static_cast<size_t>(state.iterations());
     state.counters["input_MiB"] = static_cast<double>(data.size()) / (1 << 20);
     state.counters["ratio_ours"] = static_cast<double>(data.size()) / ours.size();
     state.counters["ratio_lz4_1"] = lz4.empty() ? 0 : static_cast<double>(data.size()) / lz4.size();
-    state.counters["ours_MBps"] = MBps(bytes, oursSeconds);
-    state.counters["lz4_MBps"] = MBps(bytes, lz4Seconds);
-    state.counters["ours_vs_lz4"] = oursSeconds > 0 ? lz4Seconds / oursSeconds : 0;
 }
 BENCHMARK(BM_LzDecodeVersusLz4Game)->Unit(benchmark::kMillisecond);
 
