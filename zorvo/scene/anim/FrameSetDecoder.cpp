@@ -651,10 +651,10 @@ inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
     return w;
 }
 
-// A packing spec's decoding, worked out once for the channels that share it. Values of up to 57
+// A packing word's decoding, worked out once for the channels that share it. Values of up to 57
 // bits come from one 64-bit window; their components take branch-free forms when the float form
 // needs no clamping (e <= 8, m <= 23) or the fixed-point one a tabled reciprocal (m <= 26). Any
-// other spec takes the general decoding.
+// other word takes the general decoding.
 struct ValuePlan {
     enum Kind : uint8_t { Zero, Float, FixedPoint };
     struct Component {
@@ -665,12 +665,12 @@ struct ValuePlan {
         uint32_t bias;      // float: exponent bias, as added to the field
         double reciprocal;  // fixed point: 1 / (2^m - 1)
     };
-    uint32_t spec;
+    uint32_t word;
     Components general;
     bool fast;
     Component c[3];
 
-    explicit ValuePlan(uint32_t bits) : spec(bits), general(PackingSpec{bits}), fast(true), c{} {
+    explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true), c{} {
         uint32_t at = 0;
         for (uint32_t i = 0; i < 3; ++i) {
             Component& k = c[i];
@@ -777,7 +777,7 @@ inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; 
 
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
-// (smallest-3 codes four at a time, packing specs worked out once per run of equal specs); the
+// (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
 // per-channel decoding gives the same bits.
 template <uint32_t k, bool lanes>
 void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
@@ -791,9 +791,9 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
     float value[4];
     if (packed) {
-        const uint32_t spec = LoadU32(c.specs + 4u * specCursor++);
+        const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
         if constexpr (lanes) {
-            const ValuePlan plan(spec);
+            const ValuePlan plan(word);
             for (uint32_t i = 0; i < numConst; ++i) {
                 plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
                                    value);
@@ -805,7 +805,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                          c.numUser);
             }
         } else {
-            const Components packing{PackingSpec{spec}};
+            const Components packing{PackingSpec{word}};
             for (uint32_t i = 0; i < numConst; ++i) {
                 DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
                 Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
@@ -849,8 +849,8 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 }
             for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
                 const uint32_t i = group + l;
-                const uint32_t spec = LoadU32(c.specs + 4u * (specCursor + i));
-                if (spec != plan.spec) plan = ValuePlan(spec);
+                const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
+                if (word != plan.word) plan = ValuePlan(word);
                 const uint64_t stride = plan.general.total;
                 const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
                 float prev[3], next[3];
