@@ -110,31 +110,12 @@ void CrossFadeJoints4(Joint* out, const Joint* a, const Joint* b, float f) {
                    _mm_loadu_ps(&b[2].rotation.x), _mm_loadu_ps(&b[3].rotation.x)};
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
     _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 u = _mm_set1_ps(f);
-    __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
-                                       _mm_mul_ps(p[2], q[2])),
-                            _mm_mul_ps(p[3], q[3]));
-    const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), _mm_set1_ps(-0.0f));
-    for (__m128& c : p) c = _mm_xor_ps(c, negative);
-    dot = _mm_xor_ps(dot, negative);
-    const __m128 spherical = _mm_cmplt_ps(dot, _mm_set1_ps(0.999f));
-    const __m128 theta = Acos4(_mm_and_ps(spherical, dot));
-    __m128 sinU, cosU;
-    SinCos4(_mm_mul_ps(u, theta), sinU, cosU);
-    const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
-    const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
-    const __m128 w0s =
-        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
-    const __m128 w1s = _mm_mul_ps(sinU, inv);
-    const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
-    const __m128 w1 = Select(spherical, w1s, u);
-    __m128 r[4];
-    for (uint32_t c = 0; c < 4; ++c) {
-        const __m128 mixed = _mm_add_ps(_mm_mul_ps(p[c], w0), _mm_mul_ps(q[c], w1));
-        r[c] = f == 1.0f ? q[c] : f == 0.0f ? p[c] : mixed;
-    }
+    using F = LaneF<4>;
+    using I = LaneI<4>;
+    const F pl[4] = {p[0], p[1], p[2], p[3]}, ql[4] = {q[0], q[1], q[2], q[3]};
+    F rl[4];
+    Slerp(pl, ql, Splat<F>(f), ~I{}, rl);
+    __m128 r[4] = {rl[0], rl[1], rl[2], rl[3]};
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
     Vec<3> position[4];
     Vec<4> scale[4];
@@ -178,28 +159,7 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
     uint8_t* wout = layout.JointWeights(below);
 
-    uint32_t first = 0;
-#if defined(__SSE2__)
-    // A cross-fade of two poses without joint weights fades every joint by the same factor.
-    if (mode == Mode::CrossFade && !wa && !wb) {
-        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
-        if (f >= 0.0f && f <= 1.0f) {
-            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
-            for (; first + 4 <= layout.numJoints; first += 4) {
-                CrossFadeJoints4(out + first, ja + first, jb + first, f);
-                for (uint32_t l = 0; l < 4; ++l) wout[first + l] = result;
-            }
-        }
-    }
-#endif
-    // A full addition of two poses without joint weights adds every joint.
-    if (mode == Mode::Add && !wa && !wb) {
-        for (; first < layout.numJoints; ++first) {
-            AddJointFully(out[first], ja[first], jb[first]);
-            wout[first] = 255;
-        }
-    }
-    for (uint32_t j = first; j < layout.numJoints; ++j) {
+    const auto blendJoint = [&](uint32_t j) {
         const uint32_t a = wa ? wa[j] : 255u;
         const uint32_t b = wb ? wb[j] : 255u;
         uint8_t result = 0;
@@ -237,7 +197,42 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
             }
         }
         wout[j] = result;
+    };
+
+    uint32_t first = 0;
+#if defined(__SSE2__)
+    // Joints of full weight in both poses (every joint where neither has joint weights, as after
+    // an earlier blend of such poses) cross-fade by one factor, four at a time.
+    if (mode == Mode::CrossFade) {
+        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
+        if (f >= 0.0f && f <= 1.0f) {
+            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
+            const auto full = [](const uint8_t* w, uint32_t j) {
+                return !w || (w[j] & w[j + 1] & w[j + 2] & w[j + 3]) == 255u;
+            };
+            for (; first + 4 <= layout.numJoints; first += 4) {
+                if (!full(wa, first) || !full(wb, first)) {
+                    for (uint32_t l = 0; l < 4; ++l) blendJoint(first + l);
+                    continue;
+                }
+                CrossFadeJoints4(out + first, ja + first, jb + first, f);
+                for (uint32_t l = 0; l < 4; ++l) wout[first + l] = result;
+            }
+        }
     }
+#endif
+    // A full addition adds joints of full weight in both poses directly.
+    if (mode == Mode::Add) {
+        for (; first < layout.numJoints; ++first) {
+            if ((wa && wa[first] != 255u) || (wb && wb[first] != 255u)) {
+                blendJoint(first);
+                continue;
+            }
+            AddJointFully(out[first], ja[first], jb[first]);
+            wout[first] = 255;
+        }
+    }
+    for (uint32_t j = first; j < layout.numJoints; ++j) blendJoint(j);
 
     const float* ua = layout.User(poseA);
     const float* ub = layout.User(poseB);
