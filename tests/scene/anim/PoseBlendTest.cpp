@@ -274,7 +274,7 @@ namespace {
 // what the blend of that joint alone gives (within the lanes' rounding), whatever the mix of joint
 // weights; and joints whose weights are 255 in both poses blend exactly as without weight arrays.
 TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
-    constexpr uint32_t kJoints = 19; // four groups of four and a tail of three
+    constexpr uint32_t kJoints = 23; // lanes of eight, eight and four, and a tail of three
     const PoseBuffer layout = PoseBuffer::Layout(kJoints, 0);
     const PoseBuffer single = PoseBuffer::Layout(1, 0);
     std::vector<uint8_t> memory(4 * layout.size + 64);

@@ -8,6 +8,7 @@
 #include <zorvo/scene/anim/RotationLanes.h>
 
 #if defined(__SSE2__)
+#include <xmmintrin.h>
 #include <emmintrin.h>
 #endif
 
@@ -402,7 +403,20 @@ public:
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
-        for (uint32_t i = 0; i < count_; ++i) {
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        // Four lanes of components to four quaternions at a time.
+        for (; i + 4 <= count_; i += 4) {
+            __m128 q[4] = {_mm_load_ps(out_[0] + i), _mm_load_ps(out_[1] + i),
+                           _mm_load_ps(out_[2] + i), _mm_load_ps(out_[3] + i)};
+            _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+            for (uint32_t l = 0; l < 4; ++l) {
+                const uint32_t index = index_[i + l];
+                if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
+            }
+        }
+#endif
+        for (; i < count_; ++i) {
             const uint32_t index = index_[i];
             if (index < numJoints_)
                 joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
