@@ -267,3 +267,102 @@ TEST(PoseBlend, FullAdditionMatchesWeightedAdditionAtFactorOne) {
 }
 
 } // namespace
+
+namespace {
+
+// Poses of many joints: a cross-fade or a full addition of two such poses gives, joint by joint,
+// what the blend of that joint alone gives (within the lanes' rounding), whatever the mix of joint
+// weights; and joints whose weights are 255 in both poses blend exactly as without weight arrays.
+TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
+    constexpr uint32_t kJoints = 23; // lanes of eight, eight and four, and a tail of three
+    const PoseBuffer layout = PoseBuffer::Layout(kJoints, 0);
+    const PoseBuffer single = PoseBuffer::Layout(1, 0);
+    std::vector<uint8_t> memory(4 * layout.size + 64);
+    uint8_t* const base = memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16);
+    uint8_t* poses[4];
+    for (uint32_t p = 0; p < 4; ++p) poses[p] = base + p * ((layout.size + 15) & ~size_t{15});
+    const auto fill = [&](uint8_t* pose, uint32_t seed, const uint8_t* weights) {
+        for (uint32_t j = 0; j < kJoints; ++j) {
+            const float angle = 0.15f * (j + 1) + 0.9f * seed;
+            Joint& joint = layout.Joints(pose)[j];
+            joint.rotation =
+                Quat(std::sin(angle) * 0.6f, std::cos(angle) * 0.48f, 0.0f, std::cos(angle * 0.5f));
+            const float n = std::sqrt(joint.rotation.x * joint.rotation.x +
+                                      joint.rotation.y * joint.rotation.y +
+                                      joint.rotation.w * joint.rotation.w);
+            joint.rotation =
+                Quat(joint.rotation.x / n, joint.rotation.y / n, 0.0f, joint.rotation.w / n);
+            joint.position = zorvo::Vec<3>(0.1f * j, -0.2f * seed, 0.3f);
+            joint.position.w = 99.0f;
+            joint.scale = zorvo::Vec<4>(1.0f + 0.01f * j, 1.0f, 0.5f + seed, 1.0f);
+            layout.JointWeights(pose)[j] = weights ? weights[j] : 0;
+        }
+        layout.FlagsWord(pose) = weights ? uint32_t{PoseBuffer::HasJointWeights} : 0u;
+    };
+    uint8_t mixed[kJoints], full[kJoints];
+    for (uint32_t j = 0; j < kJoints; ++j) {
+        mixed[j] = (j / 4 == 1) ? static_cast<uint8_t>(40 + 50 * (j % 4)) : 255; // group 1 partial
+        full[j] = 255;
+    }
+    mixed[9] = 0;
+    for (uint32_t op : {uint32_t{zorvo::BlendCrossFade}, uint32_t{zorvo::BlendAdd}}) {
+        for (float w : {0.0f, 0.3f, 1.0f}) {
+            // Full weights in both poses against no weight arrays: the same bits.
+            fill(poses[0], 0, full);
+            fill(poses[1], 1, full);
+            fill(poses[2], 0, nullptr);
+            fill(poses[3], 1, nullptr);
+            zorvo::BlendPoseBuffers(op, w, layout, poses[0], poses[1], nullptr);
+            zorvo::BlendPoseBuffers(op, w, layout, poses[2], poses[3], nullptr);
+            for (uint32_t j = 0; j < kJoints; ++j) {
+                const Joint& a = layout.Joints(poses[0])[j];
+                const Joint& b = layout.Joints(poses[2])[j];
+                const float got[4] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w};
+                const float want[4] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w};
+                EXPECT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "op " << op << " w " << w << " joint " << j;
+                EXPECT_EQ(a.position.x, b.position.x);
+                EXPECT_EQ(a.scale.z, b.scale.z);
+                EXPECT_EQ(layout.JointWeights(poses[0])[j], layout.JointWeights(poses[2])[j]);
+            }
+
+            // Mixed weights, joint by joint against the blend of that joint alone.
+            fill(poses[0], 0, mixed);
+            fill(poses[1], 1, full);
+            std::vector<uint8_t> one(2 * single.size + 32);
+            uint8_t* const a1 = one.data() + (16 - reinterpret_cast<uintptr_t>(one.data()) % 16);
+            uint8_t* const b1 = a1 + ((single.size + 15) & ~size_t{15});
+            std::vector<Joint> expected(kJoints);
+            std::vector<uint8_t> expectedWeight(kJoints);
+            for (uint32_t j = 0; j < kJoints; ++j) {
+                single.Joints(a1)[0] = layout.Joints(poses[0])[j];
+                single.Joints(b1)[0] = layout.Joints(poses[1])[j];
+                single.JointWeights(a1)[0] = mixed[j];
+                single.JointWeights(b1)[0] = 255;
+                single.FlagsWord(a1) = single.FlagsWord(b1) = PoseBuffer::HasJointWeights;
+                zorvo::BlendPoseBuffers(op, w, single, a1, b1, nullptr);
+                expected[j] = single.Joints(a1)[0];
+                expectedWeight[j] = single.JointWeights(a1)[0];
+            }
+            zorvo::BlendPoseBuffers(op, w, layout, poses[0], poses[1], nullptr);
+            for (uint32_t j = 0; j < kJoints; ++j) {
+                const Joint& g = layout.Joints(poses[0])[j];
+                const Joint& e = expected[j];
+                const float got[11] = {g.rotation.x, g.rotation.y, g.rotation.z, g.rotation.w,
+                                       g.position.x, g.position.y, g.position.z, g.scale.x,
+                                       g.scale.y,    g.scale.z,    g.scale.w};
+                const float want[11] = {e.rotation.x, e.rotation.y, e.rotation.z, e.rotation.w,
+                                        e.position.x, e.position.y, e.position.z, e.scale.x,
+                                        e.scale.y,    e.scale.z,    e.scale.w};
+                for (int k = 0; k < 11; ++k)
+                    EXPECT_NEAR(got[k], want[k], 2e-6f)
+                        << "op " << op << " w " << w << " joint " << j << " k " << k;
+                EXPECT_EQ(layout.JointWeights(poses[0])[j], expectedWeight[j])
+                    << "op " << op << " w " << w << " joint " << j;
+                EXPECT_EQ(g.position.w, 99.0f) << "the fourth translation float is never written";
+            }
+        }
+    }
+}
+
+} // namespace

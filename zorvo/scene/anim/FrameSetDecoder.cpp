@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include <zorvo/scene/anim/AnimationSet.h>
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/RotationLanes.h>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
 
 namespace zorvo {
 
@@ -266,6 +271,15 @@ inline uint32_t Smallest3Kept(const uint8_t* code, float* kept) {
     return static_cast<uint32_t>(b & 3u);
 }
 
+// The same from the code's first four bytes and its last two, most significant first.
+inline uint32_t Smallest3Words(uint32_t high, uint32_t low, float* kept) {
+    uint8_t code[6];
+    for (uint32_t b = 0; b < 4; ++b) code[b] = static_cast<uint8_t>(high >> (24 - 8 * b));
+    code[4] = static_cast<uint8_t>(low >> 8);
+    code[5] = static_cast<uint8_t>(low);
+    return Smallest3Kept(code, kept);
+}
+
 // Writes the smallest-3 code's quaternion to out[0..3].
 inline void Smallest3(const uint8_t* code, float* out) {
     float kept[3];
@@ -351,7 +365,7 @@ inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t nu
 // smallest-3 codes, four at a time); the omitted component is computed here.
 class RotationBatch {
 public:
-    static constexpr uint32_t Capacity = 32;
+    static constexpr uint32_t Capacity = 32; // a multiple of every kernel width
 
     RotationBatch(Joint* joints, uint32_t numJoints, bool packed)
         : joints_(joints), numJoints_(numJoints), packed_(packed) {}
@@ -389,7 +403,20 @@ public:
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
-        for (uint32_t i = 0; i < count_; ++i) {
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        // Four lanes of components to four quaternions at a time.
+        for (; i + 4 <= count_; i += 4) {
+            __m128 q[4] = {_mm_load_ps(out_[0] + i), _mm_load_ps(out_[1] + i),
+                           _mm_load_ps(out_[2] + i), _mm_load_ps(out_[3] + i)};
+            _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+            for (uint32_t l = 0; l < 4; ++l) {
+                const uint32_t index = index_[i + l];
+                if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
+            }
+        }
+#endif
+        for (; i < count_; ++i) {
             const uint32_t index = index_[i];
             if (index < numJoints_)
                 joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
@@ -420,131 +447,54 @@ private:
 
 #if defined(__SSE2__)
 
-using namespace slerp_lanes;
-
-// Lanes of (kept components in q[0..2], omitted slot) to whole quaternions in q[0..3].
-inline void Expand4(__m128* q, __m128i omitted, bool packed) {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 a = q[0], b = q[1], c = q[2];
-    __m128 radicand;
-    if (packed) {
-        const __m128 sum =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_mul_ps(c, c));
-        radicand = _mm_sub_ps(one, _mm_min_ps(sum, one));
-    } else {
-        radicand =
-            _mm_max_ps(_mm_sub_ps(_mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(a, a)), _mm_mul_ps(b, b)),
-                                  _mm_mul_ps(c, c)),
-                       zero);
-    }
-    const __m128 om = _mm_sqrt_ps(radicand);
-    const __m128 k0 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_setzero_si128()));
-    const __m128 k1 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(1)));
-    const __m128 k2 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(2)));
-    const __m128 k3 = _mm_castsi128_ps(_mm_cmpeq_epi32(omitted, _mm_set1_epi32(3)));
-    q[0] = Select(k0, om, a);
-    q[1] = Select(k0, a, Select(k1, om, b));
-    q[2] = Select(_mm_or_ps(k0, k1), b, Select(k2, om, c));
-    q[3] = Select(k3, om, c);
-}
-
-// Four smallest-3 codes (their first four bytes and their last two, most significant first) to
-// kept components and omitted slots, with the scalar decoder's operations.
-inline __m128i Smallest3Lanes(__m128i h, __m128i l, __m128* kept) {
-    const __m128i mask = _mm_set1_epi32(0x7FFF);
-    const __m128i raw[3] = {
-        _mm_and_si128(_mm_srli_epi32(h, 16), mask), _mm_and_si128(_mm_srli_epi32(h, 1), mask),
-        _mm_and_si128(_mm_or_si128(_mm_slli_epi32(h, 14), _mm_srli_epi32(l, 2)), mask)};
-    const __m128 offset = _mm_set1_ps(16383.5f);
-    const __m128 step = _mm_set1_ps(1.0f / 23169.768f);
-    for (uint32_t c = 0; c < 3; ++c)
-        kept[c] = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(raw[c]), offset), step);
-    return _mm_and_si128(l, _mm_set1_epi32(3));
-}
-
 void RotationBatch::Interpolate() {
-    // Lanes past the count interpolate identities.
-    for (uint32_t i = count_; i < ((count_ + 3) & ~3u); ++i) {
+    // Lanes past the count, up to the kernel's width, interpolate identities.
+    const uint32_t width = RotationLaneWidth();
+    const uint32_t lanes = (count_ + width - 1) / width * width;
+    for (uint32_t i = count_; i < lanes; ++i) {
         for (uint32_t c = 0; c < 3; ++c) prev_[c][i] = next_[c][i] = 0.0f;
         omittedPrev_[i] = omittedNext_[i] = 3;
         highPrev_[i] = highNext_[i] = 0x3FFF7FFFu; // (0, 0, 0, 1)
         lowPrev_[i] = lowNext_[i] = 0xFFFFu;
         u_[i] = 0.0f;
     }
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    for (uint32_t i = 0; i < count_; i += 4) {
-        __m128 p[4] = {_mm_load_ps(prev_[0] + i), _mm_load_ps(prev_[1] + i),
-                       _mm_load_ps(prev_[2] + i), zero};
-        __m128 q[4] = {_mm_load_ps(next_[0] + i), _mm_load_ps(next_[1] + i),
-                       _mm_load_ps(next_[2] + i), zero};
-        __m128i omittedPrev = _mm_load_si128(reinterpret_cast<const __m128i*>(omittedPrev_ + i));
-        __m128i omittedNext = _mm_load_si128(reinterpret_cast<const __m128i*>(omittedNext_ + i));
+    const RotationLanes in{{prev_[0], prev_[1], prev_[2]},
+                           {next_[0], next_[1], next_[2]},
+                           omittedPrev_,
+                           omittedNext_,
+                           highPrev_,
+                           lowPrev_,
+                           highNext_,
+                           lowNext_,
+                           u_,
+                           codes_,
+                           packed_};
+    float* const out[4] = {out_[0], out_[1], out_[2], out_[3]};
+    InterpolateRotations(in, lanes, out);
+
+    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp.
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (u_[i] >= 0.0f && u_[i] <= 1.0f) continue;
+        float keptPrev[3], keptNext[3];
+        uint32_t omittedPrev = omittedPrev_[i], omittedNext = omittedNext_[i];
         if (codes_) {
-            const auto load = [i](const uint32_t* v) {
-                return _mm_load_si128(reinterpret_cast<const __m128i*>(v + i));
-            };
-            omittedPrev = Smallest3Lanes(load(highPrev_), load(lowPrev_), p);
-            omittedNext = Smallest3Lanes(load(highNext_), load(lowNext_), q);
-        }
-        Expand4(p, omittedPrev, packed_);
-        Expand4(q, omittedNext, packed_);
-        const __m128 u = _mm_load_ps(u_ + i);
-        // u outside 0 to 1 (only from a caller's t outside it) takes the general path below.
-        const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one));
-        const int outside = ~_mm_movemask_ps(inRange) & 0xF;
-        alignas(16) float ends[2][4][4];
-        if (outside) {
-            for (uint32_t c = 0; c < 4; ++c) {
-                _mm_store_ps(ends[0][c], p[c]);
-                _mm_store_ps(ends[1][c], q[c]);
+            omittedPrev = Smallest3Words(highPrev_[i], lowPrev_[i], keptPrev);
+            omittedNext = Smallest3Words(highNext_[i], lowNext_[i], keptNext);
+        } else {
+            for (uint32_t c = 0; c < 3; ++c) {
+                keptPrev[c] = prev_[c][i];
+                keptNext[c] = next_[c][i];
             }
         }
-
-        __m128 dot =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
-                                  _mm_mul_ps(p[2], q[2])),
-                       _mm_mul_ps(p[3], q[3]));
-        const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), signBit);
-        for (__m128& c : p) c = _mm_xor_ps(c, negative);
-        dot = _mm_xor_ps(dot, negative);
-
-        // Spherical weights where the dot is below 0.999 (not NaN), linear ones elsewhere.
-        const __m128 spherical = _mm_cmplt_ps(dot, _mm_set1_ps(0.999f));
-        const __m128 theta = Acos4(_mm_and_ps(spherical, dot));
-        const __m128 angle = _mm_mul_ps(u, theta);
-        __m128 sinU, cosU;
-        SinCos4(_mm_and_ps(inRange, angle), sinU, cosU);
-        const __m128 sinTheta =
-            _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
-        const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
-        const __m128 w0s =
-            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
-        const __m128 w1s = _mm_mul_ps(sinU, inv);
-        const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
-        const __m128 w1 = Select(spherical, w1s, u);
-
-        const __m128 atOne = _mm_cmpeq_ps(u, one);
-        const __m128 atZero = _mm_cmpeq_ps(u, zero);
-        for (uint32_t c = 0; c < 4; ++c) {
-            const __m128 mixed = _mm_add_ps(_mm_mul_ps(p[c], w0), _mm_mul_ps(q[c], w1));
-            _mm_store_ps(out_[c] + i, Select(atOne, q[c], Select(atZero, p[c], mixed)));
-        }
-
-        if (outside) {
-            for (uint32_t l = 0; l < 4; ++l) {
-                if (!(outside & (1 << l))) continue;
-                const Quat r = SlerpRuntime(
-                    Quat(ends[0][0][l], ends[0][1][l], ends[0][2][l], ends[0][3][l]),
-                    Quat(ends[1][0][l], ends[1][1][l], ends[1][2][l], ends[1][3][l]), u_[i + l]);
-                out_[0][i + l] = r.x;
-                out_[1][i + l] = r.y;
-                out_[2][i + l] = r.z;
-                out_[3][i + l] = r.w;
-            }
-        }
+        float p[4], q[4];
+        ExpandRotation(keptPrev, omittedPrev, packed_, p);
+        ExpandRotation(keptNext, omittedNext, packed_, q);
+        const Quat r =
+            SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
+        out_[0][i] = r.x;
+        out_[1][i] = r.y;
+        out_[2][i] = r.z;
+        out_[3][i] = r.w;
     }
 }
 

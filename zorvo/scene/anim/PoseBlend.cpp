@@ -102,43 +102,48 @@ uint8_t SumWeight(uint32_t a, uint32_t b) { return static_cast<uint8_t>(std::min
 
 using namespace slerp_lanes;
 
-// Cross-fades joints j .. j + 3 of a and b by f (0 to 1) into out (which may be a or b).
-void CrossFadeJoints4(Joint* out, const Joint* a, const Joint* b, float f) {
-    __m128 p[4] = {_mm_loadu_ps(&a[0].rotation.x), _mm_loadu_ps(&a[1].rotation.x),
-                   _mm_loadu_ps(&a[2].rotation.x), _mm_loadu_ps(&a[3].rotation.x)};
-    __m128 q[4] = {_mm_loadu_ps(&b[0].rotation.x), _mm_loadu_ps(&b[1].rotation.x),
-                   _mm_loadu_ps(&b[2].rotation.x), _mm_loadu_ps(&b[3].rotation.x)};
-    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 u = _mm_set1_ps(f);
-    __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], q[0]), _mm_mul_ps(p[1], q[1])),
-                                       _mm_mul_ps(p[2], q[2])),
-                            _mm_mul_ps(p[3], q[3]));
-    const __m128 negative = _mm_and_ps(_mm_cmplt_ps(dot, zero), _mm_set1_ps(-0.0f));
-    for (__m128& c : p) c = _mm_xor_ps(c, negative);
-    dot = _mm_xor_ps(dot, negative);
-    const __m128 spherical = _mm_cmplt_ps(dot, _mm_set1_ps(0.999f));
-    const __m128 theta = Acos4(_mm_and_ps(spherical, dot));
-    __m128 sinU, cosU;
-    SinCos4(_mm_mul_ps(u, theta), sinU, cosU);
-    const __m128 sinTheta = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(one, _mm_mul_ps(dot, dot))));
-    const __m128 inv = _mm_div_ps(one, Select(spherical, sinTheta, one));
-    const __m128 w0s =
-        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sinTheta, cosU), _mm_mul_ps(dot, sinU)), inv);
-    const __m128 w1s = _mm_mul_ps(sinU, inv);
-    const __m128 w0 = Select(spherical, w0s, _mm_sub_ps(one, u));
-    const __m128 w1 = Select(spherical, w1s, u);
-    __m128 r[4];
-    for (uint32_t c = 0; c < 4; ++c) {
-        const __m128 mixed = _mm_add_ps(_mm_mul_ps(p[c], w0), _mm_mul_ps(q[c], w1));
-        r[c] = f == 1.0f ? q[c] : f == 0.0f ? p[c] : mixed;
+// The rotations of four joints (or eight, for a pair of vectors) as lanes of components, and back.
+template <class F>
+inline void LoadRotations(const Joint* j, F* c) {
+    if constexpr (IsPair<F>::value) {
+        decltype(F{}.lo) lo[4], hi[4];
+        LoadRotations(j, lo);
+        LoadRotations(j + 4, hi);
+        for (int k = 0; k < 4; ++k) c[k] = {lo[k], hi[k]};
+    } else {
+        __m128 r[4] = {_mm_loadu_ps(&j[0].rotation.x), _mm_loadu_ps(&j[1].rotation.x),
+                       _mm_loadu_ps(&j[2].rotation.x), _mm_loadu_ps(&j[3].rotation.x)};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k) c[k] = r[k];
     }
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    Vec<3> position[4];
-    Vec<4> scale[4];
-    for (uint32_t l = 0; l < 4; ++l) {
+}
+
+template <class F>
+inline void StoreRotations(Joint* j, const F* c) {
+    if constexpr (IsPair<F>::value) {
+        const decltype(F{}.lo) lo[4] = {c[0].lo, c[1].lo, c[2].lo, c[3].lo};
+        const decltype(F{}.lo) hi[4] = {c[0].hi, c[1].hi, c[2].hi, c[3].hi};
+        StoreRotations(j, lo);
+        StoreRotations(j + 4, hi);
+    } else {
+        __m128 r[4] = {c[0], c[1], c[2], c[3]};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k) _mm_storeu_ps(&j[k].rotation.x, r[k]);
+    }
+}
+
+// Cross-fades the joints of one lane vector F (four, or eight for a pair) of a and b by f (0 to 1)
+// into out (which may be a or b).
+template <class F>
+void CrossFadeJoints(Joint* out, const Joint* a, const Joint* b, float f) {
+    constexpr uint32_t kJoints = sizeof(F) / sizeof(float);
+    F p[4], q[4], r[4];
+    LoadRotations(a, p);
+    LoadRotations(b, q);
+    Slerp(p, q, Splat<F>(f), ~IntLanes<F>{}, r);
+    Vec<3> position[kJoints];
+    Vec<4> scale[kJoints];
+    for (uint32_t l = 0; l < kJoints; ++l) {
         const Joint& ja = a[l];
         const Joint& jb = b[l];
         position[l] = Vec<3>(ja.position.x + (jb.position.x - ja.position.x) * f,
@@ -146,8 +151,8 @@ void CrossFadeJoints4(Joint* out, const Joint* a, const Joint* b, float f) {
                              ja.position.z + (jb.position.z - ja.position.z) * f);
         for (int k = 0; k < 4; ++k) scale[l][k] = ja.scale[k] + (jb.scale[k] - ja.scale[k]) * f;
     }
-    for (uint32_t l = 0; l < 4; ++l) {
-        _mm_storeu_ps(&out[l].rotation.x, r[l]);
+    StoreRotations(out, r);
+    for (uint32_t l = 0; l < kJoints; ++l) {
         out[l].position.x = position[l].x;
         out[l].position.y = position[l].y;
         out[l].position.z = position[l].z;
@@ -178,28 +183,7 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
     uint8_t* wout = layout.JointWeights(below);
 
-    uint32_t first = 0;
-#if defined(__SSE2__)
-    // A cross-fade of two poses without joint weights fades every joint by the same factor.
-    if (mode == Mode::CrossFade && !wa && !wb) {
-        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
-        if (f >= 0.0f && f <= 1.0f) {
-            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
-            for (; first + 4 <= layout.numJoints; first += 4) {
-                CrossFadeJoints4(out + first, ja + first, jb + first, f);
-                for (uint32_t l = 0; l < 4; ++l) wout[first + l] = result;
-            }
-        }
-    }
-#endif
-    // A full addition of two poses without joint weights adds every joint.
-    if (mode == Mode::Add && !wa && !wb) {
-        for (; first < layout.numJoints; ++first) {
-            AddJointFully(out[first], ja[first], jb[first]);
-            wout[first] = 255;
-        }
-    }
-    for (uint32_t j = first; j < layout.numJoints; ++j) {
+    const auto blendJoint = [&](uint32_t j) {
         const uint32_t a = wa ? wa[j] : 255u;
         const uint32_t b = wb ? wb[j] : 255u;
         uint8_t result = 0;
@@ -237,7 +221,56 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
             }
         }
         wout[j] = result;
+    };
+
+    uint32_t first = 0;
+#if defined(__SSE2__)
+    // Joints of full weight in both poses (every joint where neither has joint weights, as after
+    // an earlier blend of such poses) cross-fade by one factor, in lanes.
+    if (mode == Mode::CrossFade) {
+        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
+        if (f >= 0.0f && f <= 1.0f) {
+            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
+            const auto full = [](const uint8_t* w, uint32_t j, uint32_t n) {
+                if (!w) return true;
+                uint32_t all = 255;
+                for (uint32_t l = 0; l < n; ++l) all &= w[j + l];
+                return all == 255u;
+            };
+            // Eight joints at a time (two chains in flight), then four.
+            for (uint32_t group = 8; group >= 4; group -= 4) {
+                for (; first + group <= layout.numJoints; first += group) {
+                    if (!full(wa, first, group) || !full(wb, first, group)) {
+                        for (uint32_t l = 0; l < group; ++l) blendJoint(first + l);
+                        continue;
+                    }
+                    if (group == 8)
+                        CrossFadeJoints<Pair<LaneF<4>>>(out + first, ja + first, jb + first, f);
+                    else
+                        CrossFadeJoints<LaneF<4>>(out + first, ja + first, jb + first, f);
+                    for (uint32_t l = 0; l < group; ++l) wout[first + l] = result;
+                }
+            }
+        }
     }
+#endif
+    // A full addition adds joints of full weight in both poses directly.
+    if (mode == Mode::Add && !wa && !wb) {
+        for (; first < layout.numJoints; ++first) {
+            AddJointFully(out[first], ja[first], jb[first]);
+            wout[first] = 255;
+        }
+    } else if (mode == Mode::Add) {
+        for (; first < layout.numJoints; ++first) {
+            if ((wa && wa[first] != 255u) || (wb && wb[first] != 255u)) {
+                blendJoint(first);
+                continue;
+            }
+            AddJointFully(out[first], ja[first], jb[first]);
+            wout[first] = 255;
+        }
+    }
+    for (uint32_t j = first; j < layout.numJoints; ++j) blendJoint(j);
 
     const float* ua = layout.User(poseA);
     const float* ub = layout.User(poseB);

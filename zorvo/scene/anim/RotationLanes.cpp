@@ -1,0 +1,36 @@
+#include <zorvo/scene/anim/RotationLanes.h>
+
+#include <zorvo/scene/anim/SlerpLanes.h>
+
+// The lane vectors, wider than the registers, pass only between inlined functions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zorvo {
+
+namespace {
+
+bool HasAvx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+} // namespace
+
+uint32_t RotationLaneWidth() { return HasAvx2() ? 16u : 8u; }
+
+void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const out[4]) {
+    if (HasAvx2())
+        InterpolateRotationsAvx2(in, count, out);
+    else
+        InterpolateRotationsSse2(in, count, out);
+}
+
+void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]) {
+    using namespace slerp_lanes;
+    InterpolateRotationLanes<Pair<LaneF<4>>>(in, count, out);
+}
+
+} // namespace zorvo

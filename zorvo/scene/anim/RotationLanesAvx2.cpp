@@ -1,0 +1,17 @@
+// Compiled with AVX2 enabled; called only where the processor has it. Nothing here may be shared
+// with other files through the linker (the lane templates have internal linkage).
+#include <zorvo/scene/anim/RotationLanes.h>
+
+#include <zorvo/scene/anim/SlerpLanes.h>
+
+// The lane vectors, wider than the registers, pass only between inlined functions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zorvo {
+
+void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* const out[4]) {
+    using namespace slerp_lanes;
+    InterpolateRotationLanes<Pair<LaneF<8>>>(in, count, out);
+}
+
+} // namespace zorvo
