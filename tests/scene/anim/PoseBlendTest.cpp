@@ -274,7 +274,8 @@ namespace {
 // what the blend of that joint alone gives (within the lanes' rounding), whatever the mix of joint
 // weights; and joints whose weights are 255 in both poses blend exactly as without weight arrays.
 TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
-    constexpr uint32_t kJoints = 23; // lanes of eight, eight and four, and a tail of three
+    // Lanes of sixteen (where the processor has AVX2), eight and four, and a tail of three.
+    constexpr uint32_t kJoints = 47;
     const PoseBuffer layout = PoseBuffer::Layout(kJoints, 0);
     const PoseBuffer single = PoseBuffer::Layout(1, 0);
     std::vector<uint8_t> memory(4 * layout.size + 64);
@@ -301,10 +302,10 @@ TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
     };
     uint8_t mixed[kJoints], full[kJoints];
     for (uint32_t j = 0; j < kJoints; ++j) {
-        mixed[j] = (j / 4 == 1) ? static_cast<uint8_t>(40 + 50 * (j % 4)) : 255; // group 1 partial
+        mixed[j] = (j >= 20 && j < 24) ? static_cast<uint8_t>(40 + 50 * (j % 4)) : 255;
         full[j] = 255;
     }
-    mixed[9] = 0;
+    mixed[22] = 0;
     for (uint32_t op : {uint32_t{zorvo::BlendCrossFade}, uint32_t{zorvo::BlendAdd}}) {
         for (float w : {0.0f, 0.3f, 1.0f}) {
             // Full weights in both poses against no weight arrays: the same bits.

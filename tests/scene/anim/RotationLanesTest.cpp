@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/PoseBuffer.h>
 #include <zorvo/scene/anim/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
@@ -153,6 +155,54 @@ TEST(RotationLanes, KernelsAgreeBitForBitAndFollowTheSlerp) {
             }
     }
     if (!avx2) GTEST_SKIP() << "no AVX2 here: only the SSE2 kernel was checked";
+}
+
+// The AVX2 cross-fade of sixteen joints gives the bits of the SSE2 one, which poses of eight joints
+// take; the fourth position float of the output stays.
+TEST(RotationLanes, WideCrossFadeMatchesTheSse2OneBitForBit) {
+    if (zorvo::RotationLaneWidth() != 16) GTEST_SKIP() << "no AVX2 here";
+    const zorvo::PoseBuffer eight = zorvo::PoseBuffer::Layout(8, 0);
+    std::vector<zorvo::Joint> a(16), b(16), wide(16);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (uint32_t j = 0; j < 16; ++j) {
+        for (auto* joint : {&a[j], &b[j]}) {
+            float q[4], n = 0.0f;
+            for (float& c : q) {
+                c = unit(rng);
+                n += c * c;
+            }
+            n = std::sqrt(n);
+            joint->rotation = zorvo::Quat(q[0] / n, q[1] / n, q[2] / n, q[3] / n);
+            joint->position = zorvo::Vec<3>(unit(rng), unit(rng), unit(rng));
+            joint->position.w = 5.0f;
+            joint->scale = zorvo::Vec<4>(1.0f + unit(rng), 1.0f, 2.0f, 1.0f);
+        }
+        if (j % 3 == 0) b[j].rotation = a[j].rotation; // linear weights
+        wide[j].position.w = 77.0f;
+    }
+    for (float f : {0.0f, 0.35f, 1.0f}) {
+        zorvo::CrossFadeJointsAvx2(&wide[0].rotation.x, &a[0].rotation.x, &b[0].rotation.x, f);
+        for (uint32_t half = 0; half < 2; ++half) {
+            std::vector<uint8_t> memory(2 * eight.size + 64);
+            uint8_t* below = memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16);
+            uint8_t* top = below + ((eight.size + 15) & ~size_t{15});
+            for (uint32_t j = 0; j < 8; ++j) {
+                eight.Joints(below)[j] = a[8 * half + j];
+                eight.Joints(below)[j].position.w = 77.0f;
+                eight.Joints(top)[j] = b[8 * half + j];
+            }
+            eight.FlagsWord(below) = eight.FlagsWord(top) = 0;
+            zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, f, eight, below, top, nullptr);
+            for (uint32_t j = 0; j < 8; ++j) {
+                const zorvo::Joint& got = wide[8 * half + j];
+                const zorvo::Joint& want = eight.Joints(below)[j];
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                    << "f " << f << " joint " << 8 * half + j;
+                EXPECT_EQ(got.position.w, 77.0f);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include <zorvo/scene/anim/PoseBlend.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 #include <zorvo/scene/anim/SlerpLanes.h>
 
 namespace zorvo {
@@ -101,6 +103,9 @@ uint8_t SumWeight(uint32_t a, uint32_t b) { return static_cast<uint8_t>(std::min
 #if defined(__SSE2__)
 
 using namespace slerp_lanes;
+
+static_assert(sizeof(Joint) == 12 * sizeof(float) && offsetof(Joint, position) == 16 &&
+              offsetof(Joint, scale) == 32);
 
 // The rotations of four joints (or eight, for a pair of vectors) as lanes of components, and back.
 template <class F>
@@ -237,14 +242,19 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
                 for (uint32_t l = 0; l < n; ++l) all &= w[j + l];
                 return all == 255u;
             };
-            // Eight joints at a time (two chains in flight), then four.
-            for (uint32_t group = 8; group >= 4; group -= 4) {
+            // Sixteen joints at a time where the processor has AVX2, then eight (two chains in
+            // flight) and four.
+            for (uint32_t group : {16u, 8u, 4u}) {
+                if (group == 16 && RotationLaneWidth() != 16) continue;
                 for (; first + group <= layout.numJoints; first += group) {
                     if (!full(wa, first, group) || !full(wb, first, group)) {
                         for (uint32_t l = 0; l < group; ++l) blendJoint(first + l);
                         continue;
                     }
-                    if (group == 8)
+                    if (group == 16)
+                        CrossFadeJointsAvx2(&out[first].rotation.x, &ja[first].rotation.x,
+                                            &jb[first].rotation.x, f);
+                    else if (group == 8)
                         CrossFadeJoints<Pair<LaneF<4>>>(out + first, ja + first, jb + first, f);
                     else
                         CrossFadeJoints<LaneF<4>>(out + first, ja + first, jb + first, f);
