@@ -404,7 +404,7 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     zt::AnimationBlobInput in;
     in.packed = packed;
     in.numJoints = static_cast<uint16_t>(1 + rng() % 40);
-    in.numUserChannels = static_cast<uint16_t>(rng() % 4);
+    in.numUserChannels = static_cast<uint16_t>(rng() % 9); // up to two groups of four
     in.numFrames = 2 + rng() % 150;
     // Set lengths on both sides of 24, 57 and 64 intra frames, where the key search's windows
     // change.
@@ -473,10 +473,20 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
             ++blobs;
             const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
             const Copy header(enc.bytes.data(), h.sizeHeader);
-            for (const zt::FrameSetLayout& set : enc.sets) {
+            for (size_t s = 0; s < enc.sets.size(); ++s) {
+                const zt::FrameSetLayout& set = enc.sets[s];
                 if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
-                const Copy frameSet(enc.bytes.data() + set.offset,
-                                    set.copySize ? set.copySize : 16);
+                // Up to the end of the next set's initial pose, where the decoder's reads stop:
+                // the copy's padding to 16 bytes left out.
+                size_t copySize = 16;
+                if (set.copySize) {
+                    const size_t nextSet = enc.sets[s + 1].offset - set.offset;
+                    uint16_t initial[4];
+                    std::memcpy(initial, enc.bytes.data() + enc.sets[s + 1].offset, 8);
+                    copySize = nextSet + 16 + initial[0] + initial[1] + initial[2] + initial[3];
+                    ASSERT_LE(copySize, set.copySize);
+                }
+                const Copy frameSet(enc.bytes.data() + set.offset, copySize);
                 const uint32_t n = set.numIntraFrames;
                 // Every intra-frame index of short sets, a few of long ones.
                 std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};

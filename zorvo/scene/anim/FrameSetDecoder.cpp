@@ -871,7 +871,7 @@ inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
     const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     if (limit - p >= 16) return _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(p)), xyz);
     return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
-                         _mm_load_ss(reinterpret_cast<const float*>(p + 8)));
+                         _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(LoadU32(p + 8)))));
 }
 #endif
 
@@ -896,16 +896,18 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     if (packed) {
         const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
         if constexpr (lanes) {
-            const ValuePlan plan(word);
-            for (uint32_t i = 0; i < numConst; ++i) {
-                plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
-                                   value);
-                if constexpr (k == 0) {
-                    const float kept[3] = {value[0], value[1], value[2]};
-                    ExpandRotation(kept, plan.general.omitted, true, value);
+            if (numConst != 0) {
+                const ValuePlan plan(word);
+                for (uint32_t i = 0; i < numConst; ++i) {
+                    plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
+                                       value);
+                    if constexpr (k == 0) {
+                        const float kept[3] = {value[0], value[1], value[2]};
+                        ExpandRotation(kept, plan.general.omitted, true, value);
+                    }
+                    Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                             c.numUser);
                 }
-                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
-                         c.numUser);
             }
         } else {
             const Components packing{PackingSpec{word}};
@@ -960,7 +962,9 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 if (plan.fast && LoadU32(words + 4) == word && LoadU32(words + 8) == word &&
                     LoadU32(words + 12) == word) {
                     const uint64_t stride = plan.general.total;
-                    uint64_t windows[2][4];
+                    // Moved to vector registers one by one: two stores read back as one vector
+                    // would stall.
+                    __m128i windows[2][4];
                     for (uint32_t l = 0; l < 4; ++l) {
                         const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
                         const uint8_t* prevBase = keyBefore == 0 ? initial : intra;
@@ -969,16 +973,15 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                         const uint8_t* nextBase = keyBefore == numKeys ? nextInitial : intra;
                         const uint64_t nextBit =
                             keyBefore == numKeys ? initCursor : intraCursor + keyBefore * stride;
-                        windows[0][l] = LoadWindow(prevBase + (prevBit >> 3), c.setEnd)
-                                        << (prevBit & 7);
-                        windows[1][l] = LoadWindow(nextBase + (nextBit >> 3), c.setEnd)
-                                        << (nextBit & 7);
+                        windows[0][l] = _mm_cvtsi64_si128(static_cast<long long>(
+                            LoadWindow(prevBase + (prevBit >> 3), c.setEnd) << (prevBit & 7)));
+                        windows[1][l] = _mm_cvtsi64_si128(static_cast<long long>(
+                            LoadWindow(nextBase + (nextBit >> 3), c.setEnd) << (nextBit & 7)));
                         initCursor += stride;
                         intraCursor += numKeys * stride;
                     }
-                    const auto pair = [](uint64_t lo, uint64_t hi) {
-                        return _mm_set_epi64x(static_cast<long long>(hi),
-                                              static_cast<long long>(lo));
+                    const auto pair = [](__m128i lo, __m128i hi) {
+                        return _mm_unpacklo_epi64(lo, hi);
                     };
                     __m128 prev[3], next[3];
                     plan.Decode4Kept<k>(pair(windows[0][0], windows[0][1]),
