@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
@@ -123,6 +128,37 @@ TEST(FrameSetDecoder, PackedComponentMatchesReferenceForEverySpec) {
                         << "s " << s << " e " << e << " m " << m << " field " << field;
                 }
             }
+}
+
+// The batched decoding divides fixed-point fields of up to 24 mantissa bits in float, four at a
+// time; the reference rounds the double product with the reciprocal. Every field of every such
+// layout gives the same bits.
+TEST(FrameSetDecoder, FixedPointFloatQuotientMatchesReferenceForEveryField) {
+    for (uint32_t s = 0; s <= 1; ++s)
+        for (uint32_t m = 1; m <= 24; ++m) {
+            const int32_t lowest = s ? -(int32_t{1} << m) : 0;
+            const int32_t end = int32_t{1} << m; // one past the largest value
+            const float divisor = static_cast<float>((1u << m) - 1u);
+            const uint32_t fieldMask = (1u << (s + m)) - 1u;
+            uint32_t mismatches = 0;
+            for (int32_t v = lowest; v < end; v += 4) {
+                float quotient[4];
+#if defined(__SSE2__)
+                _mm_storeu_ps(quotient,
+                              _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(v, v + 1, v + 2, v + 3)),
+                                         _mm_set1_ps(divisor)));
+#else
+                for (int32_t l = 0; l < 4; ++l) quotient[l] = static_cast<float>(v + l) / divisor;
+#endif
+                for (int32_t l = 0; l < 4 && v + l < end; ++l) {
+                    const uint32_t field = static_cast<uint32_t>(v + l) & fieldMask;
+                    const float want = zorvo::DecodePackedComponent(field, s, 0, m);
+                    if (Bits(quotient[l]) != Bits(want) && mismatches++ < 3)
+                        ADD_FAILURE() << "s " << s << " m " << m << " value " << v + l;
+                }
+            }
+            ASSERT_EQ(mismatches, 0u) << "s " << s << " m " << m;
+        }
 }
 
 TEST(FrameSetDecoder, FindKeyPairMatchesBruteForce) {
@@ -367,8 +403,8 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     zt::AnimationBlobInput in;
     in.packed = packed;
-    in.numJoints = static_cast<uint16_t>(1 + rng() % 24);
-    in.numUserChannels = static_cast<uint16_t>(rng() % 4);
+    in.numJoints = static_cast<uint16_t>(1 + rng() % 40);
+    in.numUserChannels = static_cast<uint16_t>(rng() % 9); // up to two groups of four
     in.numFrames = 2 + rng() % 150;
     // Set lengths on both sides of 24, 57 and 64 intra frames, where the key search's windows
     // change.
@@ -377,14 +413,21 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
     // One blob in four keys every frame: key words with every bit set.
     const uint32_t sparsity = rng() % 4 == 0 ? 1 : 3;
+    // Packing words per channel, one per class (as an encoder of one precision writes them), or
+    // runs of two alternating words: groups of four channels with one word and with several.
+    const uint32_t sharing = rng() % 3;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
+        const uint32_t words[2] = {RandomSpec(rng, rng() % 4), RandomSpec(rng, rng() % 4)};
+        uint32_t run = 0, current = 0;
         for (uint32_t i = 0; i < count; ++i) {
             if (rng() % 5 == 0) continue; // left to the base pose
-            zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
-                               static_cast<uint16_t>(i),
-                               {},
-                               RandomSpec(rng, rng() % 4)};
+            if (run == 0) run = 1 + rng() % 6, current ^= 1;
+            --run;
+            const uint32_t spec = sharing == 0   ? RandomSpec(rng, rng() % 4)
+                                  : sharing == 1 ? words[0]
+                                                 : words[current];
+            zt::AnimChannel ch{static_cast<zt::AnimClass>(k), static_cast<uint16_t>(i), {}, spec};
             const bool animated = rng() % 4 != 0;
             for (uint32_t f = 0; f < in.numFrames; ++f) {
                 if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % sparsity != 0)))
@@ -430,10 +473,20 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
             ++blobs;
             const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
             const Copy header(enc.bytes.data(), h.sizeHeader);
-            for (const zt::FrameSetLayout& set : enc.sets) {
+            for (size_t s = 0; s < enc.sets.size(); ++s) {
+                const zt::FrameSetLayout& set = enc.sets[s];
                 if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
-                const Copy frameSet(enc.bytes.data() + set.offset,
-                                    set.copySize ? set.copySize : 16);
+                // Up to the end of the next set's initial pose, where the decoder's reads stop:
+                // the copy's padding to 16 bytes left out.
+                size_t copySize = 16;
+                if (set.copySize) {
+                    const size_t nextSet = enc.sets[s + 1].offset - set.offset;
+                    uint16_t initial[4];
+                    std::memcpy(initial, enc.bytes.data() + enc.sets[s + 1].offset, 8);
+                    copySize = nextSet + 16 + initial[0] + initial[1] + initial[2] + initial[3];
+                    ASSERT_LE(copySize, set.copySize);
+                }
+                const Copy frameSet(enc.bytes.data() + set.offset, copySize);
                 const uint32_t n = set.numIntraFrames;
                 // Every intra-frame index of short sets, a few of long ones.
                 std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};
@@ -442,8 +495,11 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
                     for (uint32_t a = 0; a <= n; ++a) positions.push_back(a);
                 }
                 for (uint32_t a : positions) {
-                    for (float t : {0.0f, 0.25f, 0.9f, 1.0f}) {
-                        const uint32_t joints = in.numJoints, users = in.numUserChannels;
+                    // The whole skeleton, and one that leaves the later channels out.
+                    const uint32_t skeletons[2] = {in.numJoints, (in.numJoints + 1u) / 2u};
+                    for (uint32_t row = 0; row < 8; ++row) {
+                        const float t = std::array{0.0f, 0.25f, 0.9f, 1.0f}[row % 4];
+                        const uint32_t joints = skeletons[row / 4], users = in.numUserChannels;
                         // The same bytes in both, the unwritten fourth position float too.
                         std::vector<Joint> batched(joints), single(joints);
                         std::memset(static_cast<void*>(batched.data()), 0x5A,
@@ -461,7 +517,7 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
                         ASSERT_EQ(
                             std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)), 0)
                             << (packed ? "packed" : "fixed") << " blob " << blobs << " set "
-                            << set.startFrame << " a " << a << " t " << t;
+                            << set.startFrame << " a " << a << " t " << t << " joints " << joints;
                         ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
                                               (users + 1) * sizeof(float)),
                                   0)

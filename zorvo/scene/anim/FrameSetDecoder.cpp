@@ -219,6 +219,12 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocals;
 
+// Up to this many mantissa bits the float quotient v / (2^m - 1) of a fixed-point field v equals
+// the float rounding of the double product with the reciprocal: v and 2^m - 1 are exact floats,
+// the quotient is never within 2^-49 (relative) of a midpoint between two floats, and the product
+// stays within 2^-52 of the quotient. The decoder's tests check every field value.
+constexpr uint32_t kMaxDivisionBits = 24;
+
 inline float PackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m) {
     const uint64_t f = field;
     const uint32_t sign = s ? static_cast<uint32_t>((f >> (e + m)) & 1u) : 0u;
@@ -611,9 +617,11 @@ struct ValuePlan {
         Kind kind;
         uint32_t at, width; // bits before it in the value, its bits
         uint32_t e, m;      // exponent and mantissa bits
+        uint32_t s;         // sign bits
         uint32_t signShift; // fixed point: shift that sign-extends the field (0 unsigned)
         uint32_t bias;      // float: exponent bias, as added to the field
         double reciprocal;  // fixed point: 1 / (2^m - 1)
+        float divisor;      // fixed point: 2^m - 1, exact for m <= kMaxDivisionBits
     };
     uint32_t word;
     Components general;
@@ -629,6 +637,7 @@ struct ValuePlan {
             k.width = general.bits[i];
             k.e = e;
             k.m = m;
+            k.s = s;
             at += k.width;
             if (e == 0 && m == 0) {
                 k.kind = Zero;
@@ -636,6 +645,7 @@ struct ValuePlan {
                 k.kind = FixedPoint;
                 k.signShift = s ? 64 - k.width : 0;
                 k.reciprocal = kReciprocals.value[m];
+                k.divisor = static_cast<float>((1u << m) - 1u);
             } else if (e != 0 && e <= 8 && m <= 23) {
                 k.kind = Float;
                 k.bias = 128u - (1u << (e - 1));
@@ -662,6 +672,52 @@ struct ValuePlan {
         std::memcpy(&v, &out, sizeof v);
         return v;
     }
+
+#if defined(__SSE2__)
+    // Component k of four values from their 64-bit windows (lanes 0 and 1 in w01, 2 and 3 in
+    // w23), with Decode's results. A fixed-point field of up to kMaxDivisionBits mantissa bits
+    // takes the float division: its quotient rounds to the float that the double product gives.
+    __attribute__((always_inline)) static __m128 Decode4(const Component& k, __m128i w01,
+                                                         __m128i w23) {
+        if (k.kind == Zero) return _mm_setzero_ps();
+        // The field at the top of each lane's 32 bits, the value's next bits below it.
+        const __m128i at = _mm_cvtsi32_si128(static_cast<int>(k.at));
+        const __m128i top = _mm_castps_si128(_mm_shuffle_ps(
+            _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w01, at), 32)),
+            _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w23, at), 32)), _MM_SHUFFLE(2, 0, 2, 0)));
+        if (k.kind == FixedPoint) {
+            const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32 - k.width));
+            const __m128i v = k.s ? _mm_sra_epi32(top, drop) : _mm_srl_epi32(top, drop);
+            if (k.m <= kMaxDivisionBits)
+                return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(k.divisor));
+            const __m128d r = _mm_set1_pd(k.reciprocal);
+            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), r));
+            const __m128 hi = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2))), r));
+            return _mm_movelh_ps(lo, hi);
+        }
+        // Float: the sign bit stays in place; exponent and mantissa fields, right-aligned, move
+        // under it and the bias joins the exponent (e <= 8: no carry into the sign).
+        const __m128i sign = _mm_and_si128(top, _mm_set1_epi32(k.s ? INT32_MIN : 0));
+        const __m128i fields =
+            _mm_srl_epi32(_mm_sll_epi32(top, _mm_cvtsi32_si128(static_cast<int>(k.s))),
+                          _mm_cvtsi32_si128(static_cast<int>(32 - k.e - k.m)));
+        const __m128i magnitude =
+            _mm_add_epi32(_mm_sll_epi32(fields, _mm_cvtsi32_si128(static_cast<int>(23 - k.m))),
+                          _mm_set1_epi32(static_cast<int32_t>(k.bias << 23)));
+        return _mm_castsi128_ps(_mm_or_si128(sign, magnitude));
+    }
+
+    // The components of class cls of four values from their windows (lanes as in Decode4).
+    template <uint32_t cls>
+    __attribute__((always_inline)) void Decode4Kept(__m128i w01, __m128i w23, __m128* out) const {
+        out[0] = Decode4(c[0], w01, w23);
+        if constexpr (cls != 3) {
+            out[1] = Decode4(c[1], w01, w23);
+            out[2] = Decode4(c[2], w01, w23);
+        }
+    }
+#endif
 
     // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
     // DecodePackedKept.
@@ -722,6 +778,53 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
 }
 #endif
 
+#if defined(__SSE2__)
+// Four animated channels of class cls (not R), lanes of prev, next and u, interpolated with
+// Finish's operations and stored to the channels named at list[0..3].
+template <uint32_t cls>
+__attribute__((always_inline)) inline void Finish4(const DecodeContext& c, const __m128* prev,
+                                                   const __m128* next, __m128 u,
+                                                   const uint8_t* list) {
+    const auto lerp = [u](__m128 p, __m128 n) {
+        return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(n, p), u));
+    };
+    if constexpr (cls == 3) {
+        alignas(16) float x[4];
+        _mm_store_ps(x, lerp(prev[0], next[0]));
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index < c.numUser) c.user[index] = x[l];
+        }
+    } else {
+        __m128 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
+               r2 = lerp(prev[2], next[2]), r3 = _mm_set1_ps(1.0f);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const __m128 rows[4] = {r0, r1, r2, r3};
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index >= c.numJoints) continue;
+            Joint& j = c.joints[index];
+            if constexpr (cls == 1) {
+                // x, y and z: the fourth float is never written.
+                _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), rows[l]);
+                _mm_store_ss(&j.position.z, _mm_movehl_ps(rows[l], rows[l]));
+            } else {
+                _mm_storeu_ps(&j.scale.x, rows[l]);
+            }
+        }
+    }
+}
+
+// x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
+// `limit` on.
+inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    if (limit - p >= 16) return _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(p)), xyz);
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                         _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(LoadU32(p + 8)))));
+}
+#endif
+
 inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
 inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
@@ -743,16 +846,18 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     if (packed) {
         const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
         if constexpr (lanes) {
-            const ValuePlan plan(word);
-            for (uint32_t i = 0; i < numConst; ++i) {
-                plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
-                                   value);
-                if constexpr (k == 0) {
-                    const float kept[3] = {value[0], value[1], value[2]};
-                    ExpandRotation(kept, plan.general.omitted, true, value);
+            if (numConst != 0) {
+                const ValuePlan plan(word);
+                for (uint32_t i = 0; i < numConst; ++i) {
+                    plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
+                                       value);
+                    if constexpr (k == 0) {
+                        const float kept[3] = {value[0], value[1], value[2]};
+                        ExpandRotation(kept, plan.general.omitted, true, value);
+                    }
+                    Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                             c.numUser);
                 }
-                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
-                         c.numUser);
             }
         } else {
             const Components packing{PackingSpec{word}};
@@ -797,6 +902,63 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                     kl.keyBefore[l] = kp.keyBefore;
                     kl.u[l] = Factor(kp, at);
                 }
+#if defined(__SSE2__)
+            // Four lanes of one packing word: windows a lane at a time, then the components,
+            // the interpolation and the stores four at a time.
+            if (lanesHere == 4) {
+                const uint8_t* words = c.specs + 4u * (specCursor + group);
+                const uint32_t word = LoadU32(words);
+                if (word != plan.word) plan = ValuePlan(word);
+                if (plan.fast && LoadU32(words + 4) == word && LoadU32(words + 8) == word &&
+                    LoadU32(words + 12) == word) {
+                    const uint64_t stride = plan.general.total;
+                    // Moved to vector registers one by one: two stores read back as one vector
+                    // would stall.
+                    __m128i windows[2][4];
+                    for (uint32_t l = 0; l < 4; ++l) {
+                        const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                        const uint8_t* prevBase = keyBefore == 0 ? initial : intra;
+                        const uint64_t prevBit =
+                            keyBefore == 0 ? initCursor : intraCursor + (keyBefore - 1) * stride;
+                        const uint8_t* nextBase = keyBefore == numKeys ? nextInitial : intra;
+                        const uint64_t nextBit =
+                            keyBefore == numKeys ? initCursor : intraCursor + keyBefore * stride;
+                        windows[0][l] = _mm_cvtsi64_si128(static_cast<long long>(
+                            LoadWindow(prevBase + (prevBit >> 3), c.setEnd) << (prevBit & 7)));
+                        windows[1][l] = _mm_cvtsi64_si128(static_cast<long long>(
+                            LoadWindow(nextBase + (nextBit >> 3), c.setEnd) << (nextBit & 7)));
+                        initCursor += stride;
+                        intraCursor += numKeys * stride;
+                    }
+                    const auto pair = [](__m128i lo, __m128i hi) {
+                        return _mm_unpacklo_epi64(lo, hi);
+                    };
+                    __m128 prev[3], next[3];
+                    plan.Decode4Kept<k>(pair(windows[0][0], windows[0][1]),
+                                        pair(windows[0][2], windows[0][3]), prev);
+                    plan.Decode4Kept<k>(pair(windows[1][0], windows[1][1]),
+                                        pair(windows[1][2], windows[1][3]), next);
+                    const uint8_t* list = animList + 2u * group;
+                    if constexpr (k == 0) {
+                        alignas(16) float ends[2][3][4];
+                        for (uint32_t i = 0; i < 3; ++i) {
+                            _mm_store_ps(ends[0][i], prev[i]);
+                            _mm_store_ps(ends[1][i], next[i]);
+                        }
+                        for (uint32_t l = 0; l < 4; ++l) {
+                            const float p[3] = {ends[0][0][l], ends[0][1][l], ends[0][2][l]};
+                            const float q[3] = {ends[1][0][l], ends[1][1][l], ends[1][2][l]};
+                            c.rotations->Add(p, plan.general.omitted, q, plan.general.omitted,
+                                             kl.u[l], LoadU16(list + 2u * l));
+                        }
+                    } else {
+                        Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
+                    }
+                    bitOffset += 4u * uint64_t{c.n};
+                    continue;
+                }
+            }
+#endif
             for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
                 const uint32_t i = group + l;
                 const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
@@ -889,11 +1051,25 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                     const uint8_t* nextAt = keyBefore == numKeys
                                                 ? nextInitialValue
                                                 : intraValues + size_t{keyBefore} * stride;
-                    const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
-                                           k == 3 ? 0.0f : LoadF32(prevAt + 8)};
-                    const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
-                                           k == 3 ? 0.0f : LoadF32(nextAt + 8)};
-                    Finish<k>(c, prev, next, u[l], LoadU16(animList + 2u * (i + l)));
+                    const uint32_t index = LoadU16(animList + 2u * (i + l));
+                    if constexpr (k == 3) {
+                        const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
+                        Finish<k>(c, prev, next, u[l], index);
+                    } else if (index < c.numJoints) {
+                        // x, y and z at once, with Finish's operations.
+                        const __m128 p = LoadVector(prevAt, c.setEnd);
+                        const __m128 r =
+                            _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p),
+                                                     _mm_set1_ps(u[l])));
+                        Joint& j = c.joints[index];
+                        if constexpr (k == 1) {
+                            _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
+                            _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
+                        } else {
+                            _mm_storeu_ps(&j.scale.x,
+                                          _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
+                        }
+                    }
                     initialValue += stride;
                     nextInitialValue += stride;
                     intraValues += size_t{numKeys} * stride;
