@@ -637,6 +637,32 @@ TEST(zlibFormatDecode, MatchesTheByteByByteRules) {
             compare(bad, n);
         }
     }
+    // One match among literals, starting at every position of the last 110 bytes before the safe
+    // end (so after literal runs of every length, up to whole groups) and ending before, at and
+    // past it, with lengths around the fast loop's fixed-size copies and a spare input tail that
+    // keeps the loop on up to its output margin.
+    for (size_t n : {160, 300}) {
+        const Bytes text = Noise(n, static_cast<uint32_t>(n));
+        const size_t safe = n - 8;
+        for (size_t start = safe - 110; start + 3 <= safe + 8; ++start) {
+            for (uint32_t length : {3u, 16u, 17u, 31u, 33u, 47u, 49u, 63u, 64u, 65u, 80u, 97u}) {
+                for (uint32_t distance : {9u, 16u, 17u, 40u}) {
+                    if (distance > start || start + length > n) continue;
+                    std::vector<Item> items;
+                    for (size_t k = 0; k < start; ++k) items.push_back(Lit(text[k]));
+                    items.push_back(length <= 34 ? Match3(distance, length)
+                                                 : Match4(distance, length));
+                    for (size_t k = start + length; k < n; ++k) items.push_back(Lit(text[k]));
+                    Bytes stream = BuildStream(items, n);
+                    stream.insert(stream.end(), 200, 0x55);
+                    const uint32_t width = zlibFormat::SizeFieldWidth(n);
+                    for (uint32_t k = 0; k < width; ++k)
+                        stream[1 + width + k] = static_cast<uint8_t>(stream.size() >> (8 * k));
+                    compare(stream, n);
+                }
+            }
+        }
+    }
     EXPECT_GT(compared, 5000u);
 }
 

@@ -325,13 +325,15 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // Fast loop, a group at a time while the group's input (control word, 31 items of at most 4
     // bytes and a 32-byte read past the last) lies inside the stream, and an item at a time while
     // at least kFastOutput output bytes before the safe end remain. Every test the exact loop
-    // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with two
-    // 16-byte copies, and matches copy in 16-byte steps. The match tests are the exact loop's,
-    // so the results and verdicts are the same. A control word without its end bit leaves the
-    // loop to the exact one, which takes its literals.
+    // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
+    // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
+    // 64 bytes in four 16-byte copies whatever its length (no branch on lengths up to 64), the
+    // rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are the
+    // same. A control word without its end bit leaves the loop to the exact one, which takes its
+    // literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
-    // 31 literals, then a match's first 32 bytes.
-    constexpr ptrdiff_t kFastOutput = 63;
+    // 31 literals, then a match's first 64 bytes.
+    constexpr ptrdiff_t kFastOutput = 95;
     if (safeEnd - out >= kFastOutput) {
         uint8_t* const outLast = safeEnd - kFastOutput;
         while (inEnd - in >= kGroupInput && out <= outLast) {
@@ -344,7 +346,9 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                 // The literal run before the next match flag, possibly empty, taken whole.
                 const uint64_t run = static_cast<uint64_t>(__builtin_ctzll(flags));
                 Copy16(out, in);
-                Copy16(out + 16, in + 16);
+                if (run > 16) {
+                    Copy16(out + 16, in + 16);
+                }
                 out += run;
                 in += run;
                 flags >>= run;
@@ -363,19 +367,22 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                 flags >>= 1;
                 const uint8_t* src = out - distance;
                 uint8_t* const end = out + length;
-                // A match of up to 32 bytes ends before the safe end (kFastOutput).
-                if (length > 32 && static_cast<int64_t>(length) > safeEnd - out) {
+                // A match of up to 64 bytes ends before the safe end (kFastOutput).
+                if (length > 64 && static_cast<int64_t>(length) > safeEnd - out) {
                     return DecodeCorrupt;
                 }
                 if (distance >= 16) {
-                    // The second 16 bytes come from at least 16 bytes back, written by then.
+                    // Each 16 bytes after the first come from at least 16 bytes back, written
+                    // by then; what lands past a shorter match's end is overwritten later.
                     Copy16(out, src);
                     Copy16(out + 16, src + 16);
-                    if (length > 32) {
+                    Copy16(out + 32, src + 32);
+                    Copy16(out + 48, src + 48);
+                    if (length > 64) {
                         // The rest in 16-byte steps, the last one ending at the match's end and
-                        // reading bytes already written; nothing is stored past the match.
-                        uint8_t* o = out + 32;
-                        src += 32;
+                        // reading bytes already written.
+                        uint8_t* o = out + 64;
+                        src += 64;
                         while (end - o > 16) {
                             Copy16(o, src);
                             o += 16;
