@@ -390,6 +390,24 @@ public:
     }
 
 #if defined(__SSE2__)
+    // Four channels of kept components (lanes of each component) sharing one omitted slot, with
+    // their factors and their index list entries.
+    void Add4(const __m128* prev, const __m128* next, uint32_t omitted, __m128 u,
+              const uint8_t* list) {
+        if (count_ + 4 > Capacity) Flush();
+        for (uint32_t c = 0; c < 3; ++c) {
+            _mm_storeu_ps(prev_[c] + count_, prev[c]);
+            _mm_storeu_ps(next_[c] + count_, next[c]);
+        }
+        const __m128i slots = _mm_set1_epi32(static_cast<int32_t>(omitted));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedPrev_ + count_), slots);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedNext_ + count_), slots);
+        _mm_storeu_ps(u_ + count_, u);
+        for (uint32_t l = 0; l < 4; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
+        count_ += 4;
+        if (count_ == Capacity) Flush();
+    }
+
     // A channel whose ends are smallest-3 codes, each as its first four bytes (most significant
     // first) and its last two; decoded four at a time when the batch is interpolated. A batch
     // takes either codes or kept components.
@@ -940,17 +958,8 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                                         pair(windows[1][2], windows[1][3]), next);
                     const uint8_t* list = animList + 2u * group;
                     if constexpr (k == 0) {
-                        alignas(16) float ends[2][3][4];
-                        for (uint32_t i = 0; i < 3; ++i) {
-                            _mm_store_ps(ends[0][i], prev[i]);
-                            _mm_store_ps(ends[1][i], next[i]);
-                        }
-                        for (uint32_t l = 0; l < 4; ++l) {
-                            const float p[3] = {ends[0][0][l], ends[0][1][l], ends[0][2][l]};
-                            const float q[3] = {ends[1][0][l], ends[1][1][l], ends[1][2][l]};
-                            c.rotations->Add(p, plan.general.omitted, q, plan.general.omitted,
-                                             kl.u[l], LoadU16(list + 2u * l));
-                        }
+                        c.rotations->Add4(prev, next, plan.general.omitted, _mm_load_ps(kl.u),
+                                          list);
                     } else {
                         Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
                     }
