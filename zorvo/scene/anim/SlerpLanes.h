@@ -181,7 +181,7 @@ inline F Max(F x, F y) {
 // acos of x in [0, 1): pi/2 - asin(x) up to 0.5, 2 asin(sqrt((1 - x) / 2)) above, with the
 // minimax asin polynomial of degree 11 on [0, 0.5].
 template <class F>
-inline F Acos(F x) {
+[[gnu::always_inline]] inline F Acos(F x) {
     const auto upper = x > 0.5f;
     const F z = Select(upper, (1.0f - x) * 0.5f, x * x);
     const F s = Select(upper, Sqrt(z), x);
@@ -198,7 +198,7 @@ inline F Acos(F x) {
 
 // sin and cos of y in [0, pi/2]: the polynomials on [0, pi/4], with the complement above.
 template <class F>
-inline void SinCos(F y, F& sinOut, F& cosOut) {
+[[gnu::always_inline]] inline void SinCos(F y, F& sinOut, F& cosOut) {
     const auto upper = y > 0.785398163397448f;
     // pi/2 - y is exact for y in [pi/4, pi/2] (both within a factor of 2); the low part follows.
     const F complement = (1.57079637050628662109375f - y) + -4.37113900018624283e-8f;
@@ -220,7 +220,7 @@ inline void SinCos(F y, F& sinOut, F& cosOut) {
 // weights where the dot is below 0.999, linear ones elsewhere; q at u = 1 and p at u = 0. Lanes
 // where `inRange` is clear (u outside 0 to 1) give finite garbage, for the caller to replace.
 template <class F, class I>
-inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
+[[gnu::always_inline]] inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
     const F zero{};
     F dot = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] + p[3] * q[3];
     const I negative = (dot < zero) & static_cast<int32_t>(0x80000000u);
@@ -248,7 +248,7 @@ inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
 // Lanes of (kept components in q[0..2], omitted slot) to whole quaternions in q[0..3], with the
 // omitted component as each encoding computes it.
 template <class F, class I>
-inline void Expand(F* q, I omitted, bool packed) {
+[[gnu::always_inline]] inline void Expand(F* q, I omitted, bool packed) {
     const F a = q[0], b = q[1], c = q[2];
     const F radicand = packed ? 1.0f - Min(a * a + b * b + c * c, Splat<F>(1.0f))
                               : Max(1.0f - a * a - b * b - c * c, F{});
@@ -263,7 +263,7 @@ inline void Expand(F* q, I omitted, bool packed) {
 // Smallest-3 codes (their first four bytes and their last two, most significant first) to kept
 // components; returns the omitted slots.
 template <class F, class I>
-inline I Smallest3(I h, I l, F* kept) {
+[[gnu::always_inline]] inline I Smallest3(I h, I l, F* kept) {
     constexpr float step = 1.0f / 23169.768f;
     const I raw[3] = {(h >> 16) & 0x7FFF, (h >> 1) & 0x7FFF, ((h << 14) | (l >> 2)) & 0x7FFF};
     for (int c = 0; c < 3; ++c) kept[c] = (ToFloat<F>(raw[c]) - 16383.5f) * step;
