@@ -165,8 +165,20 @@ public:
         const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
         const __m128i before = _mm_and_si128(w, maskA);
         const __m128i from = _mm_andnot_si128(maskA, w);
-        _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
-        _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
+        if (n_ <= 16) {
+            // Both counts in one pass: the bits before a in the high half, the others moved to
+            // the low half; byte counts summed per half.
+            const __m128i halves = ByteCounts4(_mm_or_si128(before, _mm_srli_epi32(from, 16)));
+            const __m128i sums = _mm_add_epi32(halves, _mm_srli_epi32(halves, 8));
+            const __m128i six = _mm_set1_epi32(0x3F);
+            const __m128i countBefore = _mm_and_si128(_mm_srli_epi32(sums, 16), six);
+            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), countBefore);
+            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys),
+                            _mm_add_epi32(countBefore, _mm_and_si128(sums, six)));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
+            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
+        }
         // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
         // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
         const __m128i k157 = _mm_set1_epi32(157);
@@ -184,11 +196,16 @@ public:
 
 private:
 #if defined(__SSE2__)
-    static __m128i Popcount4(__m128i v) {
+    // Set bits of each byte.
+    static __m128i ByteCounts4(__m128i v) {
         v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
         const __m128i m2 = _mm_set1_epi32(0x33333333);
         v = _mm_add_epi32(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi32(v, 2), m2));
-        v = _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
+        return _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
+    }
+
+    static __m128i Popcount4(__m128i v) {
+        v = ByteCounts4(v);
         v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
         v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
         return _mm_and_si128(v, _mm_set1_epi32(0x3F));
