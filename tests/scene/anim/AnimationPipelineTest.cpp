@@ -12,6 +12,7 @@
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/PoseValues.h"
 #include "support/SkeletonBlobBuilder.h"
 
 namespace zt = zorvo::test;
@@ -39,13 +40,8 @@ struct Result {
         for (size_t i = 0; i < user.size(); ++i)
             if (!close(user[i], o.user[i])) return false;
         for (size_t j = 0; j < local.size(); ++j) {
-            const Joint &a = local[j], &b = o.local[j];
-            const float x[11] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w,
-                                 a.position.x, a.position.y, a.position.z, a.scale.x,
-                                 a.scale.y,    a.scale.z,    a.scale.w};
-            const float y[11] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w,
-                                 b.position.x, b.position.y, b.position.z, b.scale.x,
-                                 b.scale.y,    b.scale.z,    b.scale.w};
+            const auto x = zorvo::test::PoseValues(local[j]),
+                       y = zorvo::test::PoseValues(o.local[j]);
             for (int k = 0; k < 11; ++k)
                 if (!close(x[k], y[k])) return false;
         }

@@ -9,6 +9,7 @@
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/PoseValues.h"
 
 using zorvo::Joint;
 using zorvo::PoseBuffer;
@@ -348,13 +349,8 @@ TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
             zorvo::BlendPoseBuffers(op, w, layout, poses[0], poses[1], nullptr);
             for (uint32_t j = 0; j < kJoints; ++j) {
                 const Joint& g = layout.Joints(poses[0])[j];
-                const Joint& e = expected[j];
-                const float got[11] = {g.rotation.x, g.rotation.y, g.rotation.z, g.rotation.w,
-                                       g.position.x, g.position.y, g.position.z, g.scale.x,
-                                       g.scale.y,    g.scale.z,    g.scale.w};
-                const float want[11] = {e.rotation.x, e.rotation.y, e.rotation.z, e.rotation.w,
-                                        e.position.x, e.position.y, e.position.z, e.scale.x,
-                                        e.scale.y,    e.scale.z,    e.scale.w};
+                const auto got = zorvo::test::PoseValues(g);
+                const auto want = zorvo::test::PoseValues(expected[j]);
                 for (int k = 0; k < 11; ++k)
                     EXPECT_NEAR(got[k], want[k], 2e-6f)
                         << "op " << op << " w " << w << " joint " << j << " k " << k;

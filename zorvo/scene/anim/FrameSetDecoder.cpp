@@ -468,6 +468,9 @@ public:
 
 private:
     void Interpolate();
+    // Lane i by the scalar slerp, from its kept components.
+    void InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
+                         const float* keptNext, uint32_t omittedNext);
 
     Joint* joints_;
     uint32_t numJoints_;
@@ -527,15 +530,7 @@ void RotationBatch::Interpolate() {
                 keptNext[c] = next_[c][i];
             }
         }
-        float p[4], q[4];
-        ExpandRotation(keptPrev, omittedPrev, packed_, p);
-        ExpandRotation(keptNext, omittedNext, packed_, q);
-        const Quat r =
-            SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
-        out_[0][i] = r.x;
-        out_[1][i] = r.y;
-        out_[2][i] = r.z;
-        out_[3][i] = r.w;
+        InterpolateLane(i, keptPrev, omittedPrev, keptNext, omittedNext);
     }
 }
 
@@ -545,19 +540,23 @@ void RotationBatch::Interpolate() {
     for (uint32_t i = 0; i < count_; ++i) {
         const float keptPrev[3] = {prev_[0][i], prev_[1][i], prev_[2][i]};
         const float keptNext[3] = {next_[0][i], next_[1][i], next_[2][i]};
-        float p[4], q[4];
-        ExpandRotation(keptPrev, omittedPrev_[i], packed_, p);
-        ExpandRotation(keptNext, omittedNext_[i], packed_, q);
-        const Quat r =
-            SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
-        out_[0][i] = r.x;
-        out_[1][i] = r.y;
-        out_[2][i] = r.z;
-        out_[3][i] = r.w;
+        InterpolateLane(i, keptPrev, omittedPrev_[i], keptNext, omittedNext_[i]);
     }
 }
 
 #endif
+
+void RotationBatch::InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
+                                    const float* keptNext, uint32_t omittedNext) {
+    float p[4], q[4];
+    ExpandRotation(keptPrev, omittedPrev, packed_, p);
+    ExpandRotation(keptNext, omittedNext, packed_, q);
+    const Quat r = SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
+    out_[0][i] = r.x;
+    out_[1][i] = r.y;
+    out_[2][i] = r.z;
+    out_[3][i] = r.w;
+}
 
 // Section starts of one frame set inside its copy.
 struct FrameSetView {
