@@ -328,9 +328,9 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
     // 64 bytes in four 16-byte copies whatever its length (no branch on lengths up to 64), the
-    // rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are the
-    // same. A control word without its end bit leaves the loop to the exact one, which takes its
-    // literals.
+    // rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are
+    // the same. A control word without its end bit leaves the loop to the exact one, which takes
+    // its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
     // 31 literals, then a match's first 64 bytes.
     constexpr ptrdiff_t kFastOutput = 95;
