@@ -379,7 +379,7 @@ namespace {
 
 // Random packing layouts: the float form with and without clamping, the fixed-point form with
 // tabled and untabled reciprocals, zero-width components, and values too wide for one window.
-uint32_t RandomSpec(std::mt19937& rng, uint32_t omitted) {
+uint32_t RandomPacking(std::mt19937& rng, uint32_t omitted) {
     uint32_t f[9];
     for (uint32_t c = 0; c < 3; ++c) {
         const uint32_t s = rng() % 2;
@@ -410,7 +410,7 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     // change.
     const uint32_t lengths[] = {1, 7, 24, 25, 57, 58, 64, 65, 128};
     in.maxIntraFrames = lengths[rng() % 9];
-    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomSpec(rng, rng() % 4);
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = RandomPacking(rng, rng() % 4);
     // One blob in four keys every frame: key words with every bit set.
     const uint32_t sparsity = rng() % 4 == 0 ? 1 : 3;
     // Packing words per channel, one per class (as an encoder of one precision writes them), or
@@ -418,16 +418,17 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
     const uint32_t sharing = rng() % 3;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t count = k == 3 ? in.numUserChannels : in.numJoints;
-        const uint32_t words[2] = {RandomSpec(rng, rng() % 4), RandomSpec(rng, rng() % 4)};
+        const uint32_t words[2] = {RandomPacking(rng, rng() % 4), RandomPacking(rng, rng() % 4)};
         uint32_t run = 0, current = 0;
         for (uint32_t i = 0; i < count; ++i) {
             if (rng() % 5 == 0) continue; // left to the base pose
             if (run == 0) run = 1 + rng() % 6, current ^= 1;
             --run;
-            const uint32_t spec = sharing == 0   ? RandomSpec(rng, rng() % 4)
-                                  : sharing == 1 ? words[0]
-                                                 : words[current];
-            zt::AnimChannel ch{static_cast<zt::AnimClass>(k), static_cast<uint16_t>(i), {}, spec};
+            const uint32_t packing = sharing == 0   ? RandomPacking(rng, rng() % 4)
+                                     : sharing == 1 ? words[0]
+                                                    : words[current];
+            zt::AnimChannel ch{
+                static_cast<zt::AnimClass>(k), static_cast<uint16_t>(i), {}, packing};
             const bool animated = rng() % 4 != 0;
             for (uint32_t f = 0; f < in.numFrames; ++f) {
                 if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % sparsity != 0)))

@@ -862,6 +862,30 @@ inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
 inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
 inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
+// The fixed encoding's values of one class, `stride` bytes each: the channel's initial value, its
+// value in the next set's initial pose and its first intra key.
+template <uint32_t stride>
+struct FixedValues {
+    const uint8_t* initial;
+    const uint8_t* nextInitial;
+    const uint8_t* intra;
+
+    // The interpolation's ends for the channel's key counts.
+    const uint8_t* Prev(uint32_t keyBefore) const {
+        return keyBefore == 0 ? initial : intra + size_t{keyBefore - 1} * stride;
+    }
+    const uint8_t* Next(uint32_t numKeys, uint32_t keyBefore) const {
+        return keyBefore == numKeys ? nextInitial : intra + size_t{keyBefore} * stride;
+    }
+
+    // On to the next channel, past this one's keys.
+    void Advance(uint32_t numKeys) {
+        initial += stride;
+        nextInitial += stride;
+        intra += size_t{numKeys} * stride;
+    }
+};
+
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
 // (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
@@ -1036,10 +1060,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
             intraCursor += kp.numKeys * stride;
         }
     } else {
-        constexpr uint32_t stride = FixedValueBytes[k];
-        const uint8_t* initialValue = initial;
-        const uint8_t* nextInitialValue = nextInitial;
-        const uint8_t* intraValues = intra; // the channel's first intra key
+        FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
         uint32_t i = 0;
 #if defined(__SSE2__)
         if constexpr (lanes && k == 0) {
@@ -1049,18 +1070,12 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 const float* u = kl.u;
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                    const uint8_t* prevAt = keyBefore == 0
-                                                ? initialValue
-                                                : intraValues + size_t{keyBefore - 1} * stride;
-                    const uint8_t* nextAt = keyBefore == numKeys
-                                                ? nextInitialValue
-                                                : intraValues + size_t{keyBefore} * stride;
+                    const uint8_t* prevAt = values.Prev(keyBefore);
+                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
                     c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                           LoadBE16(nextAt + 4), u[l],
                                           LoadU16(animList + 2u * (i + l)));
-                    initialValue += stride;
-                    nextInitialValue += stride;
-                    intraValues += size_t{numKeys} * stride;
+                    values.Advance(numKeys);
                 }
             }
         } else if constexpr (lanes) {
@@ -1070,12 +1085,8 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 const float* u = kl.u;
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                    const uint8_t* prevAt = keyBefore == 0
-                                                ? initialValue
-                                                : intraValues + size_t{keyBefore - 1} * stride;
-                    const uint8_t* nextAt = keyBefore == numKeys
-                                                ? nextInitialValue
-                                                : intraValues + size_t{keyBefore} * stride;
+                    const uint8_t* prevAt = values.Prev(keyBefore);
+                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
                     const uint32_t index = LoadU16(animList + 2u * (i + l));
                     if constexpr (k == 3) {
                         const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
@@ -1095,9 +1106,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                                           _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
                         }
                     }
-                    initialValue += stride;
-                    nextInitialValue += stride;
-                    intraValues += size_t{numKeys} * stride;
+                    values.Advance(numKeys);
                 }
             }
         }
@@ -1105,20 +1114,15 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
-            const uint8_t* prevAt =
-                kp.keyBefore == 0 ? initialValue : intraValues + size_t{kp.keyBefore - 1} * stride;
-            const uint8_t* nextAt = kp.keyBefore == kp.numKeys
-                                        ? nextInitialValue
-                                        : intraValues + size_t{kp.keyBefore} * stride;
+            const uint8_t* prevAt = values.Prev(kp.keyBefore);
+            const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
             const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0) {
 #if defined(__SSE2__)
                 if constexpr (lanes) {
                     c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                           LoadBE16(nextAt + 4), u, index);
-                    initialValue += stride;
-                    nextInitialValue += stride;
-                    intraValues += size_t{kp.numKeys} * stride;
+                    values.Advance(kp.numKeys);
                     continue;
                 }
 #endif
@@ -1133,9 +1137,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                                        k == 3 ? 0.0f : LoadF32(nextAt + 8)};
                 Finish<k>(c, prev, next, u, index);
             }
-            initialValue += stride;
-            nextInitialValue += stride;
-            intraValues += size_t{kp.numKeys} * stride;
+            values.Advance(kp.numKeys);
         }
     }
     if constexpr (k == 0) c.rotations->Flush();
