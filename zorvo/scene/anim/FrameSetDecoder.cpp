@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/RotationLanes.h>
@@ -451,6 +452,7 @@ public:
             __m128 q[4] = {_mm_load_ps(out_[0] + i), _mm_load_ps(out_[1] + i),
                            _mm_load_ps(out_[2] + i), _mm_load_ps(out_[3] + i)};
             _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+#pragma GCC unroll 4
             for (uint32_t l = 0; l < 4; ++l) {
                 const uint32_t index = index_[i + l];
                 if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
@@ -628,15 +630,18 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
     }
 }
 
-// Big-endian 64-bit window at p; bytes from `limit` on read as 0 and are not touched.
+// Big-endian 64-bit window of the 8 bytes at p.
+inline uint64_t LoadWindow8(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// The same where bytes from `limit` on read as 0 and are not touched.
 inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
     const ptrdiff_t available = limit - p;
-    uint64_t w;
-    if (available >= 8) {
-        std::memcpy(&w, p, 8);
-        return __builtin_bswap64(w);
-    }
-    w = 0;
+    if (available >= 8) return LoadWindow8(p);
+    uint64_t w = 0;
     for (ptrdiff_t i = 0; i < 8; ++i) w = w << 8 | (i < available ? p[i] : 0u);
     return w;
 }
@@ -657,10 +662,27 @@ struct ValuePlan {
         double reciprocal;  // fixed point: 1 / (2^m - 1)
         float divisor;      // fixed point: 2^m - 1, exact for m <= kMaxDivisionBits
     };
+#if defined(__SSE2__)
+    // A component's operands for Decode4, made once: shift counts in the low quadword, constants
+    // in every lane.
+    struct Lanes {
+        __m128i at;         // bits before the component
+        __m128i drop;       // fixed point: 32 - width; float: 32 - e - m
+        __m128i signMask;   // float: the sign bit where there is one
+        __m128i s;          // float: sign bits
+        __m128i toMantissa; // float: 23 - m
+        __m128i bias;       // float: the bias in the exponent field
+        __m128 divisor;     // fixed point
+        __m128d reciprocal; // fixed point
+    };
+#endif
     uint32_t word;
     Components general;
     bool fast;
     Component c[3];
+#if defined(__SSE2__)
+    Lanes lanes[3];
+#endif
 
     explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true), c{} {
         uint32_t at = 0;
@@ -686,6 +708,18 @@ struct ValuePlan {
             } else {
                 fast = false;
             }
+#if defined(__SSE2__)
+            Lanes& v = lanes[i];
+            const auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
+            v.at = count(k.at);
+            v.drop = count(k.kind == Float ? 32 - e - m : 32 - k.width);
+            v.signMask = _mm_set1_epi32(s ? INT32_MIN : 0);
+            v.s = count(s);
+            v.toMantissa = count(k.kind == Float ? 23 - m : 0);
+            v.bias = _mm_set1_epi32(static_cast<int32_t>(k.bias << 23));
+            v.divisor = _mm_set1_ps(k.divisor);
+            v.reciprocal = _mm_set1_pd(k.reciprocal);
+#endif
         }
         if (general.total > 57) fast = false;
     }
@@ -711,20 +745,18 @@ struct ValuePlan {
     // Component k of four values from their 64-bit windows (lanes 0 and 1 in w01, 2 and 3 in
     // w23), with Decode's results. A fixed-point field of up to kMaxDivisionBits mantissa bits
     // takes the float division: its quotient rounds to the float that the double product gives.
-    __attribute__((always_inline)) static __m128 Decode4(const Component& k, __m128i w01,
-                                                         __m128i w23) {
+    __attribute__((always_inline)) static __m128 Decode4(const Component& k, const Lanes& l,
+                                                         __m128i w01, __m128i w23) {
         if (k.kind == Zero) return _mm_setzero_ps();
         // The field at the top of each lane's 32 bits, the value's next bits below it.
-        const __m128i at = _mm_cvtsi32_si128(static_cast<int>(k.at));
-        const __m128i top = _mm_castps_si128(_mm_shuffle_ps(
-            _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w01, at), 32)),
-            _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w23, at), 32)), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i top = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w01, l.at), 32)),
+                           _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w23, l.at), 32)),
+                           _MM_SHUFFLE(2, 0, 2, 0)));
         if (k.kind == FixedPoint) {
-            const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32 - k.width));
-            const __m128i v = k.s ? _mm_sra_epi32(top, drop) : _mm_srl_epi32(top, drop);
-            if (k.m <= kMaxDivisionBits)
-                return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(k.divisor));
-            const __m128d r = _mm_set1_pd(k.reciprocal);
+            const __m128i v = k.s ? _mm_sra_epi32(top, l.drop) : _mm_srl_epi32(top, l.drop);
+            if (k.m <= kMaxDivisionBits) return _mm_div_ps(_mm_cvtepi32_ps(v), l.divisor);
+            const __m128d r = l.reciprocal;
             const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), r));
             const __m128 hi = _mm_cvtpd_ps(
                 _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2))), r));
@@ -732,23 +764,19 @@ struct ValuePlan {
         }
         // Float: the sign bit stays in place; exponent and mantissa fields, right-aligned, move
         // under it and the bias joins the exponent (e <= 8: no carry into the sign).
-        const __m128i sign = _mm_and_si128(top, _mm_set1_epi32(k.s ? INT32_MIN : 0));
-        const __m128i fields =
-            _mm_srl_epi32(_mm_sll_epi32(top, _mm_cvtsi32_si128(static_cast<int>(k.s))),
-                          _mm_cvtsi32_si128(static_cast<int>(32 - k.e - k.m)));
-        const __m128i magnitude =
-            _mm_add_epi32(_mm_sll_epi32(fields, _mm_cvtsi32_si128(static_cast<int>(23 - k.m))),
-                          _mm_set1_epi32(static_cast<int32_t>(k.bias << 23)));
+        const __m128i sign = _mm_and_si128(top, l.signMask);
+        const __m128i fields = _mm_srl_epi32(_mm_sll_epi32(top, l.s), l.drop);
+        const __m128i magnitude = _mm_add_epi32(_mm_sll_epi32(fields, l.toMantissa), l.bias);
         return _mm_castsi128_ps(_mm_or_si128(sign, magnitude));
     }
 
     // The components of class cls of four values from their windows (lanes as in Decode4).
     template <uint32_t cls>
     __attribute__((always_inline)) void Decode4Kept(__m128i w01, __m128i w23, __m128* out) const {
-        out[0] = Decode4(c[0], w01, w23);
+        out[0] = Decode4(c[0], lanes[0], w01, w23);
         if constexpr (cls != 3) {
-            out[1] = Decode4(c[1], w01, w23);
-            out[2] = Decode4(c[2], w01, w23);
+            out[1] = Decode4(c[1], lanes[1], w01, w23);
+            out[2] = Decode4(c[2], lanes[2], w01, w23);
         }
     }
 #endif
@@ -834,6 +862,7 @@ __attribute__((always_inline)) inline void Finish4(const DecodeContext& c, const
                r2 = lerp(prev[2], next[2]), r3 = _mm_set1_ps(1.0f);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         const __m128 rows[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
         for (uint32_t l = 0; l < 4; ++l) {
             const uint32_t index = LoadU16(list + 2u * l);
             if (index >= c.numJoints) continue;
@@ -973,21 +1002,37 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                     // Moved to vector registers one by one: two stores read back as one vector
                     // would stall.
                     __m128i windows[2][4];
-                    for (uint32_t l = 0; l < 4; ++l) {
-                        const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                        const uint8_t* prevBase = keyBefore == 0 ? initial : intra;
-                        const uint64_t prevBit =
-                            keyBefore == 0 ? initCursor : intraCursor + (keyBefore - 1) * stride;
-                        const uint8_t* nextBase = keyBefore == numKeys ? nextInitial : intra;
-                        const uint64_t nextBit =
-                            keyBefore == numKeys ? initCursor : intraCursor + keyBefore * stride;
-                        windows[0][l] = _mm_cvtsi64_si128(static_cast<long long>(
-                            LoadWindow(prevBase + (prevBit >> 3), c.setEnd) << (prevBit & 7)));
-                        windows[1][l] = _mm_cvtsi64_si128(static_cast<long long>(
-                            LoadWindow(nextBase + (nextBit >> 3), c.setEnd) << (nextBit & 7)));
-                        initCursor += stride;
-                        intraCursor += numKeys * stride;
-                    }
+                    const auto gather = [&](auto roomy) {
+                        const auto window = [&](const uint8_t* base, uint64_t bit) {
+                            const uint8_t* p = base + (bit >> 3);
+                            const uint64_t w = roomy ? LoadWindow8(p) : LoadWindow(p, c.setEnd);
+                            return _mm_cvtsi64_si128(static_cast<long long>(w << (bit & 7)));
+                        };
+#pragma GCC unroll 4
+                        for (uint32_t l = 0; l < 4; ++l) {
+                            const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                            const bool first = keyBefore == 0, last = keyBefore == numKeys;
+                            windows[0][l] =
+                                window(first ? initial : intra,
+                                       first ? initCursor : intraCursor + (keyBefore - 1) * stride);
+                            windows[1][l] =
+                                window(last ? nextInitial : intra,
+                                       last ? initCursor : intraCursor + keyBefore * stride);
+                            initCursor += stride;
+                            intraCursor += numKeys * stride;
+                        }
+                    };
+                    // Every window of the group starts at or below one of these two bytes: where
+                    // 8 bytes from both stay inside the copy, each window takes them.
+                    const uint64_t keysHere =
+                        kl.numKeys[0] + kl.numKeys[1] + kl.numKeys[2] + kl.numKeys[3];
+                    const uint8_t* last =
+                        std::max(nextInitial + ((initCursor + 3 * stride) >> 3),
+                                 intra + ((intraCursor + keysHere * stride) >> 3));
+                    if (c.setEnd - last >= 8)
+                        gather(std::true_type{});
+                    else
+                        gather(std::false_type{});
                     const auto pair = [](__m128i lo, __m128i hi) {
                         return _mm_unpacklo_epi64(lo, hi);
                     };
@@ -1068,6 +1113,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
             for (; i + 4 <= numAnim; i += 4) {
                 FindLanes(keys, bitOffset, at, kl);
                 const float* u = kl.u;
+#pragma GCC unroll 4
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
                     const uint8_t* prevAt = values.Prev(keyBefore);
@@ -1083,6 +1129,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
             for (; i + 4 <= numAnim; i += 4) {
                 FindLanes(keys, bitOffset, at, kl);
                 const float* u = kl.u;
+#pragma GCC unroll 4
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
                     const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
                     const uint8_t* prevAt = values.Prev(keyBefore);
