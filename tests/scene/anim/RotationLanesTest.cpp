@@ -19,7 +19,8 @@ namespace {
 // their omitted slots. Factors include 0 and 1 exactly; neighbours range from nearly equal
 // (linear weights) to opposite hemispheres (negated dot).
 struct LaneSet {
-    static constexpr uint32_t kLanes = 160; // a multiple of both kernels' widths
+    // A multiple of both kernels' widths; the AVX2 kernel takes 32 lanes at a time and 16 after.
+    static constexpr uint32_t kLanes = 176;
     std::vector<float> prev[3], next[3], u;
     std::vector<uint32_t> omittedPrev, omittedNext, highPrev, lowPrev, highNext, lowNext;
 

@@ -30,7 +30,7 @@ void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const 
 
 void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]) {
     using namespace slerp_lanes;
-    InterpolateRotationLanes<Pair<LaneF<4>>>(in, count, out);
+    InterpolateRotationLanes<Pair<LaneF<4>>>(in, 0, count, out);
 }
 
 } // namespace zorvo

@@ -80,7 +80,10 @@ void CrossFadeJointsAvx2(float* out, const float* a, const float* b, float f) {
 }
 
 void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* const out[4]) {
-    InterpolateRotationLanes<Pair<LaneF<8>>>(in, count, out);
+    // Four chains in flight where 32 lanes remain, two for the last 16.
+    const uint32_t wide = count & ~31u;
+    InterpolateRotationLanes<Pair<Pair<LaneF<8>>>>(in, 0, wide, out);
+    InterpolateRotationLanes<Pair<LaneF<8>>>(in, wide, count, out);
 }
 
 } // namespace zorvo

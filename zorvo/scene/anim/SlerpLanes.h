@@ -1,7 +1,8 @@
 #pragma once
 
 // Lanes of the runtime's slerp pieces (u in 0 to 1), shared by the frame-set decoder and the pose
-// blender: registers of four floats in SSE2 and eight in the AVX2 kernels, alone or in pairs.
+// blender: registers of four floats in SSE2 and eight in the AVX2 kernels, alone, in pairs or in
+// pairs of pairs.
 // Written once over GCC vector types; every lane takes the scalar operations in the same order,
 // so the widths agree bit for bit. The definitions have internal linkage: each file compiles its
 // own copies with its own instruction set, and none reaches another file through the linker.
@@ -270,11 +271,12 @@ template <class F, class I>
     return l & 3;
 }
 
-// The rotation lanes' interpolation, a vector F of lanes at a time.
+// The rotation lanes' interpolation from lane `first` to `count`, a vector F of lanes at a time.
 template <class F>
-inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t count, float* const out[4]) {
+inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t first, uint32_t count,
+                                     float* const out[4]) {
     using I = IntLanes<F>;
-    for (uint32_t i = 0; i < count; i += sizeof(F) / sizeof(float)) {
+    for (uint32_t i = first; i < count; i += sizeof(F) / sizeof(float)) {
         F p[4], q[4]; // component 3 comes from Expand
         I omittedPrev, omittedNext;
         if (in.codes) {
