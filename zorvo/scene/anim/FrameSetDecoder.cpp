@@ -915,6 +915,41 @@ struct FixedValues {
     }
 };
 
+// The same in the bit-packed encoding, where a value is a bit position in its section and a
+// channel's packing word gives its size (`stride` bits).
+struct PackedValues {
+    struct At {
+        const uint8_t* base;
+        uint64_t bit;
+    };
+    const uint8_t* initial;
+    const uint8_t* nextInitial;
+    const uint8_t* intra;
+    uint64_t initCursor = 0, intraCursor = 0; // the channel's values, its first intra key
+
+    At Prev(uint32_t keyBefore, uint64_t stride) const {
+        const bool first = keyBefore == 0;
+        return {first ? initial : intra,
+                first ? initCursor : intraCursor + (keyBefore - 1) * stride};
+    }
+    At Next(uint32_t numKeys, uint32_t keyBefore, uint64_t stride) const {
+        const bool last = keyBefore == numKeys;
+        return {last ? nextInitial : intra, last ? initCursor : intraCursor + keyBefore * stride};
+    }
+
+    void Advance(uint32_t numKeys, uint64_t stride) {
+        initCursor += stride;
+        intraCursor += numKeys * stride;
+    }
+
+    // The byte that every value of the next four channels (`keys` intra keys in all, `stride`
+    // bits each) starts at or below.
+    const uint8_t* Highest(uint64_t keys, uint64_t stride) const {
+        return std::max(nextInitial + ((initCursor + 3 * stride) >> 3),
+                        intra + ((intraCursor + keys * stride) >> 3));
+    }
+};
+
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
 // (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
@@ -973,7 +1008,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
     uint64_t bitOffset = uint64_t{firstChannel} * c.n;
     if (packed && lanes) {
-        uint64_t initCursor = 0, intraCursor = 0; // bits
+        PackedValues values{initial, nextInitial, intra};
         ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
         KeyLanes kl;
         for (uint32_t group = 0; group < numAnim; group += 4) {
@@ -1003,33 +1038,24 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                     // would stall.
                     __m128i windows[2][4];
                     const auto gather = [&](auto roomy) {
-                        const auto window = [&](const uint8_t* base, uint64_t bit) {
-                            const uint8_t* p = base + (bit >> 3);
+                        const auto window = [&](PackedValues::At at) {
+                            const uint8_t* p = at.base + (at.bit >> 3);
                             const uint64_t w = roomy ? LoadWindow8(p) : LoadWindow(p, c.setEnd);
-                            return _mm_cvtsi64_si128(static_cast<long long>(w << (bit & 7)));
+                            return _mm_cvtsi64_si128(static_cast<long long>(w << (at.bit & 7)));
                         };
 #pragma GCC unroll 4
                         for (uint32_t l = 0; l < 4; ++l) {
                             const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                            const bool first = keyBefore == 0, last = keyBefore == numKeys;
-                            windows[0][l] =
-                                window(first ? initial : intra,
-                                       first ? initCursor : intraCursor + (keyBefore - 1) * stride);
-                            windows[1][l] =
-                                window(last ? nextInitial : intra,
-                                       last ? initCursor : intraCursor + keyBefore * stride);
-                            initCursor += stride;
-                            intraCursor += numKeys * stride;
+                            windows[0][l] = window(values.Prev(keyBefore, stride));
+                            windows[1][l] = window(values.Next(numKeys, keyBefore, stride));
+                            values.Advance(numKeys, stride);
                         }
                     };
-                    // Every window of the group starts at or below one of these two bytes: where
-                    // 8 bytes from both stay inside the copy, each window takes them.
+                    // Where 8 bytes from the group's highest window stay inside the copy, each
+                    // window takes them.
                     const uint64_t keysHere =
                         kl.numKeys[0] + kl.numKeys[1] + kl.numKeys[2] + kl.numKeys[3];
-                    const uint8_t* last =
-                        std::max(nextInitial + ((initCursor + 3 * stride) >> 3),
-                                 intra + ((intraCursor + keysHere * stride) >> 3));
-                    if (c.setEnd - last >= 8)
+                    if (c.setEnd - values.Highest(keysHere, stride) >= 8)
                         gather(std::true_type{});
                     else
                         gather(std::false_type{});
@@ -1059,50 +1085,38 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 if (word != plan.word) plan = ValuePlan(word);
                 const uint64_t stride = plan.general.total;
                 const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                const PackedValues::At from = values.Prev(keyBefore, stride);
+                const PackedValues::At to = values.Next(numKeys, keyBefore, stride);
                 float prev[3], next[3];
-                if (keyBefore == 0)
-                    plan.DecodeKept<k>(initial, initCursor, c.setEnd, prev);
-                else
-                    plan.DecodeKept<k>(intra, intraCursor + (keyBefore - 1) * stride, c.setEnd,
-                                       prev);
-                if (keyBefore == numKeys)
-                    plan.DecodeKept<k>(nextInitial, initCursor, c.setEnd, next);
-                else
-                    plan.DecodeKept<k>(intra, intraCursor + keyBefore * stride, c.setEnd, next);
+                plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+                plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
                 const uint32_t index = LoadU16(animList + 2u * i);
                 if constexpr (k == 0)
                     c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted,
                                      kl.u[l], index);
                 else
                     Finish<k>(c, prev, next, kl.u[l], index);
-                initCursor += stride;
-                intraCursor += numKeys * stride;
+                values.Advance(numKeys, stride);
             }
         }
     } else if (packed) {
-        uint64_t initCursor = 0, intraCursor = 0; // bits
+        PackedValues values{initial, nextInitial, intra};
         for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
             const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
             const uint64_t stride = packing.total;
+            const PackedValues::At from = values.Prev(kp.keyBefore, stride);
+            const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
             float prev[3], next[3];
-            if (kp.keyBefore == 0)
-                DecodePackedKept<k>(initial, initCursor, packing, prev);
-            else
-                DecodePackedKept<k>(intra, intraCursor + (kp.keyBefore - 1) * stride, packing,
-                                    prev);
-            if (kp.keyBefore == kp.numKeys)
-                DecodePackedKept<k>(nextInitial, initCursor, packing, next);
-            else
-                DecodePackedKept<k>(intra, intraCursor + kp.keyBefore * stride, packing, next);
+            DecodePackedKept<k>(from.base, from.bit, packing, prev);
+            DecodePackedKept<k>(to.base, to.bit, packing, next);
             const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0)
                 c.rotations->Add(prev, packing.omitted, next, packing.omitted, u, index);
             else
                 Finish<k>(c, prev, next, u, index);
-            initCursor += stride;
-            intraCursor += kp.numKeys * stride;
+            values.Advance(kp.numKeys, stride);
         }
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
