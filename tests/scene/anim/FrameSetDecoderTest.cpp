@@ -463,6 +463,20 @@ struct Copy {
     uint8_t* bytes;
 };
 
+struct Decoder {
+    const char* name;
+    decltype(&zorvo::DecodeFrameSet) decode;
+};
+
+// The batched decoder as the runtime takes it, and each of its builds that runs here.
+std::vector<Decoder> Decoders() {
+    std::vector<Decoder> decoders = {{"DecodeFrameSet", zorvo::DecodeFrameSet},
+                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2}};
+    if (zorvo::FrameSetDecoderHasAvx2())
+        decoders.push_back({"DecodeFrameSetAvx2", zorvo::DecodeFrameSetAvx2});
+    return decoders;
+}
+
 TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
     std::mt19937 rng(24);
     for (bool packed : {false, true}) {
@@ -502,27 +516,39 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
                         const float t = std::array{0.0f, 0.25f, 0.9f, 1.0f}[row % 4];
                         const uint32_t joints = skeletons[row / 4], users = in.numUserChannels;
                         // The same bytes in both, the unwritten fourth position float too.
-                        std::vector<Joint> batched(joints), single(joints);
-                        std::memset(static_cast<void*>(batched.data()), 0x5A,
-                                    joints * sizeof(Joint));
-                        std::memset(static_cast<void*>(single.data()), 0x5A,
-                                    joints * sizeof(Joint));
-                        for (uint32_t j = 0; j < joints; ++j) batched[j] = single[j] = Joint();
-                        std::vector<float> batchedUser(users + 1, -1.0f),
-                            singleUser(users + 1, -1.0f);
+                        std::vector<Joint> start(joints);
+                        std::memset(static_cast<void*>(start.data()), 0x5A, joints * sizeof(Joint));
+                        for (uint32_t j = 0; j < joints; ++j) start[j] = Joint();
+                        // Byte copies, the padding included.
+                        const auto copyOfStart = [&start, joints] {
+                            std::vector<Joint> v(joints);
+                            std::memcpy(static_cast<void*>(v.data()), start.data(),
+                                        joints * sizeof(Joint));
+                            return v;
+                        };
+                        std::vector<Joint> single = copyOfStart();
+                        std::vector<float> singleUser(users + 1, -1.0f);
                         const uint8_t* copy = h.numFrameSets >= 2 ? frameSet.bytes : nullptr;
-                        zorvo::DecodeFrameSet(batched.data(), joints, batchedUser.data(), users,
-                                              header.bytes, copy, n, a, t);
                         zorvo::DecodeFrameSetPerChannel(single.data(), joints, singleUser.data(),
                                                         users, header.bytes, copy, n, a, t);
-                        ASSERT_EQ(
-                            std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)), 0)
-                            << (packed ? "packed" : "fixed") << " blob " << blobs << " set "
-                            << set.startFrame << " a " << a << " t " << t << " joints " << joints;
-                        ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
-                                              (users + 1) * sizeof(float)),
-                                  0)
-                            << (packed ? "packed" : "fixed") << " blob " << blobs;
+                        // Both builds of the batched decoder, where the processor runs both.
+                        for (const Decoder& decoder : Decoders()) {
+                            std::vector<Joint> batched = copyOfStart();
+                            std::vector<float> batchedUser(users + 1, -1.0f);
+                            decoder.decode(batched.data(), joints, batchedUser.data(), users,
+                                           header.bytes, copy, n, a, t);
+                            ASSERT_EQ(
+                                std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)),
+                                0)
+                                << decoder.name << (packed ? " packed" : " fixed") << " blob "
+                                << blobs << " set " << set.startFrame << " a " << a << " t " << t
+                                << " joints " << joints;
+                            ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
+                                                  (users + 1) * sizeof(float)),
+                                      0)
+                                << decoder.name << (packed ? " packed" : " fixed") << " blob "
+                                << blobs;
+                        }
                     }
                 }
             }

@@ -55,6 +55,17 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t);
 
+// The two builds of DecodeFrameSet, which agree bit for bit: the baseline one and one for
+// processors with AVX2, BMI, BMI2 and POPCNT (only where FrameSetDecoderHasAvx2()), which
+// DecodeFrameSet takes where it can.
+bool FrameSetDecoderHasAvx2();
+void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+
 // The same decoding one channel at a time, without the batched gathering: the reference that
 // DecodeFrameSet matches bit for bit.
 void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,

@@ -1,0 +1,1527 @@
+#pragma once
+
+// The frame-set decoder's pieces: key search, value plans, the rotation batch and the class
+// loops, from which FrameSetDecoder.cpp builds the baseline decoder and FrameSetDecoderAvx2.cpp
+// the same code for processors with AVX2, BMI2 and POPCNT. The definitions have internal
+// linkage: each file compiles its own copies with its own instruction set, and none reaches
+// another file through the linker.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/RotationLanes.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace zorvo {
+namespace frame_set_kernels {
+namespace {
+
+using u128 = unsigned __int128;
+
+uint16_t LoadU16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float LoadF32(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t Popcount64(uint64_t v) {
+#if defined(__POPCNT__)
+    return static_cast<uint32_t>(__builtin_popcountll(v));
+#else
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+uint32_t Popcount(u128 v) {
+    return Popcount64(static_cast<uint64_t>(v)) + Popcount64(static_cast<uint64_t>(v >> 64));
+}
+
+// Leading zeros of a non-zero 128-bit value.
+uint32_t LeadingZeros(u128 v) {
+    const uint64_t hi = static_cast<uint64_t>(v >> 64);
+    if (hi) return static_cast<uint32_t>(__builtin_clzll(hi));
+    return 64u + static_cast<uint32_t>(__builtin_clzll(static_cast<uint64_t>(v)));
+}
+
+uint32_t TrailingZeros(u128 v) {
+    const uint64_t lo = static_cast<uint64_t>(v);
+    if (lo) return static_cast<uint32_t>(__builtin_ctzll(lo));
+    return 64u + static_cast<uint32_t>(__builtin_ctzll(static_cast<uint64_t>(v >> 64)));
+}
+
+// The top `count` bits of a 128-bit word.
+u128 TopBits(uint32_t count) {
+    if (count == 0) return 0;
+    return ~u128{0} << (128 - count);
+}
+
+// The top `count` bits of a 64-bit word, all of them from 64 on.
+uint64_t TopBits64(uint32_t count) {
+    if (count == 0) return 0;
+    if (count >= 64) return ~uint64_t{0};
+    return ~uint64_t{0} << (64 - count);
+}
+
+KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, uint32_t a) {
+    // 17 bytes from the byte that holds the first bit, as a 136-bit window.
+    const uint8_t* p = stream + (bitOffset >> 3);
+    const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
+    uint64_t hi, lo;
+    std::memcpy(&hi, p, 8);
+    std::memcpy(&lo, p + 8, 8);
+    u128 w = u128{__builtin_bswap64(hi)} << 64 | __builtin_bswap64(lo);
+    if (shift) w = w << shift | (p[16] >> (8 - shift));
+    w &= TopBits(n);
+
+    const u128 before = w & TopBits(a);
+    const u128 from = w & ~TopBits(a);
+    KeyPair kp;
+    kp.numKeys = Popcount(w);
+    kp.keyBefore = Popcount(before);
+    kp.lastBefore = before ? static_cast<int32_t>(127 - TrailingZeros(before)) : -1;
+    kp.firstFrom = from ? LeadingZeros(from) : n;
+    return kp;
+}
+
+// Set bits of each byte value.
+struct BitCounts {
+    uint8_t value[256];
+    constexpr BitCounts() : value{} {
+        for (uint32_t v = 1; v < 256; ++v) value[v] = static_cast<uint8_t>(value[v >> 1] + (v & 1));
+    }
+};
+constexpr BitCounts kBitCounts;
+
+// The key search of all channels of one set: n and a are shared, so are their masks. Channels of
+// up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
+class KeySearch {
+public:
+    KeySearch(const uint8_t* stream, uint32_t n, uint32_t a)
+        : stream_(stream), n_(n), a_(a), narrow_(n <= 64), maskN_(TopBits64(n)),
+          maskA_(TopBits64(a)) {}
+
+    __attribute__((always_inline)) KeyPair Find(uint64_t bitOffset) const {
+        if (n_ == 0) return {0, 0, -1, 0};
+        if (!narrow_) return FindKeyPairWide(stream_, bitOffset, n_, a_);
+        const uint8_t* p = stream_ + (bitOffset >> 3);
+        const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        w = (__builtin_bswap64(w) << shift | (uint64_t{p[8]} << shift) >> 8) & maskN_;
+        const uint64_t before = w & maskA_;
+        const uint64_t from = w & ~maskA_;
+        KeyPair kp;
+        if (n_ <= 8) {
+            kp.numKeys = kBitCounts.value[w >> 56];
+            kp.keyBefore = kBitCounts.value[before >> 56];
+        } else if (n_ <= 32) {
+            // Both counts in one pass: the channel's bits in the high half, those before a in the
+            // low half; byte counts summed per half.
+            uint64_t v = (w & 0xFFFFFFFF00000000ull) | before >> 32;
+            v = v - ((v >> 1) & 0x5555555555555555ull);
+            v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+            v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+            kp.keyBefore = static_cast<uint32_t>((v * 0x01010101ull) >> 24) & 0xFFu;
+            kp.numKeys = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56) - kp.keyBefore;
+        } else {
+            kp.numKeys = Popcount64(w);
+            kp.keyBefore = Popcount64(before);
+        }
+        kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
+        kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
+        return kp;
+    }
+
+    uint32_t n() const { return n_; }
+
+#if defined(__SSE2__)
+    // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
+    // channel's first bit covers the channel, and the window's set bits convert to float exactly.
+    bool FourWide() const { return n_ != 0 && n_ <= 24; }
+
+    // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
+    // at position at, with Factor's operations.
+    __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
+                                              uint32_t* keyBefore, float* u) const {
+        const auto word = [this, bitOffset](uint32_t l) {
+            const uint64_t o = bitOffset + uint64_t{l} * n_;
+            return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
+        };
+        // Built in registers: four scalar stores read back as one vector would stall.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i w = _mm_and_si128(_mm_setr_epi32(word(0), word(1), word(2), word(3)),
+                                        _mm_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
+        const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m128i before = _mm_and_si128(w, maskA);
+        const __m128i from = _mm_andnot_si128(maskA, w);
+        if (n_ <= 16) {
+            // Both counts in one pass: the bits before a in the high half, the others moved to
+            // the low half; byte counts summed per half.
+            const __m128i halves = ByteCounts4(_mm_or_si128(before, _mm_srli_epi32(from, 16)));
+            const __m128i sums = _mm_add_epi32(halves, _mm_srli_epi32(halves, 8));
+            const __m128i six = _mm_set1_epi32(0x3F);
+            const __m128i countBefore = _mm_and_si128(_mm_srli_epi32(sums, 16), six);
+            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), countBefore);
+            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys),
+                            _mm_add_epi32(countBefore, _mm_and_si128(sums, six)));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
+            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
+        }
+        // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
+        // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
+        const __m128i k157 = _mm_set1_epi32(157);
+        const __m128i low = _mm_and_si128(before, _mm_sub_epi32(zero, before));
+        const __m128i lastBefore = _mm_or_si128(
+            _mm_cmpeq_epi32(before, zero), _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(low, 1))));
+        const __m128i none = _mm_cmpeq_epi32(from, zero);
+        const __m128i firstFrom = _mm_or_si128(
+            _mm_and_si128(none, _mm_set1_epi32(static_cast<int32_t>(n_))),
+            _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
+        _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
+                                   _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
+    }
+#endif
+
+#if defined(__AVX2__)
+    // The same for eight channels, as lane vectors.
+    __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
+                                              __m256i& keyBefore, __m256& u) const {
+        // Bit positions from the byte that holds the first channel's first bit.
+        const uint8_t* base = stream_ + (bitOffset >> 3);
+        const __m256i o =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
+                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                _mm256_set1_epi32(static_cast<int32_t>(n_))));
+        const __m256i gathered =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(o, 3), 1);
+        const __m256i bswap =
+            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                             5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        const __m256i w =
+            _mm256_and_si256(_mm256_sllv_epi32(_mm256_shuffle_epi8(gathered, bswap),
+                                               _mm256_and_si256(o, _mm256_set1_epi32(7))),
+                             _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m256i before = _mm256_and_si256(w, maskA);
+        const __m256i from = _mm256_andnot_si256(maskA, w);
+        numKeys = Popcount8(w);
+        keyBefore = Popcount8(before);
+        const __m256i k157 = _mm256_set1_epi32(157);
+        const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
+        const __m256i lastBefore =
+            _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
+                            _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
+        const __m256i none = _mm256_cmpeq_epi32(from, zero);
+        const __m256i firstFrom =
+            _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
+                               _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
+        u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
+                          _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+    }
+#endif
+
+private:
+#if defined(__SSE2__)
+    // Set bits of each byte.
+    static __m128i ByteCounts4(__m128i v) {
+        v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
+        const __m128i m2 = _mm_set1_epi32(0x33333333);
+        v = _mm_add_epi32(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi32(v, 2), m2));
+        return _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
+    }
+
+    static __m128i Popcount4(__m128i v) {
+        v = ByteCounts4(v);
+        v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
+        v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
+        return _mm_and_si128(v, _mm_set1_epi32(0x3F));
+    }
+
+    // The float exponent field of non-negative integers of up to 24 significant bits.
+    static __m128i Exponent4(__m128i v) {
+        return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
+    }
+#endif
+
+#if defined(__AVX2__)
+    // Set bits of each 32-bit lane.
+    static __m256i Popcount8(__m256i v) {
+        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                               1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i bytes = _mm256_add_epi8(
+            _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble)),
+            _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
+                                 _mm256_set1_epi16(1));
+    }
+
+    static __m256i Exponent8(__m256i v) {
+        return _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
+    }
+#endif
+
+    const uint8_t* stream_;
+    uint32_t n_, a_;
+    bool narrow_;
+    uint64_t maskN_, maskA_;
+};
+
+// 1 / (2^m - 1) for m <= 26. There v x (1 / (2^m - 1)) rounds to the same float as the quotient
+// v / (2^m - 1) of the double division: for |v| <= 2^m the quotient is never within 2^-50
+// (relative) of a point halfway between two floats, and the product stays closer to it than that.
+constexpr uint32_t kMaxReciprocalBits = 26;
+struct Reciprocals {
+    double value[kMaxReciprocalBits + 1];
+    constexpr Reciprocals() : value{} {
+        for (uint32_t m = 1; m <= kMaxReciprocalBits; ++m)
+            value[m] = 1.0 / static_cast<double>((1ull << m) - 1);
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+// Up to this many mantissa bits the float quotient v / (2^m - 1) of a fixed-point field v equals
+// the float rounding of the double product with the reciprocal: v and 2^m - 1 are exact floats,
+// the quotient is never within 2^-49 (relative) of a midpoint between two floats, and the product
+// stays within 2^-52 of the quotient. The decoder's tests check every field value.
+constexpr uint32_t kMaxDivisionBits = 24;
+
+inline float PackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m) {
+    const uint64_t f = field;
+    const uint32_t sign = s ? static_cast<uint32_t>((f >> (e + m)) & 1u) : 0u;
+    if (e != 0) {
+        const int32_t exponentField = static_cast<int32_t>((f >> m) & ((1ull << e) - 1));
+        const int32_t exponent = exponentField + 128 - (1 << (e - 1));
+        const uint32_t mantissaField = static_cast<uint32_t>(f & ((1ull << m) - 1));
+        uint32_t bits;
+        if (exponent < 0) {
+            bits = 0;
+        } else if (exponent >= 256) {
+            bits = sign << 31 | 255u << 23 | 0x7FFFFFu;
+        } else {
+            const uint32_t mantissa =
+                m <= 23 ? mantissaField << (23 - m) : mantissaField >> (m - 23);
+            bits = sign << 31 | static_cast<uint32_t>(exponent) << 23 | (mantissa & 0x7FFFFFu);
+        }
+        float out;
+        std::memcpy(&out, &bits, sizeof out);
+        return out;
+    }
+    if (m == 0) return 0.0f;
+    const uint32_t width = s + m;
+    int64_t v = static_cast<int64_t>(f & ((1ull << width) - 1));
+    if (sign) v -= int64_t{1} << width;
+    if (m <= kMaxReciprocalBits)
+        return static_cast<float>(static_cast<double>(v) * kReciprocals.value[m]);
+    return static_cast<float>(static_cast<double>(v) / static_cast<double>((1ull << m) - 1));
+}
+
+// The stored components of a rotation (the three kept ones, in order, and the omitted slot) to
+// the whole quaternion, with the omitted component as each encoding computes it.
+inline void ExpandRotation(const float* kept, uint32_t omitted, bool packed, float* out) {
+    const float a = kept[0], b = kept[1], c = kept[2];
+    out[omitted == 0] = a;
+    out[1 + (omitted <= 1)] = b;
+    out[2 + (omitted <= 2)] = c;
+    out[omitted] = packed ? std::sqrt(1.0f - std::min(1.0f, a * a + b * b + c * c))
+                          : std::sqrt(std::max(0.0f, 1.0f - a * a - b * b - c * c));
+}
+
+// The smallest-3 code's three kept components; returns the omitted slot.
+inline uint32_t Smallest3Kept(const uint8_t* code, float* kept) {
+    const uint64_t b = uint64_t{code[0]} << 40 | uint64_t{code[1]} << 32 | uint64_t{code[2]} << 24 |
+                       uint64_t{code[3]} << 16 | uint64_t{code[4]} << 8 | uint64_t{code[5]};
+    const float step = 1.0f / 23169.768f;
+    kept[0] = (static_cast<float>((b >> 32) & 0x7FFF) - 16383.5f) * step;
+    kept[1] = (static_cast<float>((b >> 17) & 0x7FFF) - 16383.5f) * step;
+    kept[2] = (static_cast<float>((b >> 2) & 0x7FFF) - 16383.5f) * step;
+    return static_cast<uint32_t>(b & 3u);
+}
+
+// The same from the code's first four bytes and its last two, most significant first.
+inline uint32_t Smallest3Words(uint32_t high, uint32_t low, float* kept) {
+    uint8_t code[6];
+    for (uint32_t b = 0; b < 4; ++b) code[b] = static_cast<uint8_t>(high >> (24 - 8 * b));
+    code[4] = static_cast<uint8_t>(low >> 8);
+    code[5] = static_cast<uint8_t>(low);
+    return Smallest3Kept(code, kept);
+}
+
+// Writes the smallest-3 code's quaternion to out[0..3].
+inline void Smallest3(const uint8_t* code, float* out) {
+    float kept[3];
+    const uint32_t omitted = Smallest3Kept(code, kept);
+    ExpandRotation(kept, omitted, false, out);
+}
+
+// A packing layout's three components, unpacked once per channel.
+struct Components {
+    uint32_t s[3], e[3], m[3], bits[3];
+    uint32_t total, omitted;
+
+    explicit Components(PackingSpec packing) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            s[i] = packing.Sign(i);
+            e[i] = packing.Exponent(i);
+            m[i] = packing.Mantissa(i);
+            bits[i] = s[i] + e[i] + m[i];
+        }
+        total = bits[0] + bits[1] + bits[2];
+        omitted = packing.OmittedIndex();
+    }
+};
+
+// Value of class cls at bit `bit` of `base` in the packed encoding: a vector to out[0..2], a
+// scalar to out[0], a rotation's kept components to out[0..2] (returns its omitted slot).
+template <uint32_t cls>
+inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c,
+                                 float* out) {
+    constexpr uint32_t components = cls == 3 ? 1 : 3;
+    for (uint32_t i = 0; i < components; ++i) {
+        out[i] = PackedComponent(ReadBitField(base, bit, c.bits[i]), c.s[i], c.e[i], c.m[i]);
+        bit += c.bits[i];
+    }
+    return c.omitted;
+}
+
+// The same with a rotation made whole (out[0..3]).
+template <uint32_t cls>
+inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
+    if constexpr (cls == 0) {
+        float kept[3];
+        ExpandRotation(kept, DecodePackedKept<0>(base, bit, c, kept), true, out);
+    } else {
+        DecodePackedKept<cls>(base, bit, c, out);
+    }
+}
+
+// The same in the fixed encoding, at byte address p.
+template <uint32_t cls>
+inline void DecodeFixedValue(const uint8_t* p, float* out) {
+    if constexpr (cls == 0) {
+        Smallest3(p, out);
+    } else if constexpr (cls == 3) {
+        out[0] = LoadF32(p);
+    } else {
+        std::memcpy(out, p, 12);
+    }
+}
+
+template <uint32_t cls>
+inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
+                  float* user, uint32_t numUser) {
+    if constexpr (cls == 3) {
+        if (index < numUser) user[index] = value[0];
+        return;
+    }
+    if (index >= numJoints) return;
+    Joint& j = joints[index];
+    if constexpr (cls == 0) {
+        j.rotation = Quat(value[0], value[1], value[2], value[3]);
+    } else if constexpr (cls == 1) {
+        j.position.x = value[0];
+        j.position.y = value[1];
+        j.position.z = value[2];
+    } else {
+        j.scale = Vec<4>(value[0], value[1], value[2], 1.0f);
+    }
+}
+
+// Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
+// arrive as their three kept components and omitted slot (or, in the fixed encoding, as their
+// smallest-3 codes, four at a time); the omitted component is computed here.
+class RotationBatch {
+public:
+    static constexpr uint32_t Capacity = 32; // a multiple of every kernel width
+
+    RotationBatch(Joint* joints, uint32_t numJoints, bool packed)
+        : joints_(joints), numJoints_(numJoints), packed_(packed) {}
+
+    void Add(const float* prev, uint32_t omittedPrev, const float* next, uint32_t omittedNext,
+             float u, uint32_t index) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            prev_[c][count_] = prev[c];
+            next_[c][count_] = next[c];
+        }
+        omittedPrev_[count_] = omittedPrev;
+        omittedNext_[count_] = omittedNext;
+        u_[count_] = u;
+        index_[count_] = index;
+        if (++count_ == Capacity) Flush();
+    }
+
+#if defined(__SSE2__)
+    // Four channels of kept components (lanes of each component) sharing one omitted slot, with
+    // their factors and their index list entries.
+    void Add4(const __m128* prev, const __m128* next, uint32_t omitted, __m128 u,
+              const uint8_t* list) {
+        if (count_ + 4 > Capacity) Flush();
+        for (uint32_t c = 0; c < 3; ++c) {
+            _mm_storeu_ps(prev_[c] + count_, prev[c]);
+            _mm_storeu_ps(next_[c] + count_, next[c]);
+        }
+        const __m128i slots = _mm_set1_epi32(static_cast<int32_t>(omitted));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedPrev_ + count_), slots);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedNext_ + count_), slots);
+        _mm_storeu_ps(u_ + count_, u);
+        for (uint32_t l = 0; l < 4; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
+        count_ += 4;
+        if (count_ == Capacity) Flush();
+    }
+
+#if defined(__AVX2__)
+    // Eight channels, as Add4.
+    void Add8(const __m256* prev, const __m256* next, uint32_t omitted, __m256 u,
+              const uint8_t* list) {
+        if (count_ + 8 > Capacity) Flush();
+        for (uint32_t c = 0; c < 3; ++c) {
+            _mm256_storeu_ps(prev_[c] + count_, prev[c]);
+            _mm256_storeu_ps(next_[c] + count_, next[c]);
+        }
+        const __m256i slots = _mm256_set1_epi32(static_cast<int32_t>(omitted));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(omittedPrev_ + count_), slots);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(omittedNext_ + count_), slots);
+        _mm256_storeu_ps(u_ + count_, u);
+        for (uint32_t l = 0; l < 8; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
+        count_ += 8;
+        if (count_ == Capacity) Flush();
+    }
+#endif
+
+    // A channel whose ends are smallest-3 codes, each as its first four bytes (most significant
+    // first) and its last two; decoded four at a time when the batch is interpolated. A batch
+    // takes either codes or kept components.
+    void AddCodes(uint32_t highPrev, uint32_t lowPrev, uint32_t highNext, uint32_t lowNext, float u,
+                  uint32_t index) {
+        codes_ = true;
+        highPrev_[count_] = highPrev;
+        lowPrev_[count_] = lowPrev;
+        highNext_[count_] = highNext;
+        lowNext_[count_] = lowNext;
+        u_[count_] = u;
+        index_[count_] = index;
+        if (++count_ == Capacity) Flush();
+    }
+#endif
+
+    void Flush() {
+        if (count_ == 0) return;
+        Interpolate();
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        // Four lanes of components to four quaternions at a time.
+        for (; i + 4 <= count_; i += 4) {
+            __m128 q[4] = {_mm_load_ps(out_[0] + i), _mm_load_ps(out_[1] + i),
+                           _mm_load_ps(out_[2] + i), _mm_load_ps(out_[3] + i)};
+            _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+#pragma GCC unroll 4
+            for (uint32_t l = 0; l < 4; ++l) {
+                const uint32_t index = index_[i + l];
+                if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
+            }
+        }
+#endif
+        for (; i < count_; ++i) {
+            const uint32_t index = index_[i];
+            if (index < numJoints_)
+                joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
+        }
+        count_ = 0;
+        codes_ = false;
+    }
+
+private:
+    void Interpolate();
+    // Lane i by the scalar slerp, from its kept components.
+    void InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
+                         const float* keptNext, uint32_t omittedNext);
+
+    Joint* joints_;
+    uint32_t numJoints_;
+    bool packed_;
+    uint32_t count_ = 0;
+    // Kept components by component, then lane.
+    alignas(16) float prev_[3][Capacity];
+    alignas(16) float next_[3][Capacity];
+    alignas(16) uint32_t omittedPrev_[Capacity];
+    alignas(16) uint32_t omittedNext_[Capacity];
+    bool codes_ = false;
+    alignas(16) uint32_t highPrev_[Capacity], lowPrev_[Capacity];
+    alignas(16) uint32_t highNext_[Capacity], lowNext_[Capacity];
+    alignas(16) float u_[Capacity];
+    alignas(16) float out_[4][Capacity];
+    uint32_t index_[Capacity];
+};
+
+#if defined(__SSE2__)
+
+void RotationBatch::Interpolate() {
+    // Lanes past the count, up to the kernel's width, interpolate identities.
+    const uint32_t width = RotationLaneWidth();
+    const uint32_t lanes = (count_ + width - 1) / width * width;
+    for (uint32_t i = count_; i < lanes; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) prev_[c][i] = next_[c][i] = 0.0f;
+        omittedPrev_[i] = omittedNext_[i] = 3;
+        highPrev_[i] = highNext_[i] = 0x3FFF7FFFu; // (0, 0, 0, 1)
+        lowPrev_[i] = lowNext_[i] = 0xFFFFu;
+        u_[i] = 0.0f;
+    }
+    const RotationLanes in{{prev_[0], prev_[1], prev_[2]},
+                           {next_[0], next_[1], next_[2]},
+                           omittedPrev_,
+                           omittedNext_,
+                           highPrev_,
+                           lowPrev_,
+                           highNext_,
+                           lowNext_,
+                           u_,
+                           codes_,
+                           packed_};
+    float* const out[4] = {out_[0], out_[1], out_[2], out_[3]};
+    InterpolateRotations(in, lanes, out);
+
+    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp.
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (u_[i] >= 0.0f && u_[i] <= 1.0f) continue;
+        float keptPrev[3], keptNext[3];
+        uint32_t omittedPrev = omittedPrev_[i], omittedNext = omittedNext_[i];
+        if (codes_) {
+            omittedPrev = Smallest3Words(highPrev_[i], lowPrev_[i], keptPrev);
+            omittedNext = Smallest3Words(highNext_[i], lowNext_[i], keptNext);
+        } else {
+            for (uint32_t c = 0; c < 3; ++c) {
+                keptPrev[c] = prev_[c][i];
+                keptNext[c] = next_[c][i];
+            }
+        }
+        InterpolateLane(i, keptPrev, omittedPrev, keptNext, omittedNext);
+    }
+}
+
+#else
+
+void RotationBatch::Interpolate() {
+    for (uint32_t i = 0; i < count_; ++i) {
+        const float keptPrev[3] = {prev_[0][i], prev_[1][i], prev_[2][i]};
+        const float keptNext[3] = {next_[0][i], next_[1][i], next_[2][i]};
+        InterpolateLane(i, keptPrev, omittedPrev_[i], keptNext, omittedNext_[i]);
+    }
+}
+
+#endif
+
+void RotationBatch::InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
+                                    const float* keptNext, uint32_t omittedNext) {
+    float p[4], q[4];
+    ExpandRotation(keptPrev, omittedPrev, packed_, p);
+    ExpandRotation(keptNext, omittedNext, packed_, q);
+    const Quat r = SlerpRuntime(Quat(p[0], p[1], p[2], p[3]), Quat(q[0], q[1], q[2], q[3]), u_[i]);
+    out_[0][i] = r.x;
+    out_[1][i] = r.y;
+    out_[2][i] = r.z;
+    out_[3][i] = r.w;
+}
+
+// Section starts of one frame set inside its copy.
+struct FrameSetView {
+    const uint8_t* initial[4];
+    const uint8_t* intra[4];
+    const uint8_t* stream;
+};
+
+FrameSetView ViewFrameSet(const uint8_t* set, uint32_t bitStreamBytes, bool withIntra) {
+    FrameSetView view{};
+    FrameSetSizes sizes;
+    std::memcpy(&sizes, set, sizeof sizes);
+    const uint8_t* p = set + sizeof(FrameSetSizes);
+    for (uint32_t k = 0; k < 4; ++k) {
+        view.initial[k] = p;
+        p += sizes.initial[k];
+    }
+    if (!withIntra) return view;
+    view.stream = p;
+    p += bitStreamBytes;
+    for (uint32_t k = 0; k < 4; ++k) {
+        view.intra[k] = p;
+        p += sizes.intra[k];
+    }
+    return view;
+}
+
+struct DecodeContext {
+    Joint* joints;
+    uint32_t numJoints;
+    float* user;
+    uint32_t numUser;
+    const uint8_t* tables;
+    const uint8_t* specs; // null in the fixed encoding
+    const FrameSetView* set;
+    const FrameSetView* next;
+    const KeySearch* keys;
+    RotationBatch* rotations;
+    const uint8_t* constantsEnd; // the header copy's packed constants end before this
+    const uint8_t* setEnd;       // the frame-set copy's sections end before this
+    uint32_t n, a;
+    float t;
+    bool animated;
+};
+
+// Interpolates one animated channel of class cls (not R) from prev to next by u and stores it.
+// Scalars throughout: a value array would be written by parts and read back whole.
+template <uint32_t cls>
+inline void Finish(const DecodeContext& c, const float* prev, const float* next, float u,
+                   uint32_t index) {
+    const float x = prev[0] + (next[0] - prev[0]) * u;
+    if constexpr (cls == 3) {
+        if (index < c.numUser) c.user[index] = x;
+    } else {
+        const float y = prev[1] + (next[1] - prev[1]) * u;
+        const float z = prev[2] + (next[2] - prev[2]) * u;
+        if (index >= c.numJoints) return;
+        Joint& j = c.joints[index];
+        if constexpr (cls == 1) {
+            j.position.x = x;
+            j.position.y = y;
+            j.position.z = z;
+        } else {
+            j.scale.x = x;
+            j.scale.y = y;
+            j.scale.z = z;
+            j.scale.w = 1.0f;
+        }
+    }
+}
+
+// Big-endian 64-bit window of the 8 bytes at p.
+inline uint64_t LoadWindow8(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// The same where bytes from `limit` on read as 0 and are not touched.
+inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
+    const ptrdiff_t available = limit - p;
+    if (available >= 8) return LoadWindow8(p);
+    uint64_t w = 0;
+    for (ptrdiff_t i = 0; i < 8; ++i) w = w << 8 | (i < available ? p[i] : 0u);
+    return w;
+}
+
+// A packing word's decoding, worked out once for the channels that share it. Values of up to 57
+// bits come from one 64-bit window; their components take branch-free forms when the float form
+// needs no clamping (e <= 8, m <= 23) or the fixed-point one a tabled reciprocal (m <= 26). Any
+// other word takes the general decoding.
+struct ValuePlan {
+    enum Kind : uint8_t { Zero, Float, FixedPoint };
+    struct Component {
+        Kind kind;
+        uint32_t at, width; // bits before it in the value, its bits
+        uint32_t e, m;      // exponent and mantissa bits
+        uint32_t s;         // sign bits
+        uint32_t signShift; // fixed point: shift that sign-extends the field (0 unsigned)
+        uint32_t bias;      // float: exponent bias, as added to the field
+        double reciprocal;  // fixed point: 1 / (2^m - 1)
+        float divisor;      // fixed point: 2^m - 1, exact for m <= kMaxDivisionBits
+    };
+#if defined(__SSE2__)
+    // A component's operands for Decode4, made once: shift counts in the low quadword, constants
+    // in every lane.
+    struct Lanes {
+        __m128i at;         // bits before the component
+        __m128i drop;       // fixed point: 32 - width; float: 32 - e - m
+        __m128i signMask;   // float: the sign bit where there is one
+        __m128i s;          // float: sign bits
+        __m128i toMantissa; // float: 23 - m
+        __m128i bias;       // float: the bias in the exponent field
+        __m128 divisor;     // fixed point
+        __m128d reciprocal; // fixed point
+    };
+#endif
+    uint32_t word;
+    Components general;
+    bool fast;
+    Component c[3];
+#if defined(__SSE2__)
+    Lanes lanes[3];
+#endif
+
+    explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true), c{} {
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < 3; ++i) {
+            Component& k = c[i];
+            const uint32_t s = general.s[i], e = general.e[i], m = general.m[i];
+            k.at = at;
+            k.width = general.bits[i];
+            k.e = e;
+            k.m = m;
+            k.s = s;
+            at += k.width;
+            if (e == 0 && m == 0) {
+                k.kind = Zero;
+            } else if (e == 0 && m <= kMaxReciprocalBits) {
+                k.kind = FixedPoint;
+                k.signShift = s ? 64 - k.width : 0;
+                k.reciprocal = kReciprocals.value[m];
+                k.divisor = static_cast<float>((1u << m) - 1u);
+            } else if (e != 0 && e <= 8 && m <= 23) {
+                k.kind = Float;
+                k.bias = 128u - (1u << (e - 1));
+            } else {
+                fast = false;
+            }
+#if defined(__SSE2__)
+            Lanes& v = lanes[i];
+            const auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
+            v.at = count(k.at);
+            v.drop = count(k.kind == Float ? 32 - e - m : 32 - k.width);
+            v.signMask = _mm_set1_epi32(s ? INT32_MIN : 0);
+            v.s = count(s);
+            v.toMantissa = count(k.kind == Float ? 23 - m : 0);
+            v.bias = _mm_set1_epi32(static_cast<int32_t>(k.bias << 23));
+            v.divisor = _mm_set1_ps(k.divisor);
+            v.reciprocal = _mm_set1_pd(k.reciprocal);
+#endif
+        }
+        if (general.total > 57) fast = false;
+    }
+
+    __attribute__((always_inline)) static float Decode(const Component& k, uint64_t window) {
+        if (k.kind == Zero) return 0.0f;
+        const uint64_t field = (window << k.at) >> (64 - k.width);
+        if (k.kind == FixedPoint) {
+            const int64_t v = static_cast<int64_t>(field << k.signShift) >> k.signShift;
+            return static_cast<float>(static_cast<double>(v) * k.reciprocal);
+        }
+        const uint32_t f = static_cast<uint32_t>(field);
+        const uint32_t sign = (f >> (k.e + k.m)) & 1u; // 0 without a sign bit: the field ends
+        const uint32_t exponent = ((f >> k.m) & ((1u << k.e) - 1u)) + k.bias;
+        const uint32_t mantissa = (f & ((1u << k.m) - 1u)) << (23 - k.m);
+        const uint32_t out = sign << 31 | exponent << 23 | mantissa;
+        float v;
+        std::memcpy(&v, &out, sizeof v);
+        return v;
+    }
+
+#if defined(__SSE2__)
+    // Component k of four values from their 64-bit windows (lanes 0 and 1 in w01, 2 and 3 in
+    // w23), with Decode's results. A fixed-point field of up to kMaxDivisionBits mantissa bits
+    // takes the float division: its quotient rounds to the float that the double product gives.
+    __attribute__((always_inline)) static __m128 Decode4(const Component& k, const Lanes& l,
+                                                         __m128i w01, __m128i w23) {
+        if (k.kind == Zero) return _mm_setzero_ps();
+        // The field at the top of each lane's 32 bits, the value's next bits below it.
+        const __m128i top = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w01, l.at), 32)),
+                           _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w23, l.at), 32)),
+                           _MM_SHUFFLE(2, 0, 2, 0)));
+        if (k.kind == FixedPoint) {
+            const __m128i v = k.s ? _mm_sra_epi32(top, l.drop) : _mm_srl_epi32(top, l.drop);
+            if (k.m <= kMaxDivisionBits) return _mm_div_ps(_mm_cvtepi32_ps(v), l.divisor);
+            const __m128d r = l.reciprocal;
+            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), r));
+            const __m128 hi = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2))), r));
+            return _mm_movelh_ps(lo, hi);
+        }
+        // Float: the sign bit stays in place; exponent and mantissa fields, right-aligned, move
+        // under it and the bias joins the exponent (e <= 8: no carry into the sign).
+        const __m128i sign = _mm_and_si128(top, l.signMask);
+        const __m128i fields = _mm_srl_epi32(_mm_sll_epi32(top, l.s), l.drop);
+        const __m128i magnitude = _mm_add_epi32(_mm_sll_epi32(fields, l.toMantissa), l.bias);
+        return _mm_castsi128_ps(_mm_or_si128(sign, magnitude));
+    }
+
+    // The components of class cls of four values from their windows (lanes as in Decode4).
+    template <uint32_t cls>
+    __attribute__((always_inline)) void Decode4Kept(__m128i w01, __m128i w23, __m128* out) const {
+        out[0] = Decode4(c[0], lanes[0], w01, w23);
+        if constexpr (cls != 3) {
+            out[1] = Decode4(c[1], lanes[1], w01, w23);
+            out[2] = Decode4(c[2], lanes[2], w01, w23);
+        }
+    }
+
+#if defined(__AVX2__)
+    // Component k of eight values from their 64-bit windows (lanes 0, 1, 4 and 5 in wa, 2, 3, 6
+    // and 7 in wb), with Decode4's operations.
+    __attribute__((always_inline)) static __m256 Decode8(const Component& k, const Lanes& l,
+                                                         __m256i wa, __m256i wb) {
+        if (k.kind == Zero) return _mm256_setzero_ps();
+        // The high halves of the shifted windows, in lane order.
+        const __m256i top = _mm256_castps_si256(_mm256_shuffle_ps(
+            _mm256_castsi256_ps(_mm256_sll_epi64(wa, l.at)),
+            _mm256_castsi256_ps(_mm256_sll_epi64(wb, l.at)), _MM_SHUFFLE(3, 1, 3, 1)));
+        if (k.kind == FixedPoint) {
+            const __m256i v = k.s ? _mm256_sra_epi32(top, l.drop) : _mm256_srl_epi32(top, l.drop);
+            const __m128 divisor = l.divisor;
+            if (k.m <= kMaxDivisionBits)
+                return _mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set_m128(divisor, divisor));
+            const __m256d r = _mm256_set_m128d(l.reciprocal, l.reciprocal);
+            const __m128 lo =
+                _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), r));
+            const __m128 hi = _mm256_cvtpd_ps(
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), r));
+            return _mm256_set_m128(hi, lo);
+        }
+        const __m256i signMask = _mm256_broadcastsi128_si256(l.signMask);
+        const __m256i bias = _mm256_broadcastsi128_si256(l.bias);
+        const __m256i sign = _mm256_and_si256(top, signMask);
+        const __m256i fields = _mm256_srl_epi32(_mm256_sll_epi32(top, l.s), l.drop);
+        const __m256i magnitude = _mm256_add_epi32(_mm256_sll_epi32(fields, l.toMantissa), bias);
+        return _mm256_castsi256_ps(_mm256_or_si256(sign, magnitude));
+    }
+
+    template <uint32_t cls>
+    __attribute__((always_inline)) void Decode8Kept(__m256i wa, __m256i wb, __m256* out) const {
+        out[0] = Decode8(c[0], lanes[0], wa, wb);
+        if constexpr (cls != 3) {
+            out[1] = Decode8(c[1], lanes[1], wa, wb);
+            out[2] = Decode8(c[2], lanes[2], wa, wb);
+        }
+    }
+#endif
+#endif
+
+    // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
+    // DecodePackedKept.
+    template <uint32_t cls>
+    __attribute__((always_inline)) void DecodeKept(const uint8_t* base, uint64_t bit,
+                                                   const uint8_t* limit, float* out) const {
+        if (!fast) {
+            DecodePackedKept<cls>(base, bit, general, out);
+            return;
+        }
+        const uint64_t window = LoadWindow(base + (bit >> 3), limit) << (bit & 7);
+        out[0] = Decode(c[0], window);
+        if constexpr (cls != 3) {
+            out[1] = Decode(c[1], window);
+            out[2] = Decode(c[2], window);
+        }
+    }
+};
+
+// The interpolation factor of a key pair at position at = a - 1 + t.
+inline float Factor(const KeyPair& kp, float at) {
+    return (at - static_cast<float>(kp.lastBefore)) /
+           static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
+}
+
+#if defined(__SSE2__)
+// The same for four key pairs, with the same operations.
+inline __m128 Factor4(const KeyPair* kp, float at) {
+    const __m128i h =
+        _mm_setr_epi32(kp[0].lastBefore, kp[1].lastBefore, kp[2].lastBefore, kp[3].lastBefore);
+    const __m128i i = _mm_setr_epi32(
+        static_cast<int32_t>(kp[0].firstFrom), static_cast<int32_t>(kp[1].firstFrom),
+        static_cast<int32_t>(kp[2].firstFrom), static_cast<int32_t>(kp[3].firstFrom));
+    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(h)),
+                      _mm_cvtepi32_ps(_mm_sub_epi32(i, h)));
+}
+
+// Key counts and factors of four consecutive channels.
+struct KeyLanes {
+    alignas(16) uint32_t numKeys[4];
+    alignas(16) uint32_t keyBefore[4];
+    alignas(16) float u[4];
+};
+
+__attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
+                                                     float at, KeyLanes& out) {
+    if (keys.FourWide()) {
+        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u);
+        return;
+    }
+    KeyPair kp[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
+        out.numKeys[l] = kp[l].numKeys;
+        out.keyBefore[l] = kp[l].keyBefore;
+    }
+    _mm_store_ps(out.u, Factor4(kp, at));
+}
+#endif
+
+#if defined(__SSE2__)
+// Four animated channels of class cls (not R), lanes of prev, next and u, interpolated with
+// Finish's operations and stored to the channels named at list[0..3].
+template <uint32_t cls>
+__attribute__((always_inline)) inline void Finish4(const DecodeContext& c, const __m128* prev,
+                                                   const __m128* next, __m128 u,
+                                                   const uint8_t* list) {
+    const auto lerp = [u](__m128 p, __m128 n) {
+        return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(n, p), u));
+    };
+    if constexpr (cls == 3) {
+        alignas(16) float x[4];
+        _mm_store_ps(x, lerp(prev[0], next[0]));
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index < c.numUser) c.user[index] = x[l];
+        }
+    } else {
+        __m128 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
+               r2 = lerp(prev[2], next[2]), r3 = _mm_set1_ps(1.0f);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const __m128 rows[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index >= c.numJoints) continue;
+            Joint& j = c.joints[index];
+            if constexpr (cls == 1) {
+                // x, y and z: the fourth float is never written.
+                _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), rows[l]);
+                _mm_store_ss(&j.position.z, _mm_movehl_ps(rows[l], rows[l]));
+            } else {
+                _mm_storeu_ps(&j.scale.x, rows[l]);
+            }
+        }
+    }
+}
+
+// x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
+// `limit` on.
+inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    if (limit - p >= 16) return _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(p)), xyz);
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                         _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(LoadU32(p + 8)))));
+}
+#endif
+
+inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
+inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
+// The fixed encoding's values of one class, `stride` bytes each: the channel's initial value, its
+// value in the next set's initial pose and its first intra key.
+template <uint32_t stride>
+struct FixedValues {
+    const uint8_t* initial;
+    const uint8_t* nextInitial;
+    const uint8_t* intra;
+
+    // The interpolation's ends for the channel's key counts.
+    const uint8_t* Prev(uint32_t keyBefore) const {
+        return keyBefore == 0 ? initial : intra + size_t{keyBefore - 1} * stride;
+    }
+    const uint8_t* Next(uint32_t numKeys, uint32_t keyBefore) const {
+        return keyBefore == numKeys ? nextInitial : intra + size_t{keyBefore} * stride;
+    }
+
+    // On to the next channel, past this one's keys.
+    void Advance(uint32_t numKeys) {
+        initial += stride;
+        nextInitial += stride;
+        intra += size_t{numKeys} * stride;
+    }
+};
+
+// The same in the bit-packed encoding, where a value is a bit position in its section and a
+// channel's packing word gives its size (`stride` bits).
+struct PackedValues {
+    struct At {
+        const uint8_t* base;
+        uint64_t bit;
+    };
+    const uint8_t* initial;
+    const uint8_t* nextInitial;
+    const uint8_t* intra;
+    uint64_t initCursor = 0, intraCursor = 0; // the channel's values, its first intra key
+
+    At Prev(uint32_t keyBefore, uint64_t stride) const {
+        const bool first = keyBefore == 0;
+        return {first ? initial : intra,
+                first ? initCursor : intraCursor + (keyBefore - 1) * stride};
+    }
+    At Next(uint32_t numKeys, uint32_t keyBefore, uint64_t stride) const {
+        const bool last = keyBefore == numKeys;
+        return {last ? nextInitial : intra, last ? initCursor : intraCursor + keyBefore * stride};
+    }
+
+    void Advance(uint32_t numKeys, uint64_t stride) {
+        initCursor += stride;
+        intraCursor += numKeys * stride;
+    }
+
+    // The byte that every value of the next `lanes` channels (`keys` intra keys in all, `stride`
+    // bits each) starts at or below.
+    const uint8_t* Highest(uint64_t keys, uint64_t stride, uint64_t lanes = 4) const {
+        return std::max(nextInitial + ((initCursor + (lanes - 1) * stride) >> 3),
+                        intra + ((intraCursor + keys * stride) >> 3));
+    }
+};
+
+#if defined(__AVX2__)
+// Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish4's
+// operations, stored to the channels named at list[0..7].
+template <uint32_t cls>
+__attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const __m256* prev,
+                                                   const __m256* next, __m256 u,
+                                                   const uint8_t* list) {
+    const auto lerp = [u](__m256 p, __m256 n) {
+        return _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(n, p), u));
+    };
+    if constexpr (cls == 3) {
+        alignas(32) float x[8];
+        _mm256_store_ps(x, lerp(prev[0], next[0]));
+        for (uint32_t l = 0; l < 8; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index < c.numUser) c.user[index] = x[l];
+        }
+    } else {
+        // Rows of x, y, z and 1, transposed in each half: lane l's value in row l % 4, half l / 4.
+        const __m256 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
+                     r2 = lerp(prev[2], next[2]), r3 = _mm256_set1_ps(1.0f);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 rows[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                                _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < 8; ++l) {
+            const uint32_t index = LoadU16(list + 2u * l);
+            if (index >= c.numJoints) continue;
+            const __m128 row =
+                l < 4 ? _mm256_castps256_ps128(rows[l]) : _mm256_extractf128_ps(rows[l - 4], 1);
+            Joint& j = c.joints[index];
+            if constexpr (cls == 1) {
+                _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
+                _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
+            } else {
+                _mm_storeu_ps(&j.scale.x, row);
+            }
+        }
+    }
+}
+
+// Eight animated channels of class cls from bitOffset on, all of one packing word (`plan`, of
+// the fast kind), n <= 24: key search, windows, components and the interpolation eight lanes at
+// a time. Returns false, having changed nothing, where a window would reach past the copy.
+template <uint32_t cls>
+__attribute__((always_inline)) inline bool
+Packed8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan, PackedValues& values,
+        uint64_t bitOffset, float at, const uint8_t* list) {
+    __m256i numKeys, keyBefore;
+    __m256 u;
+    keys.Find8(bitOffset, at, numKeys, keyBefore, u);
+    // Keys before each lane: the exclusive prefix sum of the key counts.
+    __m256i sum = _mm256_add_epi32(numKeys, _mm256_slli_si256(numKeys, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    sum = _mm256_add_epi32(sum,
+                           _mm256_and_si256(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)),
+                                            _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
+    const uint64_t keysHere = static_cast<uint32_t>(_mm256_extract_epi32(sum, 7));
+    const uint64_t stride = plan.general.total;
+    // 8 bytes from every window stay inside the copy.
+    if (c.setEnd - values.Highest(keysHere, stride, 8) < 8) return false;
+
+    // Bit positions from the class's initial values: Prev's and Next's choices per lane.
+    const __m256i strides = _mm256_set1_epi32(static_cast<int32_t>(stride));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto bits = [&](const uint8_t* section, uint64_t cursor) {
+        return _mm256_set1_epi32(static_cast<int32_t>(8 * (section - values.initial) + cursor));
+    };
+    const __m256i initial = _mm256_add_epi32(bits(values.initial, values.initCursor),
+                                             _mm256_mullo_epi32(lane, strides));
+    const __m256i nextInitial = _mm256_add_epi32(bits(values.nextInitial, values.initCursor),
+                                                 _mm256_mullo_epi32(lane, strides));
+    const __m256i intra =
+        _mm256_add_epi32(bits(values.intra, values.intraCursor),
+                         _mm256_mullo_epi32(_mm256_sub_epi32(sum, numKeys), strides));
+    const __m256i atKey = _mm256_add_epi32(intra, _mm256_mullo_epi32(keyBefore, strides));
+    const __m256i prevBit =
+        _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides), initial,
+                           _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256()));
+    const __m256i nextBit =
+        _mm256_blendv_epi8(atKey, nextInitial, _mm256_cmpeq_epi32(keyBefore, numKeys));
+
+    // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that Decode8's pairs come out in
+    // lane order.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const auto windows = [&](__m256i bit, __m256i& wa, __m256i& wb) {
+        const __m256i ordered = _mm256_permutevar8x32_epi32(bit, order);
+        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
+        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
+        const auto* base = reinterpret_cast<const long long*>(values.initial);
+        const auto load = [&](__m128i at, __m128i shift) {
+            return _mm256_sllv_epi64(
+                _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, at, 1), bswap),
+                _mm256_cvtepu32_epi64(shift));
+        };
+        wa = load(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts));
+        wb = load(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1));
+    };
+    __m256i wa, wb;
+    __m256 prev[3], next[3];
+    windows(prevBit, wa, wb);
+    plan.Decode8Kept<cls>(wa, wb, prev);
+    windows(nextBit, wa, wb);
+    plan.Decode8Kept<cls>(wa, wb, next);
+    if constexpr (cls == 0)
+        c.rotations->Add8(prev, next, plan.general.omitted, u, list);
+    else
+        Finish8<cls>(c, prev, next, u, list);
+    values.initCursor += 8 * stride;
+    values.intraCursor += keysHere * stride;
+    return true;
+}
+#endif
+
+// The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
+// channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
+// (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
+// per-channel decoding gives the same bits.
+template <uint32_t k, bool lanes>
+void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
+                 uint32_t& specCursor, uint32_t& firstChannel) {
+    // Local copies: the pose stores (vector stores may alias anything) then leave them in
+    // registers.
+    const DecodeContext c = context;
+    const KeySearch keys = *context.keys;
+    const bool packed = c.specs != nullptr;
+    const uint32_t numConst = h.ChannelCount(k);
+    const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
+    float value[4];
+    if (packed) {
+        const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
+        if constexpr (lanes) {
+            if (numConst != 0) {
+                const ValuePlan plan(word);
+                for (uint32_t i = 0; i < numConst; ++i) {
+                    plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
+                                       value);
+                    if constexpr (k == 0) {
+                        const float kept[3] = {value[0], value[1], value[2]};
+                        ExpandRotation(kept, plan.general.omitted, true, value);
+                    }
+                    Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                             c.numUser);
+                }
+            }
+        } else {
+            const Components packing{PackingSpec{word}};
+            for (uint32_t i = 0; i < numConst; ++i) {
+                DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
+                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
+                         c.numUser);
+            }
+        }
+    } else {
+        for (uint32_t i = 0; i < numConst; ++i) {
+            DecodeFixedValue<k>(constants + size_t{i} * FixedValueBytes[k], value);
+            Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+        }
+    }
+
+    const uint32_t numAnim = h.ChannelCount(4 + k);
+    if (!c.animated) {
+        specCursor += packed ? numAnim : 0;
+        return;
+    }
+    const uint8_t* animList = c.tables + 2u * h.IndexListStart(4 + k);
+    const uint8_t* initial = c.set->initial[k];
+    const uint8_t* intra = c.set->intra[k];
+    const uint8_t* nextInitial = c.next->initial[k];
+    const float at = static_cast<float>(c.a) - 1.0f + c.t;
+    uint64_t bitOffset = uint64_t{firstChannel} * c.n;
+    if (packed && lanes) {
+        PackedValues values{initial, nextInitial, intra};
+        ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
+        KeyLanes kl;
+        for (uint32_t group = 0, step = 4; group < numAnim; group += step) {
+            step = 4;
+#if defined(__AVX2__)
+            // Eight lanes of one packing word at once.
+            if (numAnim - group >= 8 && keys.FourWide()) {
+                const uint8_t* words = c.specs + 4u * (specCursor + group);
+                const uint32_t word = LoadU32(words);
+                if (word != plan.word) plan = ValuePlan(word);
+                bool same = plan.fast;
+                for (uint32_t l = 1; l < 8 && same; ++l) same = LoadU32(words + 4u * l) == word;
+                if (same &&
+                    Packed8<k>(c, keys, plan, values, bitOffset, at, animList + 2u * group)) {
+                    step = 8;
+                    bitOffset += 8u * uint64_t{c.n};
+                    continue;
+                }
+            }
+#endif
+            const uint32_t lanesHere = std::min(4u, numAnim - group);
+#if defined(__SSE2__)
+            if (lanesHere == 4)
+                FindLanes(keys, bitOffset, at, kl);
+            else
+#endif
+                for (uint32_t l = 0; l < lanesHere; ++l) {
+                    const KeyPair kp = keys.Find(bitOffset + l * c.n);
+                    kl.numKeys[l] = kp.numKeys;
+                    kl.keyBefore[l] = kp.keyBefore;
+                    kl.u[l] = Factor(kp, at);
+                }
+#if defined(__SSE2__)
+            // Four lanes of one packing word: windows a lane at a time, then the components,
+            // the interpolation and the stores four at a time.
+            if (lanesHere == 4) {
+                const uint8_t* words = c.specs + 4u * (specCursor + group);
+                const uint32_t word = LoadU32(words);
+                if (word != plan.word) plan = ValuePlan(word);
+                if (plan.fast && LoadU32(words + 4) == word && LoadU32(words + 8) == word &&
+                    LoadU32(words + 12) == word) {
+                    const uint64_t stride = plan.general.total;
+                    // Moved to vector registers one by one: two stores read back as one vector
+                    // would stall.
+                    __m128i windows[2][4];
+                    const auto gather = [&](auto roomy) {
+                        const auto window = [&](PackedValues::At at) {
+                            const uint8_t* p = at.base + (at.bit >> 3);
+                            const uint64_t w = roomy ? LoadWindow8(p) : LoadWindow(p, c.setEnd);
+                            return _mm_cvtsi64_si128(static_cast<long long>(w << (at.bit & 7)));
+                        };
+#pragma GCC unroll 4
+                        for (uint32_t l = 0; l < 4; ++l) {
+                            const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                            windows[0][l] = window(values.Prev(keyBefore, stride));
+                            windows[1][l] = window(values.Next(numKeys, keyBefore, stride));
+                            values.Advance(numKeys, stride);
+                        }
+                    };
+                    // Where 8 bytes from the group's highest window stay inside the copy, each
+                    // window takes them.
+                    const uint64_t keysHere =
+                        kl.numKeys[0] + kl.numKeys[1] + kl.numKeys[2] + kl.numKeys[3];
+                    if (c.setEnd - values.Highest(keysHere, stride) >= 8)
+                        gather(std::true_type{});
+                    else
+                        gather(std::false_type{});
+                    const auto pair = [](__m128i lo, __m128i hi) {
+                        return _mm_unpacklo_epi64(lo, hi);
+                    };
+                    __m128 prev[3], next[3];
+                    plan.Decode4Kept<k>(pair(windows[0][0], windows[0][1]),
+                                        pair(windows[0][2], windows[0][3]), prev);
+                    plan.Decode4Kept<k>(pair(windows[1][0], windows[1][1]),
+                                        pair(windows[1][2], windows[1][3]), next);
+                    const uint8_t* list = animList + 2u * group;
+                    if constexpr (k == 0) {
+                        c.rotations->Add4(prev, next, plan.general.omitted, _mm_load_ps(kl.u),
+                                          list);
+                    } else {
+                        Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
+                    }
+                    bitOffset += 4u * uint64_t{c.n};
+                    continue;
+                }
+            }
+#endif
+            for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
+                const uint32_t i = group + l;
+                const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
+                if (word != plan.word) plan = ValuePlan(word);
+                const uint64_t stride = plan.general.total;
+                const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                const PackedValues::At from = values.Prev(keyBefore, stride);
+                const PackedValues::At to = values.Next(numKeys, keyBefore, stride);
+                float prev[3], next[3];
+                plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+                plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+                const uint32_t index = LoadU16(animList + 2u * i);
+                if constexpr (k == 0)
+                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted,
+                                     kl.u[l], index);
+                else
+                    Finish<k>(c, prev, next, kl.u[l], index);
+                values.Advance(numKeys, stride);
+            }
+        }
+    } else if (packed) {
+        PackedValues values{initial, nextInitial, intra};
+        for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
+            const KeyPair kp = keys.Find(bitOffset);
+            const float u = Factor(kp, at);
+            const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
+            const uint64_t stride = packing.total;
+            const PackedValues::At from = values.Prev(kp.keyBefore, stride);
+            const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
+            float prev[3], next[3];
+            DecodePackedKept<k>(from.base, from.bit, packing, prev);
+            DecodePackedKept<k>(to.base, to.bit, packing, next);
+            const uint32_t index = LoadU16(animList + 2u * i);
+            if constexpr (k == 0)
+                c.rotations->Add(prev, packing.omitted, next, packing.omitted, u, index);
+            else
+                Finish<k>(c, prev, next, u, index);
+            values.Advance(kp.numKeys, stride);
+        }
+    } else {
+        FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (lanes && k == 0) {
+            KeyLanes kl;
+            for (; i + 4 <= numAnim; i += 4) {
+                FindLanes(keys, bitOffset, at, kl);
+                const float* u = kl.u;
+#pragma GCC unroll 4
+                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
+                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                    const uint8_t* prevAt = values.Prev(keyBefore);
+                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                                          LoadBE16(nextAt + 4), u[l],
+                                          LoadU16(animList + 2u * (i + l)));
+                    values.Advance(numKeys);
+                }
+            }
+        } else if constexpr (lanes) {
+            KeyLanes kl;
+            for (; i + 4 <= numAnim; i += 4) {
+                FindLanes(keys, bitOffset, at, kl);
+                const float* u = kl.u;
+#pragma GCC unroll 4
+                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
+                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
+                    const uint8_t* prevAt = values.Prev(keyBefore);
+                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+                    const uint32_t index = LoadU16(animList + 2u * (i + l));
+                    if constexpr (k == 3) {
+                        const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
+                        Finish<k>(c, prev, next, u[l], index);
+                    } else if (index < c.numJoints) {
+                        // x, y and z at once, with Finish's operations.
+                        const __m128 p = LoadVector(prevAt, c.setEnd);
+                        const __m128 r =
+                            _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p),
+                                                     _mm_set1_ps(u[l])));
+                        Joint& j = c.joints[index];
+                        if constexpr (k == 1) {
+                            _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
+                            _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
+                        } else {
+                            _mm_storeu_ps(&j.scale.x,
+                                          _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
+                        }
+                    }
+                    values.Advance(numKeys);
+                }
+            }
+        }
+#endif
+        for (; i < numAnim; ++i, bitOffset += c.n) {
+            const KeyPair kp = keys.Find(bitOffset);
+            const float u = Factor(kp, at);
+            const uint8_t* prevAt = values.Prev(kp.keyBefore);
+            const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
+            const uint32_t index = LoadU16(animList + 2u * i);
+            if constexpr (k == 0) {
+#if defined(__SSE2__)
+                if constexpr (lanes) {
+                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                                          LoadBE16(nextAt + 4), u, index);
+                    values.Advance(kp.numKeys);
+                    continue;
+                }
+#endif
+                float prev[3], next[3];
+                const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
+                const uint32_t omittedNext = Smallest3Kept(nextAt, next);
+                c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
+            } else {
+                const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
+                                       k == 3 ? 0.0f : LoadF32(prevAt + 8)};
+                const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
+                                       k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                Finish<k>(c, prev, next, u, index);
+            }
+            values.Advance(kp.numKeys);
+        }
+    }
+    if constexpr (k == 0) c.rotations->Flush();
+    specCursor += packed ? numAnim : 0;
+    firstChannel += numAnim;
+}
+
+template <bool lanes>
+void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+            const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+            float t) {
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const bool packed = h.IsPacked();
+    const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const uint8_t* constants[4] = {headerCopy + h.ConstRDataPos(), headerCopy + h.ConstTDataPos(),
+                                   headerCopy + h.ConstSDataPos(),
+                                   headerCopy + h.ConstUserDataPos()};
+    const bool animated = frameSetCopy && h.numFrameSets >= 2;
+
+    FrameSetView set{}, next{};
+    const uint8_t* setEnd = nullptr;
+    const uint32_t numAnimated = h.NumAnimatedChannels();
+    if (animated) {
+        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
+        set = ViewFrameSet(frameSetCopy, streamBytes, true);
+        FrameSetSizes sizes;
+        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
+        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
+        // (sets start on one, and the copy keeps their alignment).
+        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
+        const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
+        next = ViewFrameSet(nextSet, 0, false);
+        FrameSetSizes nextSizes;
+        std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
+        setEnd = next.initial[3] + nextSizes.initial[3];
+    }
+
+    const KeySearch keys(set.stream, n, a);
+    RotationBatch rotations(joints, numJoints, packed);
+    const DecodeContext ctx{joints,
+                            numJoints,
+                            userValues,
+                            numUserChannels,
+                            tables,
+                            specs,
+                            &set,
+                            &next,
+                            &keys,
+                            &rotations,
+                            headerCopy + h.FrameSetDmaArrayPos(),
+                            setEnd,
+                            n,
+                            a,
+                            t,
+                            animated};
+    uint32_t specCursor = 0, firstChannel = 0;
+    DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
+    DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);
+    DecodeClass<2, lanes>(ctx, h, constants[2], specCursor, firstChannel);
+    DecodeClass<3, lanes>(ctx, h, constants[3], specCursor, firstChannel);
+}
+
+} // namespace
+} // namespace frame_set_kernels
+} // namespace zorvo
