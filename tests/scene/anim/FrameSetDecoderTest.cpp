@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -477,6 +478,74 @@ std::vector<Decoder> Decoders() {
     return decoders;
 }
 
+// Decodes every set of the encoded blob at its intra-frame indices and a few fractions, for the
+// whole skeleton and one that leaves the later channels out, with each batched build and the
+// per-channel reference, and compares the poses and user values byte for byte.
+void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
+                                    const zt::EncodedAnimation& enc, const std::string& label) {
+    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
+    const Copy header(enc.bytes.data(), h.sizeHeader);
+    for (size_t s = 0; s < enc.sets.size(); ++s) {
+        const zt::FrameSetLayout& set = enc.sets[s];
+        if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
+        // Up to the end of the next set's initial pose, where the decoder's reads stop: the
+        // copy's padding to 16 bytes left out.
+        size_t copySize = 16;
+        if (set.copySize) {
+            const size_t nextSet = enc.sets[s + 1].offset - set.offset;
+            uint16_t initial[4];
+            std::memcpy(initial, enc.bytes.data() + enc.sets[s + 1].offset, 8);
+            copySize = nextSet + 16 + initial[0] + initial[1] + initial[2] + initial[3];
+            ASSERT_LE(copySize, set.copySize);
+        }
+        const Copy frameSet(enc.bytes.data() + set.offset, copySize);
+        const uint32_t n = set.numIntraFrames;
+        // Every intra-frame index of short sets, a few of long ones.
+        std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};
+        if (n <= 25) {
+            positions.clear();
+            for (uint32_t a = 0; a <= n; ++a) positions.push_back(a);
+        }
+        for (uint32_t a : positions) {
+            const uint32_t skeletons[2] = {in.numJoints, (in.numJoints + 1u) / 2u};
+            for (uint32_t row = 0; row < 8; ++row) {
+                const float t = std::array{0.0f, 0.25f, 0.9f, 1.0f}[row % 4];
+                const uint32_t joints = skeletons[row / 4], users = in.numUserChannels;
+                // The same bytes in all, the unwritten fourth position float too.
+                std::vector<Joint> start(joints);
+                std::memset(static_cast<void*>(start.data()), 0x5A, joints * sizeof(Joint));
+                for (uint32_t j = 0; j < joints; ++j) start[j] = Joint();
+                // Byte copies, the padding included.
+                const auto copyOfStart = [&start, joints] {
+                    std::vector<Joint> v(joints);
+                    std::memcpy(static_cast<void*>(v.data()), start.data(), joints * sizeof(Joint));
+                    return v;
+                };
+                std::vector<Joint> single = copyOfStart();
+                std::vector<float> singleUser(users + 1, -1.0f);
+                const uint8_t* copy = h.numFrameSets >= 2 ? frameSet.bytes : nullptr;
+                zorvo::DecodeFrameSetPerChannel(single.data(), joints, singleUser.data(), users,
+                                                header.bytes, copy, n, a, t);
+                // Both builds of the batched decoder, where the processor runs both.
+                for (const Decoder& decoder : Decoders()) {
+                    std::vector<Joint> batched = copyOfStart();
+                    std::vector<float> batchedUser(users + 1, -1.0f);
+                    decoder.decode(batched.data(), joints, batchedUser.data(), users, header.bytes,
+                                   copy, n, a, t);
+                    ASSERT_EQ(std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)), 0)
+                        << decoder.name << " " << label << " set " << set.startFrame << " a " << a
+                        << " t " << t << " joints " << joints;
+                    ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
+                                          (users + 1) * sizeof(float)),
+                              0)
+                        << decoder.name << " " << label << " set " << set.startFrame << " a " << a
+                        << " t " << t;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
     std::mt19937 rng(24);
     for (bool packed : {false, true}) {
@@ -486,75 +555,60 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
             const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
             if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
             ++blobs;
-            const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
-            const Copy header(enc.bytes.data(), h.sizeHeader);
-            for (size_t s = 0; s < enc.sets.size(); ++s) {
-                const zt::FrameSetLayout& set = enc.sets[s];
-                if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
-                // Up to the end of the next set's initial pose, where the decoder's reads stop:
-                // the copy's padding to 16 bytes left out.
-                size_t copySize = 16;
-                if (set.copySize) {
-                    const size_t nextSet = enc.sets[s + 1].offset - set.offset;
-                    uint16_t initial[4];
-                    std::memcpy(initial, enc.bytes.data() + enc.sets[s + 1].offset, 8);
-                    copySize = nextSet + 16 + initial[0] + initial[1] + initial[2] + initial[3];
-                    ASSERT_LE(copySize, set.copySize);
-                }
-                const Copy frameSet(enc.bytes.data() + set.offset, copySize);
-                const uint32_t n = set.numIntraFrames;
-                // Every intra-frame index of short sets, a few of long ones.
-                std::vector<uint32_t> positions = {0u, n / 3, n / 2, n};
-                if (n <= 25) {
-                    positions.clear();
-                    for (uint32_t a = 0; a <= n; ++a) positions.push_back(a);
-                }
-                for (uint32_t a : positions) {
-                    // The whole skeleton, and one that leaves the later channels out.
-                    const uint32_t skeletons[2] = {in.numJoints, (in.numJoints + 1u) / 2u};
-                    for (uint32_t row = 0; row < 8; ++row) {
-                        const float t = std::array{0.0f, 0.25f, 0.9f, 1.0f}[row % 4];
-                        const uint32_t joints = skeletons[row / 4], users = in.numUserChannels;
-                        // The same bytes in both, the unwritten fourth position float too.
-                        std::vector<Joint> start(joints);
-                        std::memset(static_cast<void*>(start.data()), 0x5A, joints * sizeof(Joint));
-                        for (uint32_t j = 0; j < joints; ++j) start[j] = Joint();
-                        // Byte copies, the padding included.
-                        const auto copyOfStart = [&start, joints] {
-                            std::vector<Joint> v(joints);
-                            std::memcpy(static_cast<void*>(v.data()), start.data(),
-                                        joints * sizeof(Joint));
-                            return v;
-                        };
-                        std::vector<Joint> single = copyOfStart();
-                        std::vector<float> singleUser(users + 1, -1.0f);
-                        const uint8_t* copy = h.numFrameSets >= 2 ? frameSet.bytes : nullptr;
-                        zorvo::DecodeFrameSetPerChannel(single.data(), joints, singleUser.data(),
-                                                        users, header.bytes, copy, n, a, t);
-                        // Both builds of the batched decoder, where the processor runs both.
-                        for (const Decoder& decoder : Decoders()) {
-                            std::vector<Joint> batched = copyOfStart();
-                            std::vector<float> batchedUser(users + 1, -1.0f);
-                            decoder.decode(batched.data(), joints, batchedUser.data(), users,
-                                           header.bytes, copy, n, a, t);
-                            ASSERT_EQ(
-                                std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)),
-                                0)
-                                << decoder.name << (packed ? " packed" : " fixed") << " blob "
-                                << blobs << " set " << set.startFrame << " a " << a << " t " << t
-                                << " joints " << joints;
-                            ASSERT_EQ(std::memcmp(batchedUser.data(), singleUser.data(),
-                                                  (users + 1) * sizeof(float)),
-                                      0)
-                                << decoder.name << (packed ? " packed" : " fixed") << " blob "
-                                << blobs;
-                        }
-                    }
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(ExpectBatchedMatchesPerChannel(
+                in, enc,
+                std::string(packed ? "packed" : "fixed") + " blob " + std::to_string(blobs)));
         }
         EXPECT_GE(blobs, 30u) << (packed ? "packed" : "fixed");
     }
+}
+
+// Long runs of channels of one class and one packing word, every channel animated: the batched
+// decoder's widest groups in every class, user values included, with the run ending on each
+// remainder of eight (so the narrower loops take the rest), and the last channels' values at the
+// very end of the copy.
+TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const uint32_t words[4] = {zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3),
+                               zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15),
+                               zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12),
+                               zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0)};
+    for (bool packed : {false, true})
+        for (uint32_t channels : {16u, 21u, 27u})
+            for (uint32_t intra : {1u, 7u, 24u}) {
+                zt::AnimationBlobInput in;
+                in.packed = packed;
+                in.numJoints = static_cast<uint16_t>(channels);
+                in.numUserChannels = static_cast<uint16_t>(channels);
+                in.numFrames = 40;
+                in.maxIntraFrames = intra;
+                for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = words[k];
+                for (uint32_t k = 0; k < 4; ++k)
+                    for (uint32_t i = 0; i < channels; ++i) {
+                        zt::AnimChannel ch{
+                            static_cast<zt::AnimClass>(k), static_cast<uint16_t>(i), {}, words[k]};
+                        for (uint32_t f = 0; f < in.numFrames; ++f) {
+                            // Keys at random frames, the first and the last always.
+                            if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
+                            if (k == 0)
+                                ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng),
+                                                                  unit(rng) + 2.0f, unit(rng)));
+                            else if (k == 3)
+                                ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
+                            else
+                                ch.keys.push_back(
+                                    zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                        }
+                        in.channels.push_back(ch);
+                    }
+                const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+                ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+                ASSERT_NO_FATAL_FAILURE(ExpectBatchedMatchesPerChannel(
+                    in, enc,
+                    std::string(packed ? "packed" : "fixed") + " channels " +
+                        std::to_string(channels) + " intra " + std::to_string(intra)));
+            }
 }
 
 } // namespace

@@ -528,6 +528,37 @@ public:
     }
 #endif
 
+#if defined(__AVX2__)
+    // Eight channels whose ends are the smallest-3 codes at the byte offsets prev and next from
+    // origin, with their factors and their index list entries.
+    void AddCodes8(const uint8_t* origin, __m256i prev, __m256i next, __m256 u,
+                   const uint8_t* list) {
+        if (count_ + 8 > Capacity) Flush();
+        codes_ = true;
+        const __m256i bswap =
+            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                             5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        const auto* base = reinterpret_cast<const int*>(origin);
+        // A code's bytes 0 to 3, and 2 to 5 for its last two.
+        const auto codes = [&](__m256i at, uint32_t* high, uint32_t* low) {
+            const __m256i first = _mm256_i32gather_epi32(base, at, 1);
+            const __m256i last =
+                _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(2)), 1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + count_),
+                                _mm256_shuffle_epi8(first, bswap));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(low + count_),
+                _mm256_and_si256(_mm256_shuffle_epi8(last, bswap), _mm256_set1_epi32(0xFFFF)));
+        };
+        codes(prev, highPrev_, lowPrev_);
+        codes(next, highNext_, lowNext_);
+        _mm256_storeu_ps(u_ + count_, u);
+        for (uint32_t l = 0; l < 8; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
+        count_ += 8;
+        if (count_ == Capacity) Flush();
+    }
+#endif
+
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
@@ -1077,6 +1108,38 @@ struct PackedValues {
 };
 
 #if defined(__AVX2__)
+// Where the interpolation ends of eight consecutive channels lie, in one unit (bits or bytes)
+// from one origin, for their key counts: a channel's initial value at initial + l x stride, its
+// value in the next set's initial pose at nextInitial + l x stride, its keys from intra on after
+// those of the channels before it; as Prev and Next choose them.
+struct Ends8 {
+    __m256i prev, next;
+    uint32_t keys; // intra keys of the eight channels
+
+    __attribute__((always_inline)) Ends8(__m256i numKeys, __m256i keyBefore, int32_t initial,
+                                         int32_t nextInitial, int32_t intra, int32_t stride) {
+        // Keys before each channel: the exclusive prefix sum of the counts.
+        __m256i sum = _mm256_add_epi32(numKeys, _mm256_slli_si256(numKeys, 4));
+        sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+        sum = _mm256_add_epi32(
+            sum, _mm256_and_si256(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)),
+                                  _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
+        keys = static_cast<uint32_t>(_mm256_extract_epi32(sum, 7));
+        const __m256i strides = _mm256_set1_epi32(stride);
+        const __m256i lanes =
+            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), strides);
+        const __m256i atKey = _mm256_add_epi32(
+            _mm256_set1_epi32(intra),
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(sum, numKeys), keyBefore),
+                               strides));
+        prev = _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides),
+                                  _mm256_add_epi32(_mm256_set1_epi32(initial), lanes),
+                                  _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256()));
+        next = _mm256_blendv_epi8(atKey, _mm256_add_epi32(_mm256_set1_epi32(nextInitial), lanes),
+                                  _mm256_cmpeq_epi32(keyBefore, numKeys));
+    }
+};
+
 // Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish4's
 // operations, stored to the channels named at list[0..7].
 template <uint32_t cls>
@@ -1128,36 +1191,16 @@ Packed8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan, Pa
     __m256i numKeys, keyBefore;
     __m256 u;
     keys.Find8(bitOffset, at, numKeys, keyBefore, u);
-    // Keys before each lane: the exclusive prefix sum of the key counts.
-    __m256i sum = _mm256_add_epi32(numKeys, _mm256_slli_si256(numKeys, 4));
-    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
-    sum = _mm256_add_epi32(sum,
-                           _mm256_and_si256(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)),
-                                            _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
-    const uint64_t keysHere = static_cast<uint32_t>(_mm256_extract_epi32(sum, 7));
     const uint64_t stride = plan.general.total;
-    // 8 bytes from every window stay inside the copy.
-    if (c.setEnd - values.Highest(keysHere, stride, 8) < 8) return false;
-
-    // Bit positions from the class's initial values: Prev's and Next's choices per lane.
-    const __m256i strides = _mm256_set1_epi32(static_cast<int32_t>(stride));
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const auto bits = [&](const uint8_t* section, uint64_t cursor) {
-        return _mm256_set1_epi32(static_cast<int32_t>(8 * (section - values.initial) + cursor));
+    // Bit positions from the class's initial values.
+    const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
+        return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    const __m256i initial = _mm256_add_epi32(bits(values.initial, values.initCursor),
-                                             _mm256_mullo_epi32(lane, strides));
-    const __m256i nextInitial = _mm256_add_epi32(bits(values.nextInitial, values.initCursor),
-                                                 _mm256_mullo_epi32(lane, strides));
-    const __m256i intra =
-        _mm256_add_epi32(bits(values.intra, values.intraCursor),
-                         _mm256_mullo_epi32(_mm256_sub_epi32(sum, numKeys), strides));
-    const __m256i atKey = _mm256_add_epi32(intra, _mm256_mullo_epi32(keyBefore, strides));
-    const __m256i prevBit =
-        _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides), initial,
-                           _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256()));
-    const __m256i nextBit =
-        _mm256_blendv_epi8(atKey, nextInitial, _mm256_cmpeq_epi32(keyBefore, numKeys));
+    const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
+                     bits(values.nextInitial, values.initCursor),
+                     bits(values.intra, values.intraCursor), static_cast<int32_t>(stride));
+    // 8 bytes from every window stay inside the copy.
+    if (c.setEnd - values.Highest(ends.keys, stride, 8) < 8) return false;
 
     // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that Decode8's pairs come out in
     // lane order.
@@ -1179,17 +1222,38 @@ Packed8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan, Pa
     };
     __m256i wa, wb;
     __m256 prev[3], next[3];
-    windows(prevBit, wa, wb);
+    windows(ends.prev, wa, wb);
     plan.Decode8Kept<cls>(wa, wb, prev);
-    windows(nextBit, wa, wb);
+    windows(ends.next, wa, wb);
     plan.Decode8Kept<cls>(wa, wb, next);
     if constexpr (cls == 0)
         c.rotations->Add8(prev, next, plan.general.omitted, u, list);
     else
         Finish8<cls>(c, prev, next, u, list);
     values.initCursor += 8 * stride;
-    values.intraCursor += keysHere * stride;
+    values.intraCursor += ends.keys * stride;
     return true;
+}
+
+// Eight animated R channels in the fixed encoding from bitOffset on, n <= 24: the key search,
+// the ends and the codes' gathering eight lanes at a time. (Translations and scales gain nothing
+// from it: their per-lane loads and stores dominate.)
+__attribute__((always_inline)) inline void FixedRotations8(const DecodeContext& c,
+                                                           const KeySearch& keys,
+                                                           FixedValues<FixedValueBytes[0]>& values,
+                                                           uint64_t bitOffset, float at,
+                                                           const uint8_t* list) {
+    constexpr int32_t stride = FixedValueBytes[0];
+    __m256i numKeys, keyBefore;
+    __m256 u;
+    keys.Find8(bitOffset, at, numKeys, keyBefore, u);
+    const uint8_t* origin = values.initial;
+    const Ends8 ends(numKeys, keyBefore, 0, static_cast<int32_t>(values.nextInitial - origin),
+                     static_cast<int32_t>(values.intra - origin), stride);
+    c.rotations->AddCodes8(origin, ends.prev, ends.next, u, list);
+    values.initial += 8 * stride;
+    values.nextInitial += 8 * stride;
+    values.intra += size_t{ends.keys} * stride;
 }
 #endif
 
@@ -1381,6 +1445,13 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
         uint32_t i = 0;
+#if defined(__AVX2__)
+        if constexpr (lanes && k == 0) {
+            if (keys.FourWide())
+                for (; i + 8 <= numAnim; i += 8, bitOffset += 8u * uint64_t{c.n})
+                    FixedRotations8(c, keys, values, bitOffset, at, animList + 2u * i);
+        }
+#endif
 #if defined(__SSE2__)
         if constexpr (lanes && k == 0) {
             KeyLanes kl;
