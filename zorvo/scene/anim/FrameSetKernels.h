@@ -215,15 +215,33 @@ public:
             _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
                              _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                 _mm256_set1_epi32(static_cast<int32_t>(n_))));
-        const __m256i gathered =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(o, 3), 1);
-        const __m256i bswap =
-            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
-                             5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-        const __m256i w =
-            _mm256_and_si256(_mm256_sllv_epi32(_mm256_shuffle_epi8(gathered, bswap),
-                                               _mm256_and_si256(o, _mm256_set1_epi32(7))),
-                             _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
+        __m256i w;
+        if (n_ <= 7) {
+            // All eight channels in the 64-bit window from that byte (the narrow Find reads it
+            // too): each lane shifts its bits to the top, lanes 0, 1, 4, 5 in one register and
+            // 2, 3, 6, 7 in the other so that their high halves pair up in lane order.
+            uint64_t bytes;
+            std::memcpy(&bytes, base, sizeof bytes);
+            const __m256i window =
+                _mm256_set1_epi64x(static_cast<long long>(__builtin_bswap64(bytes)));
+            const __m256i ordered =
+                _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+            const __m256i a =
+                _mm256_sllv_epi64(window, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered)));
+            const __m256i b = _mm256_sllv_epi64(
+                window, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1)));
+            w = _mm256_castps_si256(_mm256_shuffle_ps(
+                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            const __m256i gathered = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                            _mm256_srli_epi32(o, 3), 1);
+            const __m256i bswap =
+                _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0,
+                                 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+            w = _mm256_sllv_epi32(_mm256_shuffle_epi8(gathered, bswap),
+                                  _mm256_and_si256(o, _mm256_set1_epi32(7)));
+        }
+        w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
         const __m256i zero = _mm256_setzero_si256();
         const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
         const __m256i before = _mm256_and_si256(w, maskA);
@@ -635,8 +653,18 @@ void RotationBatch::Interpolate() {
     float* const out[4] = {out_[0], out_[1], out_[2], out_[3]};
     InterpolateRotations(in, lanes, out);
 
-    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp.
+    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp; four lanes
+    // are checked at once (the padding lanes' 0 passes).
     for (uint32_t i = 0; i < count_; ++i) {
+        if (i % 4 == 0) {
+            const __m128 u = _mm_load_ps(u_ + i);
+            const __m128 inside =
+                _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmple_ps(u, _mm_set1_ps(1.0f)));
+            if (_mm_movemask_ps(inside) == 0xF) {
+                i += 3;
+                continue;
+            }
+        }
         if (u_[i] >= 0.0f && u_[i] <= 1.0f) continue;
         float keptPrev[3], keptNext[3];
         uint32_t omittedPrev = omittedPrev_[i], omittedNext = omittedNext_[i];
@@ -1314,7 +1342,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
     const uint8_t* nextInitial = c.next->initial[k];
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
     uint64_t bitOffset = uint64_t{firstChannel} * c.n;
-    if (packed && lanes) {
+    if (packed && lanes && numAnim != 0) {
         PackedValues values{initial, nextInitial, intra};
         ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
         KeyLanes kl;
