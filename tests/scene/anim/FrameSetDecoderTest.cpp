@@ -576,7 +576,7 @@ TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
                                zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0)};
     for (bool packed : {false, true})
         for (uint32_t channels : {16u, 21u, 27u})
-            for (uint32_t intra : {1u, 7u, 24u}) {
+            for (uint32_t intra : {1u, 7u, 12u, 24u}) {
                 zt::AnimationBlobInput in;
                 in.packed = packed;
                 in.numJoints = static_cast<uint16_t>(channels);

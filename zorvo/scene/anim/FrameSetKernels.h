@@ -216,20 +216,28 @@ public:
                              _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                 _mm256_set1_epi32(static_cast<int32_t>(n_))));
         __m256i w;
-        if (n_ <= 7) {
-            // All eight channels in the 64-bit window from that byte (the narrow Find reads it
-            // too): each lane shifts its bits to the top, lanes 0, 1, 4, 5 in one register and
-            // 2, 3, 6, 7 in the other so that their high halves pair up in lane order.
-            uint64_t bytes;
-            std::memcpy(&bytes, base, sizeof bytes);
-            const __m256i window =
-                _mm256_set1_epi64x(static_cast<long long>(__builtin_bswap64(bytes)));
+        if (n_ <= 14) {
+            // Channels 0 to 3 in the 64-bit window from that byte, 4 to 7 in the one from the byte
+            // that holds channel 4's first bit (the narrow Find reads both): each lane shifts its
+            // bits to the top, lanes 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other so
+            // that their high halves pair up in lane order.
+            const uint32_t fourth = static_cast<uint32_t>(bitOffset & 7) + 4 * n_;
+            const auto load = [](const uint8_t* p) {
+                uint64_t bytes;
+                std::memcpy(&bytes, p, sizeof bytes);
+                return static_cast<long long>(__builtin_bswap64(bytes));
+            };
+            const long long first = load(base), second = load(base + (fourth >> 3));
+            const __m256i windows = _mm256_setr_epi64x(first, first, second, second);
+            const __m256i shifts = _mm256_sub_epi32(
+                o, _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(fourth & ~7u)),
+                                    _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
             const __m256i ordered =
-                _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+                _mm256_permutevar8x32_epi32(shifts, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
             const __m256i a =
-                _mm256_sllv_epi64(window, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered)));
+                _mm256_sllv_epi64(windows, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered)));
             const __m256i b = _mm256_sllv_epi64(
-                window, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1)));
+                windows, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1)));
             w = _mm256_castps_si256(_mm256_shuffle_ps(
                 _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
         } else {
