@@ -1217,37 +1217,55 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     }
 }
 
-// Eight animated channels of class cls from bitOffset on, all of one packing word (`plan`, of
-// the fast kind), n <= 24: key search, windows, components and the interpolation eight lanes at
-// a time. Returns false, having changed nothing, where a window would reach past the copy.
+// Groups of eight animated channels of class cls from channel `first` (bit-stream offset
+// bitOffset) on, as many as follow (up to kPackedRun) whose eight packing words are all the
+// plan's (of the fast kind), n <= 24, and whose windows stay inside the copy: the key search and
+// the ends of every group first, then their windows, components and interpolations, so that the
+// groups' loads do not wait on one another. Returns the number of groups decoded.
+constexpr uint32_t kPackedRun = 4;
+
 template <uint32_t cls>
-__attribute__((always_inline)) inline bool
-Packed8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan, PackedValues& values,
-        uint64_t bitOffset, float at, const uint8_t* list) {
-    __m256i numKeys, keyBefore;
-    __m256 u;
-    keys.Find8(bitOffset, at, numKeys, keyBefore, u);
+__attribute__((always_inline)) inline uint32_t
+PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan,
+              PackedValues& values, const uint8_t* words, uint32_t groups, uint64_t bitOffset,
+              float at, const uint8_t* list) {
     const uint64_t stride = plan.general.total;
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
-                     bits(values.nextInitial, values.initCursor),
-                     bits(values.intra, values.intraCursor), static_cast<int32_t>(stride));
-    // 8 bytes from every window stay inside the copy.
-    if (c.setEnd - values.Highest(ends.keys, stride, 8) < 8) return false;
+    __m256i prevBits[kPackedRun], nextBits[kPackedRun];
+    __m256 u[kPackedRun];
+    uint32_t planned = 0;
+    for (; planned < std::min(groups, kPackedRun); ++planned) {
+        const uint8_t* w = words + 32u * planned;
+        bool same = true;
+        for (uint32_t l = 0; l < 8; ++l) same &= LoadU32(w + 4u * l) == plan.word;
+        if (!same) break;
+        __m256i numKeys, keyBefore;
+        keys.Find8(bitOffset + 8u * uint64_t{planned} * keys.n(), at, numKeys, keyBefore,
+                   u[planned]);
+        const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
+                         bits(values.nextInitial, values.initCursor),
+                         bits(values.intra, values.intraCursor), static_cast<int32_t>(stride));
+        // 8 bytes from every window stay inside the copy.
+        if (c.setEnd - values.Highest(ends.keys, stride, 8) < 8) break;
+        prevBits[planned] = ends.prev;
+        nextBits[planned] = ends.next;
+        values.initCursor += 8 * stride;
+        values.intraCursor += ends.keys * stride;
+    }
 
     // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that Decode8's pairs come out in
     // lane order.
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const auto* base = reinterpret_cast<const long long*>(values.initial);
     const auto windows = [&](__m256i bit, __m256i& wa, __m256i& wb) {
         const __m256i ordered = _mm256_permutevar8x32_epi32(bit, order);
         const __m256i bytes = _mm256_srli_epi32(ordered, 3);
         const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
-        const auto* base = reinterpret_cast<const long long*>(values.initial);
         const auto load = [&](__m128i at, __m128i shift) {
             return _mm256_sllv_epi64(
                 _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, at, 1), bswap),
@@ -1256,40 +1274,47 @@ Packed8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan, Pa
         wa = load(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts));
         wb = load(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1));
     };
-    __m256i wa, wb;
-    __m256 prev[3], next[3];
-    windows(ends.prev, wa, wb);
-    plan.Decode8Kept<cls>(wa, wb, prev);
-    windows(ends.next, wa, wb);
-    plan.Decode8Kept<cls>(wa, wb, next);
-    if constexpr (cls == 0)
-        c.rotations->Add8(prev, next, plan.general.omitted, u, list);
-    else
-        Finish8<cls>(c, prev, next, u, list);
-    values.initCursor += 8 * stride;
-    values.intraCursor += ends.keys * stride;
-    return true;
+    for (uint32_t g = 0; g < planned; ++g) {
+        __m256i wa, wb;
+        __m256 prev[3], next[3];
+        windows(prevBits[g], wa, wb);
+        plan.Decode8Kept<cls>(wa, wb, prev);
+        windows(nextBits[g], wa, wb);
+        plan.Decode8Kept<cls>(wa, wb, next);
+        if constexpr (cls == 0)
+            c.rotations->Add8(prev, next, plan.general.omitted, u[g], list + 16u * g);
+        else
+            Finish8<cls>(c, prev, next, u[g], list + 16u * g);
+    }
+    return planned;
 }
 
-// Eight animated R channels in the fixed encoding from bitOffset on, n <= 24: the key search,
-// the ends and the codes' gathering eight lanes at a time. (Translations and scales gain nothing
-// from it: their per-lane loads and stores dominate.)
-__attribute__((always_inline)) inline void FixedRotations8(const DecodeContext& c,
-                                                           const KeySearch& keys,
-                                                           FixedValues<FixedValueBytes[0]>& values,
-                                                           uint64_t bitOffset, float at,
-                                                           const uint8_t* list) {
+// Groups of eight animated R channels in the fixed encoding from bitOffset on (`groups` of them,
+// up to kPackedRun), n <= 24: the key search and the ends of every group first, then the codes'
+// gathering. (Translations and scales take the search alone eight lanes at a time: their
+// per-lane loads and stores gain nothing from more.)
+__attribute__((always_inline)) inline void
+FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
+                     FixedValues<FixedValueBytes[0]>& values, uint32_t groups, uint64_t bitOffset,
+                     float at, const uint8_t* list) {
     constexpr int32_t stride = FixedValueBytes[0];
-    __m256i numKeys, keyBefore;
-    __m256 u;
-    keys.Find8(bitOffset, at, numKeys, keyBefore, u);
     const uint8_t* origin = values.initial;
-    const Ends8 ends(numKeys, keyBefore, 0, static_cast<int32_t>(values.nextInitial - origin),
-                     static_cast<int32_t>(values.intra - origin), stride);
-    c.rotations->AddCodes8(origin, ends.prev, ends.next, u, list);
-    values.initial += 8 * stride;
-    values.nextInitial += 8 * stride;
-    values.intra += size_t{ends.keys} * stride;
+    __m256i prev[kPackedRun], next[kPackedRun];
+    __m256 u[kPackedRun];
+    for (uint32_t g = 0; g < groups; ++g) {
+        __m256i numKeys, keyBefore;
+        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
+        const Ends8 ends(numKeys, keyBefore, static_cast<int32_t>(values.initial - origin),
+                         static_cast<int32_t>(values.nextInitial - origin),
+                         static_cast<int32_t>(values.intra - origin), stride);
+        prev[g] = ends.prev;
+        next[g] = ends.next;
+        values.initial += 8 * stride;
+        values.nextInitial += 8 * stride;
+        values.intra += size_t{ends.keys} * stride;
+    }
+    for (uint32_t g = 0; g < groups; ++g)
+        c.rotations->AddCodes8(origin, prev[g], next[g], u[g], list + 16u * g);
 }
 #endif
 
@@ -1362,12 +1387,14 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 const uint8_t* words = c.specs + 4u * (specCursor + group);
                 const uint32_t word = LoadU32(words);
                 if (word != plan.word) plan = ValuePlan(word);
-                bool same = plan.fast;
-                for (uint32_t l = 1; l < 8 && same; ++l) same = LoadU32(words + 4u * l) == word;
-                if (same &&
-                    Packed8<k>(c, keys, plan, values, bitOffset, at, animList + 2u * group)) {
-                    step = 8;
-                    bitOffset += 8u * uint64_t{c.n};
+                const uint32_t groups =
+                    plan.fast
+                        ? PackedGroups8<k>(c, keys, plan, values, words, (numAnim - group) / 8,
+                                           bitOffset, at, animList + 2u * group)
+                        : 0;
+                if (groups != 0) {
+                    step = 8 * groups;
+                    bitOffset += step * uint64_t{c.n};
                     continue;
                 }
             }
@@ -1484,8 +1511,12 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
 #if defined(__AVX2__)
         if constexpr (lanes && k == 0) {
             if (keys.FourWide())
-                for (; i + 8 <= numAnim; i += 8, bitOffset += 8u * uint64_t{c.n})
-                    FixedRotations8(c, keys, values, bitOffset, at, animList + 2u * i);
+                while (i + 8 <= numAnim) {
+                    const uint32_t groups = std::min(kPackedRun, (numAnim - i) / 8);
+                    FixedRotationGroups8(c, keys, values, groups, bitOffset, at, animList + 2u * i);
+                    i += 8 * groups;
+                    bitOffset += 8u * groups * uint64_t{c.n};
+                }
         }
 #endif
 #if defined(__SSE2__)
@@ -1506,36 +1537,60 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                 }
             }
         } else if constexpr (lanes) {
+            // One channel from its key counts and factor.
+            const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
+                                     uint32_t index) {
+                const uint8_t* prevAt = values.Prev(keyBefore);
+                const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+                if constexpr (k == 3) {
+                    const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
+                    Finish<k>(c, prev, next, u, index);
+                } else if (index < c.numJoints) {
+                    // x, y and z at once, with Finish's operations.
+                    const __m128 p = LoadVector(prevAt, c.setEnd);
+                    const __m128 r = _mm_add_ps(
+                        p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u)));
+                    Joint& j = c.joints[index];
+                    if constexpr (k == 1) {
+                        _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
+                        _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
+                    } else {
+                        _mm_storeu_ps(&j.scale.x,
+                                      _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
+                    }
+                }
+                values.Advance(numKeys);
+            };
+#if defined(__AVX2__)
+            // The key search eight channels at a time, for up to 32 channels before their values,
+            // so that the values' loads do not wait on it.
+            if (keys.FourWide()) {
+                alignas(32) uint32_t numKeys[32], keyBefore[32];
+                alignas(32) float u[32];
+                while (i + 8 <= numAnim) {
+                    const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
+                    for (uint32_t g = 0; g < run; g += 8) {
+                        __m256i counts, before;
+                        __m256 factors;
+                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
+                        _mm256_store_ps(u + g, factors);
+                    }
+                    for (uint32_t l = 0; l < run; ++l)
+                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)));
+                    i += run;
+                    bitOffset += run * uint64_t{c.n};
+                }
+            }
+#endif
             KeyLanes kl;
             for (; i + 4 <= numAnim; i += 4) {
                 FindLanes(keys, bitOffset, at, kl);
-                const float* u = kl.u;
 #pragma GCC unroll 4
-                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
-                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                    const uint8_t* prevAt = values.Prev(keyBefore);
-                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
-                    const uint32_t index = LoadU16(animList + 2u * (i + l));
-                    if constexpr (k == 3) {
-                        const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
-                        Finish<k>(c, prev, next, u[l], index);
-                    } else if (index < c.numJoints) {
-                        // x, y and z at once, with Finish's operations.
-                        const __m128 p = LoadVector(prevAt, c.setEnd);
-                        const __m128 r =
-                            _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p),
-                                                     _mm_set1_ps(u[l])));
-                        Joint& j = c.joints[index];
-                        if constexpr (k == 1) {
-                            _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
-                            _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
-                        } else {
-                            _mm_storeu_ps(&j.scale.x,
-                                          _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
-                        }
-                    }
-                    values.Advance(numKeys);
-                }
+                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n)
+                    channel(kl.numKeys[l], kl.keyBefore[l], kl.u[l],
+                            LoadU16(animList + 2u * (i + l)));
             }
         }
 #endif
