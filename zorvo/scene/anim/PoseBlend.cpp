@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/RotationLanes.h>
@@ -165,6 +166,34 @@ void CrossFadeJoints(Joint* out, const Joint* a, const Joint* b, float f) {
     }
 }
 
+// AddJointFully for four joints at a time, with its operations lane by lane.
+void AddJointsFully4(Joint* out, const Joint* a, const Joint* b) {
+    __m128 p[4], q[4];
+    LoadRotations(a, p);
+    LoadRotations(b, q);
+    const auto mul = [](__m128 u, __m128 v) { return _mm_mul_ps(u, v); };
+    const auto add = [](__m128 u, __m128 v) { return _mm_add_ps(u, v); };
+    const auto sub = [](__m128 u, __m128 v) { return _mm_sub_ps(u, v); };
+    const __m128 x = p[0], y = p[1], z = p[2], w = p[3];
+    const __m128 r[4] = {sub(add(add(mul(w, q[0]), mul(x, q[3])), mul(y, q[2])), mul(z, q[1])),
+                         sub(add(add(mul(w, q[1]), mul(y, q[3])), mul(z, q[0])), mul(x, q[2])),
+                         sub(add(add(mul(w, q[2]), mul(z, q[3])), mul(x, q[1])), mul(y, q[0])),
+                         sub(sub(sub(mul(w, q[3]), mul(x, q[0])), mul(y, q[1])), mul(z, q[2]))};
+    __m128 position[4], scale[4];
+    for (int l = 0; l < 4; ++l) {
+        position[l] = add(_mm_loadu_ps(&a[l].position.x), _mm_loadu_ps(&b[l].position.x));
+        const __m128 sa = _mm_loadu_ps(&a[l].scale.x);
+        scale[l] = add(sa, sub(mul(sa, _mm_loadu_ps(&b[l].scale.x)), sa));
+    }
+    StoreRotations(out, r);
+    for (int l = 0; l < 4; ++l) {
+        // x, y and z: the fourth position float stays.
+        _mm_storel_pi(reinterpret_cast<__m64*>(&out[l].position.x), position[l]);
+        _mm_store_ss(&out[l].position.z, _mm_movehl_ps(position[l], position[l]));
+        _mm_storeu_ps(&out[l].scale.x, scale[l]);
+    }
+}
+
 #endif
 
 } // namespace
@@ -264,13 +293,19 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         }
     }
 #endif
-    // A full addition adds joints of full weight in both poses directly.
-    if (mode == Mode::Add && !wa && !wb) {
-        for (; first < layout.numJoints; ++first) {
-            AddJointFully(out[first], ja[first], jb[first]);
-            wout[first] = 255;
+    // A full addition adds joints of full weight in both poses directly, four at a time where it
+    // can.
+    if (mode == Mode::Add) {
+        const auto full = [](const uint8_t* w, uint32_t j) {
+            return !w || (w[j] & w[j + 1] & w[j + 2] & w[j + 3]) == 255u;
+        };
+#if defined(__SSE2__)
+        for (; first + 4 <= layout.numJoints; first += 4) {
+            if (!full(wa, first) || !full(wb, first)) break;
+            AddJointsFully4(out + first, ja + first, jb + first);
+            std::memset(wout + first, 255, 4);
         }
-    } else if (mode == Mode::Add) {
+#endif
         for (; first < layout.numJoints; ++first) {
             if ((wa && wa[first] != 255u) || (wb && wb[first] != 255u)) {
                 blendJoint(first);
