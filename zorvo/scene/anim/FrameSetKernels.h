@@ -114,6 +114,31 @@ struct BitCounts {
 };
 constexpr BitCounts kBitCounts;
 
+#if defined(__SSE2__)
+inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+#endif
+#if defined(__AVX2__)
+inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+#endif
+
+#if defined(__AVX2__)
+// Groups of eight channels whose key search and ends are worked out before their values load.
+constexpr uint32_t kGroupRun = 4;
+
+// The bytes of each 32-bit lane, and of each 64-bit lane, in reverse order.
+inline __m256i SwapBytes32(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13,
+                                                   12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14,
+                                                   13, 12));
+}
+
+inline __m256i SwapBytes64(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                                   9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                                   10, 9, 8));
+}
+#endif
+
 // The key search of all channels of one set: n and a are shared, so are their masks. Channels of
 // up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
 class KeySearch {
@@ -243,11 +268,7 @@ public:
         } else {
             const __m256i gathered = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
                                                             _mm256_srli_epi32(o, 3), 1);
-            const __m256i bswap =
-                _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0,
-                                 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-            w = _mm256_sllv_epi32(_mm256_shuffle_epi8(gathered, bswap),
-                                  _mm256_and_si256(o, _mm256_set1_epi32(7)));
+            w = _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
         }
         w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
         const __m256i zero = _mm256_setzero_si256();
@@ -501,42 +522,24 @@ public:
     }
 
 #if defined(__SSE2__)
-    // Four channels of kept components (lanes of each component) sharing one omitted slot, with
-    // their factors and their index list entries.
-    void Add4(const __m128* prev, const __m128* next, uint32_t omitted, __m128 u,
-              const uint8_t* list) {
-        if (count_ + 4 > Capacity) Flush();
+    // Four (__m128) or eight (__m256) channels of kept components (lanes of each component)
+    // sharing one omitted slot, with their factors and their index list entries.
+    template <class V>
+    void AddLanes(const V* prev, const V* next, uint32_t omitted, V u, const uint8_t* list) {
+        constexpr uint32_t lanes = sizeof(V) / sizeof(float);
+        if (count_ + lanes > Capacity) Flush();
         for (uint32_t c = 0; c < 3; ++c) {
-            _mm_storeu_ps(prev_[c] + count_, prev[c]);
-            _mm_storeu_ps(next_[c] + count_, next[c]);
+            StoreLanes(prev_[c] + count_, prev[c]);
+            StoreLanes(next_[c] + count_, next[c]);
         }
-        const __m128i slots = _mm_set1_epi32(static_cast<int32_t>(omitted));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedPrev_ + count_), slots);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(omittedNext_ + count_), slots);
-        _mm_storeu_ps(u_ + count_, u);
-        for (uint32_t l = 0; l < 4; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
-        count_ += 4;
+        StoreLanes(u_ + count_, u);
+        for (uint32_t l = 0; l < lanes; ++l) {
+            omittedPrev_[count_ + l] = omittedNext_[count_ + l] = omitted;
+            index_[count_ + l] = LoadU16(list + 2u * l);
+        }
+        count_ += lanes;
         if (count_ == Capacity) Flush();
     }
-
-#if defined(__AVX2__)
-    // Eight channels, as Add4.
-    void Add8(const __m256* prev, const __m256* next, uint32_t omitted, __m256 u,
-              const uint8_t* list) {
-        if (count_ + 8 > Capacity) Flush();
-        for (uint32_t c = 0; c < 3; ++c) {
-            _mm256_storeu_ps(prev_[c] + count_, prev[c]);
-            _mm256_storeu_ps(next_[c] + count_, next[c]);
-        }
-        const __m256i slots = _mm256_set1_epi32(static_cast<int32_t>(omitted));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(omittedPrev_ + count_), slots);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(omittedNext_ + count_), slots);
-        _mm256_storeu_ps(u_ + count_, u);
-        for (uint32_t l = 0; l < 8; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
-        count_ += 8;
-        if (count_ == Capacity) Flush();
-    }
-#endif
 
     // A channel whose ends are smallest-3 codes, each as its first four bytes (most significant
     // first) and its last two; decoded four at a time when the batch is interpolated. A batch
@@ -561,20 +564,15 @@ public:
                    const uint8_t* list) {
         if (count_ + 8 > Capacity) Flush();
         codes_ = true;
-        const __m256i bswap =
-            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
-                             5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
         const auto* base = reinterpret_cast<const int*>(origin);
         // A code's bytes 0 to 3, and 2 to 5 for its last two.
         const auto codes = [&](__m256i at, uint32_t* high, uint32_t* low) {
             const __m256i first = _mm256_i32gather_epi32(base, at, 1);
             const __m256i last =
                 _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(2)), 1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + count_),
-                                _mm256_shuffle_epi8(first, bswap));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(low + count_),
-                _mm256_and_si256(_mm256_shuffle_epi8(last, bswap), _mm256_set1_epi32(0xFFFF)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + count_), SwapBytes32(first));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + count_),
+                                _mm256_and_si256(SwapBytes32(last), _mm256_set1_epi32(0xFFFF)));
         };
         codes(prev, highPrev_, lowPrev_);
         codes(next, highNext_, lowNext_);
@@ -1217,12 +1215,11 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     }
 }
 
-// Groups of eight animated channels of class cls from channel `first` (bit-stream offset
-// bitOffset) on, as many as follow (up to kPackedRun) whose eight packing words are all the
-// plan's (of the fast kind), n <= 24, and whose windows stay inside the copy: the key search and
-// the ends of every group first, then their windows, components and interpolations, so that the
-// groups' loads do not wait on one another. Returns the number of groups decoded.
-constexpr uint32_t kPackedRun = 4;
+// Groups of eight animated channels of class cls from bitOffset on, as many as follow (up to
+// kGroupRun, at most `groups`) whose eight packing words (from `words` on) are all the plan's (of
+// the fast kind), n <= 24, and whose windows stay inside the copy: the key search and the ends of
+// every group first, then their windows, components and interpolations, so that the groups'
+// loads do not wait on one another. Returns the number of groups decoded.
 
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
@@ -1234,10 +1231,10 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    __m256i prevBits[kPackedRun], nextBits[kPackedRun];
-    __m256 u[kPackedRun];
+    __m256i prevBits[kGroupRun], nextBits[kGroupRun];
+    __m256 u[kGroupRun];
     uint32_t planned = 0;
-    for (; planned < std::min(groups, kPackedRun); ++planned) {
+    for (; planned < std::min(groups, kGroupRun); ++planned) {
         const uint8_t* w = words + 32u * planned;
         bool same = true;
         for (uint32_t l = 0; l < 8; ++l) same &= LoadU32(w + 4u * l) == plan.word;
@@ -1259,17 +1256,14 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
     // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that Decode8's pairs come out in
     // lane order.
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     const auto* base = reinterpret_cast<const long long*>(values.initial);
     const auto windows = [&](__m256i bit, __m256i& wa, __m256i& wb) {
         const __m256i ordered = _mm256_permutevar8x32_epi32(bit, order);
         const __m256i bytes = _mm256_srli_epi32(ordered, 3);
         const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
         const auto load = [&](__m128i at, __m128i shift) {
-            return _mm256_sllv_epi64(
-                _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, at, 1), bswap),
-                _mm256_cvtepu32_epi64(shift));
+            return _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(base, at, 1)),
+                                     _mm256_cvtepu32_epi64(shift));
         };
         wa = load(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts));
         wb = load(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1));
@@ -1282,7 +1276,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
         windows(nextBits[g], wa, wb);
         plan.Decode8Kept<cls>(wa, wb, next);
         if constexpr (cls == 0)
-            c.rotations->Add8(prev, next, plan.general.omitted, u[g], list + 16u * g);
+            c.rotations->AddLanes(prev, next, plan.general.omitted, u[g], list + 16u * g);
         else
             Finish8<cls>(c, prev, next, u[g], list + 16u * g);
     }
@@ -1290,7 +1284,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
 }
 
 // Groups of eight animated R channels in the fixed encoding from bitOffset on (`groups` of them,
-// up to kPackedRun), n <= 24: the key search and the ends of every group first, then the codes'
+// up to kGroupRun), n <= 24: the key search and the ends of every group first, then the codes'
 // gathering. (Translations and scales take the search alone eight lanes at a time: their
 // per-lane loads and stores gain nothing from more.)
 __attribute__((always_inline)) inline void
@@ -1299,8 +1293,8 @@ FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
                      float at, const uint8_t* list) {
     constexpr int32_t stride = FixedValueBytes[0];
     const uint8_t* origin = values.initial;
-    __m256i prev[kPackedRun], next[kPackedRun];
-    __m256 u[kPackedRun];
+    __m256i prev[kGroupRun], next[kGroupRun];
+    __m256 u[kGroupRun];
     for (uint32_t g = 0; g < groups; ++g) {
         __m256i numKeys, keyBefore;
         keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
@@ -1456,8 +1450,8 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
                                         pair(windows[1][2], windows[1][3]), next);
                     const uint8_t* list = animList + 2u * group;
                     if constexpr (k == 0) {
-                        c.rotations->Add4(prev, next, plan.general.omitted, _mm_load_ps(kl.u),
-                                          list);
+                        c.rotations->AddLanes(prev, next, plan.general.omitted, _mm_load_ps(kl.u),
+                                              list);
                     } else {
                         Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
                     }
@@ -1512,7 +1506,7 @@ void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint
         if constexpr (lanes && k == 0) {
             if (keys.FourWide())
                 while (i + 8 <= numAnim) {
-                    const uint32_t groups = std::min(kPackedRun, (numAnim - i) / 8);
+                    const uint32_t groups = std::min(kGroupRun, (numAnim - i) / 8);
                     FixedRotationGroups8(c, keys, values, groups, bitOffset, at, animList + 2u * i);
                     i += 8 * groups;
                     bitOffset += 8u * groups * uint64_t{c.n};
