@@ -296,10 +296,10 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
     // A full addition adds joints of full weight in both poses directly, four at a time where it
     // can.
     if (mode == Mode::Add) {
+#if defined(__SSE2__)
         const auto full = [](const uint8_t* w, uint32_t j) {
             return !w || (w[j] & w[j + 1] & w[j + 2] & w[j + 3]) == 255u;
         };
-#if defined(__SSE2__)
         for (; first + 4 <= layout.numJoints; first += 4) {
             if (!full(wa, first) || !full(wb, first)) break;
             AddJointsFully4(out + first, ja + first, jb + first);
