@@ -533,10 +533,10 @@ public:
             StoreLanes(next_[c] + count_, next[c]);
         }
         StoreLanes(u_ + count_, u);
-        for (uint32_t l = 0; l < lanes; ++l) {
-            omittedPrev_[count_ + l] = omittedNext_[count_ + l] = omitted;
-            index_[count_ + l] = LoadU16(list + 2u * l);
-        }
+        const V slot = Splat<V>(omitted);
+        StoreLanes(reinterpret_cast<float*>(omittedPrev_ + count_), slot);
+        StoreLanes(reinterpret_cast<float*>(omittedNext_ + count_), slot);
+        StoreIndices<lanes>(list);
         count_ += lanes;
         if (count_ == Capacity) Flush();
     }
@@ -577,7 +577,7 @@ public:
         codes(prev, highPrev_, lowPrev_);
         codes(next, highNext_, lowNext_);
         _mm256_storeu_ps(u_ + count_, u);
-        for (uint32_t l = 0; l < 8; ++l) index_[count_ + l] = LoadU16(list + 2u * l);
+        StoreIndices<8>(list);
         count_ += 8;
         if (count_ == Capacity) Flush();
     }
@@ -610,6 +610,36 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // A 32-bit value in every lane, as floats' bits.
+    template <class V>
+    static V Splat(uint32_t v) {
+        if constexpr (sizeof(V) == 16)
+            return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(v)));
+#if defined(__AVX2__)
+        else
+            return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int32_t>(v)));
+#endif
+    }
+
+    // The index list entries of the next `lanes` (4 or 8) channels, from list on.
+    template <uint32_t lanes>
+    void StoreIndices(const uint8_t* list) {
+        if constexpr (lanes == 4) {
+            const __m128i entries = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(index_ + count_),
+                             _mm_unpacklo_epi16(entries, _mm_setzero_si128()));
+        }
+#if defined(__AVX2__)
+        else {
+            const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_),
+                                _mm256_cvtepu16_epi32(entries));
+        }
+#endif
+    }
+#endif
+
     void Interpolate();
     // Lane i by the scalar slerp, from its kept components.
     void InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
@@ -835,16 +865,23 @@ struct ValuePlan {
     Lanes lanes[3];
 #endif
 
-    explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true), c{} {
+    // Every field is set here: clearing the components as a whole compiles to a string store,
+    // whose start-up cost would be most of a plan's.
+    explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true) {
         uint32_t at = 0;
         for (uint32_t i = 0; i < 3; ++i) {
             Component& k = c[i];
             const uint32_t s = general.s[i], e = general.e[i], m = general.m[i];
+            k.kind = Zero;
             k.at = at;
             k.width = general.bits[i];
             k.e = e;
             k.m = m;
             k.s = s;
+            k.signShift = 0;
+            k.bias = 0;
+            k.reciprocal = 0.0;
+            k.divisor = 0.0f;
             at += k.width;
             if (e == 0 && m == 0) {
                 k.kind = Zero;
@@ -1149,6 +1186,9 @@ struct PackedValues {
 struct Ends8 {
     __m256i prev, next;
     uint32_t keys; // intra keys of the eight channels
+    // Bit 0: every prev end is the channel's initial value; bit 1: every next end its value in the
+    // next set's initial pose.
+    uint32_t fromInitial;
 
     __attribute__((always_inline)) Ends8(__m256i numKeys, __m256i keyBefore, int32_t initial,
                                          int32_t nextInitial, int32_t intra, int32_t stride) {
@@ -1166,11 +1206,62 @@ struct Ends8 {
             _mm256_set1_epi32(intra),
             _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(sum, numKeys), keyBefore),
                                strides));
+        const __m256i first = _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256());
+        const __m256i last = _mm256_cmpeq_epi32(keyBefore, numKeys);
         prev = _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides),
-                                  _mm256_add_epi32(_mm256_set1_epi32(initial), lanes),
-                                  _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256()));
+                                  _mm256_add_epi32(_mm256_set1_epi32(initial), lanes), first);
         next = _mm256_blendv_epi8(atKey, _mm256_add_epi32(_mm256_set1_epi32(nextInitial), lanes),
-                                  _mm256_cmpeq_epi32(keyBefore, numKeys));
+                                  last);
+        const auto all = [](__m256i v) {
+            return _mm256_movemask_ps(_mm256_castsi256_ps(v)) == 0xFF;
+        };
+        fromInitial = (all(first) ? 1u : 0u) | (all(last) ? 2u : 0u);
+    }
+};
+
+// The 64-bit windows of eight consecutive values `stride` bits apart from bit `first` of a
+// section (as an initial pose holds them), in the gather's lane order: lanes 0, 1, 4 and 5 in one
+// register, 2, 3, 6 and 7 in the other. Neighbours 2l and 2l + 1 share one 16-byte load from the
+// byte that holds lane 2l's first bit (lane 2l + 1's window starts at most 8 bytes on), so Load
+// reads 16 bytes from the bytes of lanes 0, 2, 4 and 6 and no others.
+struct PairWindows {
+    __m256i controlA, controlB, shiftA, shiftB;
+    uint32_t bytes[4]; // lanes 0, 4, 2 and 6
+
+    __attribute__((always_inline)) PairWindows(uint32_t first, uint32_t stride) {
+        const __m256i bits =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
+                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
+                                                _mm256_set1_epi32(static_cast<int32_t>(stride))));
+        const __m256i byteAt = _mm256_srli_epi32(bits, 3);
+        // Each lane's byte from its load's first one (0 for lanes 2l).
+        const __m256i within =
+            _mm256_sub_epi32(byteAt, _mm256_shuffle_epi32(byteAt, _MM_SHUFFLE(2, 2, 0, 0)));
+        const __m256i shifts = _mm256_and_si256(bits, _mm256_set1_epi32(7));
+        // Byte-reversing controls moved on by that byte, in every byte of the lane's quadword.
+        const __m256i reverse = _mm256_set1_epi64x(0x0001020304050607ll);
+        const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+        const auto control = [&](__m128i offsets) {
+            return _mm256_add_epi8(reverse,
+                                   _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(offsets), spread));
+        };
+        controlA = control(_mm256_castsi256_si128(within));
+        controlB = control(_mm256_extracti128_si256(within, 1));
+        shiftA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(shifts));
+        shiftB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(shifts, 1));
+        constexpr uint32_t lanes[4] = {0, 4, 2, 6};
+        for (uint32_t i = 0; i < 4; ++i) bytes[i] = (first + lanes[i] * stride) >> 3;
+    }
+
+    __attribute__((always_inline)) void Load(const uint8_t* section, __m256i& wa,
+                                             __m256i& wb) const {
+        const auto pairs = [section](uint32_t low, uint32_t high) {
+            return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(section + high),
+                                       reinterpret_cast<const __m128i*>(section + low));
+        };
+        wa = _mm256_sllv_epi64(_mm256_shuffle_epi8(pairs(bytes[0], bytes[1]), controlA), shiftA);
+        wb = _mm256_sllv_epi64(_mm256_shuffle_epi8(pairs(bytes[2], bytes[3]), controlB), shiftB);
     }
 };
 
@@ -1219,7 +1310,9 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
 // kGroupRun, at most `groups`) whose eight packing words (from `words` on) are all the plan's (of
 // the fast kind), n <= 24, and whose windows stay inside the copy: the key search and the ends of
 // every group first, then their windows, components and interpolations, so that the groups'
-// loads do not wait on one another. Returns the number of groups decoded.
+// loads do not wait on one another. A group's ends that are all initial values (every prev at
+// a = 0, every next at a = n or without keys ahead) take PairWindows' loads, the others a
+// gather. Returns the number of groups decoded.
 
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
@@ -1233,12 +1326,14 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
     };
     __m256i prevBits[kGroupRun], nextBits[kGroupRun];
     __m256 u[kGroupRun];
+    uint32_t firstBit[kGroupRun], fromInitial[kGroupRun];
     uint32_t planned = 0;
     for (; planned < std::min(groups, kGroupRun); ++planned) {
-        const uint8_t* w = words + 32u * planned;
-        bool same = true;
-        for (uint32_t l = 0; l < 8; ++l) same &= LoadU32(w + 4u * l) == plan.word;
-        if (!same) break;
+        const __m256i w =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32u * planned));
+        if (_mm256_movemask_epi8(
+                _mm256_cmpeq_epi32(w, _mm256_set1_epi32(static_cast<int32_t>(plan.word)))) != -1)
+            break;
         __m256i numKeys, keyBefore;
         keys.Find8(bitOffset + 8u * uint64_t{planned} * keys.n(), at, numKeys, keyBefore,
                    u[planned]);
@@ -1249,6 +1344,13 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
         if (c.setEnd - values.Highest(ends.keys, stride, 8) < 8) break;
         prevBits[planned] = ends.prev;
         nextBits[planned] = ends.next;
+        // Ends that are all initial values take pair loads where their 16 bytes stay inside the
+        // copy (the next set's initial pose lies past this one's).
+        firstBit[planned] = static_cast<uint32_t>(values.initCursor);
+        fromInitial[planned] =
+            c.setEnd - (values.nextInitial + ((values.initCursor + 6 * stride) >> 3)) >= 16
+                ? ends.fromInitial
+                : 0;
         values.initCursor += 8 * stride;
         values.intraCursor += ends.keys * stride;
     }
@@ -1271,10 +1373,24 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
     for (uint32_t g = 0; g < planned; ++g) {
         __m256i wa, wb;
         __m256 prev[3], next[3];
-        windows(prevBits[g], wa, wb);
-        plan.Decode8Kept<cls>(wa, wb, prev);
-        windows(nextBits[g], wa, wb);
-        plan.Decode8Kept<cls>(wa, wb, next);
+        if (fromInitial[g] != 0) {
+            const PairWindows pairs(firstBit[g], static_cast<uint32_t>(stride));
+            if (fromInitial[g] & 1u)
+                pairs.Load(values.initial, wa, wb);
+            else
+                windows(prevBits[g], wa, wb);
+            plan.Decode8Kept<cls>(wa, wb, prev);
+            if (fromInitial[g] & 2u)
+                pairs.Load(values.nextInitial, wa, wb);
+            else
+                windows(nextBits[g], wa, wb);
+            plan.Decode8Kept<cls>(wa, wb, next);
+        } else {
+            windows(prevBits[g], wa, wb);
+            plan.Decode8Kept<cls>(wa, wb, prev);
+            windows(nextBits[g], wa, wb);
+            plan.Decode8Kept<cls>(wa, wb, next);
+        }
         if constexpr (cls == 0)
             c.rotations->AddLanes(prev, next, plan.general.omitted, u[g], list + 16u * g);
         else
@@ -1317,8 +1433,9 @@ FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
 // (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
 // per-channel decoding gives the same bits.
 template <uint32_t k, bool lanes>
-void DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
-                 uint32_t& specCursor, uint32_t& firstChannel) {
+__attribute__((always_inline)) inline void
+DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
+            uint32_t& specCursor, uint32_t& firstChannel) {
     // Local copies: the pose stores (vector stores may alias anything) then leave them in
     // registers.
     const DecodeContext c = context;
