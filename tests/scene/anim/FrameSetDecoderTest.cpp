@@ -566,49 +566,59 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
 // Long runs of channels of one class and one packing word, every channel animated: the batched
 // decoder's widest groups in every class, user values included, with the run ending on each
 // remainder of eight (so the narrower loops take the rest), and the last channels' values at the
-// very end of the copy.
+// very end of the copy. The packing words give each class's components one form (signed and
+// unsigned fixed point, float) or mixed forms.
 TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    const uint32_t words[4] = {zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3),
-                               zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15),
-                               zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12),
-                               zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0)};
+    const uint32_t tables[2][4] = {{zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3),
+                                    zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15),
+                                    zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12),
+                                    zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0)},
+                                   {zt::MakePackingSpec(1, 0, 15, 1, 4, 12, 0, 0, 15, 1),
+                                    zt::MakePackingSpec(0, 0, 15, 0, 0, 15, 0, 0, 15),
+                                    zt::MakePackingSpec(0, 0, 19, 0, 0, 19, 0, 0, 19),
+                                    zt::MakePackingSpec(0, 0, 12, 0, 0, 0, 0, 0, 0)}};
     for (bool packed : {false, true})
-        for (uint32_t channels : {16u, 21u, 27u})
-            for (uint32_t intra : {1u, 7u, 12u, 24u}) {
-                zt::AnimationBlobInput in;
-                in.packed = packed;
-                in.numJoints = static_cast<uint16_t>(channels);
-                in.numUserChannels = static_cast<uint16_t>(channels);
-                in.numFrames = 40;
-                in.maxIntraFrames = intra;
-                for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = words[k];
-                for (uint32_t k = 0; k < 4; ++k)
-                    for (uint32_t i = 0; i < channels; ++i) {
-                        zt::AnimChannel ch{
-                            static_cast<zt::AnimClass>(k), static_cast<uint16_t>(i), {}, words[k]};
-                        for (uint32_t f = 0; f < in.numFrames; ++f) {
-                            // Keys at random frames, the first and the last always.
-                            if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
-                            if (k == 0)
-                                ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng),
-                                                                  unit(rng) + 2.0f, unit(rng)));
-                            else if (k == 3)
-                                ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
-                            else
-                                ch.keys.push_back(
-                                    zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+        for (const uint32_t* words : {tables[0], tables[1]})
+            for (uint32_t channels : {16u, 21u, 27u})
+                for (uint32_t intra : {1u, 7u, 12u, 24u}) {
+                    if (!packed && words != tables[0]) continue; // the fixed encoding has no words
+                    zt::AnimationBlobInput in;
+                    in.packed = packed;
+                    in.numJoints = static_cast<uint16_t>(channels);
+                    in.numUserChannels = static_cast<uint16_t>(channels);
+                    in.numFrames = 40;
+                    in.maxIntraFrames = intra;
+                    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = words[k];
+                    for (uint32_t k = 0; k < 4; ++k)
+                        for (uint32_t i = 0; i < channels; ++i) {
+                            zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
+                                               static_cast<uint16_t>(i),
+                                               {},
+                                               words[k]};
+                            for (uint32_t f = 0; f < in.numFrames; ++f) {
+                                // Keys at random frames, the first and the last always.
+                                if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
+                                if (k == 0)
+                                    ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng),
+                                                                      unit(rng) + 2.0f, unit(rng)));
+                                else if (k == 3)
+                                    ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
+                                else
+                                    ch.keys.push_back(
+                                        zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                            }
+                            in.channels.push_back(ch);
                         }
-                        in.channels.push_back(ch);
-                    }
-                const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
-                ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
-                ASSERT_NO_FATAL_FAILURE(ExpectBatchedMatchesPerChannel(
-                    in, enc,
-                    std::string(packed ? "packed" : "fixed") + " channels " +
-                        std::to_string(channels) + " intra " + std::to_string(intra)));
-            }
+                    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+                    ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+                    ASSERT_NO_FATAL_FAILURE(ExpectBatchedMatchesPerChannel(
+                        in, enc,
+                        std::string(packed ? "packed" : "fixed") + " words " +
+                            std::to_string(words == tables[0] ? 0 : 1) + " channels " +
+                            std::to_string(channels) + " intra " + std::to_string(intra)));
+                }
 }
 
 } // namespace

@@ -857,10 +857,15 @@ struct ValuePlan {
         __m128d reciprocal; // fixed point
     };
 #endif
+    // Components whose decoding the eight-lane loops fix ahead (the rest choose it per value):
+    // the float form, and the fixed-point one that takes the float division, unsigned or signed.
+    enum class Form : uint8_t { Any, Float, Divided, SignedDivided };
+
     uint32_t word;
     Components general;
     bool fast;
     Component c[3];
+    Form forms[3];
 #if defined(__SSE2__)
     Lanes lanes[3];
 #endif
@@ -896,6 +901,10 @@ struct ValuePlan {
             } else {
                 fast = false;
             }
+            forms[i] = k.kind == Float ? Form::Float
+                       : k.kind == FixedPoint && m <= kMaxDivisionBits
+                           ? (s ? Form::SignedDivided : Form::Divided)
+                           : Form::Any;
 #if defined(__SSE2__)
             Lanes& v = lanes[i];
             const auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
@@ -970,18 +979,20 @@ struct ValuePlan {
 
 #if defined(__AVX2__)
     // Component k of eight values from their 64-bit windows (lanes 0, 1, 4 and 5 in wa, 2, 3, 6
-    // and 7 in wb), with Decode4's operations.
+    // and 7 in wb), with Decode4's operations; of form F where that is not Any.
+    template <Form F = Form::Any>
     __attribute__((always_inline)) static __m256 Decode8(const Component& k, const Lanes& l,
                                                          __m256i wa, __m256i wb) {
-        if (k.kind == Zero) return _mm256_setzero_ps();
+        if (F == Form::Any && k.kind == Zero) return _mm256_setzero_ps();
         // The high halves of the shifted windows, in lane order.
         const __m256i top = _mm256_castps_si256(_mm256_shuffle_ps(
             _mm256_castsi256_ps(_mm256_sll_epi64(wa, l.at)),
             _mm256_castsi256_ps(_mm256_sll_epi64(wb, l.at)), _MM_SHUFFLE(3, 1, 3, 1)));
-        if (k.kind == FixedPoint) {
-            const __m256i v = k.s ? _mm256_sra_epi32(top, l.drop) : _mm256_srl_epi32(top, l.drop);
+        if (F == Form::Any ? k.kind == FixedPoint : F != Form::Float) {
+            const bool sign = F == Form::Any ? k.s != 0 : F == Form::SignedDivided;
+            const __m256i v = sign ? _mm256_sra_epi32(top, l.drop) : _mm256_srl_epi32(top, l.drop);
             const __m128 divisor = l.divisor;
-            if (k.m <= kMaxDivisionBits)
+            if (F != Form::Any || k.m <= kMaxDivisionBits)
                 return _mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set_m128(divisor, divisor));
             const __m256d r = _mm256_set_m128d(l.reciprocal, l.reciprocal);
             const __m128 lo =
@@ -998,16 +1009,24 @@ struct ValuePlan {
         return _mm256_castsi256_ps(_mm256_or_si256(sign, magnitude));
     }
 
-    template <uint32_t cls>
+    template <uint32_t cls, Form F = Form::Any>
     __attribute__((always_inline)) void Decode8Kept(__m256i wa, __m256i wb, __m256* out) const {
-        out[0] = Decode8(c[0], lanes[0], wa, wb);
+        out[0] = Decode8<F>(c[0], lanes[0], wa, wb);
         if constexpr (cls != 3) {
-            out[1] = Decode8(c[1], lanes[1], wa, wb);
-            out[2] = Decode8(c[2], lanes[2], wa, wb);
+            out[1] = Decode8<F>(c[1], lanes[1], wa, wb);
+            out[2] = Decode8<F>(c[2], lanes[2], wa, wb);
         }
     }
 #endif
 #endif
+
+    // The form that every component of class cls's values takes, or Any.
+    template <uint32_t cls>
+    Form Uniform() const {
+        return cls == 3                                       ? forms[0]
+               : forms[0] == forms[1] && forms[1] == forms[2] ? forms[0]
+                                                              : Form::Any;
+    }
 
     // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
     // DecodePackedKept.
@@ -1289,20 +1308,31 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
         const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 rows[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                                 _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+        const auto store = [&](auto checked) {
 #pragma GCC unroll 8
-        for (uint32_t l = 0; l < 8; ++l) {
-            const uint32_t index = LoadU16(list + 2u * l);
-            if (index >= c.numJoints) continue;
-            const __m128 row =
-                l < 4 ? _mm256_castps256_ps128(rows[l]) : _mm256_extractf128_ps(rows[l - 4], 1);
-            Joint& j = c.joints[index];
-            if constexpr (cls == 1) {
-                _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
-                _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
-            } else {
-                _mm_storeu_ps(&j.scale.x, row);
+            for (uint32_t l = 0; l < 8; ++l) {
+                const uint32_t index = LoadU16(list + 2u * l);
+                if (checked && index >= c.numJoints) continue;
+                const __m128 row =
+                    l < 4 ? _mm256_castps256_ps128(rows[l]) : _mm256_extractf128_ps(rows[l - 4], 1);
+                Joint& j = c.joints[index];
+                if constexpr (cls == 1) {
+                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
+                    _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
+                } else {
+                    _mm_storeu_ps(&j.scale.x, row);
+                }
             }
-        }
+        };
+        // The eight indices checked at once (a count past INT32_MAX takes the lane checks).
+        const __m256i indices =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list)));
+        const __m256i below =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(c.numJoints)), indices);
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(below)) == 0xFF)
+            store(std::false_type{});
+        else
+            store(std::true_type{});
     }
 }
 
@@ -1370,31 +1400,42 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& pl
         wa = load(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts));
         wb = load(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1));
     };
-    for (uint32_t g = 0; g < planned; ++g) {
-        __m256i wa, wb;
-        __m256 prev[3], next[3];
-        if (fromInitial[g] != 0) {
-            const PairWindows pairs(firstBit[g], static_cast<uint32_t>(stride));
-            if (fromInitial[g] & 1u)
-                pairs.Load(values.initial, wa, wb);
-            else
+    using Form = ValuePlan::Form;
+    const auto decode = [&](auto form) {
+        constexpr Form F = decltype(form)::value;
+        for (uint32_t g = 0; g < planned; ++g) {
+            __m256i wa, wb;
+            __m256 prev[3], next[3];
+            if (fromInitial[g] != 0) {
+                const PairWindows pairs(firstBit[g], static_cast<uint32_t>(stride));
+                if (fromInitial[g] & 1u)
+                    pairs.Load(values.initial, wa, wb);
+                else
+                    windows(prevBits[g], wa, wb);
+                plan.Decode8Kept<cls, F>(wa, wb, prev);
+                if (fromInitial[g] & 2u)
+                    pairs.Load(values.nextInitial, wa, wb);
+                else
+                    windows(nextBits[g], wa, wb);
+                plan.Decode8Kept<cls, F>(wa, wb, next);
+            } else {
                 windows(prevBits[g], wa, wb);
-            plan.Decode8Kept<cls>(wa, wb, prev);
-            if (fromInitial[g] & 2u)
-                pairs.Load(values.nextInitial, wa, wb);
-            else
+                plan.Decode8Kept<cls, F>(wa, wb, prev);
                 windows(nextBits[g], wa, wb);
-            plan.Decode8Kept<cls>(wa, wb, next);
-        } else {
-            windows(prevBits[g], wa, wb);
-            plan.Decode8Kept<cls>(wa, wb, prev);
-            windows(nextBits[g], wa, wb);
-            plan.Decode8Kept<cls>(wa, wb, next);
+                plan.Decode8Kept<cls, F>(wa, wb, next);
+            }
+            if constexpr (cls == 0)
+                c.rotations->AddLanes(prev, next, plan.general.omitted, u[g], list + 16u * g);
+            else
+                Finish8<cls>(c, prev, next, u[g], list + 16u * g);
         }
-        if constexpr (cls == 0)
-            c.rotations->AddLanes(prev, next, plan.general.omitted, u[g], list + 16u * g);
-        else
-            Finish8<cls>(c, prev, next, u[g], list + 16u * g);
+    };
+    // The components' form fixed once for the run where all three share it.
+    switch (plan.Uniform<cls>()) {
+    case Form::Float: decode(std::integral_constant<Form, Form::Float>{}); break;
+    case Form::Divided: decode(std::integral_constant<Form, Form::Divided>{}); break;
+    case Form::SignedDivided: decode(std::integral_constant<Form, Form::SignedDivided>{}); break;
+    default: decode(std::integral_constant<Form, Form::Any>{});
     }
     return planned;
 }
