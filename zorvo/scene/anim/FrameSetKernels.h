@@ -272,16 +272,21 @@ public:
         }
         w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-        const __m256i before = _mm256_and_si256(w, maskA);
-        const __m256i from = _mm256_andnot_si256(maskA, w);
-        numKeys = Popcount8(w);
-        keyBefore = Popcount8(before);
         const __m256i k157 = _mm256_set1_epi32(157);
-        const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
-        const __m256i lastBefore =
-            _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
-                            _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
+        numKeys = Popcount8(w);
+        __m256i from = w, lastBefore = _mm256_set1_epi32(-1);
+        keyBefore = zero;
+        // At a = 0 no key lies before a (as in every set of one intra frame).
+        if (a_ != 0) {
+            const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+            const __m256i before = _mm256_and_si256(w, maskA);
+            from = _mm256_andnot_si256(maskA, w);
+            keyBefore = Popcount8(before);
+            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
+            lastBefore =
+                _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
+                                _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
+        }
         const __m256i none = _mm256_cmpeq_epi32(from, zero);
         const __m256i firstFrom =
             _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
