@@ -1346,7 +1346,7 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
 // the fast kind), n <= 24, and whose windows stay inside the copy: the key search and the ends of
 // every group first, then their windows, components and interpolations, so that the groups'
 // loads do not wait on one another. A group's ends that are all initial values (every prev at
-// a = 0, every next at a = n or without keys ahead) take PairWindows' loads, the others a
+// a = 0, every next where no channel has a key from a on) take PairWindows' loads, the others a
 // gather. Returns the number of groups decoded.
 
 template <uint32_t cls>
