@@ -22,8 +22,10 @@
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
+#include <zorvo/render/Sampler.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
+#include <zorvo/render/zorvoTexture.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/anim/SkeletonValidator.h>
@@ -243,6 +245,81 @@ TEST_F(FigureFileWriterTest, AFigureMadeByTheModelOperationsLoads) {
                                    2 * m.vertexFormatSize + 4),
               1.0f);
     Drop(loaded);
+}
+
+// A texture path is saved as given, whatever key it would form. Loaded back, a path that is no
+// texture key (an extension or a ";n" suffix naming another type or instance) is logged once and
+// its samplers get no texture, without touching the resource under that key; a texture key gets
+// its texture; the figure loads either way.
+TEST_F(FigureFileWriterTest, TexturePathsAreSavedAsGivenAndLoadByTheirKey) {
+    struct Case {
+        const char* path;
+        bool key;
+    };
+    const Case cases[] = {
+        {"textures/wood", true},    {"textures/wood.png", false}, {"wood.v2", false},
+        {"textures/wood;2", false}, {"textures/wood.zori", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        figure->ClearAll();
+        OneJointFigure();
+        for (const char* path : {"stone", c.path}) {
+            TextureSource t;
+            std::strcpy(t.path, path);
+            figure->textureSources.push_back(t);
+        }
+        AddMaterialRecord(*figure, "mapped", kWords,
+                          {SamplerParam("ColorMap", 1), SamplerParam("StoneMap", 0),
+                           SamplerParam("DetailMap", 1)},
+                          {});
+        // A texture of the key the path would form, were it taken as one.
+        zorvoTexture* victim = c.key ? nullptr : new zorvoTexture(c.path);
+        if (victim) {
+            ASSERT_TRUE(zorvoResourceManager::Instance().AddResource(victim));
+        }
+
+        const std::string name = "wood" + std::to_string(n++);
+        testing::internal::CaptureStdout();
+        zorvoFigure* loaded = SaveAndLoad(name.c_str());
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_NE(loaded, nullptr) << log;
+        ASSERT_TRUE(loaded->IsBuidSuccess()) << log;
+        EXPECT_STREQ(loaded->GetTextureName(1), c.path);
+        const std::string line = name + " : texture name " + c.path + " ";
+        size_t lines = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.key ? 0u : 1u) << log;
+
+        auto textureOf = [&](const char* param) {
+            Sampler sampler;
+            std::memcpy(&sampler, loaded->GetMaterialParam(1, param)->value, sizeof sampler);
+            return static_cast<zorvoResource*>(sampler.texture);
+        };
+        zorvoResourceManager& manager = zorvoResourceManager::Instance();
+        zorvoResource* stone = manager.GetResource("stone", TypeTexture, 1);
+        EXPECT_NE(stone, nullptr);
+        EXPECT_EQ(textureOf("StoneMap"), stone);
+        zorvoResource* named = manager.GetResource(c.path, TypeTexture, 1);
+        if (c.key) {
+            ASSERT_NE(named, nullptr);
+            EXPECT_EQ(named->ReferenceCount(), 2);
+        } else {
+            EXPECT_EQ(named, victim);
+            EXPECT_EQ(victim->ReferenceCount(), 1);
+            EXPECT_FALSE(victim->IsBuidEnd());
+        }
+        EXPECT_EQ(textureOf("ColorMap"), c.key ? named : nullptr);
+        EXPECT_EQ(textureOf("DetailMap"), c.key ? named : nullptr);
+        Drop(loaded);
+        if (victim) {
+            victim->DecReference();
+            while (manager.DeleteDaemon()) {}
+        }
+        EXPECT_EQ(manager.GetResource(c.path, TypeTexture, 1), nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -584,46 +584,41 @@ TEST(FigureValidatorTest, ManyMeshesFindTheirMaterials) {
     }
 }
 
-// A sampler's texture name becomes a texture resource key: a name whose extension or ";n"
-// suffix names another type or instance, or that forms no key, refuses the file (logged).
-TEST(FigureValidatorTest, SamplerTextureNamesAreTextureKeys) {
-    struct Case {
-        std::string name;
-        bool sound;
+// A sampler's texture name is no matter of the file's format: whatever key it would form (an
+// extension or a ";n" suffix naming another type or instance, or no key at all), the file
+// passes and the check logs nothing. The loader decides per name whether its samplers get a
+// texture.
+TEST(FigureValidatorTest, SamplerTextureNamesDoNotRefuseTheFile) {
+    const std::vector<std::string> names = {
+        "victim.zorf",
+        "tex;2",
+        "tex;0",
+        "tex;x",
+        "pic.png",
+        "wood.v2",
+        "tex.zori;3",
+        "folder/hall.zorh",
+        "x.zor_",
+        "wall.zorf;1",
+        std::string(253, 'n'), // "<253>.zori;1" is over 259 characters
+        "tex",
+        "tex.zori",
+        "tex;1",
+        "dir.v2/tex",
+        "a.b/c",
+        std::string(252, 'n'),
     };
-    const std::vector<Case> cases = {
-        {"victim.zorf", false},
-        {"tex;2", false},
-        {"tex;0", false},
-        {"tex;x", false},
-        {"pic.png", false},
-        {"tex.zori;3", false},
-        {"folder/hall.zorh", false},
-        {"x.zor_", false},
-        {"wall.zorf;1", false},
-        {std::string(253, 'n'), false}, // "<253>.zori;1" is over 259 characters
-        {"tex", true},
-        {"tex.zori", true},
-        {"tex;1", true},
-        {"dir.v2/tex", true},
-        {"a.b/c", true},
-        {std::string(252, 'n'), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
         // Texture 1 is the Standard figure's sampled texture.
         FigureBuilder b = FigureBuilder::Standard();
-        b.Textures({"t0", c.name});
+        b.Textures({"t0", name});
         testing::internal::CaptureStdout();
         const _ErrorCode code = Check(b.Build());
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(code, c.sound ? ErrNone : ErrInvalidFormat);
-        EXPECT_EQ(out.find("Figure texture name " + c.name) != std::string::npos, !c.sound) << out;
+        EXPECT_EQ(code, ErrNone);
+        EXPECT_EQ(out, "");
     }
-    // A name no sampler uses is never a key.
-    FigureBuilder b = FigureBuilder::Standard();
-    b.Textures({"victim.zorf", "tex1"});
-    EXPECT_EQ(Check(b.Build()), ErrNone);
 }
 
 // Distinct animation blobs may not share bytes (the writer places each apart): a blob whose frame

@@ -33,6 +33,7 @@
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
 #include "support/GlContext.h"
+#include "support/KtxBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -163,7 +164,7 @@ void AddQuad(std::string& vertices, std::vector<uint32_t>& indices, float x0, fl
 // A figure of a two-joint skeleton (both at the origin) and one skinned mesh: a quad on the
 // left bound to joint 0 and a quad on the right bound to joint 1, with a "DiffuseColor" material
 // in pass `pass` that carries a blend-enable state.
-FigureBuilder TwoQuadFigure(const float color[4], uint8_t pass = 2) {
+FigureBuilder TwoQuadFigure(const float color[4], uint8_t pass = 2, const char* texture = nullptr) {
     FigureBuilder b;
     b.Skeleton(test::SkeletonBlobBuilder({-1, 0}).Build());
     FigureBuilder::Mesh mesh;
@@ -185,6 +186,10 @@ FigureBuilder TwoQuadFigure(const float color[4], uint8_t pass = 2) {
     material.nameHash = mesh.materialHash;
     material.params = {
         FigureBuilder::FloatParam("DiffuseColor", {color[0], color[1], color[2], color[3]})};
+    if (texture) {
+        material.params.push_back(FigureBuilder::SamplerParam("ColorMap", 0));
+        b.Textures({texture});
+    }
     material.states = {FigureBuilder::StateParam(224, 0)};
     material.passFilter = pass;
     b.AddMaterial(material);
@@ -411,6 +416,113 @@ TEST_F(FigureResourceTest, TexturesAreSharedWithOneReferencePerSampler) {
     Drop(figure);
     EXPECT_FALSE(Registered("tex1", TypeTexture));
     EXPECT_FALSE(Registered("t0", TypeTexture));
+}
+
+// A sampler's texture name is a texture key only when it keeps the texture type and instance 1.
+// Any other name is logged once, its samplers get no texture and the resource under the key it
+// would form is not touched (nor is one made there); the figure loads, its sound names get their
+// textures.
+TEST_F(FigureResourceTest, TextureNamesOfAnotherKeyLeaveOnlyTheirSamplersEmpty) {
+    const std::string ktx =
+        test::KtxBuilder().Size(1, 1).Level(test::KtxBuilder::Rows(1, 1, 4, 9)).Build();
+    dir.WriteFile("stone.zori", ktx);
+    dir.WriteFile("textures/wood.zori", ktx);
+    struct Case {
+        std::string name;
+        bool key;    // a texture key: its samplers get the texture
+        bool victim; // a texture is planted under the key the name would form
+    };
+    const std::vector<Case> cases = {
+        {"textures/wood", true, false},
+        {"textures/wood.zori", true, false},
+        {"tex;1", true, false},
+        {"dir.v2/tex", true, false},
+        {std::string(252, 'n'), true, false},
+        {"textures/wood.png", false, true},
+        {"wood.v2", false, true},
+        {"textures/wood;2", false, true},
+        {"tex;0", false, true},
+        {"victim.zorf", false, true},
+        {"folder/hall.zorh", false, true},
+        {"x.zor_", false, true},
+        {"tex.zori;3", false, true},
+        {std::string(253, 'n'), false, false}, // forms no key at all
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zorvoTexture* victim = nullptr;
+        if (c.victim) {
+            victim = new zorvoTexture(c.name.c_str());
+            ASSERT_TRUE(Manager().AddResource(victim));
+        }
+        // Texture 1 is sampled by the first material and twice by a third; texture 0 once.
+        FigureBuilder b = FigureBuilder::Standard();
+        b.Textures({"stone", c.name});
+        FigureBuilder::Material extra;
+        extra.nameHash = GenerateNameHash("extra");
+        extra.params = {FigureBuilder::SamplerParam("DiffuseMap", 1),
+                        FigureBuilder::SamplerParam("StoneMap", 0),
+                        FigureBuilder::SamplerParam("NormalMap", 1)};
+        b.AddMaterial(extra);
+        b.AllNames({}, {"root", "spine", "head"}, {"body", "ribbon"}, {"skin", "plain", "extra"});
+        const std::string figureName = "figure" + std::to_string(n++);
+        testing::internal::CaptureStdout();
+        zorvoFigure* figure = Load(figureName.c_str(), b.Build());
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(figure->IsBuidSuccess()) << log;
+        EXPECT_STREQ(figure->GetTextureName(1), c.name.c_str());
+
+        const std::string line = figureName + " : texture name " + c.name + " ";
+        size_t lines = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.key ? 0u : 1u) << log;
+
+        auto textureOf = [](zorvoFigure* f, uint32_t material, const char* param) {
+            Sampler sampler;
+            std::memcpy(&sampler, f->GetMaterialParam(material, param)->value, sizeof sampler);
+            return sampler.texture;
+        };
+        zorvoResource* stone = Manager().GetResource("stone", TypeTexture, 1);
+        ASSERT_NE(stone, nullptr);
+        EXPECT_TRUE(stone->IsBuidSuccess());
+        zorvoResource* named = Manager().GetResource(c.name.c_str(), TypeTexture, 1);
+        if (c.key) {
+            ASSERT_NE(named, nullptr);
+            EXPECT_EQ(named->ReferenceCount(), 3);
+        } else {
+            EXPECT_EQ(named, victim);
+        }
+        // A clone has what its original has, empty samplers included.
+        zorvoFigure* clone = CloneOf(figure);
+        for (zorvoFigure* f : {figure, clone}) {
+            EXPECT_EQ(textureOf(f, 2, "StoneMap"), stone);
+            zorvoResource* expected = c.key ? named : nullptr;
+            EXPECT_EQ(textureOf(f, 0, "DiffuseMap"), expected);
+            EXPECT_EQ(textureOf(f, 2, "DiffuseMap"), expected);
+            EXPECT_EQ(textureOf(f, 2, "NormalMap"), expected);
+            // Units stay the samplers' ordinals, with or without a texture.
+            Sampler normal;
+            std::memcpy(&normal, f->GetMaterialParam(2, "NormalMap")->value, sizeof normal);
+            EXPECT_EQ(normal.textureUnit, 2u);
+        }
+        if (c.key) {
+            EXPECT_EQ(named->ReferenceCount(), 6);
+        }
+        if (victim) {
+            EXPECT_EQ(victim->ReferenceCount(), 1);
+            EXPECT_FALSE(victim->IsBuidEnd());
+        }
+        Drop(clone);
+        Drop(figure);
+        EXPECT_FALSE(Registered("stone", TypeTexture));
+        if (victim) {
+            EXPECT_EQ(victim->ReferenceCount(), 1);
+            Drop(victim);
+        }
+        EXPECT_FALSE(Registered(c.name.c_str(), TypeTexture));
+    }
 }
 
 // Each mesh's material field becomes the index of the first material with its hash, also among
@@ -947,6 +1059,21 @@ TEST_F(FigureDrawTest, SkinnedMeshCoversItsPixelsAndFollowsItsJoint) {
     EXPECT_TRUE(IsColor(At(pixels, 0.0f, 0.5f), 0, 255, 0));
     EXPECT_TRUE(IsColor(At(pixels, 0.0f, -0.5f), 0, 0, 0));
     Drop(turned);
+}
+
+// A figure whose sampler names no texture key loads without that texture and draws.
+TEST_F(FigureDrawTest, AFigureWithoutATextureOfAnotherKeyDraws) {
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    zorvoFigure* figure = Load("unmapped", TwoQuadFigure(green, 2, "textures/wood.png").Build());
+    ASSERT_TRUE(figure->IsBuidSuccess());
+    Sampler sampler;
+    std::memcpy(&sampler, figure->GetMaterialParam(0, "ColorMap")->value, sizeof sampler);
+    EXPECT_EQ(sampler.texture, nullptr);
+    const std::vector<uint8_t> pixels = Draw(figure, 2);
+    int covered = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) covered += pixels[i + 1] > 128;
+    EXPECT_EQ(covered, 128);
+    Drop(figure);
 }
 
 TEST_F(FigureDrawTest, MeshAlphaChoosesThePassAndBlends) {

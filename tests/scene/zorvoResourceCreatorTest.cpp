@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
+#include <zorvo/render/Sampler.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
@@ -556,8 +558,8 @@ TEST_F(ResourceCreatorTest, ShutDownWithLiveHoldersIsClean) {
 } // namespace
 
 // A figure file's sampler texture names become texture keys: one that names another key (an
-// extension, a ";n" suffix) refuses the figure, registers nothing under that key and leaves the
-// resource it names to be made.
+// extension, a ";n" suffix) leaves its samplers without a texture, registers nothing under that
+// key and leaves the resource it names to be made; the figure itself loads.
 TEST_F(ResourceCreatorTest, FigureTextureNamesCannotTakeAnotherResourcesKey) {
     FigureBuilder victim = FigureBuilder::Standard();
     dir.WriteFile("victim.zorf", victim.Build());
@@ -573,8 +575,8 @@ TEST_F(ResourceCreatorTest, FigureTextureNamesCannotTakeAnotherResourcesKey) {
         {"cloner", "tex;2", "tex", TypeTexture, 2},
         {"viewer", "hall.zorh", "hall", TypeShowcase, 1},
     };
-    // The refused figures stay alive while the victim is made.
-    std::vector<zorvoFigure*> refused;
+    // The figures stay alive while the victim is made.
+    std::vector<zorvoFigure*> loaded;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texture);
         FigureBuilder b = FigureBuilder::Standard();
@@ -582,17 +584,21 @@ TEST_F(ResourceCreatorTest, FigureTextureNamesCannotTakeAnotherResourcesKey) {
         dir.WriteFile(std::string(c.figure) + ".zorf", b.Build());
         zorvoFigure* figure = Creator().NewFigure(c.figure);
         ASSERT_NE(figure, nullptr);
-        EXPECT_FALSE(figure->WaitBuild());
-        EXPECT_EQ(figure->GetErrorCode(), ErrInvalidFormat);
+        EXPECT_TRUE(figure->WaitBuild());
+        // The first material's sampler names texture 1.
+        Sampler sampler;
+        std::memcpy(&sampler, figure->GetMaterialParam(0, "DiffuseMap")->value, sizeof sampler);
+        EXPECT_EQ(sampler.texture, nullptr);
         EXPECT_EQ(Manager().GetResource(c.key, c.type, c.instance), nullptr);
-        refused.push_back(figure);
+        loaded.push_back(figure);
     }
     // The figure the first name pointed at is made and loads, with its ordinary texture name.
     zorvoFigure* made = Creator().NewFigure("victim");
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(made->WaitBuild());
+    EXPECT_TRUE(made->IsOriginal());
     EXPECT_NE(Manager().GetResource("tex1", TypeTexture, 1), nullptr);
     made->DecReference();
-    for (zorvoFigure* figure : refused) figure->DecReference();
+    for (zorvoFigure* figure : loaded) figure->DecReference();
     Manager().DeleteDaemon();
 }

@@ -6,9 +6,6 @@
 #include <memory>
 #include <new>
 
-#include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoResourcePath.h>
-#include <zorvo/core/zorvoResourceType.h>
 #include <zorvo/render/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>
@@ -24,10 +21,6 @@ constexpr uint32_t MaxNameLength = 255;
 constexpr uint32_t FirstRenderStateKey = 220;
 constexpr uint32_t LastRenderStateKey = 238;
 constexpr uint32_t SamplerType = 0;
-constexpr uint32_t MaxTextures = 0x10000; // numTextures is 16-bit
-
-bool TestBit(const uint64_t* bits, uint64_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
-void SetBit(uint64_t* bits, uint64_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
 
 struct Range {
     uint64_t begin;
@@ -91,7 +84,6 @@ private:
     bool CheckMaterials();
     bool CheckMesh(uint64_t record);
     bool CheckNames();
-    bool CheckTextureNames() const;
     bool CheckSources() const;
     // The bytes a checked animation blob spans: its header part, its weight array and the copies
     // of its searchable frame sets (each with the next set's initial pose).
@@ -115,7 +107,6 @@ private:
     std::unique_ptr<uint64_t[]> blobs_;
     uint32_t numBlobs_ = 0;
     MaterialHashIndex materialIndex_;
-    uint64_t texturesUsed_[MaxTextures / 64]{}; // texture names that samplers name
 };
 
 uint64_t FigureCheck::AnimationExtent(uint64_t blob) const {
@@ -201,7 +192,6 @@ bool FigureCheck::CheckMaterials() {
                 // Bytes 8-11 of a sampler's value: the index of its texture's name.
                 const uint32_t texture = At<uint32_t>(rec + 8);
                 if (texture >= h_.numTextures || h_.names == 0) return false;
-                SetBit(texturesUsed_, texture);
                 ++numSamplers_;
             }
         }
@@ -301,24 +291,6 @@ bool FigureCheck::CheckNames() {
     return true;
 }
 
-// A sampler's texture name becomes the key of a texture resource: it must keep the texture
-// type and instance 1 (no extension or ";n" suffix naming another resource's key).
-bool FigureCheck::CheckTextureNames() const {
-    for (uint32_t t = 0; t < h_.numTextures; ++t) {
-        if (!TestBit(texturesUsed_, t)) continue;
-        const char* name =
-            reinterpret_cast<const char*>(p_ + h_.names + At<uint32_t>(h_.names + 4ull * t));
-        const ResourceNameFault fault = CheckResourceName(name, TypeTexture);
-        if (fault == ResourceNameFault::NameSound) continue;
-        zorvo_printf("Figure texture name %s %s\n", name,
-                     fault == ResourceNameFault::OtherTypeOrInstance
-                         ? "names another type or instance"
-                         : "forms no texture key");
-        return false;
-    }
-    return true;
-}
-
 bool FigureCheck::CheckSources() const {
     for (uint32_t i = 0; i < h_.numEnvironmentSources; ++i) {
         const uint64_t rec = h_.envsrc + sizeof(EnvironmentSource) * uint64_t(i);
@@ -372,7 +344,6 @@ _ErrorCode FigureCheck::Run(FigureSummary* summary) {
         if (!CheckMesh(h_.meshes + sizeof(FigureMesh) * uint64_t(i))) return ErrInvalidFormat;
     }
     if (!CheckNames() || !ReadOnly(h_.names, namesEnd_ - h_.names)) return ErrInvalidFormat;
-    if (!CheckTextureNames()) return ErrInvalidFormat;
 
     if (summary) {
         *summary = FigureSummary();

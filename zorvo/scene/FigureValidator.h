@@ -28,9 +28,9 @@ struct FigureSummary {
 };
 
 // Checks a figure image (a whole ".zorf" file) on its bytes before anything is made from it.
-// Pure: no GL, no registry, no side effect but a log line naming a refused texture name; its
-// scratch memory grows with the file (ErrOutOfMemory when it cannot be had). `image` need not be
-// aligned, though the loader's 16-byte-aligned image is where the alignment rules count from.
+// Pure: no GL, no registry, no side effect; its scratch memory grows with the file (ErrOutOfMemory
+// when it cannot be had). `image` need not be aligned, though the loader's 16-byte-aligned image
+// is where the alignment rules count from.
 // size < 4: ErrInvalidFormat; `ver` other than 12: ErrFileVersion (no other field is read);
 // every other violation: ErrInvalidFormat. On success ErrNone and the summary (when given).
 // Checked: header sections in range (a count > 0 needs a non-zero offset; a non-zero offset lies
@@ -40,10 +40,10 @@ struct FigureSummary {
 // values, palette entries, the material hash, vertex attributes inside the stride); in-bind
 // poses (16-aligned, one per joint at least); materials (record walk, render-state keys, sampler
 // texture-name indices); names (table, positions, NUL-terminated strings of at most 255 bytes);
-// the texture names samplers use, which must be texture resource names that keep their type and
-// instance 1 (CheckResourceName); lamp slots; and that no section the loader or the joint API
-// writes to (header, skeleton, animation table, mesh records, materials, environment sources,
-// cameras) overlaps any other used range.
+// lamp slots; and that no section the loader or the joint API writes to (header, skeleton,
+// animation table, mesh records, materials, environment sources, cameras) overlaps any other
+// used range. Texture names are not checked as keys: the loader leaves the samplers of a name
+// that is no texture key (CheckResourceName) without a texture, and the figure still loads.
 ZORVO_API _ErrorCode ValidateFigureImage(const void* image, uint64_t size,
                                          FigureSummary* summary = nullptr);
 

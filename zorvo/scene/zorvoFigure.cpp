@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -208,6 +209,19 @@ zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
     return AcquireOrBuild<zorvoTexture>(name, TypeTexture);
 }
 
+// A texture name from the file becomes a texture key only when it keeps the texture type and
+// instance 1: an extension or a ";n" suffix would reach another resource's key. Such a name is
+// logged once and its samplers get no texture; the figure builds without them.
+bool zorvoFigure::TextureNameIsKey(const char* name) const {
+    const ResourceNameFault fault = CheckResourceName(name, TypeTexture);
+    if (fault == ResourceNameFault::NameSound) return true;
+    zorvo_printf("%s : texture name %s %s; its samplers have no texture\n",
+                 ResourceName() ? ResourceName() : "", name ? name : "",
+                 fault == ResourceNameFault::OtherTypeOrInstance ? "names another type or instance"
+                                                                 : "forms no texture key");
+    return false;
+}
+
 zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
                                         const FigureMesh& mesh) const {
     zorvoShaderDescriptor descriptor;
@@ -226,6 +240,12 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool ac
     if (count == 0) {
         image->mates = 0;
         return true;
+    }
+    // Per texture name: 0 not looked at yet, 1 a texture key, 2 refused.
+    std::unique_ptr<uint8_t[]> nameVerdicts;
+    if (acquireTextures && image->numTextures != 0) {
+        nameVerdicts.reset(new (std::nothrow) uint8_t[image->numTextures]());
+        if (!nameVerdicts) return false;
     }
     materialBlock = static_cast<uint8_t*>(AlignedAlloc(size_t(bytes), 16));
     materials = AllocArray<FigureMaterial*>(count);
@@ -249,7 +269,9 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool ac
                 uint32_t nameIndex = 0;
                 std::memcpy(&nameIndex, p.value + 8, sizeof nameIndex);
                 const char* name = GetTextureNameNoWait(nameIndex);
-                texture = name ? AcquireTexture(name) : nullptr;
+                if (name && nameVerdicts[nameIndex] == 0)
+                    nameVerdicts[nameIndex] = TextureNameIsKey(name) ? 1 : 2;
+                texture = name && nameVerdicts[nameIndex] == 1 ? AcquireTexture(name) : nullptr;
                 std::memcpy(p.value + 14, &unit, sizeof unit);
                 ++unit;
             } else {

@@ -233,6 +233,7 @@ private:
     bool AddAnimator(uint32_t key, zorvoAnimator* animator);
     zorvoShader* AcquireShader(const FigureMaterial& material, const FigureMesh& mesh) const;
     zorvoTexture* AcquireTexture(const char* name) const;
+    bool TextureNameIsKey(const char* name) const;
 
     void CreateBlendTree();
     void CopyBlendWeight();
