@@ -1,30 +1,53 @@
-// Animation blobs on arbitrary bytes: the validator, and on success a full evaluation against a
-// chain skeleton whose joint and user-channel counts come from the first two bytes.
+// Animation blobs on arbitrary bytes: the validator, and on success the frame-set decoder's
+// builds on exact-size copies of what they may read, compared with one another, then a full
+// evaluation against a chain skeleton whose joint and user-channel counts come from the first
+// two bytes.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include <zorvo/core/Joint.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace {
 
-void* AlignedCopy(const uint8_t* data, size_t size) {
+using zorvo::AnimationSet;
+using zorvo::Joint;
+
+struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// A 16-byte aligned heap block of exactly `size` bytes holding a copy of `data`, so that
+// AddressSanitizer reports a read one byte past it.
+Bytes ExactCopy(const uint8_t* data, size_t size) {
     void* p = nullptr;
     if (posix_memalign(&p, 16, size ? size : 1) != 0) return nullptr;
     if (size) std::memcpy(p, data, size);
-    return p;
+    return Bytes(static_cast<uint8_t*>(p));
 }
 
 template <class T>
 void Put(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+template <class T>
+T Get(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // A "20SE" blob: joint j's parent is j - 1, one hierarchy quad per joint, identity base pose,
@@ -53,6 +76,177 @@ std::vector<uint8_t> ChainSkeleton(uint32_t joints, uint32_t users) {
     return b;
 }
 
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "AnimationBlobFuzz: %s\n", what);
+    std::abort();
+}
+
+struct Decoder {
+    const char* name;
+    decltype(&zorvo::DecodeFrameSetPerChannel) decode;
+};
+
+// The per-channel reference first, then each batched build that runs here.
+std::vector<Decoder> Decoders() {
+    std::vector<Decoder> decoders = {{"DecodeFrameSetPerChannel", zorvo::DecodeFrameSetPerChannel},
+                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2}};
+    if (zorvo::FrameSetDecoderHasAvx2())
+        decoders.push_back({"DecodeFrameSetAvx2", zorvo::DecodeFrameSetAvx2});
+    return decoders;
+}
+
+// Where a leaf is sampled: a searchable set, the intra-frame index a <= n and the fraction t.
+struct Position {
+    uint32_t set;
+    uint32_t a;
+    float t;
+};
+
+// The set, index and fraction the evaluation takes for `time`: the frame's low 16 bits searched
+// among the searchable sets' start frames, clamped to the set's end.
+Position RuntimePosition(const AnimationSet& h, const uint8_t* blob, float time) {
+    float fx = time * h.sampleFrequency;
+    if (!(fx > 0.0f)) fx = 0.0f;
+    const uint32_t frame = fx >= 2147483647.0f ? 0x7FFFFFFFu : static_cast<uint32_t>(fx);
+    const uint8_t* info = blob + h.FrameSetInfoArrayPos();
+    uint32_t low = 0, high = h.numFrameSets - 1u;
+    while (low + 1 < high) {
+        const uint32_t mid = (low + high) / 2;
+        if ((frame & 0xFFFFu) < Get<uint16_t>(info + 4u * mid))
+            high = mid;
+        else
+            low = mid;
+    }
+    const uint32_t n = Get<uint16_t>(info + 4u * low + 2);
+    float x = fx - static_cast<float>(Get<uint16_t>(info + 4u * low));
+    if (!(x > 0.0f)) x = 0.0f;
+    if (x >= static_cast<float>(n) + 1.0f) return {low, n, 1.0f};
+    const uint32_t a = static_cast<uint32_t>(x);
+    return {low, a, x - static_cast<float>(a)};
+}
+
+// Bytes of a frame set that the decoder may read: its own sections, then the next set's size
+// header and initial pose, which start at the next 16-byte boundary after its IntraU data.
+uint64_t FrameSetReadSize(const uint8_t* set, uint32_t n, uint32_t numAnimated) {
+    const auto sizes = Get<zorvo::FrameSetSizes>(set);
+    uint64_t own = sizeof sizes + (uint64_t{n} * numAnimated + 7) / 8;
+    for (uint32_t k = 0; k < 4; ++k) own += uint64_t{sizes.initial[k]} + sizes.intra[k];
+    const uint64_t next = (own + 15) & ~uint64_t{15};
+    const auto nextSizes = Get<zorvo::FrameSetSizes>(set + next);
+    return next + sizeof nextSizes + nextSizes.initial[0] + nextSizes.initial[1] +
+           nextSizes.initial[2] + nextSizes.initial[3];
+}
+
+// Whether two poses hold the same 32-bit words, NaN against NaN counting as equal; `at`
+// receives the first word that differs.
+bool SameWords(const void* a, const void* b, size_t words, size_t& at) {
+    const auto* pa = static_cast<const uint8_t*>(a);
+    const auto* pb = static_cast<const uint8_t*>(b);
+    for (at = 0; at < words; ++at) {
+        const uint32_t wa = Get<uint32_t>(pa + 4 * at), wb = Get<uint32_t>(pb + 4 * at);
+        if (wa == wb) continue;
+        if (std::isnan(Get<float>(pa + 4 * at)) && std::isnan(Get<float>(pb + 4 * at))) continue;
+        return false;
+    }
+    return true;
+}
+
+// Decodes `position` with every build, from a header copy that ends at the frame-set DMA array
+// and a frame-set copy that ends with the next set's initial pose, each in a block of its own
+// size, into poses of exactly the skeleton's size, and aborts when a build differs from the
+// per-channel reference.
+void CompareBuilds(const uint8_t* blob, const AnimationSet& h, const uint8_t* headerCopy,
+                   const Position& position, uint32_t joints, uint32_t users) {
+    Bytes frameSet;
+    uint32_t n = 0;
+    if (h.numFrameSets >= 2) {
+        const auto entry =
+            Get<zorvo::FrameSetDmaEntry>(blob + h.FrameSetDmaArrayPos() + 8ull * position.set);
+        n = Get<uint16_t>(blob + h.FrameSetInfoArrayPos() + 4ull * position.set + 2);
+        const uint8_t* set = blob + entry.offset;
+        const uint64_t readSize = FrameSetReadSize(set, n, h.NumAnimatedChannels());
+        if (readSize > entry.size) Fail("a frame set's reads pass its copy size");
+        frameSet = ExactCopy(set, readSize);
+        if (!frameSet) return;
+    }
+
+    // The same bytes in every start pose, the fourth position float too.
+    std::vector<Joint> start(joints);
+    std::memset(static_cast<void*>(start.data()), 0x5A, joints * sizeof(Joint));
+    for (Joint& joint : start) joint = Joint();
+    const std::vector<float> startUser(users, -1.0f);
+
+    static const std::vector<Decoder> decoders = Decoders();
+    std::vector<Joint> reference;
+    std::vector<float> referenceUser;
+    for (const Decoder& decoder : decoders) {
+        std::vector<Joint> pose(joints);
+        std::memcpy(static_cast<void*>(pose.data()), start.data(), joints * sizeof(Joint));
+        // Exactly the user values, none past them.
+        std::unique_ptr<float[]> user(new float[users]);
+        if (users) std::memcpy(user.get(), startUser.data(), users * sizeof(float));
+        decoder.decode(pose.data(), joints, user.get(), users, headerCopy, frameSet.get(), n,
+                       position.a, position.t);
+        if (&decoder == &decoders.front()) {
+            reference = std::move(pose);
+            referenceUser.assign(user.get(), user.get() + users);
+            continue;
+        }
+        size_t at = 0;
+        const char* what = nullptr;
+        const void* got = nullptr;
+        const void* want = nullptr;
+        if (!SameWords(pose.data(), reference.data(), joints * sizeof(Joint) / 4, at)) {
+            what = "joint word";
+            got = pose.data();
+            want = reference.data();
+        } else if (!SameWords(user.get(), referenceUser.data(), users, at)) {
+            what = "user value";
+            got = user.get();
+            want = referenceUser.data();
+        } else {
+            continue;
+        }
+        std::fprintf(stderr,
+                     "AnimationBlobFuzz: %s differs from %s at set %u, a %u of %u, t %a: %s %zu "
+                     "is %08x, not %08x\n",
+                     decoder.name, decoders.front().name, position.set, position.a, n, position.t,
+                     what, at, Get<uint32_t>(static_cast<const uint8_t*>(got) + 4 * at),
+                     Get<uint32_t>(static_cast<const uint8_t*>(want) + 4 * at));
+        std::abort();
+    }
+}
+
+// Every build at the times the evaluation below samples and at the ends and a few points inside
+// some of the searchable sets.
+void CompareBuilds(const uint8_t* blob, const zorvo::AnimationBlobSummary& summary, uint32_t joints,
+                   uint32_t users) {
+    const AnimationSet h = AnimationSet::ReadHeader(blob);
+    // The decoder reads the header copy only in front of the DMA array, which the frame-set copy
+    // overwrites.
+    const Bytes header = ExactCopy(blob, h.FrameSetDmaArrayPos());
+    if (!header) return;
+    if (h.numFrameSets < 2) {
+        CompareBuilds(blob, h, header.get(), {0, 0, 0.0f}, joints, users);
+        return;
+    }
+    std::vector<Position> positions;
+    const float d = summary.duration;
+    for (float time : {0.0f, d / 3, d / 2, d, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
+        positions.push_back(RuntimePosition(h, blob, time));
+    const uint32_t searchable = h.numFrameSets - 1u;
+    const uint32_t picks = searchable < 8 ? searchable : 8;
+    for (uint32_t k = 0; k < picks; ++k) {
+        const uint32_t set = picks == 1 ? 0 : k * (searchable - 1) / (picks - 1);
+        const uint32_t n = Get<uint16_t>(blob + h.FrameSetInfoArrayPos() + 4ull * set + 2);
+        for (const Position p :
+             {Position{set, 0, 0.0f}, Position{set, n / 3, 0.25f}, Position{set, n / 2, 0.9f},
+              Position{set, n, 0.5f}, Position{set, n, 1.0f}})
+            positions.push_back(p);
+    }
+    for (const Position& p : positions) CompareBuilds(blob, h, header.get(), p, joints, users);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,45 +257,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
 
     // An exact-size heap copy, so a read past the end is caught.
-    void* blob = AlignedCopy(data, size);
-    if (!blob) return 0;
+    const Bytes blobCopy = ExactCopy(data, size);
+    if (!blobCopy) return 0;
+    const uint8_t* blob = blobCopy.get();
     zorvo::AnimationBlobSummary summary;
-    if (zorvo::ValidateAnimationBlob(blob, size, &summary) != 0) {
-        std::free(blob);
-        return 0;
-    }
-    // Stand-alone blobs bind to any figure: evaluate whether or not the skeleton check passes.
+    if (zorvo::ValidateAnimationBlob(blob, size, &summary) != 0) return 0;
+    // Stand-alone blobs bind to any figure: decode and evaluate whether or not the skeleton check
+    // passes.
     (void)zorvo::CheckAnimationBlobForSkeleton(blob, joints, users,
                                                zorvo::PoseBuffer::WeightAreaBytes(joints, users));
+    CompareBuilds(blob, summary, joints, users);
 
-    std::vector<uint8_t> skeletonBytes = ChainSkeleton(joints, users);
-    void* skeleton = AlignedCopy(skeletonBytes.data(), skeletonBytes.size());
+    const std::vector<uint8_t> skeletonBytes = ChainSkeleton(joints, users);
+    const Bytes skeleton = ExactCopy(skeletonBytes.data(), skeletonBytes.size());
     const uint64_t workSize =
         zorvo::AnimDmaBuffersSize + 6ull * zorvo::PoseBuffer::Size(joints, users);
-    void* work = nullptr;
-    if (!skeleton || posix_memalign(&work, 16, workSize) != 0) {
-        std::free(skeleton);
-        std::free(blob);
-        return 0;
-    }
+    void* workBlock = nullptr;
+    if (!skeleton || posix_memalign(&workBlock, 16, workSize) != 0) return 0;
+    const Bytes work(static_cast<uint8_t*>(workBlock));
     std::vector<float> world(12 * joints), user(users + 1);
-    std::vector<zorvo::Joint> local(joints);
+    std::vector<Joint> local(joints);
     const float d = summary.duration;
     const float times[] = {0.0f, d / 2, d, 1e9f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
     const uint16_t headerSize = static_cast<uint16_t>(summary.sizeHeader);
+    const auto* animSkeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.get());
     for (float t : times) {
         zorvo::BlendTreeLeaf leaves[2] = {{blob, headerSize, 0, t, 0},
                                           {blob, headerSize, 0, d - t, 0}};
-        zorvo::ProcessBlendTree(
-            world.data(), nullptr, 0, static_cast<const zorvo::AnimSkeleton*>(skeleton), nullptr, 0,
-            leaves, 1, zorvo::Joint(), work, workSize, user.data(), local.data());
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, nullptr, 0, leaves, 1,
+                                Joint(), work.get(), workSize, user.data(), local.data());
         const zorvo::BlendTreeBranch fade = {0, 0x8000, 0x8001, 0, 0.5f, 0};
-        zorvo::ProcessBlendTree(world.data(), nullptr, 0,
-                                static_cast<const zorvo::AnimSkeleton*>(skeleton), &fade, 1, leaves,
-                                2, zorvo::Joint(), work, workSize, user.data(), nullptr);
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, &fade, 1, leaves, 2,
+                                Joint(), work.get(), workSize, user.data(), nullptr);
     }
-    std::free(work);
-    std::free(skeleton);
-    std::free(blob);
     return 0;
 }
