@@ -1,6 +1,7 @@
 // Skeleton blob export: layout, hierarchy quads, refusals, and saving the blob alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -701,7 +702,10 @@ TEST_F(SaveSkeletonTest, HardLinksFifosAndDevicesKeepWhatTheyAre) {
     EXPECT_TRUE(fs::is_fifo(root + "pipe"));
     EXPECT_TRUE(fs::is_symlink(root + "to-pipe.bin"));
 
-    if (::mknod((root + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    const bool node = ::mknod((root + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const int probe = node ? ::open((root + "null").c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (probe >= 0) {
+        ::close(probe);
         fs::create_symlink("null", root + "discard.bin");
         EXPECT_EQ(Save(*figure, "discard.bin", &ok), "");
         EXPECT_TRUE(ok);
@@ -710,7 +714,7 @@ TEST_F(SaveSkeletonTest, HardLinksFifosAndDevicesKeepWhatTheyAre) {
         EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
         EXPECT_TRUE(fs::is_symlink(root + "discard.bin"));
     } else {
-        std::printf("device node part skipped: making one is not permitted here\n");
+        std::printf("device node part skipped: no node that opens can be made here\n");
     }
     EXPECT_TRUE(NoTemporaryFiles());
 }
@@ -730,7 +734,8 @@ TEST_F(SaveSkeletonTest, AnotherUsersLinkInAStickyFolderFollowsTheKernelsRule) {
     fs::create_directories(root + "shared");
     ASSERT_EQ(::chmod((root + "shared").c_str(), 01777), 0);
     fs::create_symlink(theirs, root + "shared/bones.bin");
-    ASSERT_EQ(::lchown((root + "shared/bones.bin").c_str(), 4321, 4321), 0);
+    if (::lchown((root + "shared/bones.bin").c_str(), 4321, 4321) != 0)
+        GTEST_SKIP() << "the link cannot be given to user 4321: " << std::strerror(errno);
     bool ok = false;
     const std::string log = Save(*figure, "shared/bones.bin", &ok);
     if (protectedLinks != 0) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -368,6 +369,9 @@ TEST(AtomicFileWriter, ADeviceNodeIsWrittenThroughOrRefused) {
         GTEST_SKIP() << "the scratch folder is on a file system without device nodes";
     if (::mknod((root + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "making a device node is not permitted: " << std::strerror(errno);
+    const int probe = ::open((root + "null").c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "a device node made here cannot be opened (device cgroup)";
+    ::close(probe);
     // A block device with no driver behind it (major 60 is for local use).
     ASSERT_EQ(::mknod((root + "disk").c_str(), S_IFBLK | 0600, makedev(60, 0)), 0);
     std::filesystem::create_symlink("null", root + "discard.zorf");
@@ -422,7 +426,8 @@ TEST(AtomicFileWriter, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereTheKern
     for (const auto& c : cases) {
         const std::string link = root + c.link;
         std::filesystem::create_symlink(root + c.file, link);
-        ASSERT_EQ(::lchown(link.c_str(), 4321, 4321), 0);
+        if (::lchown(link.c_str(), 4321, 4321) != 0)
+            GTEST_SKIP() << "the link cannot be given to user 4321: " << std::strerror(errno);
         const AtomicWriteStatus status = AtomicFileWriter::Write(link.c_str(), "planted", 7);
         if (protectedLinks != 0) {
             EXPECT_EQ(status, AtomicWriteStatus::CannotOpen) << c.link;
