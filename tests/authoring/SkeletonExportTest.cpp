@@ -714,7 +714,7 @@ TEST_F(SaveSkeletonTest, HardLinksFifosAndDevicesKeepWhatTheyAre) {
         EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
         EXPECT_TRUE(fs::is_symlink(root + "discard.bin"));
     } else {
-        std::printf("device node part skipped: no node that opens can be made here\n");
+        std::printf("device node case skipped: no node that opens can be made here\n");
     }
     EXPECT_TRUE(NoTemporaryFiles());
 }
