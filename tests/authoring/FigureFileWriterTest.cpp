@@ -673,6 +673,8 @@ TEST_F(FigureFileWriterTest, PathLengthCountsTheExtension) {
     EXPECT_EQ(Others(dir.Path(), fits + ".zorf").size(), 0u);
 }
 
+// A writable file in a read-only folder is written in place; a new file there, a read-only file
+// and a write that fails are refused and change nothing.
 TEST_F(FigureFileWriterTest, ReadOnlyFolderTargetAndWriteFailure) {
     OneJointFigure();
     ::chmod(dir.Path().c_str(), 0755);
@@ -690,10 +692,10 @@ TEST_F(FigureFileWriterTest, ReadOnlyFolderTargetAndWriteFailure) {
     struct Case {
         const char* path;
         ChildOptions options;
-        const char* message;
+        const char* message; // null: saved
     };
     const Case cases[] = {
-        {"locked/hero", {0, true}, "Error: Cannot open file locked/hero for writing.\n"},
+        {"locked/hero", {0, true}, nullptr},
         {"locked/new", {0, true}, "Error: Cannot open file locked/new for writing.\n"},
         {"open/ro", {0, true}, "Error: Cannot open file open/ro for writing.\n"},
         // A write that fails with EFBIG part way.
@@ -707,13 +709,16 @@ TEST_F(FigureFileWriterTest, ReadOnlyFolderTargetAndWriteFailure) {
             const bool saved = figure->SaveFigure(c.path);
             std::fflush(stdout);
             (void)log;
-            return saved ? 1 : 0;
+            return saved == !c.message ? 0 : 1;
         });
         EXPECT_EQ(code, 0);
-        EXPECT_NE(ReadAll(logFile).find(c.message), std::string::npos) << ReadAll(logFile);
+        if (c.message) {
+            EXPECT_NE(ReadAll(logFile).find(c.message), std::string::npos) << ReadAll(logFile);
+        }
         std::filesystem::remove(logFile);
     }
-    EXPECT_EQ(ReadAll(locked + "hero.zorf"), "old hero");
+    const std::string hero = ReadAll(locked + "hero.zorf");
+    EXPECT_EQ(ValidateFigureImage(hero.data(), hero.size()), ErrNone);
     EXPECT_EQ(ReadAll(open + "ro.zorf"), "old ro");
     EXPECT_EQ(ReadAll(open + "big.zorf"), "old big");
     EXPECT_EQ(Others(locked, "hero.zorf").size(), 0u);

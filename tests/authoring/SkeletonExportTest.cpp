@@ -1,14 +1,17 @@
 // Skeleton blob export: layout, hierarchy quads, refusals, and saving the blob alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include <zorvo/scene/anim/SkeletonValidator.h>
 
 #include "support/ChildProcess.h"
+#include "support/FifoReader.h"
 #include "support/TempDir.h"
 
 using namespace zorvo;
@@ -537,6 +541,13 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
+    // A figure on one joint and the blob its skeleton saves as.
+    void OneJoint(Figure& figure, std::string& blob) {
+        figure->editSkeleton = new Skeleton(MakeSkeleton({-1}));
+        const Exported e = Export(*figure->editSkeleton);
+        blob.assign(e.blob.begin(), e.blob.end());
+    }
+
     test::TempDir dir;
     std::string oldRoot;
 };
@@ -611,17 +622,21 @@ TEST_F(SaveSkeletonTest, RefusalsLeaveTheTargetByteIdentical) {
     EXPECT_EQ(ReadAll(prefix + longest).size(), 160u);
 }
 
+// A read-only file is refused; a writable file in a read-only folder (no temporary can be made
+// there) is written in place.
 TEST_F(SaveSkeletonTest, ReadOnlyFolderAndTarget) {
     Figure figure;
-    figure->editSkeleton = new Skeleton(MakeSkeleton({-1}));
+    std::string blob;
+    OneJoint(figure, blob);
     const std::string target = dir.WriteFile("ro/target", "old");
     ::chmod(dir.Path().c_str(), 0755);
     // Saved from a child that runs as an unprivileged user when the test runs as root, so the
     // permission bits apply.
-    const auto saveRefused = [&] {
+    const auto saveAnswers = [&](bool saved) {
         return test::RunInChild(test::ChildOptions{0, true}, [&] {
-            bool ok = true;
+            bool ok = !saved;
             const std::string log = Save(*figure, "ro/target", &ok);
+            if (saved) return ok && log.empty() ? 0 : 1;
             return !ok && log.find("Error: Cannot open file ro/target for writing.\n") !=
                                std::string::npos
                        ? 0
@@ -629,12 +644,12 @@ TEST_F(SaveSkeletonTest, ReadOnlyFolderAndTarget) {
         });
     };
     ::chmod(target.c_str(), 0444);
-    EXPECT_EQ(saveRefused(), 0) << "read-only target";
+    EXPECT_EQ(saveAnswers(false), 0) << "read-only target";
     EXPECT_EQ(ReadAll(target), "old");
     ::chmod(target.c_str(), 0666);
     ::chmod((dir.Path() + "ro").c_str(), 0555);
-    EXPECT_EQ(saveRefused(), 0) << "read-only folder";
-    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(saveAnswers(true), 0) << "writable file in a read-only folder";
+    EXPECT_EQ(ReadAll(target), blob);
     ::chmod((dir.Path() + "ro").c_str(), 0755);
     EXPECT_TRUE(NoTemporaryFiles());
 }
@@ -652,4 +667,134 @@ TEST_F(SaveSkeletonTest, AWriteFailureKeepsTheOldFile) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadAll(dir.Path() + "target"), "old");
     EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// What the save's name leads to is what the kernel's resolution of it opens, and it is never
+// replaced by a file of the writer's own: a second hard link sees the blob; a link to a FIFO
+// someone reads and one to a character device are written through and stay links to them; a
+// FIFO nobody reads is refused with the open error, at once.
+TEST_F(SaveSkeletonTest, HardLinksFifosAndDevicesKeepWhatTheyAre) {
+    Figure figure;
+    std::string blob;
+    OneJoint(figure, blob);
+    const std::string root = dir.Path();
+    const std::string bones = dir.WriteFile("bones.bin", "old");
+    ASSERT_EQ(::link(bones.c_str(), (root + "alias.bin").c_str()), 0);
+    bool ok = false;
+    EXPECT_EQ(Save(*figure, "alias.bin", &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadAll(bones), blob);
+    EXPECT_EQ(ReadAll(root + "alias.bin"), blob);
+
+    ASSERT_EQ(::mkfifo((root + "pipe").c_str(), 0644), 0);
+    fs::create_symlink("pipe", root + "to-pipe.bin");
+    {
+        test::FifoReader reader(root + "pipe");
+        ASSERT_TRUE(reader.Opened());
+        EXPECT_EQ(Save(*figure, "to-pipe.bin", &ok), "");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(reader.Take(), blob);
+    }
+    EXPECT_NE(Save(*figure, "to-pipe.bin", &ok)
+                  .find("Error: Cannot open file to-pipe.bin for writing.\n"),
+              std::string::npos);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fs::is_fifo(root + "pipe"));
+    EXPECT_TRUE(fs::is_symlink(root + "to-pipe.bin"));
+
+    const bool node = ::mknod((root + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const int probe = node ? ::open((root + "null").c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (probe >= 0) {
+        ::close(probe);
+        fs::create_symlink("null", root + "discard.bin");
+        EXPECT_EQ(Save(*figure, "discard.bin", &ok), "");
+        EXPECT_TRUE(ok);
+        struct stat st {};
+        ASSERT_EQ(::lstat((root + "null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+        EXPECT_TRUE(fs::is_symlink(root + "discard.bin"));
+    } else {
+        std::printf("device node case skipped: no node that opens can be made here\n");
+    }
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// A link another user put in a shared sticky folder is followed only where the kernel's link
+// protection (fs.protected_symlinks) lets it be.
+TEST_F(SaveSkeletonTest, AnotherUsersLinkInAStickyFolderFollowsTheKernelsRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedLinks = -1;
+    if (!(setting >> protectedLinks)) GTEST_SKIP() << "fs.protected_symlinks cannot be read";
+    Figure figure;
+    std::string blob;
+    OneJoint(figure, blob);
+    const std::string root = dir.Path();
+    const std::string theirs = dir.WriteFile("private/bones.bin", "old");
+    fs::create_directories(root + "shared");
+    ASSERT_EQ(::chmod((root + "shared").c_str(), 01777), 0);
+    fs::create_symlink(theirs, root + "shared/bones.bin");
+    if (::lchown((root + "shared/bones.bin").c_str(), 4321, 4321) != 0)
+        GTEST_SKIP() << "the link cannot be given to user 4321: " << std::strerror(errno);
+    bool ok = false;
+    const std::string log = Save(*figure, "shared/bones.bin", &ok);
+    if (protectedLinks != 0) {
+        EXPECT_FALSE(ok);
+        EXPECT_NE(log.find("Error: Cannot open file shared/bones.bin for writing.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(ReadAll(theirs), "old");
+    } else {
+        EXPECT_TRUE(ok) << log;
+        EXPECT_EQ(ReadAll(theirs), blob);
+    }
+    EXPECT_TRUE(fs::is_symlink(root + "shared/bones.bin"));
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// A name of 250 bytes is saved and saved over (the root is /tmp/ here, so the resolved path stays
+// within 259 characters).
+TEST_F(SaveSkeletonTest, ALongNameIsSaved) {
+    Figure figure;
+    std::string blob;
+    OneJoint(figure, blob);
+    std::string name = "zorvo-save-" + std::to_string(::getpid()) + "-";
+    name.resize(250, 'n');
+    const std::string full = "/tmp/" + name;
+    struct Cleanup {
+        const std::string& path;
+        std::string root;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(path, ec);
+            zorvoFios::SetRoot(root.c_str());
+        }
+    } cleanup{full, dir.Path()};
+    zorvoFios::SetRoot("/tmp/");
+    for (int save = 0; save < 2; ++save) {
+        bool ok = false;
+        EXPECT_EQ(Save(*figure, name.c_str(), &ok), "") << save;
+        EXPECT_TRUE(ok) << save;
+        EXPECT_EQ(ReadAll(full), blob) << save;
+    }
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        EXPECT_EQ(entry.path().filename().string().find(".zorvo-" + std::to_string(::getpid())),
+                  std::string::npos)
+            << entry.path();
+}
+
+// A save killed while it writes (the file size signal) leaves the old file and no temporary.
+TEST_F(SaveSkeletonTest, AKilledSaveLeavesTheOldFileAlone) {
+    dir.WriteFile("target", "old");
+    const int signal = test::SignalEndingChild(64, [&] {
+        Figure figure;
+        figure->editSkeleton = new Skeleton(MakeSkeleton({-1}));
+        figure->SaveSkeleton("target");
+    });
+    EXPECT_EQ(signal, SIGXFSZ);
+    EXPECT_EQ(ReadAll(dir.Path() + "target"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"target"});
 }

@@ -1,24 +1,33 @@
 #include <zorvo/core/AtomicFileWriter.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <algorithm>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/FifoReader.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace zorvo;
 using zorvo::test::ChildOptions;
+using zorvo::test::FifoReader;
 using zorvo::test::RunInChild;
+using zorvo::test::SignalEndingChild;
 using zorvo::test::TempDir;
 
 std::string ReadAll(const std::string& path) {
@@ -95,46 +104,65 @@ TEST(AtomicFileWriter, RefusesBadArgumentsAndMissingFolders) {
               AtomicWriteStatus::CannotWrite);
     EXPECT_EQ(AtomicFileWriter::Write((dir.Path() + "missing/x.bin").c_str(), "x", 1),
               AtomicWriteStatus::CannotOpen);
-    // A folder in the target's place: the rename fails, nothing is left behind.
+    // A folder in the target's place cannot be opened for writing; nothing is left behind.
     std::filesystem::create_directory(dir.Path() + "folder");
     EXPECT_EQ(AtomicFileWriter::Write((dir.Path() + "folder").c_str(), "x", 1),
-              AtomicWriteStatus::CannotWrite);
+              AtomicWriteStatus::CannotOpen);
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "folder"));
     EXPECT_TRUE(OtherFiles(dir.Path(), "folder").empty());
 }
 
-// Permission cases run in a child that is not root, so the permission bits apply.
-TEST(AtomicFileWriter, ReadOnlyFolderAndTargetCannotBeOpened) {
+// Permission cases run in a child that is not root, so the permission bits apply. A writable
+// file in a folder that takes no temporary (read-only), or whose name may not be replaced
+// (another user's file in a sticky folder), is written in place and keeps its owner; a new file
+// in a read-only folder and a read-only file are refused.
+TEST(AtomicFileWriter, ReadOnlyAndStickyFolders) {
     TempDir dir;
     ::chmod(dir.Path().c_str(), 0755);
     const std::string lockedFolder = dir.Path() + "locked/";
     const std::string openFolder = dir.Path() + "open/";
+    const std::string stickyFolder = dir.Path() + "sticky/";
     dir.WriteFile("locked/old.bin", "old bytes");
     dir.WriteFile("open/readonly.bin", "kept");
+    dir.WriteFile("sticky/theirs.bin", "their bytes");
     ::chmod((lockedFolder + "old.bin").c_str(), 0666);
     ::chmod(lockedFolder.c_str(), 0555);
     ::chmod(openFolder.c_str(), 0777);
     ::chmod((openFolder + "readonly.bin").c_str(), 0444);
+    ::chmod(stickyFolder.c_str(), 01777);
+    ::chmod((stickyFolder + "theirs.bin").c_str(), 0666);
+    const uid_t owner = StatOf(stickyFolder + "theirs.bin").st_uid;
 
     struct Case {
         std::string target;
         const char* name;
+        AtomicWriteStatus status;
+        const char* bytes; // afterwards; null: no such file
     };
     const Case cases[] = {
-        {lockedFolder + "old.bin", "existing file in a read-only folder"},
-        {lockedFolder + "new.bin", "new file in a read-only folder"},
-        {openFolder + "readonly.bin", "read-only target"},
+        {lockedFolder + "old.bin", "existing file in a read-only folder", AtomicWriteStatus::Ok,
+         "new"},
+        {lockedFolder + "new.bin", "new file in a read-only folder", AtomicWriteStatus::CannotOpen,
+         nullptr},
+        {openFolder + "readonly.bin", "read-only target", AtomicWriteStatus::CannotOpen, "kept"},
+        {stickyFolder + "theirs.bin", "another user's file in a sticky folder",
+         AtomicWriteStatus::Ok, "new"},
     };
     for (const Case& c : cases) {
         const int code = RunInChild(ChildOptions{0, true}, [&] {
             return StatusCode(AtomicFileWriter::Write(c.target.c_str(), "new", 3));
         });
-        EXPECT_EQ(code, StatusCode(AtomicWriteStatus::CannotOpen)) << c.name;
+        EXPECT_EQ(code, StatusCode(c.status)) << c.name;
+        if (c.bytes)
+            EXPECT_EQ(ReadAll(c.target), c.bytes) << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(c.target)) << c.name;
     }
-    EXPECT_EQ(ReadAll(lockedFolder + "old.bin"), "old bytes");
-    EXPECT_EQ(ReadAll(openFolder + "readonly.bin"), "kept");
+    EXPECT_EQ(StatOf(lockedFolder + "old.bin").st_mode & 07777, 0666u);
+    EXPECT_EQ(StatOf(stickyFolder + "theirs.bin").st_uid, owner);
     EXPECT_TRUE(OtherFiles(lockedFolder, "old.bin").empty());
     EXPECT_TRUE(OtherFiles(openFolder, "readonly.bin").empty());
+    EXPECT_TRUE(OtherFiles(stickyFolder, "theirs.bin").empty());
     ::chmod(lockedFolder.c_str(), 0755);
 }
 
@@ -280,12 +308,204 @@ TEST(AtomicFileWriter, FailedSaveThroughALinkChangesNothing) {
     EXPECT_EQ(ReadAll(file), "previous contents");
     EXPECT_EQ(Tree(root), before);
 
+    // Nor does a failed save through a dangling link leave a file at its end.
+    std::filesystem::create_symlink("real/none.zorf", root + "dangling.zorf");
+    const std::vector<std::string> withDangling = Tree(root);
+    const int dangling = RunInChild(ChildOptions{4096, false}, [&] {
+        return StatusCode(
+            AtomicFileWriter::Write((root + "dangling.zorf").c_str(), bytes.data(), bytes.size()));
+    });
+    EXPECT_EQ(dangling, StatusCode(AtomicWriteStatus::CannotWrite));
+    EXPECT_EQ(Tree(root), withDangling);
+
     std::filesystem::create_symlink("loop2.zorf", root + "loop1.zorf");
     std::filesystem::create_symlink("loop1.zorf", root + "loop2.zorf");
     EXPECT_EQ(AtomicFileWriter::Write((root + "loop1.zorf").c_str(), "x", 1),
               AtomicWriteStatus::CannotOpen);
     EXPECT_EQ(LinkTarget(root + "loop1.zorf"), "loop2.zorf");
     EXPECT_EQ(LinkTarget(root + "loop2.zorf"), "loop1.zorf");
+}
+
+// A FIFO is written through, directly or through a link, and stays a FIFO: the reader gets every
+// byte (more than the pipe holds, so the writes wait for it). With nobody reading, the save is
+// refused at once instead of waiting.
+TEST(AtomicFileWriter, AFifoIsWrittenThroughOrRefused) {
+    TempDir dir;
+    const std::string root = dir.Path();
+    ASSERT_EQ(::mkfifo((root + "pipe").c_str(), 0644), 0);
+    std::filesystem::create_symlink("pipe", root + "to-pipe.zorf");
+    const std::vector<std::string> before = Tree(root);
+    std::string bytes(200 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    for (const char* name : {"pipe", "to-pipe.zorf"}) {
+        FifoReader reader(root + "pipe");
+        ASSERT_TRUE(reader.Opened());
+        EXPECT_EQ(AtomicFileWriter::Write((root + name).c_str(), bytes.data(), bytes.size()),
+                  AtomicWriteStatus::Ok)
+            << name;
+        const std::string read = reader.Take();
+        EXPECT_EQ(read.size(), bytes.size()) << name;
+        EXPECT_TRUE(read == bytes) << name;
+    }
+    for (const char* name : {"pipe", "to-pipe.zorf"})
+        EXPECT_EQ(AtomicFileWriter::Write((root + name).c_str(), "x", 1),
+                  AtomicWriteStatus::CannotOpen)
+            << name << " with no reader";
+    struct stat st {};
+    ASSERT_EQ(::lstat((root + "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(LinkTarget(root + "to-pipe.zorf"), "pipe");
+    EXPECT_EQ(Tree(root), before);
+}
+
+// A character device (the usual way to discard output: a link to a node like /dev/null) is
+// written through and stays the node it was; a block device is refused. Nodes are made in the
+// scratch folder, where making one is permitted.
+TEST(AtomicFileWriter, ADeviceNodeIsWrittenThroughOrRefused) {
+    TempDir dir;
+    const std::string root = dir.Path();
+    struct statvfs fs {};
+    if (::statvfs(root.c_str(), &fs) == 0 && (fs.f_flag & ST_NODEV) != 0)
+        GTEST_SKIP() << "the scratch folder is on a file system without device nodes";
+    if (::mknod((root + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device node is not permitted: " << std::strerror(errno);
+    const int probe = ::open((root + "null").c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "a device node made here cannot be opened (device cgroup)";
+    ::close(probe);
+    // A block device with no driver behind it (major 60 is for local use).
+    ASSERT_EQ(::mknod((root + "disk").c_str(), S_IFBLK | 0600, makedev(60, 0)), 0);
+    std::filesystem::create_symlink("null", root + "discard.zorf");
+    std::filesystem::create_symlink(root + "disk", root + "to-disk.zorf");
+    const std::vector<std::string> before = Tree(root);
+    const std::string bytes(100 * 1024, 'd');
+    const struct {
+        const char* name;
+        AtomicWriteStatus status;
+    } cases[] = {
+        {"null", AtomicWriteStatus::Ok},
+        {"discard.zorf", AtomicWriteStatus::Ok},
+        {"disk", AtomicWriteStatus::CannotOpen},
+        {"to-disk.zorf", AtomicWriteStatus::CannotOpen},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AtomicFileWriter::Write((root + c.name).c_str(), bytes.data(), bytes.size()),
+                  c.status)
+            << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat((root + "null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) << c.name;
+        ASSERT_EQ(::lstat((root + "disk").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISBLK(st.st_mode) && st.st_rdev == makedev(60, 0)) << c.name;
+        EXPECT_EQ(LinkTarget(root + "discard.zorf"), "null") << c.name;
+        EXPECT_EQ(Tree(root), before) << c.name;
+    }
+}
+
+// A link another user put in a shared sticky folder is followed only where the kernel's link
+// protection (fs.protected_symlinks) lets it be: with the protection on the save is refused and
+// neither the file the link names nor a new one is written; with it off the link is followed.
+TEST(AtomicFileWriter, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereTheKernelAllows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedLinks = -1;
+    if (!(setting >> protectedLinks)) GTEST_SKIP() << "fs.protected_symlinks cannot be read";
+    TempDir dir;
+    const std::string root = dir.Path();
+    ::chmod(root.c_str(), 0755);
+    const std::string existing = dir.WriteFile("private/data.zorf", "old");
+    ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+    std::filesystem::create_directories(root + "shared");
+    ASSERT_EQ(::chmod((root + "shared").c_str(), 01777), 0);
+    const struct {
+        const char* link;
+        const char* file;
+    } cases[] = {
+        {"shared/out.zorf", "private/data.zorf"},
+        {"shared/new.zorf", "private/new.zorf"}, // a dangling link: the save would create it
+    };
+    for (const auto& c : cases) {
+        const std::string link = root + c.link;
+        std::filesystem::create_symlink(root + c.file, link);
+        if (::lchown(link.c_str(), 4321, 4321) != 0)
+            GTEST_SKIP() << "the link cannot be given to user 4321: " << std::strerror(errno);
+        const AtomicWriteStatus status = AtomicFileWriter::Write(link.c_str(), "planted", 7);
+        if (protectedLinks != 0) {
+            EXPECT_EQ(status, AtomicWriteStatus::CannotOpen) << c.link;
+            EXPECT_EQ(ReadAll(existing), "old") << c.link;
+            EXPECT_FALSE(std::filesystem::exists(root + "private/new.zorf")) << c.link;
+        } else {
+            EXPECT_EQ(status, AtomicWriteStatus::Ok) << c.link;
+            EXPECT_EQ(ReadAll(root + c.file), "planted") << c.link;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode) && st.st_uid == 4321u) << c.link;
+    }
+    const std::vector<std::string> expected =
+        protectedLinks != 0 ? std::vector<std::string>{"data.zorf"}
+                            : std::vector<std::string>{"data.zorf", "new.zorf"};
+    EXPECT_EQ(Tree(root + "private"), expected);
+}
+
+// A file with other hard links is rewritten in place: every name sees the new bytes, longer or
+// shorter, and the inode keeps its links and mode. A save the file size limit forbids is
+// refused before a byte changes.
+TEST(AtomicFileWriter, AHardLinkedFileIsRewrittenInPlace) {
+    TempDir dir;
+    const std::string a = dir.WriteFile("a.zorf", "old bytes of the shared file");
+    const std::string b = dir.Path() + "b.zorf";
+    ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    const ino_t inode = StatOf(a).st_ino;
+    for (const std::string& bytes : {std::string(5000, 'n'), std::string("x")}) {
+        ASSERT_EQ(AtomicFileWriter::Write(b.c_str(), bytes.data(), bytes.size()),
+                  AtomicWriteStatus::Ok);
+        EXPECT_EQ(ReadAll(a), bytes);
+        EXPECT_EQ(ReadAll(b), bytes);
+        const struct stat st = StatOf(a);
+        EXPECT_EQ(st.st_ino, inode);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    const std::string big(64 * 1024, 'z');
+    const int code = RunInChild(ChildOptions{4096, false}, [&] {
+        return StatusCode(AtomicFileWriter::Write(a.c_str(), big.data(), big.size()));
+    });
+    EXPECT_EQ(code, StatusCode(AtomicWriteStatus::CannotWrite));
+    EXPECT_EQ(ReadAll(b), "x");
+    EXPECT_EQ(Tree(dir.Path()), (std::vector<std::string>{"a.zorf", "b.zorf"}));
+}
+
+// Names up to NAME_MAX are saved, new and replaced: no temporary's name grows with the target's.
+TEST(AtomicFileWriter, NamesUpToTheLongestAFolderTakesAreSaved) {
+    TempDir dir;
+    char letter = 'a';
+    for (const std::size_t length : {245u, 250u, 255u}) {
+        const std::string name(length, letter++);
+        const std::string target = dir.Path() + name;
+        EXPECT_EQ(AtomicFileWriter::Write(target.c_str(), "first", 5), AtomicWriteStatus::Ok)
+            << length;
+        EXPECT_EQ(AtomicFileWriter::Write(target.c_str(), "second", 6), AtomicWriteStatus::Ok)
+            << length;
+        EXPECT_EQ(ReadAll(target), "second") << length;
+        EXPECT_TRUE(OtherFiles(dir.Path(), name).empty()) << length;
+        std::filesystem::remove(target);
+    }
+}
+
+// A save killed while it writes (here by the file size signal) leaves no temporary behind: the
+// old file as it was, or no file where there was none.
+TEST(AtomicFileWriter, AKilledSaveLeavesNothingBehind) {
+    TempDir dir;
+    const std::string old = dir.WriteFile("old.zorf", "previous contents");
+    const std::string bytes(64 * 1024, 'k');
+    for (const std::string& target : {old, dir.Path() + "new.zorf"}) {
+        const int signal = SignalEndingChild(
+            4096, [&] { AtomicFileWriter::Write(target.c_str(), bytes.data(), bytes.size()); });
+        EXPECT_EQ(signal, SIGXFSZ) << target;
+        EXPECT_EQ(ReadAll(old), "previous contents") << target;
+        EXPECT_EQ(Tree(dir.Path()), std::vector<std::string>{"old.zorf"}) << target;
+    }
 }
 
 } // namespace

@@ -40,4 +40,24 @@ int RunInChild(const ChildOptions& options, const std::function<int()>& body) {
     return code == kSetupFailed ? -1 : code;
 }
 
+int SignalEndingChild(uint64_t fileSizeLimit, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(kSetupFailed);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return WIFEXITED(status) && WEXITSTATUS(status) != kSetupFailed ? 0 : -1;
+}
+
 } // namespace zorvo::test

@@ -17,4 +17,9 @@ struct ChildOptions {
 // could not be started, could not take the options, or died from a signal.
 int RunInChild(const ChildOptions& options, const std::function<int()>& body);
 
+// Runs `body` in a forked child whose files may not grow past `fileSizeLimit` bytes, with the
+// file size signal (SIGXFSZ) left to end it and no core file; returns the signal that ended the
+// child, 0 when it exited, or -1 when it could not be started or set up.
+int SignalEndingChild(uint64_t fileSizeLimit, const std::function<void()>& body);
+
 } // namespace zorvo::test

@@ -8,8 +8,8 @@ namespace zorvo {
 
 enum class AtomicWriteStatus {
     Ok,
-    CannotOpen,  // the temporary file could not be created, or the target is not writable
-    CannotWrite, // writing, closing or renaming failed; the target is unchanged
+    CannotOpen,  // the target cannot be opened for writing, or is refused; it is unchanged
+    CannotWrite, // writing, closing or renaming failed; a replaced file is unchanged (see below)
 };
 
 struct AtomicWriteChunk {
@@ -17,12 +17,27 @@ struct AtomicWriteChunk {
     std::size_t size;
 };
 
-// Replaces a file as a whole: the bytes go to "<target>.tmp<pid>_<n>" in the target's folder,
-// which is closed and renamed over the target, so a reader sees either the old file or the new
-// one. On any failure the temporary file is removed and the old file stays. No fsync.
-// A target that is a symbolic link stays one: the file at the end of its chain of links (which a
-// dangling link names) is the one written. A replaced file's permission bits are kept, and its
-// owner and group where the process may give them.
+// Saves a file. The kernel resolves the path, links included (with its link protections, such
+// as fs.protected_symlinks); no link is followed here. What happens then depends on what the
+// kernel opened:
+// - a regular file with one name, or none yet: the bytes go to a temporary in the folder of that
+//   file, unnamed where the file system allows (so a process killed while writing leaves
+//   nothing) and named ".zorvo-<pid>-<n>.tmp" only for the rename. It takes the replaced file's
+//   permission bits, and its owner and group where the process may give them, and is renamed
+//   over the file's name once complete and checked to be the file opened. A reader sees the old
+//   file or the new one; a link goes on naming the new bytes; on any failure the old file stays
+//   as it was and the temporary goes. No fsync.
+// - a regular file with other hard links, or one whose folder takes no temporary or whose name
+//   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
+//   of an open file cannot be found): rewritten in place from its start and cut to the new size,
+//   so every name sees the new bytes and mode and owner stay. Not atomic: a size over the file
+//   size limit or the free space is refused first, file unchanged, but a write that fails after
+//   that leaves the new bytes up to the failure and the old ones after them (CannotWrite).
+// - a character device or a FIFO: the bytes are written through it; a FIFO nobody reads is
+//   refused (CannotOpen) instead of waiting for a reader.
+// - a block device, a socket or a folder: refused (CannotOpen), untouched.
+// A dangling link's end is made by the kernel (empty) and then replaced as above; a failed save
+// removes it again.
 class ZORVO_API AtomicFileWriter {
 public:
     // `fullPath` is a native path (already resolved).

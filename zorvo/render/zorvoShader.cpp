@@ -254,8 +254,8 @@ void zorvoShader::Generate(Source& source) {
     }
 }
 
-// Writes a file of its own in the same folder and renames it over the cache file, so a reader
-// never meets a half-written one. Failures leave the texts in memory and say nothing.
+// Saved through the atomic writer, so a reader never meets a half-written cache file where one is
+// replaced. Failures leave the texts in memory and say nothing.
 void zorvoShader::SaveCache(const char* folder, const Source& source) const {
     zorvoFios::MakeDir(folder);
     const std::string relative = std::string(folder) + ResourceName() + kCacheExtension;
