@@ -10,7 +10,8 @@ namespace zorvo {
 // Writer of an editable figure's figure file and of its base animation's blob.
 //
 // A save builds the whole file in memory and checks it as the loader does before anything is
-// written; the file is then replaced as a whole (AtomicFileWriter). Refused, with a log line
+// written; then AtomicFileWriter writes it (a single-link file is replaced whole, a hard-linked
+// one rewritten in place, a device written through). Refused, with a log line
 // naming the field and its value and the target left as it was: a path that cannot be resolved
 // or written, a skeleton that cannot be exported, counts over the file's 16-bit fields, names
 // over 255 bytes, index and palette values the loader refuses, a mesh whose material is missing.
