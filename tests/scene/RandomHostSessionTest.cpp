@@ -4,7 +4,8 @@
 // embedded animators on every slot, weights, steps, evaluation times, poses (no GL), setters,
 // waits, releases of exactly what the host holds, frames, and whole shut-downs and restarts. A
 // model of what the host holds checks reference counts, slots, names and registrations after
-// every operation; the log may hold only the error lines of the bad files.
+// every operation; the log may hold only the error lines of the bad files (no over-release, no
+// skipped animator, no error of a good file).
 //
 // ZORVO_SESSION_SEED=N replays seed N alone; ZORVO_SESSION_OPS=N sets the operations per seed;
 // ZORVO_TEST_SAMPLE=N (the sanitizer runs) takes every N-th operation budget.
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoNameHash.h>
@@ -573,6 +575,13 @@ void Session::StepFigure() {
     const std::vector<int> held = HostFigures();
     if (held.empty()) return;
     ModelFigure& f = figures_[held[Pick(int(held.size()))]];
+    if (Chance(20)) {
+        const Vec<3> position(Uniform(-2.0f, 2.0f), 0.0f, Uniform(-2.0f, 2.0f));
+        Trace(std::string("place ") + f.file->name + ";" + std::to_string(f.instance));
+        f.ptr->SetPosition(position);
+        EXPECT_EQ(f.ptr->GetPosition().x, position.x);
+        return;
+    }
     const float dt = Chance(10) ? Uniform(-0.5f, 2.0f) : 1.0f / 30.0f;
     Trace(std::string("step ") + f.file->name + " " + std::to_string(dt));
     f.ptr->Step(dt);
