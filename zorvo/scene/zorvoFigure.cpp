@@ -41,6 +41,9 @@ constexpr uint32_t kFadedPass = 4;
 constexpr size_t kNameBuffer = 260;
 constexpr size_t kMatrixFloats = 12;
 constexpr size_t kMatrixBytes = kMatrixFloats * sizeof(float);
+// An embedded animator's registry name while earlier ones of that name live: "#2" to "#65535".
+constexpr uint32_t kMaxGenerations = 65536;
+constexpr size_t kGenerationSuffix = 6;
 
 uint32_t BaseAnimationKey() {
     static const uint32_t key = GenerateNameHash(".BaseAnime");
@@ -348,8 +351,12 @@ void zorvoFigure::BindSources() {
     }
 }
 
-// Stores and registers an animator under `key`; false (the animator deleted) when the key or
-// its registry name is taken.
+// Stores and registers an animator under `key`; false (the animator deleted) when the key is
+// listed twice or no registry name can be found for it. A clone is registered under its own
+// instance of its original's name. An original whose name is still registered (an animator of
+// an earlier original of this figure that plays on elsewhere, or a host's animator of that
+// name) takes the first free name of "<name>#2", "<name>#3", ...: the animator registered under
+// the name stays as it is.
 bool zorvoFigure::AddAnimator(uint32_t key, zorvoAnimator* animator) {
     if (!animator) return false;
     if (animators.count(key) != 0) {
@@ -358,7 +365,22 @@ bool zorvoFigure::AddAnimator(uint32_t key, zorvoAnimator* animator) {
         delete animator;
         return false;
     }
-    if (!zorvoResourceManager::Instance().AddResource(animator)) {
+    zorvoResourceManager& manager = zorvoResourceManager::Instance();
+    bool registered = manager.AddResource(animator);
+    if (!registered && animator->IsOriginal() && animator->ResourceName()) {
+        char base[kNameBuffer];
+        std::snprintf(base, sizeof base, "%s", animator->ResourceName());
+        // Room for the suffix and the registry name's ".zora;1".
+        const bool fits = std::strlen(base) + kGenerationSuffix + 7 <= size_t(kMaxPath);
+        for (uint32_t n = 2; fits && !registered && n < kMaxGenerations; ++n) {
+            char name[kNameBuffer];
+            std::snprintf(name, sizeof name, "%s#%u", base, n);
+            animator->SetResourceName(name);
+            registered = manager.AddResource(animator);
+        }
+        if (!registered) animator->SetResourceName(base);
+    }
+    if (!registered) {
         zorvo_printf("%s : animator %s already registered; skipped\n",
                      ResourceName() ? ResourceName() : "",
                      animator->ResourceName() ? animator->ResourceName() : "");

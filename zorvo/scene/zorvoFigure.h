@@ -101,6 +101,11 @@ public:
     float GetBlendingWeight(uint32_t index);
     void Step(float elapsed);
     void SetEvalTime(float time);
+    // The figure's own animator of an embedded animation (by its name hash; ".BaseAnime" for
+    // the base animation). Each original registers one per animation under "<figure>/<key>" (the
+    // key as a signed decimal), or "<figure>/<key>#2", "#3", ... while that name is still held
+    // (by an animator of an earlier original that plays on elsewhere); its clones register
+    // their own instances of those names.
     zorvoAnimator* GetEmbeddedAnimator(uint32_t hash);
     int32_t NumAnimations();
     int32_t NumEmbeddedAnimations();

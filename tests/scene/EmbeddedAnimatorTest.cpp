@@ -1,0 +1,224 @@
+// labels: thread
+// A figure made again after its first original is gone, while an embedded animator of that
+// original plays on another figure: the new original makes, registers and binds every animation
+// of its file, and the animator that lives on stays as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zorvo/core/zorvoFios.h>
+#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/zorvoResourceManager.h>
+#include <zorvo/scene/anim/zorvoAnimator.h>
+#include <zorvo/scene/zorvoFigure.h>
+#include <zorvo/scene/zorvoResourceCreator.h>
+
+#include "support/AnimationBlobEncoder.h"
+#include "support/FigureBuilder.h"
+#include "support/SkeletonBlobBuilder.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace zorvo;
+using test::FigureBuilder;
+
+constexpr uint16_t kJoints = 3;
+
+// Joint 0 moves from 0 to `frames - 1` along x; every other channel holds the identity.
+std::string MovingAnimation(uint32_t nameHash, uint32_t frames) {
+    test::AnimationBlobInput in;
+    in.numJoints = kJoints;
+    in.numFrames = frames;
+    in.nameHash = nameHash;
+    for (uint16_t j = 0; j < kJoints; ++j) {
+        in.channels.push_back({test::AnimClass::R, j, {test::RotationKey(0, 0, 0, 1, 0)}});
+        std::vector<test::AnimKey> t{test::VectorKey(0, 0, 0, 0)};
+        if (j == 0) t.push_back(test::VectorKey(frames - 1, float(frames - 1), 0, 0));
+        in.channels.push_back({test::AnimClass::T, j, t});
+        in.channels.push_back({test::AnimClass::S, j, {test::VectorKey(0, 1, 1, 1)}});
+    }
+    const std::vector<uint8_t> bytes = test::EncodeAnimationBlob(in).bytes;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A skeleton-only figure (nothing for GL) with a base animation and an embedded "wave".
+std::string AnimatedFigure(uint32_t frames) {
+    FigureBuilder b;
+    b.Skeleton(test::SkeletonBlobBuilder({-1, 0, 1}).Build());
+    b.Animation(MovingAnimation(0, frames));
+    b.Animation(MovingAnimation(GenerateNameHash("wave"), frames / 2 + 1));
+    return b.Build();
+}
+
+uint32_t BaseKey() { return GenerateNameHash(".BaseAnime"); }
+
+std::string Name(const zorvoResource* resource) {
+    const char* name = resource ? resource->ResourceName() : nullptr;
+    return name ? name : "";
+}
+
+class EmbeddedAnimatorGenerations : public testing::Test {
+protected:
+    void SetUp() override {
+        zorvoResourceManager::New();
+        zorvoFios::SetRoot(dir.Path().c_str());
+        dir.WriteFile("figs/a0.zorf", AnimatedFigure(31));
+        dir.WriteFile("figs/a1.zorf", AnimatedFigure(21)); // the same skeleton
+    }
+    void TearDown() override { zorvoResourceManager::Delete(); }
+
+    zorvoResourceCreator& Creator() { return zorvoResourceCreator::Instance(); }
+    zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
+
+    zorvoResource* Registered(const std::string& name, uint32_t type, uint32_t instance = 1) {
+        return Manager().GetResource(name.c_str(), type, instance);
+    }
+
+    // Frames until `done` holds (a resource still leaving the builder thread goes in a later one).
+    bool FramesUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            Manager().DeleteDaemon();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    static int FailedParts() {
+        const testing::TestResult* result =
+            testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int i = 0; i < result->total_part_count(); ++i)
+            failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+        return failed;
+    }
+
+    test::TempDir dir;
+};
+
+// The seven calls: two figures on one skeleton; the second plays an embedded animation of the
+// first; the first goes; the first's file is asked for again (a new original) and cloned. For
+// the base animation and for a named one.
+TEST_F(EmbeddedAnimatorGenerations, ASecondOriginalMakesEveryAnimationOfItsFile) {
+    auto calls = [&](const char* animation) {
+        const uint32_t key = GenerateNameHash(animation);
+        const std::vector<uint32_t> keys{BaseKey(), GenerateNameHash("wave")};
+
+        zorvoFigure* f1 = Creator().NewFigure("figs/a0");
+        zorvoFigure* f2 = Creator().NewFigure("figs/a1");
+        ASSERT_NE(f1, nullptr);
+        ASSERT_NE(f2, nullptr);
+        zorvoAnimator* played = f1->GetEmbeddedAnimator(key);
+        ASSERT_NE(played, nullptr);
+        const std::string playedName = Name(played);
+        EXPECT_EQ(playedName, "figs/a0/" + std::to_string(static_cast<int32_t>(key)));
+        f2->BindAnimator(AnimatorSlot1, played);
+        played->SetEvalTime(0.25f);
+        f1->DecReference();
+        ASSERT_TRUE(FramesUntil([&] { return !Registered("figs/a0", TypeFigure); }));
+        ASSERT_EQ(f2->GetBindedAnimator(AnimatorSlot1), played);
+        ASSERT_EQ(played->ReferenceCount(), 1); // F2's slot
+
+        zorvoFigure* f3 = Creator().NewFigure("figs/a0");
+        ASSERT_NE(f3, nullptr);
+        ASSERT_TRUE(f3->IsOriginal());
+        ASSERT_TRUE(f3->WaitBuild());
+        EXPECT_EQ(f3->NumAnimations(), 1);
+        for (uint32_t k : keys) {
+            zorvoAnimator* own = f3->GetEmbeddedAnimator(k);
+            ASSERT_NE(own, nullptr) << k;
+            EXPECT_NE(own, played);
+            EXPECT_TRUE(own->IsOriginal());
+            EXPECT_NE(own->GetAnimationSet(), nullptr);
+            // Registered under a name of its own, not the one that lives on.
+            EXPECT_EQ(Registered(Name(own), TypeAnimator), own) << Name(own);
+            EXPECT_EQ(Name(own).rfind("figs/a0/" + std::to_string(static_cast<int32_t>(k)), 0), 0u)
+                << Name(own);
+        }
+        zorvoAnimator* own = f3->GetEmbeddedAnimator(key);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(Name(own), playedName);
+        EXPECT_EQ(f3->GetBindedAnimator(AnimatorSlotBase), f3->GetEmbeddedAnimator(BaseKey()));
+        f3->BindAnimator(AnimatorSlot2, animation);
+        EXPECT_EQ(f3->GetBindedAnimator(AnimatorSlot2), own);
+        ASSERT_EQ(f3->GetNumLeaves(), 2u);
+        EXPECT_EQ(f3->GetBlendTreeLeaves()[1].animation, own->GetAnimationSet());
+
+        // Nothing of the animator that lives on has changed.
+        EXPECT_EQ(Registered(playedName, TypeAnimator), played);
+        EXPECT_EQ(Name(played), playedName);
+        EXPECT_TRUE(played->IsOriginal());
+        EXPECT_EQ(played->InstanceID(), 1);
+        EXPECT_EQ(played->ReferenceCount(), 1);
+        EXPECT_EQ(played->GetEvalTime(), 0.25f);
+        EXPECT_EQ(f2->GetBindedAnimator(AnimatorSlot1), played);
+
+        // A clone of the new original copies the whole set, each a clone of its animator.
+        zorvoFigure* f4 = Creator().NewFigure("figs/a0");
+        ASSERT_NE(f4, nullptr);
+        ASSERT_FALSE(f4->IsOriginal());
+        ASSERT_TRUE(f4->WaitBuild());
+        EXPECT_EQ(f4->NumAnimations(), 1);
+        for (uint32_t k : keys) {
+            zorvoAnimator* copy = f4->GetEmbeddedAnimator(k);
+            ASSERT_NE(copy, nullptr) << k;
+            EXPECT_EQ(copy->Original(), f3->GetEmbeddedAnimator(k));
+            EXPECT_EQ(Registered(Name(copy), TypeAnimator, copy->InstanceID()), copy);
+        }
+        EXPECT_EQ(f4->GetBindedAnimator(AnimatorSlotBase), f4->GetEmbeddedAnimator(BaseKey()));
+        f4->BindAnimator(AnimatorSlot2, animation);
+        EXPECT_EQ(f4->GetBindedAnimator(AnimatorSlot2), f4->GetEmbeddedAnimator(key));
+
+        // A third original while the first two generations' animators both play on F2: a
+        // third name.
+        f2->BindAnimator(AnimatorSlot3, own);
+        f3->DecReference();
+        f4->DecReference();
+        ASSERT_TRUE(FramesUntil([&] { return !Registered("figs/a0", TypeFigure); }));
+        zorvoFigure* f5 = Creator().NewFigure("figs/a0");
+        ASSERT_NE(f5, nullptr);
+        ASSERT_TRUE(f5->WaitBuild());
+        EXPECT_EQ(f5->NumAnimations(), 1);
+        zorvoAnimator* third = f5->GetEmbeddedAnimator(key);
+        ASSERT_NE(third, nullptr);
+        EXPECT_NE(Name(third), playedName);
+        EXPECT_NE(Name(third), Name(own));
+        EXPECT_EQ(Registered(Name(third), TypeAnimator), third);
+        EXPECT_EQ(Registered(playedName, TypeAnimator), played);
+        EXPECT_EQ(Registered(Name(own), TypeAnimator), own);
+
+        // The host gives back what it holds: everything goes.
+        const std::vector<std::string> names{playedName, Name(own), Name(third)};
+        f5->DecReference();
+        f2->DecReference();
+        ASSERT_TRUE(FramesUntil([&] {
+            for (const std::string& name : names)
+                if (Registered(name, TypeAnimator)) return false;
+            return !Registered("figs/a0", TypeFigure) && !Registered("figs/a1", TypeFigure);
+        }));
+    };
+    for (const char* animation : {".BaseAnime", "wave"}) {
+        SCOPED_TRACE(animation);
+        // Each case in a registry of its own.
+        zorvoResourceManager::Delete();
+        zorvoResourceManager::New();
+        const int failedBefore = FailedParts();
+        testing::internal::CaptureStdout();
+        calls(animation);
+        const std::string log = testing::internal::GetCapturedStdout();
+        // The failures were written to the log too.
+        if (FailedParts() != failedBefore)
+            std::printf("%s", log.c_str());
+        else
+            EXPECT_EQ(log, "");
+    }
+}
+
+} // namespace
