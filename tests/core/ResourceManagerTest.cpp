@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,15 +20,18 @@
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 
+#include "support/Deadline.h"
 #include "support/FakeResource.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace zorvo;
+using zorvo::test::AwaitOrExit;
 using zorvo::test::Events;
 using zorvo::test::FakeResource;
 using zorvo::test::Gate;
+using zorvo::test::RunOrExit;
 
 using Log = std::vector<std::string>;
 
@@ -253,8 +257,10 @@ TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
     ASSERT_TRUE(waiting->WaitBuild());
     // The step after the builds retries without a new count reaching 0. The build-end bit is set
     // just before Build returns, so allow a few steps for the builder to leave it.
+    // The answer is false at every step, the one that still keeps a resource included: it says
+    // whether the pending list is left, which a step always empties.
     for (int i = 0; i < 1000 && Manager().GetResource("waiting", TypeTexture, 1); ++i) {
-        Manager().DeleteDaemon();
+        EXPECT_FALSE(Manager().DeleteDaemon());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(Manager().GetResource("blocker", TypeTexture, 1), nullptr);
@@ -262,6 +268,83 @@ TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
     const Log events = Events().Take();
     EXPECT_EQ(std::count(events.begin(), events.end(), "delete blocker"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "delete waiting"), 1);
+}
+
+// A build on the builder thread that queues a resource and waits for it (a host resource making
+// what it uses) gets it built there and then instead of waiting for the queue behind itself. Its
+// queue entry is skipped when it comes up, a host-thread wait on it meanwhile ends with that
+// build, a clone of it completes, and a wait of the build on its own resource returns.
+TEST_F(ResourceManager, AWaitOnTheBuilderThreadBuildsWhatIsQueuedBehindIt) {
+    Gate innerGate;
+    std::atomic<FakeResource*> inner{nullptr};
+    std::atomic<bool> innerBuilt{false}, cloneBuilt{false}, selfBuilt{true};
+    auto* outer = new FakeResource("outer", TypeTexture);
+    outer->onBuild = [&](FakeResource& self) {
+        auto* made = new FakeResource("inner", TypeTexture);
+        made->buildGate = &innerGate;
+        Manager().BuildResource(made);
+        EXPECT_TRUE(Manager().AddResource(made));
+        FakeResource* clone = MakeClone(made);
+        inner = made;
+        innerBuilt = made->WaitBuild();
+        cloneBuilt = clone->WaitBuild() && clone->payload == 42;
+        selfBuilt = self.WaitBuild();
+        clone->DecReference();
+    };
+    Manager().BuildResource(outer);
+    ASSERT_TRUE(Manager().AddResource(outer));
+    AwaitOrExit([&] { return inner.load() != nullptr; }, "the inner resource");
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        innerGate.Open();
+    });
+    bool hostWait = false;
+    RunOrExit([&] { hostWait = inner.load()->WaitBuild(); }, "the host's wait on the inner build",
+              20);
+    opener.join();
+    AwaitOrExit([&] { return outer->IsBuidEnd(); }, "the outer build", 20);
+    EXPECT_TRUE(outer->WaitBuild());
+    EXPECT_TRUE(hostWait);
+    EXPECT_TRUE(innerBuilt.load());
+    EXPECT_TRUE(cloneBuilt.load());
+    EXPECT_FALSE(selfBuilt.load()); // its own build is the one running
+    FakeResource* marker = Make("marker", TypeTexture, true);
+    AwaitOrExit([&] { return marker->IsBuidEnd(); }, "the marker build");
+    EXPECT_EQ(inner.load()->builds.load(), 1); // the queue entry found it built
+    EXPECT_EQ(inner.load()->buildThread.load(), outer->buildThread.load());
+    EXPECT_EQ(Events().Take(), (Log{"build outer", "build inner", "build marker"}));
+}
+
+// The wait of the calls whose values a build would overwrite waits only while a build is queued
+// or running: for a resource registered but never queued (its owner builds it later), and a
+// clone of one, it returns at once and ends nothing; once the build is queued it waits for it.
+TEST_F(ResourceManager, AWaitWhileBuildPendingWaitsForQueuedOrRunningBuildsOnly) {
+    FakeResource* idle = Make("idle", TypeTexture);
+    FakeResource* clone = MakeClone(idle);
+    testing::internal::CaptureStdout();
+    RunOrExit(
+        [&] {
+            idle->_WaitWhileBuildPending();
+            clone->_WaitWhileBuildPending();
+        },
+        "a wait on a resource nobody builds", 10);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the clone did not fail
+    EXPECT_FALSE(idle->IsBuidEnd());
+    EXPECT_FALSE(clone->IsBuidEnd());
+    EXPECT_EQ(clone->GetErrorCode(), ErrNone);
+
+    Gate gate;
+    idle->buildGate = &gate;
+    Manager().BuildResource(idle);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.Open();
+    });
+    RunOrExit([&] { clone->_WaitWhileBuildPending(); }, "a wait on a queued build", 20);
+    opener.join();
+    EXPECT_TRUE(idle->IsBuidSuccess());
+    EXPECT_TRUE(clone->IsBuidSuccess());
+    EXPECT_EQ(clone->payload, 42);
 }
 
 TEST_F(ResourceManager, ReleaseAndRestoreReachEveryResourceInKeyOrder) {
@@ -409,6 +492,110 @@ TEST_F(ResourceManager, ShutDownSurvivesHoldersThatReleaseInTheirDestructor) {
         std::sort(events.begin(), events.end());
         EXPECT_EQ(events, (Log{"delete " + heldName, "delete holder", "delete outer"}))
             << c.holderKeyFirst << c.hostKeepsReference;
+        zorvoResourceManager::New();
+    }
+}
+
+// A host class that uses what it holds in its destructor before releasing it, as a holder's
+// destructor may, and records it when one of them was deleted already.
+class UsingReleaser : public zorvoResource {
+public:
+    UsingReleaser(const std::string& name, uint32_t type) : type_(type), label_(name) {
+        SetResourceName(name.c_str());
+        Live().insert(this);
+    }
+    ~UsingReleaser() override {
+        Live().erase(this);
+        Events().Add("delete " + label_);
+        for (zorvoResource* r : held_) {
+            if (!Live().count(r)) {
+                Events().Add(label_ + " found a held resource deleted");
+                continue;
+            }
+            static_cast<UsingReleaser*>(r)->uses++;
+            r->DecReference();
+        }
+    }
+    void Build() override { BuildSuccess(); }
+    void Initialize() override { InitializeSuccess(); }
+    void Clone(bool) override {}
+    uint32_t ResourceType() const override { return type_; }
+    void Hold(zorvoResource* other) {
+        other->IncReference();
+        held_.push_back(other);
+    }
+    static std::set<const zorvoResource*>& Live() {
+        static std::set<const zorvoResource*> live;
+        return live;
+    }
+    int uses = 0;
+
+private:
+    uint32_t type_;
+    std::string label_;
+    std::vector<zorvoResource*> held_;
+};
+
+// Shut-down deletes a holder before what it holds (within a pass) whether the host kept its
+// references or gave them back before (the README's onShutdown does; what the creator hands out
+// is the registration's reference), whatever the keys' order, along a chain of three, and also
+// after a resource that could not be ordered (a figure held by a camera) had to go.
+TEST_F(ResourceManager, ShutDownDeletesHoldersFirstInBothWaysOfHolding) {
+    struct Case {
+        bool keysForward; // outer's key below holder's below held's, else the reverse
+        bool hostGivesBack;
+        bool figureHeldByCamera;
+    };
+    const Case cases[] = {{true, false, false}, {false, false, false}, {true, true, false},
+                          {false, true, false}, {false, false, true},  {false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "forward " << c.keysForward << " given back "
+                                        << c.hostGivesBack << " figure " << c.figureHeldByCamera);
+        std::string holderName, heldName;
+        for (int i = 0; holderName.empty(); ++i) {
+            for (int j = 0; j < 50 && holderName.empty(); ++j) {
+                const std::string holder = "holder" + std::to_string(i);
+                const std::string held = "held" + std::to_string(j);
+                const uint32_t o = RegistryKey("outer", TypeTexture);
+                const uint32_t h = RegistryKey(holder, TypeTexture);
+                const uint32_t d = RegistryKey(held, TypeTexture);
+                if (c.keysForward ? (o < h && h < d) : (d < h && h < o)) {
+                    holderName = holder;
+                    heldName = held;
+                }
+            }
+        }
+        auto* held = new UsingReleaser(heldName, TypeTexture);
+        auto* holder = new UsingReleaser(holderName, TypeTexture);
+        auto* outer = new UsingReleaser("outer", TypeTexture);
+        std::vector<UsingReleaser*> host{held, holder, outer};
+        if (c.figureHeldByCamera) {
+            host.push_back(new UsingReleaser("hero", TypeFigure));
+            host.push_back(new UsingReleaser("cam", TypeCamera));
+        }
+        for (UsingReleaser* r : host) ASSERT_TRUE(Manager().AddResource(r));
+        holder->Hold(held);
+        outer->Hold(holder);
+        outer->Hold(held);
+        if (c.figureHeldByCamera) host[4]->Hold(host[3]);
+        if (c.hostGivesBack) {
+            for (UsingReleaser* r : host) r->DecReference();
+        }
+        zorvoResourceManager::Delete();
+        const Log events = Events().Take();
+        auto at = [&](const std::string& event) {
+            return std::find(events.begin(), events.end(), event) - events.begin();
+        };
+        EXPECT_LT(at("delete outer"), at("delete " + holderName));
+        EXPECT_LT(at("delete " + holderName), at("delete " + heldName));
+        EXPECT_LT(at("delete " + heldName), static_cast<std::ptrdiff_t>(events.size()));
+        const Log expectedFinds =
+            c.figureHeldByCamera ? Log{"cam found a held resource deleted"} : Log{};
+        Log finds;
+        for (const std::string& e : events)
+            if (e.find(" found ") != std::string::npos) finds.push_back(e);
+        EXPECT_EQ(finds, expectedFinds);
+        EXPECT_TRUE(UsingReleaser::Live().empty());
         zorvoResourceManager::New();
     }
 }

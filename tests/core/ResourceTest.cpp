@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourceManager.h>
 
 #include "support/FakeResource.h"
@@ -162,6 +163,51 @@ TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
               "gpu : Invalid file format\ngpu : Failed to clone resource\n");
     EXPECT_TRUE(gpuClone.IsInitializeEnd());
     EXPECT_EQ(gpuClone.GetErrorCode(), 0x8006);
+}
+
+// A clone's completion that throws (memory ran out while copying) fails that clone, logged,
+// instead of leaving the wait that ran it; the original and the next wait are unharmed.
+TEST(Resource, AThrowingCloneCompletionFailsTheCloneOnly) {
+    struct Case {
+        const char* name;
+        bool inBuild, other;
+        uint16_t code;
+    };
+    const Case cases[] = {{"build_oom", true, false, ErrOutOfMemory},
+                          {"build_other", true, true, ErrUnknown},
+                          {"gpu_oom", false, false, ErrOutOfMemory},
+                          {"gpu_other", false, true, ErrUnknown}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeResource original(c.name, TypeFigure);
+        original.Build();
+        FakeResource clone(&original);
+        clone.cloneBuildThrows = c.inBuild;
+        clone.cloneGpuThrows = !c.inBuild;
+        clone.throwOther = c.other;
+        bool built = true, initialized = true;
+        const std::string log = Captured([&] {
+            EXPECT_NO_THROW(built = clone.WaitBuild());
+            if (built) {
+                EXPECT_NO_THROW(initialized = clone.WaitInitialize());
+            }
+        });
+        EXPECT_EQ(log, std::string(c.name) + " : " + zorvo_errstr(static_cast<_ErrorCode>(c.code)) +
+                           "\n");
+        EXPECT_EQ(built, !c.inBuild);
+        if (!c.inBuild) {
+            EXPECT_FALSE(initialized);
+        }
+        EXPECT_EQ(clone.GetErrorCode(), c.code);
+        EXPECT_TRUE(c.inBuild ? clone.IsBuidEnd() : clone.IsInitializeEnd());
+        EXPECT_FALSE(c.inBuild ? clone.IsBuidSuccess() : clone.IsInitializeSuccess());
+        EXPECT_TRUE(original.IsBuidSuccess());
+        EXPECT_EQ(original.GetErrorCode(), ErrNone);
+        // The next wait tries the completion again, now without a throw.
+        clone.cloneBuildThrows = clone.cloneGpuThrows = false;
+        EXPECT_TRUE(clone.WaitBuild());
+        EXPECT_TRUE(clone.WaitInitialize());
+    }
 }
 
 TEST(Resource, ReferenceCountWithoutAManagerOnlyCounts) {

@@ -6,18 +6,21 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoFigure.h>
 #include <zorvo/scene/zorvoResourceCreator.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/Deadline.h"
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -246,6 +249,254 @@ TEST_F(FigureBuildRace, ASlotReferenceReleasedUnderTheFigureIsReported) {
     ASSERT_TRUE(deleted);
     EXPECT_EQ(log, "solo : reference released with no reference held (count 0)\n");
     EXPECT_EQ(solo.ReferenceCount(), 0);
+}
+
+// A resource of the host's own that uses an animator and figures the resource creator makes.
+// What its build asks for is queued behind that build, on the builder thread; `setUp` runs
+// there right after. It gives its references back in DropHeldResources.
+class SceneBuild : public zorvoResource {
+public:
+    SceneBuild(const char* name, std::function<void(SceneBuild&)> setUp)
+        : setUp_(std::move(setUp)) {
+        SetResourceName(name);
+    }
+    ~SceneBuild() override { DropHeldResources(); }
+    void Build() override {
+        zorvoResourceCreator& creator = zorvoResourceCreator::Instance();
+        walk = creator.NewAnimator("walk");
+        hero = creator.NewFigure("hero");
+        twin = creator.NewFigure("hero"); // a clone of the figure queued just before
+        if (!walk || !hero || !twin) {
+            BuildError(ErrUnknown);
+            return;
+        }
+        setUp_(*this);
+        BuildSuccess();
+    }
+    void Initialize() override { InitializeSuccess(); }
+    void Clone(bool) override {}
+    uint32_t ResourceType() const override { return MakeResourceType('z', 'o', 'r', 'x'); }
+    void DropHeldResources() override {
+        for (zorvoResource** held :
+             {reinterpret_cast<zorvoResource**>(&walk), reinterpret_cast<zorvoResource**>(&hero),
+              reinterpret_cast<zorvoResource**>(&twin)}) {
+            if (*held) (*held)->DecReference();
+            *held = nullptr;
+        }
+    }
+
+    zorvoAnimator* walk = nullptr;
+    zorvoFigure* hero = nullptr;
+    zorvoFigure* twin = nullptr;
+
+private:
+    std::function<void(SceneBuild&)> setUp_;
+};
+
+// The host's build sets up what it asked for at once, as a host does in its frame: each waiting
+// call builds what it waits for right there on the builder thread (the queue behind it would
+// never come), both builds end, the host's wait on the scene and on the animator (made meanwhile
+// on the host's thread) return, and the shut-down returns.
+TEST_F(FigureBuildRace, AHostBuildOnTheBuilderThreadSetsUpWhatItAsksFor) {
+    struct Seen {
+        zorvoAnimator* slot1 = nullptr;
+        zorvoAnimator* twinBase = nullptr;
+        float weight = 0.0f;
+        float walkTime = 0.0f;
+        float twinTime = 0.0f;
+    } seen;
+    auto* scene = new SceneBuild("scene", [&seen](SceneBuild& s) {
+        s.walk->SetLoop(false);
+        s.walk->SetSpeed(2.0f);
+        s.hero->BindAnimator(AnimatorSlot1, s.walk);
+        s.hero->SetBlendingWeight(0, 0.5f);
+        s.hero->Step(0.25f);
+        s.twin->SetEvalTime(0.125f);
+        seen.slot1 = s.hero->GetBindedAnimator(AnimatorSlot1);
+        seen.twinBase = s.twin->GetBindedAnimator(AnimatorSlotBase);
+        seen.weight = s.hero->GetBlendingWeight(0);
+        seen.walkTime = s.walk->GetEvalTime();
+        seen.twinTime = seen.twinBase ? seen.twinBase->GetEvalTime() : -1.0f;
+    });
+    ASSERT_TRUE(Manager().AddResource(scene));
+    Manager().BuildResource(scene);
+    // The host waits for the animator too, while the builder thread may be building it.
+    test::AwaitOrExit([&] { return Registered("walk", TypeAnimator); }, "walk registered", 20);
+    bool walkBuilt = false;
+    test::RunOrExit(
+        [&] {
+            walkBuilt = static_cast<zorvoAnimator*>(Manager().GetResource("walk", TypeAnimator, 1))
+                            ->WaitBuild();
+        },
+        "the host's wait on walk", 20);
+    test::AwaitOrExit([&] { return scene->IsBuidEnd(); }, "the scene's build", 20);
+    ASSERT_TRUE(scene->WaitBuild());
+    EXPECT_TRUE(walkBuilt);
+    EXPECT_TRUE(scene->walk->IsBuidSuccess());
+    EXPECT_TRUE(scene->hero->IsBuidSuccess());
+    EXPECT_TRUE(scene->twin->IsBuidSuccess());
+    EXPECT_EQ(seen.slot1, scene->walk);
+    EXPECT_EQ(seen.weight, 0.5f);
+    EXPECT_EQ(seen.walkTime, 0.5f); // a step of 0.25 s at speed 2
+    EXPECT_FALSE(scene->walk->IsLoop());
+    EXPECT_EQ(scene->walk->GetEndTime(), 1.0f); // the build came before the settings
+    ASSERT_NE(seen.twinBase, nullptr);
+    EXPECT_EQ(seen.twinBase, scene->twin->GetEmbeddedAnimator(BaseKey()));
+    EXPECT_EQ(seen.twinTime, 0.125f);
+    // The figure and the animator are built once: their queue entries find them built.
+    test::AwaitOrExit(
+        [&] {
+            return !zorvoResourceManager::BuildQueued(scene->walk) &&
+                   !zorvoResourceManager::BuildQueued(scene->hero);
+        },
+        "the queue entries", 20);
+    test::RunOrExit([] { zorvoResourceManager::Delete(); }, "the shut-down", 20);
+    zorvoResourceManager::New();
+}
+
+// A host that registers an animator and builds it itself later: its setters, and those of a
+// clone made meanwhile, return at once; the later build and the clone's completion keep what was
+// set and copy the rest.
+TEST_F(FigureBuildRace, SettersOnARegisteredUnqueuedAnimatorKeepTheirValues) {
+    auto* walk = new zorvoAnimator("walk");
+    ASSERT_TRUE(Manager().AddResource(walk));
+    zorvoAnimator* clone = Creator().NewAnimator("walk"); // a clone of the unbuilt original
+    ASSERT_NE(clone, nullptr);
+    test::RunOrExit(
+        [&] {
+            walk->SetLoop(false);
+            walk->SetSpeed(2.0f);
+            walk->SetStartTime(0.125f);
+            walk->SetEndTime(0.5f);
+            walk->SetEvalTime(0.25f);
+            walk->SetTotalEvalTime(3.0f);
+            clone->SetSpeed(3.0f);
+            clone->SetEndTime(0.75f);
+            clone->SetEvalTime(0.0625f);
+        },
+        "setters on an unqueued animator", 10);
+    EXPECT_FALSE(walk->IsBuidEnd());
+    EXPECT_FALSE(clone->IsBuidEnd());
+    Manager().BuildResource(walk); // the host's build, later
+    ASSERT_TRUE(walk->WaitBuild());
+    ASSERT_TRUE(clone->WaitBuild());
+    struct Row {
+        zorvoAnimator* animator;
+        float speed, start, end, eval, total;
+    };
+    for (const Row& row : {Row{walk, 2.0f, 0.125f, 0.5f, 0.25f, 3.0f},
+                           Row{clone, 3.0f, 0.125f, 0.75f, 0.0625f, 3.0f}}) {
+        SCOPED_TRACE(row.animator == walk ? "original" : "clone");
+        EXPECT_FALSE(row.animator->IsLoop());
+        EXPECT_EQ(row.animator->GetSpeed(), row.speed);
+        EXPECT_EQ(row.animator->GetStartTime(), row.start);
+        EXPECT_EQ(row.animator->GetEndTime(), row.end);
+        EXPECT_EQ(row.animator->GetEvalTime(), row.eval);
+        EXPECT_EQ(row.animator->GetTotalEvalTime(), row.total);
+        row.animator->Step(1.0f); // past the end without a loop: held at the host's end
+        EXPECT_EQ(row.animator->GetEvalTime(), row.end);
+    }
+    clone->DecReference();
+    walk->DecReference();
+    ASSERT_TRUE(DeleteAll());
+}
+
+// The same for a figure: its waiting calls act at once, and its later build (and a clone's
+// completion) binds the base animation only to a slot 0 the host left empty.
+TEST_F(FigureBuildRace, WaitingCallsOnARegisteredUnqueuedFigureActAtOnce) {
+    zorvoAnimator* walk = Creator().NewAnimator("walk");
+    ASSERT_NE(walk, nullptr);
+    ASSERT_TRUE(walk->WaitBuild());
+    auto* hero = new zorvoFigure("hero");
+    ASSERT_TRUE(Manager().AddResource(hero));
+    zorvoFigure* twin = Creator().NewFigure("hero"); // a clone of the unbuilt original
+    ASSERT_NE(twin, nullptr);
+    test::RunOrExit(
+        [&] {
+            hero->BindAnimator(AnimatorSlot1, walk);
+            hero->SetBlendingWeight(0, 0.5f);
+            hero->Step(0.125f);
+            hero->SetEvalTime(0.25f);
+            EXPECT_EQ(hero->GetBindedAnimator(AnimatorSlot1), walk);
+            EXPECT_EQ(hero->GetBlendingWeight(0), 0.5f);
+            twin->BindAnimator(AnimatorSlotBase, walk);
+        },
+        "waiting calls on an unqueued figure", 10);
+    EXPECT_FALSE(hero->IsBuidEnd());
+    EXPECT_EQ(walk->GetEvalTime(), 0.25f);
+    Manager().BuildResource(hero);
+    ASSERT_TRUE(hero->WaitBuild());
+    ASSERT_TRUE(twin->WaitBuild());
+    EXPECT_EQ(hero->GetBindedAnimator(AnimatorSlot1), walk);
+    EXPECT_EQ(hero->GetBlendingWeight(0), 0.5f);
+    EXPECT_EQ(hero->GetBindedAnimator(AnimatorSlotBase), hero->GetEmbeddedAnimator(BaseKey()));
+    EXPECT_NE(twin->GetEmbeddedAnimator(BaseKey()), nullptr);
+    EXPECT_EQ(twin->GetBindedAnimator(AnimatorSlotBase), walk);
+    EXPECT_EQ(walk->ReferenceCount(), 3); // the host's and two slots
+    twin->DecReference();
+    hero->DecReference();
+    walk->DecReference();
+    ASSERT_TRUE(DeleteAll());
+}
+
+// A host resource that holds an animator from NewAnimator and uses it in its destructor, the
+// host's own references given back before the shut-down (as the README's onShutdown does): the
+// holder, of a later key, is deleted first and finds the animator alive.
+class AnimatorUser : public zorvoResource {
+public:
+    AnimatorUser(const char* name, zorvoAnimator* animator) : held(animator) {
+        SetResourceName(name);
+        held->IncReference();
+    }
+    ~AnimatorUser() override {
+        // A deleted animator has no name any more; the address sanitizer build would also see
+        // the use of a destroyed object.
+        nameSeen = held->ResourceName() ? held->ResourceName() : "";
+        held->SetLoop(false);
+        loopSet = !held->IsLoop();
+        held->DecReference();
+    }
+    void Build() override { BuildSuccess(); }
+    void Initialize() override { InitializeSuccess(); }
+    void Clone(bool) override {}
+    uint32_t ResourceType() const override { return MakeResourceType('z', 'o', 'r', 'x'); }
+
+    zorvoAnimator* held;
+    static std::string nameSeen;
+    static bool loopSet;
+};
+std::string AnimatorUser::nameSeen;
+bool AnimatorUser::loopSet = false;
+
+TEST_F(FigureBuildRace, AHolderDeletedAtShutDownFindsTheAnimatorItHoldsAlive) {
+    const uint32_t walkKey =
+        GenerateNameHash(zorvoResourcePath("walk", TypeAnimator, 1).ResourceName());
+    std::string holderName;
+    for (int i = 0; holderName.empty(); ++i) {
+        const std::string name = "user" + std::to_string(i);
+        const uint32_t key = GenerateNameHash(
+            zorvoResourcePath(name.c_str(), MakeResourceType('z', 'o', 'r', 'x'), 1)
+                .ResourceName());
+        if (key > walkKey) holderName = name;
+    }
+    for (bool hostGivesBack : {true, false}) {
+        SCOPED_TRACE(hostGivesBack ? "references given back" : "references kept");
+        zorvoAnimator* walk = Creator().NewAnimator("walk");
+        ASSERT_NE(walk, nullptr);
+        ASSERT_TRUE(walk->WaitBuild());
+        auto* user = new AnimatorUser(holderName.c_str(), walk);
+        ASSERT_TRUE(Manager().AddResource(user));
+        if (hostGivesBack) {
+            walk->DecReference();
+            user->DecReference();
+        }
+        AnimatorUser::nameSeen.clear();
+        AnimatorUser::loopSet = false;
+        zorvoResourceManager::Delete();
+        EXPECT_EQ(AnimatorUser::nameSeen, "walk");
+        EXPECT_TRUE(AnimatorUser::loopSet);
+        zorvoResourceManager::New();
+    }
 }
 
 } // namespace

@@ -64,6 +64,7 @@ void FakeResource::Build() {
     if (buildGate) buildGate->Wait();
     ++builds;
     Events().Add("build " + label_);
+    if (onBuild) onBuild(*this);
     if (buildThrows) {
         if (throwOther) throw 7;
         throw std::bad_alloc();
@@ -92,10 +93,18 @@ void FakeResource::Clone(bool build) {
     auto* original = static_cast<FakeResource*>(Original());
     if (build) {
         ++buildCloneCalls;
+        if (cloneBuildThrows) {
+            if (throwOther) throw 7;
+            throw std::bad_alloc();
+        }
         payload = original->payload;
         SetState(StateBuildEnd | StateBuildOk);
     } else {
         ++gpuCloneCalls;
+        if (cloneGpuThrows) {
+            if (throwOther) throw 7;
+            throw std::bad_alloc();
+        }
         SetState(StateInitializeEnd | StateInitializeOk);
     }
 }

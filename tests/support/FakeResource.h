@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,7 +63,12 @@ public:
     bool buildThrows = false;
     bool initializeThrows = false;
     bool throwOther = false;
+    // Clone(true) or Clone(false) throws as above.
+    bool cloneBuildThrows = false;
+    bool cloneGpuThrows = false;
     Gate* buildGate = nullptr;
+    // Runs inside Build (on the builder thread for a queued resource), before its outcome.
+    std::function<void(FakeResource&)> onBuild;
     std::atomic<int> builds{0};
     std::atomic<int> initializes{0};
     std::atomic<int> buildCloneCalls{0};
@@ -70,6 +76,7 @@ public:
     std::atomic<std::thread::id> buildThread{};
     int payload = 0;
 
+    using zorvoResource::_WaitWhileBuildPending;
     using zorvoResource::BuildError;
     using zorvoResource::BuildSuccess;
     using zorvoResource::InitializeError;

@@ -11,7 +11,8 @@ namespace zorvo {
 // name, registered (its first reference) and built at once on this thread. A registered resource
 // of another class gives null (the reference is given back); so does a missing resource manager
 // or a failed allocation. When another thread registers the key between the look-up and the
-// registration, the fresh object is deleted and the registered one shared. The build runs behind
+// registration, the fresh object is deleted and the registered one shared. Its build runs once
+// (a queue entry made for it meanwhile is skipped). The build runs behind
 // the builder thread's exception barrier: a build that throws ends failed (ErrOutOfMemory for
 // bad_alloc), so nothing escapes to the caller and waiters on the key return.
 template <class T>
@@ -26,8 +27,11 @@ T* AcquireOrBuild(const char* name, uint32_t type) {
         }
         T* made = new T(name);
         if (!made) return nullptr;
+        // Claimed before it can be found: a wait on another thread sees the build running, and
+        // a wait on this thread (inside the build) returns instead of waiting for itself.
+        made->ClaimBuild();
         if (manager.AddResource(made)) {
-            made->GuardedBuild();
+            made->RunClaimedBuild();
             return made;
         }
         delete made;

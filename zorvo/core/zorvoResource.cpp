@@ -14,6 +14,36 @@ namespace {
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+// The claim of an original whose claimed build has returned.
+constexpr uint32_t kBuildDone = 0xFFFFFFFFu;
+
+// A number of the calling thread's own, never 0 or kBuildDone.
+uint32_t ThisThreadToken() {
+    static std::atomic<uint32_t> next{1};
+    thread_local const uint32_t token = [] {
+        uint32_t t;
+        do {
+            t = next.fetch_add(1, std::memory_order_relaxed);
+        } while (t == 0 || t == kBuildDone);
+        return t;
+    }();
+    return token;
+}
+
+// Runs `step` and gives the error code of what it threw: ErrOutOfMemory for bad_alloc,
+// ErrUnknown for anything else, ErrNone when it returned.
+template <class Step>
+_ErrorCode CaughtCode(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        return ErrOutOfMemory;
+    } catch (...) {
+        return ErrUnknown;
+    }
+    return ErrNone;
+}
+
 } // namespace
 
 zorvoResource::zorvoResource() : shared(new (std::nothrow) ResourceSharedInfo) {
@@ -70,12 +100,12 @@ int32_t zorvoResource::InstanceCount() const {
 }
 
 void zorvoResource::IncReference() {
-    if (zorvoResourceManager::CountsFrozen()) return; // this resource may be destroyed
+    if (zorvoResourceManager::Destroyed(this)) return; // shut-down deleted it already
     referenceCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void zorvoResource::DecReference() {
-    if (zorvoResourceManager::CountsFrozen()) return; // this resource may be destroyed
+    if (zorvoResourceManager::Destroyed(this)) return; // shut-down deleted it already
     // Decided before the count drops: once it is 0, the deletion step on another thread may
     // delete this resource at any moment.
     const bool sharedOriginal = IsOriginal() && InstanceCount() > 1;
@@ -96,31 +126,46 @@ void zorvoResource::DecReference() {
 }
 
 void zorvoResource::GuardedBuild() noexcept {
-    _ErrorCode code = ErrNone;
-    try {
-        Build();
-    } catch (const std::bad_alloc&) {
-        code = ErrOutOfMemory;
-    } catch (...) {
-        code = ErrUnknown;
-    }
+    const _ErrorCode code = CaughtCode([this] { Build(); });
     if (code == ErrNone) return;
     ResetState(StateBuildOk);
     BuildError(code);
 }
 
 void zorvoResource::GuardedInitialize() noexcept {
-    _ErrorCode code = ErrNone;
-    try {
-        Initialize();
-    } catch (const std::bad_alloc&) {
-        code = ErrOutOfMemory;
-    } catch (...) {
-        code = ErrUnknown;
-    }
+    const _ErrorCode code = CaughtCode([this] { Initialize(); });
     if (code == ErrNone) return;
     ResetState(StateInitializeOk);
     InitializeError(code);
+}
+
+void zorvoResource::GuardedClone(bool build) noexcept {
+    const _ErrorCode code = CaughtCode([this, build] { Clone(build); });
+    if (code == ErrNone) return;
+    if (build) {
+        ResetState(StateBuildOk);
+        BuildError(code);
+    } else {
+        ResetState(StateInitializeOk);
+        InitializeError(code);
+    }
+}
+
+bool zorvoResource::ClaimBuild() {
+    uint32_t expected = 0;
+    return buildClaim.compare_exchange_strong(expected, ThisThreadToken(),
+                                              std::memory_order_acq_rel);
+}
+
+void zorvoResource::RunClaimedBuild() noexcept {
+    GuardedBuild();
+    buildClaim.store(kBuildDone, std::memory_order_release);
+}
+
+bool zorvoResource::BuildOnce() noexcept {
+    if (!ClaimBuild()) return false;
+    RunClaimedBuild();
+    return true;
 }
 
 void zorvoResource::LogError(_ErrorCode code) const {
@@ -170,19 +215,67 @@ bool zorvoResource::WaitInitialize() {
     return IsInitializeSuccess();
 }
 
-void zorvoResource::_WaitUntilBuildIsEnd() {
+void zorvoResource::_WaitUntilBuildIsEnd() { WaitForBuild(false); }
+
+void zorvoResource::_WaitWhileBuildPending() { WaitForBuild(true); }
+
+void zorvoResource::WaitForBuild(bool pendingOnly) {
     zorvoResource* original = Original();
     if (!original || original == this) {
-        // The builder thread (or the resource's own code) sets the bit.
-        while (!IsBuidEnd()) SleepOneMillisecond();
+        WaitForOwnBuild(pendingOnly);
         return;
     }
-    if (!original->IsBuidSuccess()) original->_WaitUntilBuildIsEnd();
+    if (!original->IsBuidSuccess()) original->WaitForOwnBuild(pendingOnly);
     if (!original->IsBuidSuccess()) {
+        // Not ended: nothing builds it now (a wait of a build on itself, or one that waits only
+        // while a build is pending); the clone completes itself at a later wait.
+        if (!original->IsBuidEnd()) return;
         FailClone(StateBuildEnd);
         return;
     }
-    Clone(true);
+    CompleteCloneBuild();
+}
+
+void zorvoResource::WaitForOwnBuild(bool pendingOnly) {
+    const uint32_t self = ThisThreadToken();
+    for (;;) {
+        if (IsBuidEnd()) return;
+        const uint32_t claim = buildClaim.load(std::memory_order_acquire);
+        // A build running on this thread waits for its own resource: it cannot end first.
+        if (claim == self) return;
+        if (claim == 0) {
+            if (zorvoResourceManager::BuildQueued(this)) {
+                // The builder thread would wait for a queue entry behind itself: build here.
+                if (zorvoResourceManager::OnBuilderThread()) {
+                    BuildOnce();
+                    continue;
+                }
+            } else if (pendingOnly) {
+                return; // registered but not queued: the owner's code builds it later
+            }
+        } else if (claim == kBuildDone && pendingOnly) {
+            return; // the build returned without ending; nothing runs any more
+        }
+        // Queued, building on another thread, or (for the plain wait) left to the original's
+        // own code, which may end it on another thread: poll.
+        SleepOneMillisecond();
+    }
+}
+
+void zorvoResource::CompleteCloneBuild() {
+    const uint32_t self = ThisThreadToken();
+    for (;;) {
+        uint32_t expected = 0;
+        if (buildClaim.compare_exchange_strong(expected, self, std::memory_order_acq_rel)) {
+            // Another thread's completion may have ended first.
+            if (!IsBuidSuccess()) GuardedClone(true);
+            buildClaim.store(0, std::memory_order_release);
+            return;
+        }
+        if (expected == self) return; // this thread is completing it further up
+        SleepOneMillisecond();
+        if (IsBuidSuccess()) return;
+    }
 }
 
 void zorvoResource::_WaitUntilInitializeIsEnd() {
@@ -198,7 +291,7 @@ void zorvoResource::_WaitUntilInitializeIsEnd() {
         FailClone(StateInitializeEnd);
         return;
     }
-    Clone(false);
+    GuardedClone(false);
 }
 
 } // namespace zorvo

@@ -49,13 +49,24 @@ public:
     // instead of ending the process. The builder thread and the initialise wait call these.
     void GuardedBuild() noexcept;
     void GuardedInitialize() noexcept;
+    // A build runs once: the first caller claims it (the builder thread when the queue entry
+    // comes up, a wait on the builder thread that builds a queued resource at once, or
+    // AcquireOrBuild), and a later claim fails. BuildOnce claims and runs GuardedBuild; false
+    // when the build was claimed before. ClaimBuild claims for the calling thread without
+    // running, so that a resource can be registered before its build runs and still be seen as
+    // building; RunClaimedBuild then runs it.
+    bool BuildOnce() noexcept;
+    bool ClaimBuild();
+    void RunClaimedBuild() noexcept;
     virtual void Clone(bool build) = 0;
     virtual uint32_t ResourceType() const = 0;
     virtual bool Restore();
     virtual bool Release();
     // First step of shut-down: drops the references this resource holds on other resources (a
     // parent, a texture, a figure), so that every resource can then be deleted in any order.
-    // Runs on every registered resource before any is deleted; does nothing by default.
+    // Runs on every registered resource before any is deleted; does nothing by default. A class
+    // that releases in its destructor instead finds what it holds alive there only in the cases
+    // zorvoResourceManager::Delete names.
     virtual void DropHeldResources();
 
     // Stores a heap copy of `name` in the shared record (replacing and freeing an earlier one).
@@ -88,7 +99,9 @@ public:
     bool IsInitializeEnd() const { return CheckState(StateInitializeEnd); }
     bool IsInitializeSuccess() const { return CheckState(StateInitializeOk); }
 
-    // Block (polling every millisecond) until the step has ended; true when it succeeded.
+    // Block (polling every millisecond) until the step has ended; true when it succeeded. On the
+    // builder thread a queued build is run there and then instead of waiting for the queue, and
+    // a wait of a build on its own resource (a cycle) returns at once.
     bool WaitBuild();
     bool WaitInitialize();
 
@@ -102,6 +115,12 @@ protected:
     void ShaderError();
     void _WaitUntilBuildIsEnd();
     void _WaitUntilInitializeIsEnd();
+    // For calls whose values the build or a clone's completion would overwrite: waits only while
+    // a build is queued or running (as _WaitUntilBuildIsEnd, building a queued resource at once
+    // on the builder thread), and returns at once for a resource registered but never queued or
+    // a clone whose original is such a resource; such a resource keeps what is set before its
+    // later build as far as the subclass says.
+    void _WaitWhileBuildPending();
 
     // Stores an error code without logging.
     void SetErrorCode(_ErrorCode code) { error.store(code, std::memory_order_release); }
@@ -111,12 +130,22 @@ private:
     // The original failed: end the step with ErrCloneResource.
     void FailClone(uint32_t endBit);
     void ReleaseShared();
+    // The build wait (an original's own, or a clone's on its original and then its completion);
+    // `pendingOnly` for _WaitWhileBuildPending.
+    void WaitForBuild(bool pendingOnly);
+    void WaitForOwnBuild(bool pendingOnly);
+    void CompleteCloneBuild();
+    // Clone behind the exception barrier: a throw fails the step as in GuardedBuild.
+    void GuardedClone(bool build) noexcept;
 
     std::atomic<uint32_t> state{0};
     ResourceSharedInfo* shared = nullptr;
     int32_t instanceID = 1;
     std::atomic<int32_t> referenceCount{0};
     std::atomic<uint32_t> error{ErrNone};
+    // 0 before a build or a clone's completion is claimed, then the claiming thread's token
+    // while it runs, then BuildDone for an original (a clone's claim goes back to 0).
+    std::atomic<uint32_t> buildClaim{0};
 };
 
 } // namespace zorvo

@@ -1,5 +1,6 @@
 #include <zorvo/core/zorvoResourceManager.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <zorvo/core/zorvoDatabase.h>
 #include <zorvo/core/zorvoFios.h>
@@ -36,14 +38,44 @@ std::mutex g_mapMutex;
 // Guards `databases`; taken before the map mutex when both are needed.
 std::mutex g_databaseMutex;
 
-// Set from the first shut-down deletion of a resource still held to the end of the shut-down.
-std::atomic<bool> g_countsFrozen{false};
+// The resources that shut-down has deleted so far, while it deletes; their storage is kept until
+// it ends, so a destructor may still name them.
+std::atomic<bool> g_shuttingDown{false};
+std::mutex g_destroyedMutex;
+std::unordered_set<const zorvoResource*> g_destroyed;
 
 // Resources queued or being built, with how many queue entries each has.
 std::mutex g_inFlightMutex;
-std::unordered_map<zorvoResource*, int> g_inFlight;
+std::unordered_map<const zorvoResource*, int> g_inFlight;
+
+thread_local bool t_onBuilder = false;
+
+bool InFlight(const zorvoResource* resource) {
+    std::lock_guard<std::mutex> lock(g_inFlightMutex);
+    return g_inFlight.count(resource) != 0;
+}
+
+void AddInFlight(const zorvoResource* resource) {
+    std::lock_guard<std::mutex> lock(g_inFlightMutex);
+    ++g_inFlight[resource];
+}
+
+void DropInFlight(const zorvoResource* resource) {
+    std::lock_guard<std::mutex> lock(g_inFlightMutex);
+    const auto it = g_inFlight.find(resource);
+    if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
+}
+
+void PushToQueue(zorvoResource* resource) {
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_queue.push_back(resource);
+    }
+    g_queueSignal.notify_one();
+}
 
 void BuilderLoop() {
+    t_onBuilder = true;
     for (;;) {
         zorvoResource* resource;
         {
@@ -53,10 +85,9 @@ void BuilderLoop() {
             resource = g_queue.front();
             g_queue.pop_front();
         }
-        resource->GuardedBuild();
-        std::lock_guard<std::mutex> lock(g_inFlightMutex);
-        const auto it = g_inFlight.find(resource);
-        if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
+        // A wait on this thread may have built it already (the claim makes the build run once).
+        resource->BuildOnce();
+        DropInFlight(resource);
     }
 }
 
@@ -71,11 +102,6 @@ bool FolderKey(const char* folder, char* full, uint32_t& key) {
     if (!zorvoFios::GetFullPath(RootRelative(folder), full)) return false;
     key = GenerateNameHash(full);
     return true;
-}
-
-bool InFlight(zorvoResource* resource) {
-    std::lock_guard<std::mutex> lock(g_inFlightMutex);
-    return g_inFlight.count(resource) != 0;
 }
 
 } // namespace
@@ -140,23 +166,44 @@ zorvoResourceManager::~zorvoResourceManager() {
     const std::vector<zorvoResource*> all = Snapshot();
     for (zorvoResource* resource : all) resource->DropHeldResources();
     // Then all are deleted: showcases, figures, and the rest. A destructor may still release
-    // what it holds on its own (a host's class), so within each pass a holder goes before what
-    // it holds, and no resource's storage is freed before the last destructor has run.
+    // what it holds on its own (a host's class), so within each pass the lowest count goes
+    // first, and no resource's storage is freed before the last destructor has run.
     zorvoObject::BeginDeferredFree(all.size() * 2);
+    g_shuttingDown.store(true, std::memory_order_release);
     DestroyAllOfType(TypeShowcase);
     DestroyAllOfType(TypeFigure);
     DestroyAllOfType(0);
-    g_countsFrozen.store(false, std::memory_order_release);
+    g_shuttingDown.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(g_destroyedMutex);
+        g_destroyed.clear();
+    }
     zorvoObject::EndDeferredFree();
 }
 
-bool zorvoResourceManager::CountsFrozen() { return g_countsFrozen.load(std::memory_order_acquire); }
+bool zorvoResourceManager::Destroyed(const zorvoResource* resource) {
+    if (!g_shuttingDown.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(g_destroyedMutex);
+    return g_destroyed.count(resource) != 0;
+}
+
+bool zorvoResourceManager::OnBuilderThread() { return t_onBuilder; }
+
+bool zorvoResourceManager::BuildQueued(const zorvoResource* resource) { return InFlight(resource); }
 
 void zorvoResourceManager::Destroy(zorvoResource* resource) {
     if (resource->ResourceType() == TypeDatabase) {
         std::lock_guard<std::mutex> lock(g_databaseMutex);
         for (auto it = databases.begin(); it != databases.end();)
             it = it->second == resource ? databases.erase(it) : std::next(it);
+    }
+    if (g_shuttingDown.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_destroyedMutex);
+        try {
+            g_destroyed.insert(resource);
+        } catch (...) {
+            // Not recorded: a later release of it reads the storage, which is still allocated.
+        }
     }
     delete resource;
 }
@@ -174,20 +221,24 @@ void zorvoResourceManager::DestroyAllOfType(uint32_t type) {
             }
         }
     }
-    // Sweeps delete whatever only the registry references now (a count of 1 or less), which the
-    // destructors of earlier ones may have made so; when a sweep deletes nothing, the first one
-    // left goes (held by a later pass's resource, by the host, or in a cycle) and counts freeze.
+    // A count holds the host's references (what the creator hands out is the registration's)
+    // and those of holders. While the host holds no more references on a holder than on what it
+    // holds (it kept them all, or gave them all back), the holder's count is the lower; so each
+    // sweep deletes, in key order, those at the lowest count left (read as the sweep reaches
+    // each one: a destructor before it may have lowered it), and the next sweep looks again.
     while (!doomed.empty()) {
+        int32_t lowest = doomed.front()->ReferenceCount();
+        for (const zorvoResource* resource : doomed)
+            lowest = std::min(lowest, resource->ReferenceCount());
         std::size_t kept = 0;
         for (zorvoResource* resource : doomed) {
-            if (resource->ReferenceCount() <= 1)
+            if (resource->ReferenceCount() <= lowest)
                 Destroy(resource);
             else
                 doomed[kept++] = resource;
         }
         if (kept == doomed.size()) {
-            // From here on the order is key order alone.
-            g_countsFrozen.store(true, std::memory_order_release);
+            // Every count rose during the sweep (a destructor took references): key order.
             Destroy(doomed.front());
             doomed.erase(doomed.begin());
             --kept;
@@ -238,15 +289,21 @@ zorvoResource* zorvoResourceManager::AcquireResource(const char* name, uint32_t 
 
 void zorvoResourceManager::BuildResource(zorvoResource* resource) {
     if (!resource || resource->IsBuidEnd()) return;
-    {
-        std::lock_guard<std::mutex> lock(g_inFlightMutex);
-        ++g_inFlight[resource];
+    AddInFlight(resource);
+    PushToQueue(resource);
+}
+
+bool zorvoResourceManager::AddResourceAndQueue(zorvoResource* resource) {
+    if (!resource || resource->IsBuidEnd()) return AddResource(resource);
+    // Counted as queued before anyone can find it, so a wait never sees it registered and not
+    // queued; pushed only once registered, so no build runs on an object the caller deletes.
+    AddInFlight(resource);
+    if (!AddResource(resource)) {
+        DropInFlight(resource);
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_queueMutex);
-        g_queue.push_back(resource);
-    }
-    g_queueSignal.notify_one();
+    PushToQueue(resource);
+    return true;
 }
 
 void zorvoResourceManager::DeleteResource(zorvoResource* resource) {

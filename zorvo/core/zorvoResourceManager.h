@@ -24,10 +24,18 @@ public:
     static zorvoResourceManager& Instance();
     static bool HasInstance();
     // Shut-down: drains the build queue, lets every registered resource drop what it holds
-    // (DropHeldResources), then deletes showcases, figures and the rest in key order, a holder
-    // before what it holds within each of these passes. The storage of deleted resources is
-    // freed only after the last destructor, so a destructor that still releases what it holds
-    // reads no freed memory.
+    // (DropHeldResources), then deletes showcases, figures and the rest. Within each of these
+    // passes the resources of the lowest reference count go first, in key order, and the counts
+    // are looked at again after each sweep; so a holder goes before what it holds both when the
+    // host kept its references and when it gave them back before (what the creator hands out is
+    // the registration's reference). A destructor of a holder may therefore call what it holds
+    // and release it when that resource goes in the same pass or a later one, the two hold each
+    // other in no cycle, and the host holds no more references on the holder than on what it
+    // holds. Otherwise (a showcase or figure held by a resource of a later pass, a cycle, or the
+    // host still holding the holder but not what it holds) what it holds may be deleted already:
+    // such a holder releases in DropHeldResources and leaves it alone in its destructor. The
+    // storage of deleted resources is freed only after the last destructor, and a release of a
+    // resource already deleted changes nothing, so such a destructor reads no freed memory.
     static void Delete();
 
     zorvoResourceManager(const zorvoResourceManager&) = delete;
@@ -43,21 +51,38 @@ public:
     // builder thread share resources this way.
     zorvoResource* AcquireResource(const char* name, uint32_t type, uint32_t instance);
     // Queues the build. A resource whose build has already ended is not queued. A queued or
-    // building resource is never deleted until its build returns.
+    // building resource is never deleted until its build returns. A build runs once: a queue
+    // entry of a resource already built (by a wait on the builder thread) is skipped.
     void BuildResource(zorvoResource* resource);
+    // AddResource and BuildResource as one step: counted as queued before it is registered and
+    // queued only once registered, so a build never runs on an object whose registration failed
+    // and no wait finds it registered but not queued. False (nothing queued) when AddResource is.
+    ZORVO_INTERNAL bool AddResourceAndQueue(zorvoResource* resource);
+    // Whether the resource has a queue entry, or its queued build is running.
+    ZORVO_INTERNAL static bool BuildQueued(const zorvoResource* resource);
+    // Whether the calling thread is the builder thread.
+    ZORVO_INTERNAL static bool OnBuilderThread();
     // Records that a deletion is pending (called when a reference count reaches zero), unless
     // the resource is an original that clones still share.
     void DeleteResource(zorvoResource* resource);
     // The same without looking at a resource, which another thread may already be deleting.
     ZORVO_INTERNAL void MarkDeletePending();
-    // True once shut-down has had to delete a resource that something still held, until it
-    // ends: a destructor may then release a resource already destroyed, so reference counts
-    // stay as they are and IncReference and DecReference read nothing of the resource.
-    ZORVO_INTERNAL static bool CountsFrozen();
-    // The deletion step, once per frame: deletes unreferenced resources, including those whose
-    // last reference a deleted resource dropped. True when deletions are still waiting.
+    // During shut-down, whether the resource has been deleted already (a destructor may still
+    // release it): IncReference and DecReference then read nothing of it.
+    ZORVO_INTERNAL static bool Destroyed(const zorvoResource* resource);
+    // The deletion step, once per frame, and only after some count reached 0: deletes every
+    // unreferenced registered resource, including those whose last reference a deleted resource
+    // dropped, in the same call. Returns whether the pending list is non-empty afterwards, which
+    // is false after every step that ran, since a step deletes all it takes out of the registry
+    // (only a DeleteUnused of the caller's own, with no count at 0 for the step, leaves it
+    // filled). It says nothing of what is still registered: a released resource whose build is
+    // queued or running is not taken; it stays registered and goes in a later step, without a
+    // new count reaching 0. To see a deletion done, wait for the build (WaitBuild) before the
+    // last release, so that the next step deletes it; or run steps (once a frame) until
+    // GetResource no longer finds the key.
     bool DeleteDaemon();
-    // Moves unreferenced registered resources into the pending list; true when it is not empty.
+    // Moves unreferenced registered resources (except those whose build is queued or running)
+    // into the pending list; true when it is not empty.
     bool DeleteUnused();
     // Release or restore the GPU state of every registered resource, in key order.
     void Release();

@@ -427,6 +427,7 @@ void zorvoFigure::CloneAnimators(const zorvoFigure& original) {
 }
 
 void zorvoFigure::BindBaseAnimator() {
+    if (animatorSlots[AnimatorSlotBase]) return; // bound by the host before a build it ran late
     const auto it = animators.find(BaseAnimationKey());
     if (it != animators.end()) BindSlot(AnimatorSlotBase, it->second);
 }
@@ -684,7 +685,7 @@ void zorvoFigure::SetMaterialParams(zorvoShader& shader, FigureMaterialParam* pa
 // Animator slots.
 
 void zorvoFigure::WaitBuildEnd() {
-    if (!IsBuidEnd()) _WaitUntilBuildIsEnd();
+    if (!IsBuidEnd()) _WaitWhileBuildPending();
 }
 
 void zorvoFigure::BindAnimator(AnimatorSlot slot, zorvoAnimator* animator) {

@@ -90,9 +90,13 @@ public:
     void CalcAABBox(int32_t meshIndex, float* minimum, float* maximum, int32_t mode);
 
     // Animator slots and weights. Slots outside 0-6 and weights outside 0-2 are ignored (null,
-    // 0 for the getters). Each of these waits for the build to end (a clone completes itself
-    // first): the build binds the base animation to slot 0 and writes the blend tree, so a
-    // binding made right after the figure was asked for comes after it and stays.
+    // 0 for the getters). Each of these but BindAnimator by name waits while the build is queued
+    // or running (a clone completes itself first): the build binds the base animation to slot 0
+    // and writes the blend tree, so a binding made right after the figure was asked for comes
+    // after it and stays. On the builder thread (inside another resource's build) a queued build
+    // runs there at once. A figure registered but never queued (or a clone of one) does not
+    // wait: the call acts at once, and the later build binds the base animation only to an
+    // empty slot 0.
     void BindAnimator(AnimatorSlot slot, zorvoAnimator* animator);
     // Binds the embedded animator of that name (".BaseAnime" for the base animation).
     void BindAnimator(AnimatorSlot slot, const char* name);
@@ -233,7 +237,8 @@ private:
     void BindBaseAnimator();
     // The binding step of BindAnimator without the build wait (the build binds through it).
     void BindSlot(AnimatorSlot slot, zorvoAnimator* animator);
-    // Waits until the build has ended, whatever its outcome; a clone completes itself here.
+    // Waits while the build is queued or running, whatever its outcome; a clone completes
+    // itself here.
     void WaitBuildEnd();
     bool AddAnimator(uint32_t key, zorvoAnimator* animator);
     zorvoShader* AcquireShader(const FigureMaterial& material, const FigureMesh& mesh) const;

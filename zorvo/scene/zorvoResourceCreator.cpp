@@ -37,13 +37,12 @@ void LogOutOfMemory(const char* factory, const char* name) {
 }
 
 // Registers `fresh` and queues its build when `queue` is set (registration first, so a build
-// never runs on an object that may still be deleted). False when the key is taken: the caller
-// deletes the object, which nothing else has seen.
+// never runs on an object that may still be deleted; counted as queued from the start, so no
+// wait finds it registered and not queued). False when the key is taken: the caller deletes the
+// object, which nothing else has seen.
 bool RegisterFresh(zorvoResource* fresh, bool queue) {
     zorvoResourceManager& manager = zorvoResourceManager::Instance();
-    if (!manager.AddResource(fresh)) return false;
-    if (queue) manager.BuildResource(fresh);
-    return true;
+    return queue ? manager.AddResourceAndQueue(fresh) : manager.AddResource(fresh);
 }
 
 // A registered clone of `original`, carrying the caller's reference; null (logged) when memory

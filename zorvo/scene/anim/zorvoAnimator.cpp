@@ -84,7 +84,7 @@ void zorvoAnimator::Build() {
         }
         animation = static_cast<const AnimationSet*>(buffer);
     }
-    endTime = DurationOf(animation);
+    if (!(keptValues & KeepEndTime)) endTime = DurationOf(animation);
     BuildSuccess();
     Initialize();
 }
@@ -94,14 +94,18 @@ void zorvoAnimator::Initialize() { InitializeSuccess(); }
 void zorvoAnimator::Clone(bool) {
     const auto* original = static_cast<const zorvoAnimator*>(Original());
     if (!original || original == this) return;
-    loop = original->loop;
+    // What the host set before the completion stays.
+    auto copy = [this](uint8_t value, auto& mine, const auto& theirs) {
+        if (!(keptValues & value)) mine = theirs;
+    };
+    copy(KeepLoop, loop, original->loop);
     external = original->external;
-    totalEvalTime = original->totalEvalTime;
-    evalTime = original->evalTime;
+    copy(KeepTotalEvalTime, totalEvalTime, original->totalEvalTime);
+    copy(KeepEvalTime, evalTime, original->evalTime);
     elapsedTime = original->elapsedTime;
-    startTime = original->startTime;
-    endTime = original->endTime;
-    speed = original->speed;
+    copy(KeepStartTime, startTime, original->startTime);
+    copy(KeepEndTime, endTime, original->endTime);
+    copy(KeepSpeed, speed, original->speed);
     animation = original->animation;
     fileBlob.ShareFrom(original->fileBlob);
     figureImage.ShareFrom(original->figureImage);

@@ -40,35 +40,38 @@ public:
 
     void Step(float dt);
 
-    // The setters wait for the build to end first (a clone completes itself from its original
-    // there): the build sets the end time and a clone's completion copies the whole playback
-    // state, so a value set right after the animator was asked for would be lost.
+    // The setters wait while the build is queued or running (a clone completes itself from its
+    // original there): the build sets the end time and a clone's completion copies the whole
+    // playback state, so a value set right after the animator was asked for would be lost. On
+    // the builder thread (inside another resource's build) a queued build runs there at once.
+    // An animator registered but never queued (or a clone of one) does not wait: the value is
+    // stored, and its later build or completion keeps it.
     void Rewind() {
-        WaitBuildEnd();
+        Settle(KeepEvalTime);
         evalTime = startTime;
     }
     void SetStartTime(float t) {
-        WaitBuildEnd();
+        Settle(KeepStartTime);
         startTime = t;
     }
     void SetEndTime(float t) {
-        WaitBuildEnd();
+        Settle(KeepEndTime);
         endTime = t;
     }
     void SetEvalTime(float t) {
-        WaitBuildEnd();
+        Settle(KeepEvalTime);
         evalTime = t;
     }
     void SetTotalEvalTime(float t) {
-        WaitBuildEnd();
+        Settle(KeepTotalEvalTime);
         totalEvalTime = t;
     }
     void SetSpeed(float s) {
-        WaitBuildEnd();
+        Settle(KeepSpeed);
         speed = s;
     }
     void SetLoop(bool on) {
-        WaitBuildEnd();
+        Settle(KeepLoop);
         loop = on;
     }
 
@@ -99,8 +102,19 @@ private:
         void* blob;
     };
 
-    void WaitBuildEnd() {
-        if (!IsBuidEnd()) _WaitUntilBuildIsEnd();
+    // Values set before the build or the clone's completion ended, which it keeps.
+    enum KeptValue : uint8_t {
+        KeepLoop = 0x1,
+        KeepStartTime = 0x2,
+        KeepEndTime = 0x4,
+        KeepEvalTime = 0x8,
+        KeepTotalEvalTime = 0x10,
+        KeepSpeed = 0x20,
+    };
+    void Settle(uint8_t value) {
+        if (IsBuidEnd()) return;
+        _WaitWhileBuildPending();
+        if (!IsBuidEnd()) keptValues |= value;
     }
     void HoldOwner(zorvoResource* resource);
     bool WaitUntilInitialized();
@@ -113,6 +127,7 @@ private:
     float startTime = 0.0f;
     float endTime = 0.0f;
     float speed = 1.0f;
+    uint8_t keptValues = 0;
     const AnimationSet* animation = nullptr;
     SharedPayload<OwnedBlob> fileBlob;
     SharedPayload<FigureImage> figureImage;
