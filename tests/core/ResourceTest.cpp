@@ -142,6 +142,29 @@ TEST(Resource, CloneCompletesFromItsOriginal) {
     EXPECT_EQ(clone.gpuCloneCalls.load(), 1);
 }
 
+// A clone whose first wait is its initialise wait takes the build results too: it never ends
+// initialised but unbuilt.
+TEST(Resource, ACloneFirstWaitedForInitialisedIsBuiltToo) {
+    FakeResource original("hero", TypeFigure);
+    original.Build();
+    FakeResource clone(&original);
+    EXPECT_TRUE(clone.WaitInitialize());
+    EXPECT_TRUE(clone.IsBuidSuccess());
+    EXPECT_EQ(clone.payload, 42);
+    EXPECT_EQ(clone.buildCloneCalls.load(), 1);
+    EXPECT_EQ(clone.gpuCloneCalls.load(), 1);
+    EXPECT_TRUE(clone.WaitBuild());
+    EXPECT_EQ(clone.buildCloneCalls.load(), 1);
+
+    // A completion of the build that fails leaves the GPU state alone.
+    FakeResource failing(&original);
+    failing.cloneBuildThrows = true;
+    const std::string log = Captured([&] { EXPECT_FALSE(failing.WaitInitialize()); });
+    EXPECT_EQ(log, "hero : Failed to allocate main memory\n");
+    EXPECT_EQ(failing.gpuCloneCalls.load(), 0);
+    EXPECT_FALSE(failing.IsInitializeEnd());
+}
+
 TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
     FakeResource original("hero.zorf;1", TypeFigure);
     original.buildOk = false;

@@ -200,7 +200,6 @@ private:
     std::set<std::string> badNames_;
     int failedAtStart_ = 0;
     bool framed_ = false; // a frame ran since the log was last read
-    bool cloneInitWait_ = std::getenv("ZORVO_SESSION_CLONE_INIT_WAIT") != nullptr;
 };
 
 int FailedParts() {
@@ -665,10 +664,6 @@ void Session::Wait() {
         const bool initialize = Chance(50);
         Trace(std::string(initialize ? "wait initialise " : "wait build ") + f.file->name + ";" +
               std::to_string(f.instance));
-        // A clone's first initialise wait does not complete its build (it ends initialised and
-        // unbuilt until a later build wait); that wait belongs to the resource base and is left
-        // out unless ZORVO_SESSION_CLONE_INIT_WAIT is set: the build is waited for first.
-        if (initialize && !cloneInitWait_ && !f.ptr->IsOriginal()) f.ptr->WaitBuild();
         const bool ok = initialize ? f.ptr->WaitInitialize() : f.ptr->WaitBuild();
         EXPECT_EQ(ok, f.good) << f.file->name;
         Know(int(&f - figures_.data()));

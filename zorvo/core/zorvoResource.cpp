@@ -291,6 +291,9 @@ void zorvoResource::_WaitUntilInitializeIsEnd() {
         FailClone(StateInitializeEnd);
         return;
     }
+    // The GPU state goes with the build results: a clone first waited for here takes both.
+    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+    if (!IsBuidSuccess()) return; // its completion has logged the error
     GuardedClone(false);
 }
 
