@@ -81,8 +81,6 @@ constexpr ItemForm kItemForms[8] = {
     {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFF, 8, 3, 31, 0},
     {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFFFF, 11, 3, 255, 0}};
 
-// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
-// a shift and two masks, with no load between one item and the next.
 // A match copied in words of 8 or 4 bytes (distance 8 or more, or 4 to 7), or for periods below
 // 4 as three single bytes and then words from 4 (period 1 or 2) or 6 (period 3) bytes back,
 // which repeat the pattern. Each word may run up to 7 bytes past `end`; the callers keep that
@@ -114,6 +112,8 @@ constexpr ItemForm kItemForms[8] = {
     }
 }
 
+// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
+// a shift and two masks, with no load between one item and the next.
 inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
