@@ -395,6 +395,16 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                         }
                         Copy16(end - 16, src - (o - (end - 16)));
                     }
+                } else if (distance >= 4) {
+                    // Two 8-byte copies a step apart, the step the distance up to 8, cover
+                    // every match of up to 2 x step bytes with no branch on the distance; the
+                    // second copy below 8 reads exactly the first one's store back.
+                    const size_t step = distance < 8 ? distance : 8;
+                    Copy8(out, src);
+                    Copy8(out + step, src + step);
+                    if (static_cast<size_t>(length) > 2 * step) {
+                        CopyNearMatch(out + 2 * step, src + 2 * step, end, distance);
+                    }
                 } else {
                     CopyNearMatch(out, src, end, distance);
                 }
