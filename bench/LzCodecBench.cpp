@@ -170,17 +170,24 @@ ItemCount CountItems(const Bytes& stream) {
     return n;
 }
 
-// The core clock in GHz: a chain of dependent additions runs at one a cycle.
+// The core clock in GHz: a chain of dependent additions runs at one a cycle. The best of many
+// short rounds, so that a round the machine took away does not count.
 double ClockGHz() {
     static const double ghz = [] {
 #if defined(__x86_64__)
+        constexpr uint64_t kAdds = 2000000;
         double best = 0;
-        for (int round = 0; round < 5; ++round) {
-            uint64_t n = 20000000, acc = 0;
+        for (int round = 0; round < 40; ++round) {
+            uint64_t n = kAdds, acc = 0;
             const auto t0 = Clock::now();
-            asm volatile("1:\n\tadd $1, %0\n\tsub $1, %1\n\tjnz 1b" : "+r"(acc), "+r"(n));
+            // Four additions a turn, so that neither the loop's branch nor its alignment sets
+            // the pace.
+            asm volatile(
+                ".p2align 6\n1:\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                "sub $4, %1\n\tjnz 1b"
+                : "+r"(acc), "+r"(n));
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            best = std::max(best, 20000000 / s / 1e9);
+            best = std::max(best, kAdds / s / 1e9);
         }
         return best;
 #else
@@ -425,8 +432,11 @@ BENCHMARK(BM_LzDecodeVersusLz4Assets)->Unit(benchmark::kMillisecond);
 // Hand-built streams of one kind of item after 16 literals, 4 MiB of output each: 0 literal
 // runs of 1 to 8 bytes between far matches (distance 16-1023, length 3-18), 1 near matches
 // (distance 1-15, length 3-18, one- and two-byte items), 2 literal runs of 31 bytes (one a
-// group), 3 far matches alone. Item lengths and distances are seeded random. Reports our cycles
-// and nanoseconds per item (the counted items: runs, or matches).
+// group), 3 far matches alone; lengths and distances seeded random. 4 to 6 have every branch
+// predicted: matches of 4 bytes from 16 back, whose source the last few items have just stored
+// (the load waits for those stores), alone (4) or each after one literal (5), and from 4096
+// back (6), a source long stored. Reports our cycles and nanoseconds per item (the counted
+// items: runs, or matches with the run before them).
 Bytes ItemStream(int kind, uint64_t* counted) {
     std::mt19937 rng(1107u + static_cast<uint32_t>(kind));
     auto pick = [&](uint32_t lo, uint32_t hi) {
@@ -461,8 +471,10 @@ Bytes ItemStream(int kind, uint64_t* counted) {
         item(true);
         if (length == 3 && distance < 64)
             put(distance << 2, 1);
-        else
+        else if (distance < 1024)
             put((distance << 6) | ((length - 3) << 2) | 2, 2);
+        else
+            put((distance << 8) | ((length - 3) << 3) | 3, 3);
         out += length;
     };
     put(0, 4);
@@ -481,9 +493,15 @@ Bytes ItemStream(int kind, uint64_t* counted) {
         case 2:
             for (int k = 0; k < 31; ++k) literal();
             break;
-        default:
+        case 3:
             match(pick(16, std::min<uint32_t>(1023, static_cast<uint32_t>(out))), pick(3, 18));
             break;
+        case 4: match(16, 4); break;
+        case 5:
+            literal();
+            match(16, 4);
+            break;
+        default: match(static_cast<uint32_t>(std::min<uint64_t>(out, 4096)), 4); break;
         }
         ++*counted;
     }
@@ -521,8 +539,9 @@ void BM_LzDecodeItems(benchmark::State& state) {
     state.counters["ns_per_item"] = seconds * 1e9 / items;
     state.counters["cycles_per_item"] = seconds * ClockGHz() * 1e9 / items;
     state.counters["bytes_per_item"] = static_cast<double>(expanded) / counted;
+    state.counters["GHz"] = ClockGHz();
 }
-BENCHMARK(BM_LzDecodeItems)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LzDecodeItems)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // Encoder speed, with the compression ratios (original / compressed) of the three codecs.
 void BM_LzEncode(benchmark::State& state) {
