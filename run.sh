@@ -21,6 +21,7 @@ PACKAGES=(
   libboost-wave-dev libboost-thread-dev libboost-filesystem-dev
   glslang-tools xvfb xauth xdotool
   libpng-dev liblz4-dev zlib1g-dev clang libclang-rt-14-dev clang-format
+  assimp-testmodels  # meshes and textures made by other tools, for the codec benchmark
 )
 
 ensure_packages() {

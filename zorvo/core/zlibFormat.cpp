@@ -81,8 +81,6 @@ constexpr ItemForm kItemForms[8] = {
     {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFF, 8, 3, 31, 0},
     {0xFF, 2, 0, 0, 0}, {0xFFFF, 2, 0, 0, 0}, {0xFFFF, 6, 2, 15, 0}, {0xFFFFFFFF, 11, 3, 255, 0}};
 
-// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
-// a shift and two masks, with no load between one item and the next.
 // A match copied in words of 8 or 4 bytes (distance 8 or more, or 4 to 7), or for periods below
 // 4 as three single bytes and then words from 4 (period 1 or 2) or 6 (period 3) bytes back,
 // which repeat the pattern. Each word may run up to 7 bytes past `end`; the callers keep that
@@ -114,6 +112,8 @@ constexpr ItemForm kItemForms[8] = {
     }
 }
 
+// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
+// a shift and two masks, with no load between one item and the next.
 inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
@@ -327,8 +327,8 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // at least kFastOutput output bytes before the safe end remain. Every test the exact loop
     // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
-    // 64 bytes in four 16-byte copies whatever its length (no branch on lengths up to 64), the
-    // rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are
+    // 16 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
+    // from 17 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are
     // the same. A control word without its end bit leaves the loop to the exact one, which takes
     // its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
@@ -373,11 +373,16 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                 }
                 if (distance >= 16) {
                     // Each 16 bytes after the first come from at least 16 bytes back, written
-                    // by then; what lands past a shorter match's end is overwritten later.
+                    // by then; what lands past a shorter match's end is overwritten later. A
+                    // match of up to 16 bytes stores 16 only: bytes past a match are read back
+                    // soon by near matches, and a read that spans several stores still in
+                    // flight waits for all of them.
                     Copy16(out, src);
-                    Copy16(out + 16, src + 16);
-                    Copy16(out + 32, src + 32);
-                    Copy16(out + 48, src + 48);
+                    if (length > 16) {
+                        Copy16(out + 16, src + 16);
+                        Copy16(out + 32, src + 32);
+                        Copy16(out + 48, src + 48);
+                    }
                     if (length > 64) {
                         // The rest in 16-byte steps, the last one ending at the match's end and
                         // reading bytes already written.
@@ -389,6 +394,16 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                             src += 16;
                         }
                         Copy16(end - 16, src - (o - (end - 16)));
+                    }
+                } else if (distance >= 4) {
+                    // Two 8-byte copies a step apart, the step the distance up to 8, cover
+                    // every match of up to 2 x step bytes with no branch on the distance; the
+                    // second copy below 8 reads exactly the first one's store back.
+                    const size_t step = distance < 8 ? distance : 8;
+                    Copy8(out, src);
+                    Copy8(out + step, src + step);
+                    if (static_cast<size_t>(length) > 2 * step) {
+                        CopyNearMatch(out + 2 * step, src + 2 * step, end, distance);
                     }
                 } else {
                     CopyNearMatch(out, src, end, distance);
