@@ -342,9 +342,9 @@ Scene& SceneFor(uint32_t joints, Encoding encoding = Encoding::BySize, uint32_t 
     return *scenes.back();
 }
 
-void Decode(benchmark::State& state, Encoding encoding) {
+void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Classic) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
-    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2);
+    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2, words);
     if (!scene.Valid()) {
         state.SkipWithError("the clip does not fit this encoding's budget");
         return;
@@ -376,6 +376,10 @@ void Decode(benchmark::State& state, Encoding encoding) {
 void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
 void BM_DecodeSmallest3(benchmark::State& state) { Decode(state, Encoding::Fixed); }
 void BM_DecodeBitPacked(benchmark::State& state) { Decode(state, Encoding::Packed); }
+// range(1) selects the packing words as in BM_PoseVsBaselineBitPackedWords.
+void BM_DecodeBitPackedWords(benchmark::State& state) {
+    Decode(state, Encoding::Packed, static_cast<Words>(state.range(1)));
+}
 
 void BM_Blend(benchmark::State& state) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
@@ -558,3 +562,4 @@ BENCHMARK(BM_DecodeBitPacked)->Apply(EncodingJoints);
 BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
+BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);

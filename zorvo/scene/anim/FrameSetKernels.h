@@ -1217,20 +1217,25 @@ struct Ends8 {
 // component fields as vectors, so that any mix of words decodes with the same operations.
 struct LanePlan8 {
     struct Component {
-        __m256i atA, atB;  // bits before the component, in the windows' lane order (as 64-bit)
-        __m256i s;         // sign bits
-        __m256i signMask;  // the sign bit where there is one
-        __m256i fixedDrop; // 32 - the component's bits
-        __m256i extend;    // fixed point with a sign: the field's top bit, else 0
-        __m256i floatDrop; // 32 - exponent bits - mantissa bits
-        __m256i m;         // mantissa bits
-        __m256i low;       // 2^m - 1: the mantissa field's mask, the fixed-point divisor
-        __m256i toMantissaLeft, toMantissaRight; // 23 - m, m - 23 (a negative count shifts to 0)
-        __m256i bias;                            // float: the exponent bias
-        __m256 isFloat, nonZero;                 // lanes of the float form, of a non-zero form
-        uint32_t floats, fixed, doubled; // lane bits: float, fixed point, fixed point of m > 24
+        __m256i atA, atB;     // bits before the component, in the windows' lane order (as 64-bit)
+        __m256i s;            // sign bits
+        __m256i signMask;     // the sign bit where there is one
+        __m256i fixedDrop;    // 32 - the component's bits
+        __m256i extend;       // fixed point with a sign: the field's top bit, else 0
+        __m256i divisor;      // fixed point: 2^m - 1
+        __m256 divisorF;      // the same as floats (exact for m <= kMaxDivisionBits)
+        __m256i e;            // float: exponent bits
+        __m256i exponentDrop; // float: 32 - e
+        __m256i keep;         // float: the mantissa's bits among the top 23 of its field
+        __m256i bias;         // float: the exponent bias
+        __m256 isFloat, nonZero; // lanes of the float form, of a non-zero form
+        // The eight lanes all of the fixed-point form of up to kMaxDivisionBits mantissa bits, all
+        // of the float form, all zero, or any mix (where every lane takes the double division).
+        enum class Form : uint8_t { Divided, Float, Zero, Mixed } form;
     };
     Component c[3];
+    __m256i words;   // the eight words
+    __m256i strides; // bits of each lane's value
     __m256i omitted; // rotations: the omitted slots
     bool wide;       // some value has more than 57 bits: its fields need a second window
 
@@ -1259,9 +1264,19 @@ struct LanePlan8 {
         return total;
     }
 
-    __attribute__((always_inline)) explicit LanePlan8(__m256i w) {
+    // A plan of no words: every word's exponent fields of 15 bits, which no accepted word has.
+    LanePlan8() : words(_mm256_set1_epi32(-1)) {}
+
+    bool Covers(__m256i w) const {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(w, words)) == -1;
+    }
+
+    // Made in place: a copy of the plan would cost as much as making it.
+    __attribute__((always_inline)) void Make(__m256i w) {
+        words = w;
         const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
         const __m256i k23 = _mm256_set1_epi32(23), k32 = _mm256_set1_epi32(32);
+        const __m256i mantissa = _mm256_set1_epi32(0x7FFFFF);
         __m256i at = zero;
         for (int i = 0; i < 3; ++i) {
             Component& k = c[i];
@@ -1276,11 +1291,14 @@ struct LanePlan8 {
             k.signMask = _mm256_slli_epi32(s, 31);
             k.fixedDrop = _mm256_sub_epi32(k32, width);
             k.extend = _mm256_sllv_epi32(s, _mm256_sub_epi32(width, one));
-            k.floatDrop = _mm256_sub_epi32(k32, em);
-            k.m = m;
-            k.low = _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one);
-            k.toMantissaLeft = _mm256_sub_epi32(k23, m);
-            k.toMantissaRight = _mm256_sub_epi32(m, k23);
+            k.divisor = _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one);
+            k.divisorF = _mm256_cvtepi32_ps(k.divisor);
+            k.e = e;
+            k.exponentDrop = _mm256_sub_epi32(k32, e);
+            k.keep = _mm256_and_si256(
+                _mm256_sllv_epi32(_mm256_set1_epi32(-1),
+                                  _mm256_max_epi32(_mm256_sub_epi32(k23, m), zero)),
+                mantissa);
             k.bias = _mm256_sub_epi32(_mm256_set1_epi32(128),
                                       _mm256_sllv_epi32(one, _mm256_sub_epi32(e, one)));
             const __m256i isFloat = _mm256_cmpgt_epi32(e, zero);
@@ -1291,75 +1309,77 @@ struct LanePlan8 {
             const auto lanes = [](__m256i v) {
                 return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
             };
-            k.floats = lanes(isFloat);
-            k.fixed = lanes(isFixed);
-            k.doubled = lanes(_mm256_and_si256(
-                isFixed, _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kMaxDivisionBits))));
+            const uint32_t divided = lanes(_mm256_andnot_si256(
+                _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kMaxDivisionBits)), isFixed));
+            using Form = Component::Form;
+            k.form = divided == 0xFF          ? Form::Divided
+                     : lanes(isFloat) == 0xFF ? Form::Float
+                     : lanes(nonZero) == 0    ? Form::Zero
+                                              : Form::Mixed;
         }
+        strides = at;
         omitted = _mm256_and_si256(w, _mm256_set1_epi32(3));
         wide = _mm256_movemask_ps(
                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(57)))) != 0;
     }
 
     // Component k of eight values, its field at the top of each lane (the value's next bits
-    // below it), as PackedComponent decodes it. Fixed point: the float division where every
-    // lane's field has up to kMaxDivisionBits mantissa bits, else the double division for all
-    // eight (the float rounding of either quotient is the reference's, see kReciprocals).
+    // below it), as PackedComponent decodes it. Fixed point takes the float division where every
+    // lane's field has up to kMaxDivisionBits mantissa bits, else the double division (the float
+    // rounding of either quotient is the reference's, see kReciprocals). Mixed lanes take both
+    // forms: a choice per group would follow the words, which need not repeat.
     __attribute__((always_inline)) static __m256 Decode(const Component& k, __m256i top) {
-        __m256 fixed = _mm256_setzero_ps(), real = _mm256_setzero_ps();
-        if (k.fixed != 0) {
-            const __m256i v = _mm256_sub_epi32(
-                _mm256_xor_si256(_mm256_srlv_epi32(top, k.fixedDrop), k.extend), k.extend);
-            if (k.doubled == 0) {
-                fixed = _mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_cvtepi32_ps(k.low));
-            } else {
-                const auto half = [](__m128i v4, __m128i d4) {
-                    return _mm256_cvtpd_ps(
-                        _mm256_div_pd(_mm256_cvtepi32_pd(v4), _mm256_cvtepi32_pd(d4)));
-                };
-                fixed = _mm256_set_m128(
-                    half(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(k.low, 1)),
-                    half(_mm256_castsi256_si128(v), _mm256_castsi256_si128(k.low)));
-            }
-        }
-        if (k.floats != 0) {
-            // Exponent and mantissa fields right-aligned; the exponent biased, the mantissa moved
-            // to 23 bits; out-of-range exponents clamped.
+        using Form = Component::Form;
+        const auto fixedPoint = [&k, top] {
+            return _mm256_sub_epi32(_mm256_xor_si256(_mm256_srlv_epi32(top, k.fixedDrop), k.extend),
+                                    k.extend);
+        };
+        const auto real = [&k, top] {
+            // The sign bit kept in place; the exponent field right-aligned and biased, the
+            // mantissa's top 23 bits under it; out-of-range exponents clamped.
             const __m256i sign = _mm256_and_si256(top, k.signMask);
-            const __m256i fields = _mm256_srlv_epi32(_mm256_sllv_epi32(top, k.s), k.floatDrop);
-            const __m256i exponent = _mm256_add_epi32(_mm256_srlv_epi32(fields, k.m), k.bias);
-            const __m256i mantissaField = _mm256_and_si256(fields, k.low);
+            const __m256i fields = _mm256_sllv_epi32(top, k.s);
+            const __m256i exponent =
+                _mm256_add_epi32(_mm256_srlv_epi32(fields, k.exponentDrop), k.bias);
             const __m256i mantissa =
-                _mm256_or_si256(_mm256_sllv_epi32(mantissaField, k.toMantissaLeft),
-                                _mm256_srlv_epi32(mantissaField, k.toMantissaRight));
+                _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
             __m256i bits =
                 _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
             const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
             bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)),
                                       over);
-            bits = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits);
-            real = _mm256_castsi256_ps(bits);
+            return _mm256_castsi256_ps(
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits));
+        };
+        switch (k.form) {
+        case Form::Divided: return _mm256_div_ps(_mm256_cvtepi32_ps(fixedPoint()), k.divisorF);
+        case Form::Float: return real();
+        case Form::Zero: return _mm256_setzero_ps();
+        default: break;
         }
-        return _mm256_and_ps(_mm256_blendv_ps(fixed, real, k.isFloat), k.nonZero);
+        const __m256i v = fixedPoint();
+        const auto half = [](__m128i v4, __m128i d4) {
+            return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(v4), _mm256_cvtepi32_pd(d4)));
+        };
+        const __m256 fixed = _mm256_set_m128(
+            half(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(k.divisor, 1)),
+            half(_mm256_castsi256_si128(v), _mm256_castsi256_si128(k.divisor)));
+        return _mm256_and_ps(_mm256_blendv_ps(fixed, real(), k.isFloat), k.nonZero);
     }
 
     // The kept components of class cls of the eight values at bit offsets `bits` (lane order)
-    // from origin, whose bytes end `room` bytes from origin: 16 bytes a value (8 where no value
-    // is wide) from the byte that holds its first bit, gathered where they all lie inside, else
-    // each with its own stop at the end.
+    // from origin: 16 bytes a value (8 where no value is wide) from the byte that holds its first
+    // bit, gathered where the caller knows them inside the copy (`roomy`), else each with its own
+    // stop at `end`.
     template <uint32_t cls>
-    __attribute__((always_inline)) void DecodeKept(const uint8_t* origin, ptrdiff_t room,
-                                                   __m256i bits, __m256* out) const {
+    __attribute__((always_inline)) void DecodeKept(const uint8_t* origin, bool roomy,
+                                                   const uint8_t* end, __m256i bits,
+                                                   __m256* out) const {
         const __m256i ordered = Ordered(bits);
         const __m256i bytes = _mm256_srli_epi32(ordered, 3);
         const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
-        // The highest byte.
-        __m256i top = _mm256_max_epi32(bytes, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(2, 3, 0, 1)));
-        top = _mm256_max_epi32(top, _mm256_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
-        top = _mm256_max_epi32(top, _mm256_permute2x128_si256(top, top, 1));
-        const ptrdiff_t highest = _mm256_cvtsi256_si32(top);
         __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
-        if (room - highest >= (wide ? 16 : 8)) {
+        if (roomy) {
             const auto* base = reinterpret_cast<const long long*>(origin);
             const auto gather = [base](__m128i at) {
                 return SwapBytes64(_mm256_i32gather_epi64(base, at, 1));
@@ -1377,7 +1397,6 @@ struct LanePlan8 {
             alignas(32) uint32_t at[8];
             alignas(32) uint64_t hi[8], lo[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(at), bytes);
-            const uint8_t* end = origin + room;
             for (uint32_t l = 0; l < 8; ++l) {
                 hi[l] = LoadWindow(origin + at[l], end);
                 lo[l] = wide ? LoadWindow(origin + at[l] + 8, end) : 0;
@@ -1480,10 +1499,11 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
 // Groups of eight animated channels of class cls from bitOffset on, up to kGroupRun of them and at
 // most `groups`, whatever their packing words (from `words` on): the key search and the ends of
 // every group first, then their windows, components and interpolations, so that the groups'
-// loads do not wait on one another. Returns the number of groups decoded.
+// loads do not wait on one another. `plan` is the last group's, kept while the words repeat.
+// Returns the number of groups decoded.
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
-PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values,
+PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
               const uint8_t* words, uint32_t groups, uint64_t bitOffset, float at,
               const uint8_t* list) {
     // Bit positions from the class's initial values.
@@ -1492,25 +1512,33 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
     };
     __m256i prevBits[kGroupRun], nextBits[kGroupRun];
     __m256 u[kGroupRun];
+    bool roomy[kGroupRun];
     const uint32_t run = std::min(groups, kGroupRun);
     for (uint32_t g = 0; g < run; ++g) {
         __m256i numKeys, keyBefore;
         keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
+        const __m256i w = LanePlan8::Load(words + 32u * g);
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
                          bits(values.intra, values.intraCursor),
-                         LanePlan8::Strides(LanePlan8::Load(words + 32u * g)));
+                         plan.Covers(w) ? plan.strides : LanePlan8::Strides(w));
         prevBits[g] = ends.prev;
         nextBits[g] = ends.next;
         values.initCursor += ends.initialSize;
         values.intraCursor += ends.intraSize;
+        // Every value starts before the end of the group's next initial values or that of its
+        // keys (the next set's initial pose lies past this one's): 16 bytes from there on inside
+        // the copy cover every window.
+        const uint8_t* dataEnd = std::max(values.nextInitial + (values.initCursor >> 3),
+                                          values.intra + (values.intraCursor >> 3));
+        roomy[g] = c.setEnd - dataEnd >= 16;
     }
-    const ptrdiff_t room = c.setEnd - values.initial;
     for (uint32_t g = 0; g < run; ++g) {
-        const LanePlan8 plan(LanePlan8::Load(words + 32u * g));
+        const __m256i w = LanePlan8::Load(words + 32u * g);
+        if (!plan.Covers(w)) plan.Make(w);
         __m256 prev[3], next[3];
-        plan.DecodeKept<cls>(values.initial, room, prevBits[g], prev);
-        plan.DecodeKept<cls>(values.initial, room, nextBits[g], next);
+        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
+        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if constexpr (cls == 0)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(plan.omitted), u[g],
                                   list + 16u * g);
@@ -1610,6 +1638,9 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     if (packed && lanes && numAnim != 0) {
         PackedValues values{initial, nextInitial, intra};
         ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
+#if defined(__AVX2__)
+        LanePlan8 plan8;
+#endif
         KeyLanes kl;
         for (uint32_t group = 0, step = 4; group < numAnim; group += step) {
             step = 4;
@@ -1617,7 +1648,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             // Eight lanes at once, whatever their packing words.
             if (numAnim - group >= 8) {
                 const uint32_t groups =
-                    PackedGroups8<k>(c, keys, values, c.specs + 4u * (specCursor + group),
+                    PackedGroups8<k>(c, keys, values, plan8, c.specs + 4u * (specCursor + group),
                                      (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
                 step = 8 * groups;
                 bitOffset += step * uint64_t{c.n};
