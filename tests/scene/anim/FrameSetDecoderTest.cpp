@@ -696,9 +696,18 @@ TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
             zorvo::DecodeFrameSetPerChannel(pose.data(), channels, user.data(), in.numUserChannels,
                                             header.bytes, frameSet.bytes, set.numIntraFrames, 0,
                                             0.5f);
+            // Every NaN stored is the one quiet NaN, whatever the operations' operand order.
+            std::vector<float> values(user);
             for (const Joint& j : pose)
-                for (float v : {j.rotation.x, j.rotation.w, j.position.x, j.scale.y})
-                    nans += std::isnan(v) ? 1u : 0u;
+                for (float v :
+                     {j.rotation.x, j.rotation.y, j.rotation.z, j.rotation.w, j.position.x,
+                      j.position.y, j.position.z, j.scale.x, j.scale.y, j.scale.z})
+                    values.push_back(v);
+            for (float v : values) {
+                if (!std::isnan(v)) continue;
+                ++nans;
+                ASSERT_EQ(Bits(v), 0x7FC00000u) << "blob " << round;
+            }
         }
         ++blobs;
         ASSERT_NO_FATAL_FAILURE(

@@ -128,9 +128,13 @@ constexpr uint32_t kCanonicalNaN = 0x7FC00000u;
 inline float CanonicalNaN(float v) { return v != v ? std::numeric_limits<float>::quiet_NaN() : v; }
 #if defined(__SSE2__)
 inline __m128 CanonicalNaN(__m128 v) {
-    const __m128 nan = _mm_cmpunord_ps(v, v);
-    return _mm_or_ps(_mm_andnot_ps(nan, v),
-                     _mm_and_ps(nan, _mm_castsi128_ps(_mm_set1_epi32(kCanonicalNaN))));
+    const __m128 nan = _mm_cmpunord_ps(v, v),
+                 canonical = _mm_castsi128_ps(_mm_set1_epi32(kCanonicalNaN));
+#if defined(__SSE4_1__)
+    return _mm_blendv_ps(v, canonical, nan);
+#else
+    return _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, canonical));
+#endif
 }
 #endif
 #if defined(__AVX2__)
@@ -1199,10 +1203,10 @@ struct Ends8 {
         initialSize = static_cast<uint32_t>(_mm256_extract_epi32(valuesTo, 7));
         intraSize = static_cast<uint32_t>(_mm256_extract_epi32(keysTo, 7));
         const __m256i valuesBefore = _mm256_sub_epi32(valuesTo, strides);
-        const __m256i atKey = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(intra),
-                             _mm256_sub_epi32(keysTo, _mm256_mullo_epi32(numKeys, strides))),
-            _mm256_mullo_epi32(keyBefore, strides));
+        // Key F of each channel: its keys from F on end where the next channel's keys begin.
+        const __m256i atKey =
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(intra), keysTo),
+                             _mm256_mullo_epi32(_mm256_sub_epi32(numKeys, keyBefore), strides));
         const __m256i first = _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256());
         const __m256i last = _mm256_cmpeq_epi32(keyBefore, numKeys);
         prev =
