@@ -519,11 +519,14 @@ void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
     state.counters["engine_ns"] = engineNs / n;
     state.counters["baseline_ns"] = baselineNs / n;
     state.counters["ratio"] = engineNs / baselineNs;
-    zorvo::FrameSetInfo info;
-    const uint8_t* blob = scene.blobs[0].get();
-    std::memcpy(&info, blob + zorvo::AnimationSet::ReadHeader(blob).FrameSetInfoArrayPos(),
-                sizeof info);
-    state.counters["intra_frames"] = info.numIntraFrames;
+    // The first set's length in each slot's clip.
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        zorvo::FrameSetInfo info;
+        const uint8_t* blob = scene.blobs[slot].get();
+        std::memcpy(&info, blob + zorvo::AnimationSet::ReadHeader(blob).FrameSetInfoArrayPos(),
+                    sizeof info);
+        state.counters[slot ? "intra_frames_1" : "intra_frames_0"] = info.numIntraFrames;
+    }
 }
 
 void Joints(benchmark::internal::Benchmark* b) {

@@ -1287,9 +1287,11 @@ struct LanePlan8 {
             const __m256i s = Field(w, 31 - 10 * i, 1), e = Field(w, 27 - 10 * i, 0xF),
                           m = Field(w, 22 - 10 * i, 0x1F);
             const __m256i em = _mm256_add_epi32(e, m), width = _mm256_add_epi32(s, em);
-            const __m256i ordered = Ordered(at);
-            k.atA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered));
-            k.atB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1));
+            if (i != 0) { // component 0 starts each value
+                const __m256i ordered = Ordered(at);
+                k.atA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered));
+                k.atB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1));
+            }
             at = _mm256_add_epi32(at, width);
             k.s = s;
             k.signMask = _mm256_slli_epi32(s, 31);
