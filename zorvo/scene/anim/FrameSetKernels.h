@@ -255,9 +255,63 @@ public:
 
 #if defined(__AVX2__)
     // The same for eight channels, as lane vectors.
-    // Sets of more than 24 intra frames take Find a lane at a time.
+    // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
+    // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u) const {
+        if (n_ > 24 && n_ <= 57) {
+            // Each channel's bits at the top of the 64-bit window from the byte that holds its
+            // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
+            // 2, 3, 6, 7 in the other.
+            const uint8_t* base = stream_ + (bitOffset >> 3);
+            const __m256i o =
+                _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
+                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
+                                                    _mm256_set1_epi32(static_cast<int32_t>(n_))));
+            const __m256i bytes = _mm256_srli_epi32(o, 3);
+            const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
+            const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
+            const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
+            const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
+            const auto popcount = [zero](__m256i v) {
+                return _mm256_sad_epu8(ByteCounts8(v), zero);
+            };
+            // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
+            // key from a (64 leading zeros when none, then n).
+            const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
+                const __m256i w = _mm256_and_si256(
+                    _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
+                                          reinterpret_cast<const long long*>(base), at, 1)),
+                                      _mm256_cvtepu32_epi64(shift)),
+                    maskN);
+                const __m256i before = _mm256_and_si256(w, maskA);
+                __m256i from = _mm256_andnot_si256(maskA, w);
+                const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
+                for (int k = 1; k < 64; k *= 2)
+                    from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
+                out[0] = popcount(w);
+                out[1] = popcount(before);
+                out[2] =
+                    _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
+                out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
+            };
+            __m256i a[4], b[4];
+            lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
+            lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
+            // The low halves, in lane order.
+            const auto order = [](__m256i x, __m256i y) {
+                return _mm256_castps_si256(_mm256_shuffle_ps(
+                    _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+            };
+            numKeys = order(a[0], b[0]);
+            keyBefore = order(a[1], b[1]);
+            const __m256i lastBefore = order(a[2], b[2]);
+            const __m256i firstFrom =
+                _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
+            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
+                              _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            return;
+        }
         if (!FourWide()) {
             alignas(32) int32_t counts[8], before[8], last[8], first[8];
             for (uint32_t l = 0; l < 8; ++l) {
@@ -362,15 +416,19 @@ private:
 #endif
 
 #if defined(__AVX2__)
-    // Set bits of each 32-bit lane.
-    static __m256i Popcount8(__m256i v) {
+    // Set bits of each byte.
+    static __m256i ByteCounts8(__m256i v) {
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
                                                1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
         const __m256i nibble = _mm256_set1_epi8(0x0F);
-        const __m256i bytes = _mm256_add_epi8(
+        return _mm256_add_epi8(
             _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble)),
             _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
+    }
+
+    // Set bits of each 32-bit lane.
+    static __m256i Popcount8(__m256i v) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(ByteCounts8(v), _mm256_set1_epi8(1)),
                                  _mm256_set1_epi16(1));
     }
 
