@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
@@ -93,8 +94,36 @@ std::vector<uint8_t> TreeSkeleton(uint32_t joints, std::vector<int>& parents) {
 // in the fixed encoding exceeds the per-set budget at the longest set length), or one of the two.
 enum class Encoding { BySize, Fixed, Packed };
 
-// Every channel of every joint animated, keyed on every second frame and on the last.
-zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encoding encoding) {
+// Packing words of a bit-packed clip: one per class, keys every second frame (the classic rows);
+// for the blended rows, keys every second frame in slot 0 and every third in slot 1, with one
+// word per class, two words alternating by joint, or a word drawn per channel (seeded) from every
+// packing the validator accepts.
+enum class Words { Classic, One, Alternating, Random };
+
+// A packing word drawn from all that the validator accepts: per component a sign bit or none,
+// zero width, fixed point of any width or a float of any exponent (1 to 10) and mantissa width,
+// up to 32 bits; rotations with any omitted index.
+uint32_t RandomWord(std::mt19937& rng, bool rotation) {
+    uint32_t f[9];
+    for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t s = rng() % 2;
+        uint32_t e = 0, m = 0;
+        const uint32_t form = rng() % 8;
+        if (form >= 1 && form <= 3) {
+            m = 1 + rng() % (31 - s);
+        } else if (form >= 4) {
+            e = 1 + rng() % 10;
+            m = rng() % (std::min(31u, 32 - s - e) + 1);
+        }
+        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
+    }
+    return zt::MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+                               rotation ? rng() % 4 : 0);
+}
+
+// Every channel of every joint animated, keyed on every second (or third) frame and on the last.
+zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encoding encoding,
+                                      Words words = Words::Classic) {
     zt::AnimationBlobInput in;
     in.sampleFrequency = kFps;
     in.numFrames = kFrames;
@@ -103,15 +132,28 @@ zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encodin
     const uint32_t rot = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3);
     const uint32_t vec = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15);
     const uint32_t scl = zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12);
+    // The second words of the alternating clips.
+    const uint32_t rot2 = zt::MakePackingSpec(1, 0, 12, 1, 0, 12, 1, 0, 12, 3);
+    const uint32_t vec2 = zt::MakePackingSpec(1, 6, 16, 1, 6, 16, 1, 6, 16);
+    const uint32_t scl2 = zt::MakePackingSpec(0, 0, 16, 0, 0, 16, 0, 0, 16);
     in.constSpec[0] = rot;
     in.constSpec[1] = vec;
     in.constSpec[2] = scl;
     in.constSpec[3] = zt::MakePackingSpec(1, 8, 23, 0, 0, 0, 0, 0, 0);
+    std::mt19937 rng(33 + variant);
+    const uint32_t step = words == Words::Classic ? 2 : 2 + variant % 2;
     for (uint32_t j = 0; j < joints; ++j) {
-        zt::AnimChannel r{zt::AnimClass::R, static_cast<uint16_t>(j), {}, rot};
-        zt::AnimChannel t{zt::AnimClass::T, static_cast<uint16_t>(j), {}, vec};
-        zt::AnimChannel s{zt::AnimClass::S, static_cast<uint16_t>(j), {}, scl};
-        for (uint32_t f = 0; f < kFrames; f += (f + 2 < kFrames || f + 1 == kFrames) ? 2 : 1) {
+        const bool second = words == Words::Alternating && j % 2 == 1;
+        zt::AnimChannel r{zt::AnimClass::R, static_cast<uint16_t>(j), {}, second ? rot2 : rot};
+        zt::AnimChannel t{zt::AnimClass::T, static_cast<uint16_t>(j), {}, second ? vec2 : vec};
+        zt::AnimChannel s{zt::AnimClass::S, static_cast<uint16_t>(j), {}, second ? scl2 : scl};
+        if (words == Words::Random) {
+            r.packingSpec = RandomWord(rng, true);
+            t.packingSpec = RandomWord(rng, false);
+            s.packingSpec = RandomWord(rng, false);
+        }
+        for (uint32_t f = 0; f < kFrames;
+             f += (f + step < kFrames || f + 1 == kFrames) ? step : 1) {
             const float phase = 0.1f * f + 0.7f * j + variant;
             r.keys.push_back(zt::RotationKey(f, std::sin(j + 1.0f), std::cos(j + 1.0f), 0.3f,
                                              0.6f * std::sin(phase)));
@@ -148,6 +190,20 @@ public:
             channels_[c].cls = static_cast<uint32_t>(ch.cls);
             channels_[c].joint = ch.index;
             for (const auto& k : ch.keys) {
+                channels_[c].frames.push_back(static_cast<float>(k.frame));
+                for (int i = 0; i < 4; ++i) channels_[c].values.push_back(k.value[i]);
+            }
+        }
+    }
+
+    // The keys as the decoder reads them back from the blob (the stored values).
+    Baseline(const zt::AnimationBlobInput& in, const std::vector<std::vector<zt::StoredKey>>& keys)
+        : joints_(in.numJoints) {
+        channels_.resize(in.channels.size());
+        for (size_t c = 0; c < in.channels.size(); ++c) {
+            channels_[c].cls = static_cast<uint32_t>(in.channels[c].cls);
+            channels_[c].joint = in.channels[c].index;
+            for (const auto& k : keys[c]) {
                 channels_[c].frames.push_back(static_cast<float>(k.frame));
                 for (int i = 0; i < 4; ++i) channels_[c].values.push_back(k.value[i]);
             }
@@ -191,14 +247,15 @@ private:
 
 // One skeleton with up to seven animations (slots 0 to 6), their animators and a work buffer.
 struct Scene {
-    Scene(uint32_t joints, Encoding enc, uint32_t slots)
-        : numJoints(joints), encoding(enc), numSlots(slots) {
+    Scene(uint32_t joints, Encoding enc, uint32_t slots, Words w)
+        : numJoints(joints), encoding(enc), numSlots(slots), words(w) {
         std::vector<int> parents;
         const std::vector<uint8_t> sk = TreeSkeleton(joints, parents);
         skeleton = Aligned(sk.size(), sk.data());
         for (uint32_t v = 0; v < slots; ++v) {
-            inputs.push_back(AnimationInput(joints, v, enc));
+            inputs.push_back(AnimationInput(joints, v, enc, w));
             const zt::EncodedAnimation enc = Encode(inputs.back());
+            stored.push_back(enc.stored);
             blobs.push_back(Aligned(enc.bytes.size(), enc.bytes.data()));
             sizes.push_back(enc.bytes.size());
             animators.push_back(
@@ -234,6 +291,25 @@ struct Scene {
                                 leaves, n, Joint(), work.get(), kWorkSize, nullptr, nullptr);
     }
 
+    // Steps the animators of slots 0 and 1 and evaluates their cross-fade at weight 0.5.
+    void PoseBlended(float dt) {
+        zorvo::BlendTreeLeaf leaves[2];
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+            zorvo::zorvoAnimator& a = *animators[slot];
+            a.Step(dt);
+            const zorvo::AnimationSet* set = a.GetAnimationSet();
+            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), 0};
+        }
+        const zorvo::BlendTreeBranch branch{zorvo::BlendCrossFade,
+                                            zorvo::BlendTreeBranch::ChildLeaf + 0,
+                                            zorvo::BlendTreeBranch::ChildLeaf + 1,
+                                            0,
+                                            0.5f,
+                                            0};
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0, Skeleton(), &branch, 1, leaves, 2,
+                                Joint(), work.get(), kWorkSize, nullptr, nullptr);
+    }
+
     // Whether every blob passes the validator (the fixed encoding may not fit the budget).
     bool Valid() const {
         for (size_t i = 0; i < blobs.size(); ++i)
@@ -244,26 +320,31 @@ struct Scene {
     uint32_t numJoints;
     Encoding encoding;
     uint32_t numSlots;
+    Words words;
     Buffer skeleton;
     std::vector<size_t> sizes;
     std::vector<zt::AnimationBlobInput> inputs;
+    std::vector<std::vector<std::vector<zt::StoredKey>>> stored;
     std::vector<Buffer> blobs;
     std::vector<std::unique_ptr<zorvo::zorvoAnimator>> animators;
     Buffer work;
     std::vector<float> world;
 };
 
-Scene& SceneFor(uint32_t joints, Encoding encoding = Encoding::BySize, uint32_t slots = 7) {
+Scene& SceneFor(uint32_t joints, Encoding encoding = Encoding::BySize, uint32_t slots = 7,
+                Words words = Words::Classic) {
     static std::vector<std::unique_ptr<Scene>> scenes;
     for (auto& s : scenes)
-        if (s->numJoints == joints && s->encoding == encoding && s->numSlots == slots) return *s;
-    scenes.push_back(std::make_unique<Scene>(joints, encoding, slots));
+        if (s->numJoints == joints && s->encoding == encoding && s->numSlots == slots &&
+            s->words == words)
+            return *s;
+    scenes.push_back(std::make_unique<Scene>(joints, encoding, slots, words));
     return *scenes.back();
 }
 
-void Decode(benchmark::State& state, Encoding encoding) {
+void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Classic) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
-    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2);
+    Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2, words);
     if (!scene.Valid()) {
         state.SkipWithError("the clip does not fit this encoding's budget");
         return;
@@ -295,6 +376,10 @@ void Decode(benchmark::State& state, Encoding encoding) {
 void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
 void BM_DecodeSmallest3(benchmark::State& state) { Decode(state, Encoding::Fixed); }
 void BM_DecodeBitPacked(benchmark::State& state) { Decode(state, Encoding::Packed); }
+// range(1) selects the packing words as in BM_PoseVsBaselineBitPackedWords.
+void BM_DecodeBitPackedWords(benchmark::State& state) {
+    Decode(state, Encoding::Packed, static_cast<Words>(state.range(1)));
+}
 
 void BM_Blend(benchmark::State& state) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
@@ -388,12 +473,74 @@ void BM_PoseVsBaselineBitPacked(benchmark::State& state) {
     PoseVsBaseline(state, Encoding::Packed);
 }
 
+// Two bit-packed animations cross-faded (animator Step and blend-tree evaluation) against the
+// float-key sampler over the keys the decoder reads back, sampling both, blending them with the
+// same blend and taking the same local-to-world; range(1) selects the packing words (Words::One,
+// Alternating, Random).
+void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const Words words = static_cast<Words>(state.range(1));
+    Scene& scene = SceneFor(joints, Encoding::Packed, 2, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit the budget");
+        return;
+    }
+    const Baseline first(scene.inputs[0], scene.stored[0]);
+    const Baseline second(scene.inputs[1], scene.stored[1]);
+    const zorvo::PoseBuffer layout = zorvo::PoseBuffer::Layout(joints, 0);
+    Buffer below = Aligned(layout.size), top = Aligned(layout.size);
+    const Joint* base = zorvo::AnimSkeleton::BasePose(scene.skeleton.get());
+    std::copy(base, base + joints, layout.Joints(below.get()));
+    std::copy(base, base + joints, layout.Joints(top.get()));
+    constexpr int kRounds = 2000;
+    double engineNs = 0, baselineNs = 0;
+    float time = 0.0f;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) scene.PoseBlended(1.0f / 60.0f);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            time = std::fmod(time + 1.0f / 60.0f, (kFrames - 1) / kFps);
+            first.Sample(time, layout.Joints(below.get()));
+            second.Sample(time, layout.Joints(top.get()));
+            zorvo::BlendPoseBuffers(zorvo::BlendCrossFade, 0.5f, layout, below.get(), top.get(),
+                                    nullptr);
+            zorvo::LocalJointsToWorldMatrices(layout.Joints(below.get()), Joint(),
+                                              scene.Hierarchy(), scene.NumEntries(),
+                                              scene.world.data(), joints);
+        }
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(scene.world.data());
+        engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count() / kRounds;
+        baselineNs += std::chrono::duration<double, std::nano>(t2 - t1).count() / kRounds;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ns"] = engineNs / n;
+    state.counters["baseline_ns"] = baselineNs / n;
+    state.counters["ratio"] = engineNs / baselineNs;
+    // The first set's length in each slot's clip.
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        zorvo::FrameSetInfo info;
+        const uint8_t* blob = scene.blobs[slot].get();
+        std::memcpy(&info, blob + zorvo::AnimationSet::ReadHeader(blob).FrameSetInfoArrayPos(),
+                    sizeof info);
+        state.counters[slot ? "intra_frames_1" : "intra_frames_0"] = info.numIntraFrames;
+    }
+}
+
 void Joints(benchmark::internal::Benchmark* b) {
     for (int j : {32, 64, 128, 256}) b->Arg(j);
 }
 
 void EncodingJoints(benchmark::internal::Benchmark* b) {
     for (int j : {64, 256}) b->Arg(j);
+}
+
+void JointsAndWords(benchmark::internal::Benchmark* b) {
+    for (int j : {64, 256})
+        for (Words w : {Words::One, Words::Alternating, Words::Random})
+            b->Args({j, static_cast<int>(w)});
 }
 
 void JointsAndMasks(benchmark::internal::Benchmark* b) {
@@ -417,3 +564,5 @@ BENCHMARK(BM_DecodeSmallest3)->Apply(EncodingJoints);
 BENCHMARK(BM_DecodeBitPacked)->Apply(EncodingJoints);
 BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
+BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
+BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);

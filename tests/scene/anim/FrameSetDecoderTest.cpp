@@ -621,4 +621,100 @@ TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
                 }
 }
 
+// A packing word drawn from every word the validator accepts: per component a sign bit or none,
+// zero width, fixed point of any width, or a float of any exponent (1 to 10) and mantissa width,
+// up to 32 bits a component; any omitted index.
+uint32_t AnyAcceptedPacking(std::mt19937& rng) {
+    uint32_t f[9];
+    for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t s = rng() % 2, form = rng() % 8;
+        uint32_t e = 0, m = 0;
+        if (form >= 1 && form <= 3) {
+            m = 1 + rng() % (31 - s);
+        } else if (form >= 4) {
+            e = 1 + rng() % 10;
+            m = rng() % (std::min(31u, 32 - s - e) + 1);
+        }
+        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
+    }
+    return zt::MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], rng() % 4);
+}
+
+// Every channel its own packing word, drawn from all that the validator accepts, in runs long
+// enough for the widest groups of every class; in half the blobs the initial poses' bytes are
+// random, so that float fields decode to infinities and NaNs of both signs. Every build matches
+// the per-channel reference byte for byte: NaNs come out as one canonical NaN.
+TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    uint32_t blobs = 0, nans = 0;
+    for (uint32_t round = 0; round < 24; ++round) {
+        zt::AnimationBlobInput in;
+        in.packed = true;
+        const uint32_t channels = 16 + rng() % 56;
+        in.numJoints = static_cast<uint16_t>(channels);
+        in.numUserChannels = static_cast<uint16_t>(channels / 2);
+        in.numFrames = 30;
+        in.maxIntraFrames = std::array{1u, 3u, 7u, 12u, 24u}[round % 5];
+        for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = AnyAcceptedPacking(rng);
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t i = 0; i < (k == 3 ? in.numUserChannels : channels); ++i) {
+                zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
+                                   static_cast<uint16_t>(i),
+                                   {},
+                                   AnyAcceptedPacking(rng)};
+                for (uint32_t f = 0; f < in.numFrames; ++f) {
+                    if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
+                    if (k == 0)
+                        ch.keys.push_back(
+                            zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f, unit(rng)));
+                    else if (k == 3)
+                        ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
+                    else
+                        ch.keys.push_back(zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                }
+                in.channels.push_back(ch);
+            }
+        zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
+        if (round % 2 == 1) {
+            for (const zt::FrameSetLayout& set : enc.sets) {
+                uint16_t sizes[4];
+                std::memcpy(sizes, enc.bytes.data() + set.offset, sizeof sizes);
+                const size_t from = set.offset + 16;
+                const size_t to = from + sizes[0] + sizes[1] + sizes[2] + sizes[3];
+                for (size_t b = from; b < to; ++b) enc.bytes[b] = static_cast<uint8_t>(rng());
+            }
+            ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+            // NaNs among the decoded values (the canonical one included).
+            const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
+            const Copy header(enc.bytes.data(), h.sizeHeader);
+            const zt::FrameSetLayout& set = enc.sets[0];
+            const Copy frameSet(enc.bytes.data() + set.offset, set.copySize);
+            std::vector<Joint> pose(channels);
+            std::vector<float> user(in.numUserChannels);
+            zorvo::DecodeFrameSetPerChannel(pose.data(), channels, user.data(), in.numUserChannels,
+                                            header.bytes, frameSet.bytes, set.numIntraFrames, 0,
+                                            0.5f);
+            // Every NaN stored is the one quiet NaN, whatever the operations' operand order.
+            std::vector<float> values(user);
+            for (const Joint& j : pose)
+                for (float v :
+                     {j.rotation.x, j.rotation.y, j.rotation.z, j.rotation.w, j.position.x,
+                      j.position.y, j.position.z, j.scale.x, j.scale.y, j.scale.z})
+                    values.push_back(v);
+            for (float v : values) {
+                if (!std::isnan(v)) continue;
+                ++nans;
+                ASSERT_EQ(Bits(v), 0x7FC00000u) << "blob " << round;
+            }
+        }
+        ++blobs;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectBatchedMatchesPerChannel(in, enc, "random words, blob " + std::to_string(round)));
+    }
+    EXPECT_GE(blobs, 16u);
+    EXPECT_GT(nans, 0u);
+}
+
 } // namespace

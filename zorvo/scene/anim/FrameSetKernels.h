@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <zorvo/scene/anim/AnimationSet.h>
@@ -119,6 +120,28 @@ inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
 #endif
 #if defined(__AVX2__)
 inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+#endif
+
+// Every NaN the decoder stores is the one quiet NaN, so that no build's choice of operand order
+// (which NaN an operation passes on) shows in its results.
+constexpr uint32_t kCanonicalNaN = 0x7FC00000u;
+inline float CanonicalNaN(float v) { return v != v ? std::numeric_limits<float>::quiet_NaN() : v; }
+#if defined(__SSE2__)
+inline __m128 CanonicalNaN(__m128 v) {
+    const __m128 nan = _mm_cmpunord_ps(v, v),
+                 canonical = _mm_castsi128_ps(_mm_set1_epi32(kCanonicalNaN));
+#if defined(__SSE4_1__)
+    return _mm_blendv_ps(v, canonical, nan);
+#else
+    return _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, canonical));
+#endif
+}
+#endif
+#if defined(__AVX2__)
+inline __m256 CanonicalNaN(__m256 v) {
+    return _mm256_blendv_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(kCanonicalNaN)),
+                            _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
 #endif
 
 #if defined(__AVX2__)
@@ -232,8 +255,81 @@ public:
 
 #if defined(__AVX2__)
     // The same for eight channels, as lane vectors.
+    // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
+    // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u) const {
+        if (n_ > 24 && n_ <= 57) {
+            // Each channel's bits at the top of the 64-bit window from the byte that holds its
+            // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
+            // 2, 3, 6, 7 in the other.
+            const uint8_t* base = stream_ + (bitOffset >> 3);
+            const __m256i o =
+                _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
+                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
+                                                    _mm256_set1_epi32(static_cast<int32_t>(n_))));
+            const __m256i bytes = _mm256_srli_epi32(o, 3);
+            const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
+            const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
+            const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
+            const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
+            const auto popcount = [zero](__m256i v) {
+                return _mm256_sad_epu8(ByteCounts8(v), zero);
+            };
+            // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
+            // key from a (64 leading zeros when none, then n).
+            const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
+                const __m256i w = _mm256_and_si256(
+                    _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
+                                          reinterpret_cast<const long long*>(base), at, 1)),
+                                      _mm256_cvtepu32_epi64(shift)),
+                    maskN);
+                const __m256i before = _mm256_and_si256(w, maskA);
+                __m256i from = _mm256_andnot_si256(maskA, w);
+                const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
+                for (int k = 1; k < 64; k *= 2)
+                    from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
+                out[0] = popcount(w);
+                out[1] = popcount(before);
+                out[2] =
+                    _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
+                out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
+            };
+            __m256i a[4], b[4];
+            lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
+            lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
+            // The low halves, in lane order.
+            const auto order = [](__m256i x, __m256i y) {
+                return _mm256_castps_si256(_mm256_shuffle_ps(
+                    _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+            };
+            numKeys = order(a[0], b[0]);
+            keyBefore = order(a[1], b[1]);
+            const __m256i lastBefore = order(a[2], b[2]);
+            const __m256i firstFrom =
+                _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
+            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
+                              _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            return;
+        }
+        if (!FourWide()) {
+            alignas(32) int32_t counts[8], before[8], last[8], first[8];
+            for (uint32_t l = 0; l < 8; ++l) {
+                const KeyPair kp = Find(bitOffset + uint64_t{l} * n_);
+                counts[l] = static_cast<int32_t>(kp.numKeys);
+                before[l] = static_cast<int32_t>(kp.keyBefore);
+                last[l] = kp.lastBefore;
+                first[l] = static_cast<int32_t>(kp.firstFrom);
+            }
+            const auto load = [](const int32_t* v) {
+                return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+            };
+            numKeys = load(counts);
+            keyBefore = load(before);
+            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(load(last))),
+                              _mm256_cvtepi32_ps(_mm256_sub_epi32(load(first), load(last))));
+            return;
+        }
         // Bit positions from the byte that holds the first channel's first bit.
         const uint8_t* base = stream_ + (bitOffset >> 3);
         const __m256i o =
@@ -320,15 +416,19 @@ private:
 #endif
 
 #if defined(__AVX2__)
-    // Set bits of each 32-bit lane.
-    static __m256i Popcount8(__m256i v) {
+    // Set bits of each byte.
+    static __m256i ByteCounts8(__m256i v) {
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
                                                1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
         const __m256i nibble = _mm256_set1_epi8(0x0F);
-        const __m256i bytes = _mm256_add_epi8(
+        return _mm256_add_epi8(
             _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble)),
             _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
+    }
+
+    // Set bits of each 32-bit lane.
+    static __m256i Popcount8(__m256i v) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(ByteCounts8(v), _mm256_set1_epi8(1)),
                                  _mm256_set1_epi16(1));
     }
 
@@ -487,19 +587,20 @@ template <uint32_t cls>
 inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
                   float* user, uint32_t numUser) {
     if constexpr (cls == 3) {
-        if (index < numUser) user[index] = value[0];
+        if (index < numUser) user[index] = CanonicalNaN(value[0]);
         return;
     }
     if (index >= numJoints) return;
     Joint& j = joints[index];
+    const float x = CanonicalNaN(value[0]), y = CanonicalNaN(value[1]), z = CanonicalNaN(value[2]);
     if constexpr (cls == 0) {
-        j.rotation = Quat(value[0], value[1], value[2], value[3]);
+        j.rotation = Quat(x, y, z, CanonicalNaN(value[3]));
     } else if constexpr (cls == 1) {
-        j.position.x = value[0];
-        j.position.y = value[1];
-        j.position.z = value[2];
+        j.position.x = x;
+        j.position.y = y;
+        j.position.z = z;
     } else {
-        j.scale = Vec<4>(value[0], value[1], value[2], 1.0f);
+        j.scale = Vec<4>(x, y, z, 1.0f);
     }
 }
 
@@ -527,10 +628,10 @@ public:
     }
 
 #if defined(__SSE2__)
-    // Four (__m128) or eight (__m256) channels of kept components (lanes of each component)
-    // sharing one omitted slot, with their factors and their index list entries.
+    // Four (__m128) or eight (__m256) channels of kept components (lanes of each component), their
+    // omitted slots (as the lanes' bits), factors and index list entries.
     template <class V>
-    void AddLanes(const V* prev, const V* next, uint32_t omitted, V u, const uint8_t* list) {
+    void AddLanes(const V* prev, const V* next, V omitted, V u, const uint8_t* list) {
         constexpr uint32_t lanes = sizeof(V) / sizeof(float);
         if (count_ + lanes > Capacity) Flush();
         for (uint32_t c = 0; c < 3; ++c) {
@@ -538,9 +639,8 @@ public:
             StoreLanes(next_[c] + count_, next[c]);
         }
         StoreLanes(u_ + count_, u);
-        const V slot = Splat<V>(omitted);
-        StoreLanes(reinterpret_cast<float*>(omittedPrev_ + count_), slot);
-        StoreLanes(reinterpret_cast<float*>(omittedNext_ + count_), slot);
+        StoreLanes(reinterpret_cast<float*>(omittedPrev_ + count_), omitted);
+        StoreLanes(reinterpret_cast<float*>(omittedNext_ + count_), omitted);
         StoreIndices<lanes>(list);
         count_ += lanes;
         if (count_ == Capacity) Flush();
@@ -595,8 +695,9 @@ public:
 #if defined(__SSE2__)
         // Four lanes of components to four quaternions at a time.
         for (; i + 4 <= count_; i += 4) {
-            __m128 q[4] = {_mm_load_ps(out_[0] + i), _mm_load_ps(out_[1] + i),
-                           _mm_load_ps(out_[2] + i), _mm_load_ps(out_[3] + i)};
+            __m128 q[4] = {
+                CanonicalNaN(_mm_load_ps(out_[0] + i)), CanonicalNaN(_mm_load_ps(out_[1] + i)),
+                CanonicalNaN(_mm_load_ps(out_[2] + i)), CanonicalNaN(_mm_load_ps(out_[3] + i))};
             _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
 #pragma GCC unroll 4
             for (uint32_t l = 0; l < 4; ++l) {
@@ -608,7 +709,8 @@ public:
         for (; i < count_; ++i) {
             const uint32_t index = index_[i];
             if (index < numJoints_)
-                joints_[index].rotation = Quat(out_[0][i], out_[1][i], out_[2][i], out_[3][i]);
+                joints_[index].rotation = Quat(CanonicalNaN(out_[0][i]), CanonicalNaN(out_[1][i]),
+                                               CanonicalNaN(out_[2][i]), CanonicalNaN(out_[3][i]));
         }
         count_ = 0;
         codes_ = false;
@@ -616,17 +718,6 @@ public:
 
 private:
 #if defined(__SSE2__)
-    // A 32-bit value in every lane, as floats' bits.
-    template <class V>
-    static V Splat(uint32_t v) {
-        if constexpr (sizeof(V) == 16)
-            return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(v)));
-#if defined(__AVX2__)
-        else
-            return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int32_t>(v)));
-#endif
-    }
-
     // The index list entries of the next `lanes` (4 or 8) channels, from list on.
     template <uint32_t lanes>
     void StoreIndices(const uint8_t* list) {
@@ -795,12 +886,12 @@ struct DecodeContext {
 template <uint32_t cls>
 inline void Finish(const DecodeContext& c, const float* prev, const float* next, float u,
                    uint32_t index) {
-    const float x = prev[0] + (next[0] - prev[0]) * u;
+    const float x = CanonicalNaN(prev[0] + (next[0] - prev[0]) * u);
     if constexpr (cls == 3) {
         if (index < c.numUser) c.user[index] = x;
     } else {
-        const float y = prev[1] + (next[1] - prev[1]) * u;
-        const float z = prev[2] + (next[2] - prev[2]) * u;
+        const float y = CanonicalNaN(prev[1] + (next[1] - prev[1]) * u);
+        const float z = CanonicalNaN(prev[2] + (next[2] - prev[2]) * u);
         if (index >= c.numJoints) return;
         Joint& j = c.joints[index];
         if constexpr (cls == 1) {
@@ -862,15 +953,10 @@ struct ValuePlan {
         __m128d reciprocal; // fixed point
     };
 #endif
-    // Components whose decoding the eight-lane loops fix ahead (the rest choose it per value):
-    // the float form, and the fixed-point one that takes the float division, unsigned or signed.
-    enum class Form : uint8_t { Any, Float, Divided, SignedDivided };
-
     uint32_t word;
     Components general;
     bool fast;
     Component c[3];
-    Form forms[3];
 #if defined(__SSE2__)
     Lanes lanes[3];
 #endif
@@ -906,10 +992,6 @@ struct ValuePlan {
             } else {
                 fast = false;
             }
-            forms[i] = k.kind == Float ? Form::Float
-                       : k.kind == FixedPoint && m <= kMaxDivisionBits
-                           ? (s ? Form::SignedDivided : Form::Divided)
-                           : Form::Any;
 #if defined(__SSE2__)
             Lanes& v = lanes[i];
             const auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
@@ -982,56 +1064,7 @@ struct ValuePlan {
         }
     }
 
-#if defined(__AVX2__)
-    // Component k of eight values from their 64-bit windows (lanes 0, 1, 4 and 5 in wa, 2, 3, 6
-    // and 7 in wb), with Decode4's operations; of form F where that is not Any.
-    template <Form F = Form::Any>
-    __attribute__((always_inline)) static __m256 Decode8(const Component& k, const Lanes& l,
-                                                         __m256i wa, __m256i wb) {
-        if (F == Form::Any && k.kind == Zero) return _mm256_setzero_ps();
-        // The high halves of the shifted windows, in lane order.
-        const __m256i top = _mm256_castps_si256(_mm256_shuffle_ps(
-            _mm256_castsi256_ps(_mm256_sll_epi64(wa, l.at)),
-            _mm256_castsi256_ps(_mm256_sll_epi64(wb, l.at)), _MM_SHUFFLE(3, 1, 3, 1)));
-        if (F == Form::Any ? k.kind == FixedPoint : F != Form::Float) {
-            const bool sign = F == Form::Any ? k.s != 0 : F == Form::SignedDivided;
-            const __m256i v = sign ? _mm256_sra_epi32(top, l.drop) : _mm256_srl_epi32(top, l.drop);
-            const __m128 divisor = l.divisor;
-            if (F != Form::Any || k.m <= kMaxDivisionBits)
-                return _mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set_m128(divisor, divisor));
-            const __m256d r = _mm256_set_m128d(l.reciprocal, l.reciprocal);
-            const __m128 lo =
-                _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), r));
-            const __m128 hi = _mm256_cvtpd_ps(
-                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), r));
-            return _mm256_set_m128(hi, lo);
-        }
-        const __m256i signMask = _mm256_broadcastsi128_si256(l.signMask);
-        const __m256i bias = _mm256_broadcastsi128_si256(l.bias);
-        const __m256i sign = _mm256_and_si256(top, signMask);
-        const __m256i fields = _mm256_srl_epi32(_mm256_sll_epi32(top, l.s), l.drop);
-        const __m256i magnitude = _mm256_add_epi32(_mm256_sll_epi32(fields, l.toMantissa), bias);
-        return _mm256_castsi256_ps(_mm256_or_si256(sign, magnitude));
-    }
-
-    template <uint32_t cls, Form F = Form::Any>
-    __attribute__((always_inline)) void Decode8Kept(__m256i wa, __m256i wb, __m256* out) const {
-        out[0] = Decode8<F>(c[0], lanes[0], wa, wb);
-        if constexpr (cls != 3) {
-            out[1] = Decode8<F>(c[1], lanes[1], wa, wb);
-            out[2] = Decode8<F>(c[2], lanes[2], wa, wb);
-        }
-    }
 #endif
-#endif
-
-    // The form that every component of class cls's values takes, or Any.
-    template <uint32_t cls>
-    Form Uniform() const {
-        return cls == 3                                       ? forms[0]
-               : forms[0] == forms[1] && forms[1] == forms[2] ? forms[0]
-                                                              : Form::Any;
-    }
 
     // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
     // DecodePackedKept.
@@ -1100,7 +1133,7 @@ __attribute__((always_inline)) inline void Finish4(const DecodeContext& c, const
                                                    const __m128* next, __m128 u,
                                                    const uint8_t* list) {
     const auto lerp = [u](__m128 p, __m128 n) {
-        return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(n, p), u));
+        return CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(n, p), u)));
     };
     if constexpr (cls == 3) {
         alignas(16) float x[4];
@@ -1203,89 +1236,275 @@ struct PackedValues {
 };
 
 #if defined(__AVX2__)
+// The inclusive prefix sum of eight lanes.
+inline __m256i PrefixSum8(__m256i v) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    return _mm256_add_epi32(v,
+                            _mm256_and_si256(_mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(3)),
+                                             _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
+}
+
 // Where the interpolation ends of eight consecutive channels lie, in one unit (bits or bytes)
-// from one origin, for their key counts: a channel's initial value at initial + l x stride, its
-// value in the next set's initial pose at nextInitial + l x stride, its keys from intra on after
-// those of the channels before it; as Prev and Next choose them.
+// from one origin, for their key counts and their values' sizes (`strides`): a channel's initial
+// value after those of the channels before it from initial on, its value in the next set's
+// initial pose the same from nextInitial on, its keys from intra on after those of the channels
+// before it; as Prev and Next choose them.
 struct Ends8 {
     __m256i prev, next;
-    uint32_t keys; // intra keys of the eight channels
-    // Bit 0: every prev end is the channel's initial value; bit 1: every next end its value in the
-    // next set's initial pose.
-    uint32_t fromInitial;
+    uint32_t initialSize, intraSize; // of the eight channels' initial values, of their keys
 
     __attribute__((always_inline)) Ends8(__m256i numKeys, __m256i keyBefore, int32_t initial,
-                                         int32_t nextInitial, int32_t intra, int32_t stride) {
-        // Keys before each channel: the exclusive prefix sum of the counts.
-        __m256i sum = _mm256_add_epi32(numKeys, _mm256_slli_si256(numKeys, 4));
-        sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
-        sum = _mm256_add_epi32(
-            sum, _mm256_and_si256(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)),
-                                  _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
-        keys = static_cast<uint32_t>(_mm256_extract_epi32(sum, 7));
-        const __m256i strides = _mm256_set1_epi32(stride);
-        const __m256i lanes =
-            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), strides);
-        const __m256i atKey = _mm256_add_epi32(
-            _mm256_set1_epi32(intra),
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(sum, numKeys), keyBefore),
-                               strides));
+                                         int32_t nextInitial, int32_t intra, __m256i strides) {
+        const __m256i valuesTo = PrefixSum8(strides);
+        const __m256i keysTo = PrefixSum8(_mm256_mullo_epi32(numKeys, strides));
+        initialSize = static_cast<uint32_t>(_mm256_extract_epi32(valuesTo, 7));
+        intraSize = static_cast<uint32_t>(_mm256_extract_epi32(keysTo, 7));
+        const __m256i valuesBefore = _mm256_sub_epi32(valuesTo, strides);
+        // Key F of each channel: its keys from F on end where the next channel's keys begin.
+        const __m256i atKey =
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(intra), keysTo),
+                             _mm256_mullo_epi32(_mm256_sub_epi32(numKeys, keyBefore), strides));
         const __m256i first = _mm256_cmpeq_epi32(keyBefore, _mm256_setzero_si256());
         const __m256i last = _mm256_cmpeq_epi32(keyBefore, numKeys);
-        prev = _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides),
-                                  _mm256_add_epi32(_mm256_set1_epi32(initial), lanes), first);
-        next = _mm256_blendv_epi8(atKey, _mm256_add_epi32(_mm256_set1_epi32(nextInitial), lanes),
-                                  last);
-        const auto all = [](__m256i v) {
-            return _mm256_movemask_ps(_mm256_castsi256_ps(v)) == 0xFF;
-        };
-        fromInitial = (all(first) ? 1u : 0u) | (all(last) ? 2u : 0u);
+        prev =
+            _mm256_blendv_epi8(_mm256_sub_epi32(atKey, strides),
+                               _mm256_add_epi32(_mm256_set1_epi32(initial), valuesBefore), first);
+        next = _mm256_blendv_epi8(
+            atKey, _mm256_add_epi32(_mm256_set1_epi32(nextInitial), valuesBefore), last);
     }
 };
 
-// The 64-bit windows of eight consecutive values `stride` bits apart from bit `first` of a
-// section (as an initial pose holds them), in the gather's lane order: lanes 0, 1, 4 and 5 in one
-// register, 2, 3, 6 and 7 in the other. Neighbours 2l and 2l + 1 share one 16-byte load from the
-// byte that holds lane 2l's first bit (lane 2l + 1's window starts at most 8 bytes on), so Load
-// reads 16 bytes from the bytes of lanes 0, 2, 4 and 6 and no others.
-struct PairWindows {
-    __m256i controlA, controlB, shiftA, shiftB;
-    uint32_t bytes[4]; // lanes 0, 4, 2 and 6
+// Eight channels' packing words (a lane each) worked out for their values' decoding: each lane's
+// component fields as vectors, so that any mix of words decodes with the same operations.
+struct LanePlan8 {
+    struct Component {
+        __m256i atA, atB;     // bits before the component, in the windows' lane order (as 64-bit)
+        __m256i s;            // sign bits
+        __m256i signMask;     // the sign bit where there is one
+        __m256i fixedDrop;    // 32 - the component's bits
+        __m256i extend;       // fixed point with a sign: the field's top bit, else 0
+        __m256i divisor;      // fixed point: 2^m - 1
+        __m256 divisorF;      // the same as floats (exact for m <= kMaxDivisionBits)
+        __m256i e;            // float: exponent bits
+        __m256i exponentDrop; // float: 32 - e
+        __m256i keep;         // float: the mantissa's bits among the top 23 of its field
+        __m256i bias;         // float: the exponent bias
+        __m256 isFloat, nonZero; // lanes of the float form, of a non-zero form
+        // The eight lanes all of the fixed-point form of up to kMaxDivisionBits mantissa bits, all
+        // of the float form, all zero, or any mix (where every lane takes the double division).
+        enum class Form : uint8_t { Divided, Float, Zero, Mixed } form;
+    };
+    Component c[3];
+    __m256i words;   // the eight words
+    __m256i strides; // bits of each lane's value
+    __m256i omitted; // rotations: the omitted slots
+    bool wide;       // some value has more than 57 bits: its fields need a second window
 
-    __attribute__((always_inline)) PairWindows(uint32_t first, uint32_t stride) {
-        const __m256i bits =
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
-                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
-                                                _mm256_set1_epi32(static_cast<int32_t>(stride))));
-        const __m256i byteAt = _mm256_srli_epi32(bits, 3);
-        // Each lane's byte from its load's first one (0 for lanes 2l).
-        const __m256i within =
-            _mm256_sub_epi32(byteAt, _mm256_shuffle_epi32(byteAt, _MM_SHUFFLE(2, 2, 0, 0)));
-        const __m256i shifts = _mm256_and_si256(bits, _mm256_set1_epi32(7));
-        // Byte-reversing controls moved on by that byte, in every byte of the lane's quadword.
-        const __m256i reverse = _mm256_set1_epi64x(0x0001020304050607ll);
-        const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0,
-                                                0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
-        const auto control = [&](__m128i offsets) {
-            return _mm256_add_epi8(reverse,
-                                   _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(offsets), spread));
-        };
-        controlA = control(_mm256_castsi256_si128(within));
-        controlB = control(_mm256_extracti128_si256(within, 1));
-        shiftA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(shifts));
-        shiftB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(shifts, 1));
-        constexpr uint32_t lanes[4] = {0, 4, 2, 6};
-        for (uint32_t i = 0; i < 4; ++i) bytes[i] = (first + lanes[i] * stride) >> 3;
+    // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that the fields' high halves pair
+    // up in lane order.
+    static __m256i Ordered(__m256i v) {
+        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
     }
 
-    __attribute__((always_inline)) void Load(const uint8_t* section, __m256i& wa,
-                                             __m256i& wb) const {
-        const auto pairs = [section](uint32_t low, uint32_t high) {
-            return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(section + high),
-                                       reinterpret_cast<const __m128i*>(section + low));
+    static __m256i Field(__m256i words, int shift, int mask) {
+        return _mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(mask));
+    }
+
+    static __m256i Load(const uint8_t* words) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    }
+
+    // Each lane's value bits.
+    __attribute__((always_inline)) static __m256i Strides(__m256i w) {
+        __m256i total = _mm256_setzero_si256();
+        for (int i = 0; i < 3; ++i)
+            total = _mm256_add_epi32(
+                total, _mm256_add_epi32(Field(w, 31 - 10 * i, 1),
+                                        _mm256_add_epi32(Field(w, 27 - 10 * i, 0xF),
+                                                         Field(w, 22 - 10 * i, 0x1F))));
+        return total;
+    }
+
+    // A plan of no words: every word's exponent fields of 15 bits, which no accepted word has.
+    LanePlan8() : words(_mm256_set1_epi32(-1)) {}
+
+    bool Covers(__m256i w) const {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(w, words)) == -1;
+    }
+
+    // Made in place: a copy of the plan would cost as much as making it.
+    __attribute__((always_inline)) void Make(__m256i w) {
+        words = w;
+        const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+        const __m256i k23 = _mm256_set1_epi32(23), k32 = _mm256_set1_epi32(32);
+        const __m256i mantissa = _mm256_set1_epi32(0x7FFFFF);
+        __m256i at = zero;
+        for (int i = 0; i < 3; ++i) {
+            Component& k = c[i];
+            const __m256i s = Field(w, 31 - 10 * i, 1), e = Field(w, 27 - 10 * i, 0xF),
+                          m = Field(w, 22 - 10 * i, 0x1F);
+            const __m256i em = _mm256_add_epi32(e, m), width = _mm256_add_epi32(s, em);
+            if (i != 0) { // component 0 starts each value
+                const __m256i ordered = Ordered(at);
+                k.atA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered));
+                k.atB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1));
+            }
+            at = _mm256_add_epi32(at, width);
+            k.s = s;
+            k.signMask = _mm256_slli_epi32(s, 31);
+            k.fixedDrop = _mm256_sub_epi32(k32, width);
+            k.extend = _mm256_sllv_epi32(s, _mm256_sub_epi32(width, one));
+            k.divisor = _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one);
+            k.divisorF = _mm256_cvtepi32_ps(k.divisor);
+            k.e = e;
+            k.exponentDrop = _mm256_sub_epi32(k32, e);
+            k.keep = _mm256_and_si256(
+                _mm256_sllv_epi32(_mm256_set1_epi32(-1),
+                                  _mm256_max_epi32(_mm256_sub_epi32(k23, m), zero)),
+                mantissa);
+            k.bias = _mm256_sub_epi32(_mm256_set1_epi32(128),
+                                      _mm256_sllv_epi32(one, _mm256_sub_epi32(e, one)));
+            const __m256i isFloat = _mm256_cmpgt_epi32(e, zero);
+            const __m256i nonZero = _mm256_cmpgt_epi32(em, zero);
+            const __m256i isFixed = _mm256_andnot_si256(isFloat, nonZero);
+            k.isFloat = _mm256_castsi256_ps(isFloat);
+            k.nonZero = _mm256_castsi256_ps(nonZero);
+            const auto lanes = [](__m256i v) {
+                return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+            };
+            const uint32_t divided = lanes(_mm256_andnot_si256(
+                _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kMaxDivisionBits)), isFixed));
+            using Form = Component::Form;
+            k.form = divided == 0xFF          ? Form::Divided
+                     : lanes(isFloat) == 0xFF ? Form::Float
+                     : lanes(nonZero) == 0    ? Form::Zero
+                                              : Form::Mixed;
+        }
+        strides = at;
+        omitted = _mm256_and_si256(w, _mm256_set1_epi32(3));
+        wide = _mm256_movemask_ps(
+                   _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(57)))) != 0;
+    }
+
+    // Component k of eight values, its field at the top of each lane (the value's next bits
+    // below it), as PackedComponent decodes it. Fixed point takes the float division where every
+    // lane's field has up to kMaxDivisionBits mantissa bits, else the double division (the float
+    // rounding of either quotient is the reference's, see kReciprocals). Mixed lanes take both
+    // forms: a choice per group would follow the words, which need not repeat.
+    __attribute__((always_inline)) static __m256 Decode(const Component& k, __m256i top) {
+        using Form = Component::Form;
+        const auto fixedPoint = [&k, top] {
+            return _mm256_sub_epi32(_mm256_xor_si256(_mm256_srlv_epi32(top, k.fixedDrop), k.extend),
+                                    k.extend);
         };
-        wa = _mm256_sllv_epi64(_mm256_shuffle_epi8(pairs(bytes[0], bytes[1]), controlA), shiftA);
-        wb = _mm256_sllv_epi64(_mm256_shuffle_epi8(pairs(bytes[2], bytes[3]), controlB), shiftB);
+        const auto real = [&k, top] {
+            // The sign bit kept in place; the exponent field right-aligned and biased, the
+            // mantissa's top 23 bits under it; out-of-range exponents clamped.
+            const __m256i sign = _mm256_and_si256(top, k.signMask);
+            const __m256i fields = _mm256_sllv_epi32(top, k.s);
+            const __m256i exponent =
+                _mm256_add_epi32(_mm256_srlv_epi32(fields, k.exponentDrop), k.bias);
+            const __m256i mantissa =
+                _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
+            __m256i bits =
+                _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
+            const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
+            bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)),
+                                      over);
+            return _mm256_castsi256_ps(
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits));
+        };
+        switch (k.form) {
+        case Form::Divided: return _mm256_div_ps(_mm256_cvtepi32_ps(fixedPoint()), k.divisorF);
+        case Form::Float: return real();
+        case Form::Zero: return _mm256_setzero_ps();
+        default: break;
+        }
+        const __m256i v = fixedPoint();
+        const auto half = [](__m128i v4, __m128i d4) {
+            return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(v4), _mm256_cvtepi32_pd(d4)));
+        };
+        const __m256 fixed = _mm256_set_m128(
+            half(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(k.divisor, 1)),
+            half(_mm256_castsi256_si128(v), _mm256_castsi256_si128(k.divisor)));
+        return _mm256_and_ps(_mm256_blendv_ps(fixed, real(), k.isFloat), k.nonZero);
+    }
+
+    // The kept components of class cls of the eight values at bit offsets `bits` (lane order)
+    // from origin: 16 bytes a value (8 where no value is wide) from the byte that holds its first
+    // bit, gathered where the caller knows them inside the copy (`roomy`), else each with its own
+    // stop at `end`.
+    template <uint32_t cls>
+    __attribute__((always_inline)) void DecodeKept(const uint8_t* origin, bool roomy,
+                                                   const uint8_t* end, __m256i bits,
+                                                   __m256* out) const {
+        const __m256i ordered = Ordered(bits);
+        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
+        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
+        __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
+        if (roomy) {
+            const auto* base = reinterpret_cast<const long long*>(origin);
+            const auto gather = [base](__m128i at) {
+                return SwapBytes64(_mm256_i32gather_epi64(base, at, 1));
+            };
+            const __m128i bytesA = _mm256_castsi256_si128(bytes);
+            const __m128i bytesB = _mm256_extracti128_si256(bytes, 1);
+            hiA = gather(bytesA);
+            hiB = gather(bytesB);
+            if (wide) {
+                const __m128i eight = _mm_set1_epi32(8);
+                loA = gather(_mm_add_epi32(bytesA, eight));
+                loB = gather(_mm_add_epi32(bytesB, eight));
+            }
+        } else {
+            alignas(32) uint32_t at[8];
+            alignas(32) uint64_t hi[8], lo[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), bytes);
+            for (uint32_t l = 0; l < 8; ++l) {
+                hi[l] = LoadWindow(origin + at[l], end);
+                lo[l] = wide ? LoadWindow(origin + at[l] + 8, end) : 0;
+            }
+            const auto load = [](const uint64_t* v) {
+                return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+            };
+            hiA = load(hi);
+            hiB = load(hi + 4);
+            loA = load(lo);
+            loB = load(lo + 4);
+        }
+        // The 128 bits from each value's first bit, as two 64-bit halves.
+        const __m256i shiftA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(shifts));
+        const __m256i shiftB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(shifts, 1));
+        const __m256i k64 = _mm256_set1_epi64x(64);
+        const auto funnel = [&](__m256i& hi, __m256i& lo, __m256i shift) {
+            hi = _mm256_sllv_epi64(hi, shift);
+            if (wide) {
+                hi = _mm256_or_si256(hi, _mm256_srlv_epi64(lo, _mm256_sub_epi64(k64, shift)));
+                lo = _mm256_sllv_epi64(lo, shift);
+            }
+        };
+        funnel(hiA, loA, shiftA);
+        funnel(hiB, loB, shiftB);
+        const auto field = [&](const Component& k, bool first) {
+            __m256i a = hiA, b = hiB;
+            if (!first) {
+                a = _mm256_sllv_epi64(a, k.atA);
+                b = _mm256_sllv_epi64(b, k.atB);
+                if (wide) {
+                    a = _mm256_or_si256(a, _mm256_srlv_epi64(loA, _mm256_sub_epi64(k64, k.atA)));
+                    b = _mm256_or_si256(b, _mm256_srlv_epi64(loB, _mm256_sub_epi64(k64, k.atB)));
+                }
+            }
+            // The high halves, in lane order.
+            return _mm256_castps_si256(_mm256_shuffle_ps(
+                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        };
+        out[0] = Decode(c[0], field(c[0], true));
+        if constexpr (cls != 3) {
+            out[1] = Decode(c[1], field(c[1], false));
+            out[2] = Decode(c[2], field(c[2], false));
+        }
     }
 };
 
@@ -1296,7 +1515,7 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
                                                    const __m256* next, __m256 u,
                                                    const uint8_t* list) {
     const auto lerp = [u](__m256 p, __m256 n) {
-        return _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(n, p), u));
+        return CanonicalNaN(_mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(n, p), u)));
     };
     if constexpr (cls == 3) {
         alignas(32) float x[8];
@@ -1341,108 +1560,56 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     }
 }
 
-// Groups of eight animated channels of class cls from bitOffset on, as many as follow (up to
-// kGroupRun, at most `groups`) whose eight packing words (from `words` on) are all the plan's (of
-// the fast kind), n <= 24, and whose windows stay inside the copy: the key search and the ends of
+// Groups of eight animated channels of class cls from bitOffset on, up to kGroupRun of them and at
+// most `groups`, whatever their packing words (from `words` on): the key search and the ends of
 // every group first, then their windows, components and interpolations, so that the groups'
-// loads do not wait on one another. A group's ends that are all initial values (every prev at
-// a = 0, every next where no channel has a key from a on) take PairWindows' loads, the others a
-// gather. Returns the number of groups decoded.
-
+// loads do not wait on one another. `plan` is the last group's, kept while the words repeat.
+// Returns the number of groups decoded.
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
-PackedGroups8(const DecodeContext& c, const KeySearch& keys, const ValuePlan& plan,
-              PackedValues& values, const uint8_t* words, uint32_t groups, uint64_t bitOffset,
-              float at, const uint8_t* list) {
-    const uint64_t stride = plan.general.total;
+PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
+              const uint8_t* words, uint32_t groups, uint64_t bitOffset, float at,
+              const uint8_t* list) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
     __m256i prevBits[kGroupRun], nextBits[kGroupRun];
     __m256 u[kGroupRun];
-    uint32_t firstBit[kGroupRun], fromInitial[kGroupRun];
-    uint32_t planned = 0;
-    for (; planned < std::min(groups, kGroupRun); ++planned) {
-        const __m256i w =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32u * planned));
-        if (_mm256_movemask_epi8(
-                _mm256_cmpeq_epi32(w, _mm256_set1_epi32(static_cast<int32_t>(plan.word)))) != -1)
-            break;
+    bool roomy[kGroupRun];
+    const uint32_t run = std::min(groups, kGroupRun);
+    for (uint32_t g = 0; g < run; ++g) {
         __m256i numKeys, keyBefore;
-        keys.Find8(bitOffset + 8u * uint64_t{planned} * keys.n(), at, numKeys, keyBefore,
-                   u[planned]);
+        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
+        const __m256i w = LanePlan8::Load(words + 32u * g);
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
-                         bits(values.intra, values.intraCursor), static_cast<int32_t>(stride));
-        // 8 bytes from every window stay inside the copy.
-        if (c.setEnd - values.Highest(ends.keys, stride, 8) < 8) break;
-        prevBits[planned] = ends.prev;
-        nextBits[planned] = ends.next;
-        // Ends that are all initial values take pair loads where their 16 bytes stay inside the
-        // copy (the next set's initial pose lies past this one's).
-        firstBit[planned] = static_cast<uint32_t>(values.initCursor);
-        fromInitial[planned] =
-            c.setEnd - (values.nextInitial + ((values.initCursor + 6 * stride) >> 3)) >= 16
-                ? ends.fromInitial
-                : 0;
-        values.initCursor += 8 * stride;
-        values.intraCursor += ends.keys * stride;
+                         bits(values.intra, values.intraCursor),
+                         plan.Covers(w) ? plan.strides : LanePlan8::Strides(w));
+        prevBits[g] = ends.prev;
+        nextBits[g] = ends.next;
+        values.initCursor += ends.initialSize;
+        values.intraCursor += ends.intraSize;
+        // Every value starts before the end of the group's next initial values or that of its
+        // keys (the next set's initial pose lies past this one's): 16 bytes from there on inside
+        // the copy cover every window.
+        const uint8_t* dataEnd = std::max(values.nextInitial + (values.initCursor >> 3),
+                                          values.intra + (values.intraCursor >> 3));
+        roomy[g] = c.setEnd - dataEnd >= 16;
     }
-
-    // Windows of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that Decode8's pairs come out in
-    // lane order.
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const auto* base = reinterpret_cast<const long long*>(values.initial);
-    const auto windows = [&](__m256i bit, __m256i& wa, __m256i& wb) {
-        const __m256i ordered = _mm256_permutevar8x32_epi32(bit, order);
-        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
-        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
-        const auto load = [&](__m128i at, __m128i shift) {
-            return _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(base, at, 1)),
-                                     _mm256_cvtepu32_epi64(shift));
-        };
-        wa = load(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts));
-        wb = load(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1));
-    };
-    using Form = ValuePlan::Form;
-    const auto decode = [&](auto form) {
-        constexpr Form F = decltype(form)::value;
-        for (uint32_t g = 0; g < planned; ++g) {
-            __m256i wa, wb;
-            __m256 prev[3], next[3];
-            if (fromInitial[g] != 0) {
-                const PairWindows pairs(firstBit[g], static_cast<uint32_t>(stride));
-                if (fromInitial[g] & 1u)
-                    pairs.Load(values.initial, wa, wb);
-                else
-                    windows(prevBits[g], wa, wb);
-                plan.Decode8Kept<cls, F>(wa, wb, prev);
-                if (fromInitial[g] & 2u)
-                    pairs.Load(values.nextInitial, wa, wb);
-                else
-                    windows(nextBits[g], wa, wb);
-                plan.Decode8Kept<cls, F>(wa, wb, next);
-            } else {
-                windows(prevBits[g], wa, wb);
-                plan.Decode8Kept<cls, F>(wa, wb, prev);
-                windows(nextBits[g], wa, wb);
-                plan.Decode8Kept<cls, F>(wa, wb, next);
-            }
-            if constexpr (cls == 0)
-                c.rotations->AddLanes(prev, next, plan.general.omitted, u[g], list + 16u * g);
-            else
-                Finish8<cls>(c, prev, next, u[g], list + 16u * g);
-        }
-    };
-    // The components' form fixed once for the run where all three share it.
-    switch (plan.Uniform<cls>()) {
-    case Form::Float: decode(std::integral_constant<Form, Form::Float>{}); break;
-    case Form::Divided: decode(std::integral_constant<Form, Form::Divided>{}); break;
-    case Form::SignedDivided: decode(std::integral_constant<Form, Form::SignedDivided>{}); break;
-    default: decode(std::integral_constant<Form, Form::Any>{});
+    for (uint32_t g = 0; g < run; ++g) {
+        const __m256i w = LanePlan8::Load(words + 32u * g);
+        if (!plan.Covers(w)) plan.Make(w);
+        __m256 prev[3], next[3];
+        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
+        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        if constexpr (cls == 0)
+            c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(plan.omitted), u[g],
+                                  list + 16u * g);
+        else
+            Finish8<cls>(c, prev, next, u[g], list + 16u * g);
     }
-    return planned;
+    return run;
 }
 
 // Groups of eight animated R channels in the fixed encoding from bitOffset on (`groups` of them,
@@ -1462,12 +1629,12 @@ FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
         keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
         const Ends8 ends(numKeys, keyBefore, static_cast<int32_t>(values.initial - origin),
                          static_cast<int32_t>(values.nextInitial - origin),
-                         static_cast<int32_t>(values.intra - origin), stride);
+                         static_cast<int32_t>(values.intra - origin), _mm256_set1_epi32(stride));
         prev[g] = ends.prev;
         next[g] = ends.next;
         values.initial += 8 * stride;
         values.nextInitial += 8 * stride;
-        values.intra += size_t{ends.keys} * stride;
+        values.intra += ends.intraSize;
     }
     for (uint32_t g = 0; g < groups; ++g)
         c.rotations->AddCodes8(origin, prev[g], next[g], u[g], list + 16u * g);
@@ -1476,8 +1643,8 @@ FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
 
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
-// (smallest-3 codes four at a time, packing words worked out once per run of equal words); the
-// per-channel decoding gives the same bits.
+// (smallest-3 codes four at a time; packed values eight at a time whatever their words, or four
+// of one word); the per-channel decoding gives the same bits.
 template <uint32_t k, bool lanes>
 __attribute__((always_inline)) inline void
 DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
@@ -1535,25 +1702,21 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     if (packed && lanes && numAnim != 0) {
         PackedValues values{initial, nextInitial, intra};
         ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
+#if defined(__AVX2__)
+        LanePlan8 plan8;
+#endif
         KeyLanes kl;
         for (uint32_t group = 0, step = 4; group < numAnim; group += step) {
             step = 4;
 #if defined(__AVX2__)
-            // Eight lanes of one packing word at once.
-            if (numAnim - group >= 8 && keys.FourWide()) {
-                const uint8_t* words = c.specs + 4u * (specCursor + group);
-                const uint32_t word = LoadU32(words);
-                if (word != plan.word) plan = ValuePlan(word);
+            // Eight lanes at once, whatever their packing words.
+            if (numAnim - group >= 8) {
                 const uint32_t groups =
-                    plan.fast
-                        ? PackedGroups8<k>(c, keys, plan, values, words, (numAnim - group) / 8,
-                                           bitOffset, at, animList + 2u * group)
-                        : 0;
-                if (groups != 0) {
-                    step = 8 * groups;
-                    bitOffset += step * uint64_t{c.n};
-                    continue;
-                }
+                    PackedGroups8<k>(c, keys, values, plan8, c.specs + 4u * (specCursor + group),
+                                     (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
+                step = 8 * groups;
+                bitOffset += step * uint64_t{c.n};
+                continue;
             }
 #endif
             const uint32_t lanesHere = std::min(4u, numAnim - group);
@@ -1613,8 +1776,10 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                                         pair(windows[1][2], windows[1][3]), next);
                     const uint8_t* list = animList + 2u * group;
                     if constexpr (k == 0) {
-                        c.rotations->AddLanes(prev, next, plan.general.omitted, _mm_load_ps(kl.u),
-                                              list);
+                        c.rotations->AddLanes(prev, next,
+                                              _mm_castsi128_ps(_mm_set1_epi32(
+                                                  static_cast<int32_t>(plan.general.omitted))),
+                                              _mm_load_ps(kl.u), list);
                     } else {
                         Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
                     }
@@ -1705,8 +1870,9 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 } else if (index < c.numJoints) {
                     // x, y and z at once, with Finish's operations.
                     const __m128 p = LoadVector(prevAt, c.setEnd);
-                    const __m128 r = _mm_add_ps(
-                        p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u)));
+                    const __m128 r = CanonicalNaN(
+                        _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p),
+                                                 _mm_set1_ps(u))));
                     Joint& j = c.joints[index];
                     if constexpr (k == 1) {
                         _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
