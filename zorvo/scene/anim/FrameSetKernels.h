@@ -1510,9 +1510,10 @@ struct LanePlan8 {
 };
 
 // The plans of a blob's groups of eight animated packed channels, made once: class k's group g
-// (its animated channels 8g to 8g + 7) at group[k][g].
+// (its animated channels 8g to 8g + 7) takes *group[k][g]; groups of the same eight words share
+// one plan.
 struct BlobPlans8 {
-    const LanePlan8* group[4];
+    const LanePlan8* const* group[4];
 };
 
 // Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish4's
@@ -1575,8 +1576,8 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
 PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
-              const LanePlan8* made, const uint8_t* words, uint32_t groups, uint64_t bitOffset,
-              float at, const uint8_t* list) {
+              const LanePlan8* const* made, const uint8_t* words, uint32_t groups,
+              uint64_t bitOffset, float at, const uint8_t* list) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
@@ -1592,7 +1593,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
                          bits(values.intra, values.intraCursor),
-                         made             ? made[g].strides
+                         made             ? made[g]->strides
                          : plan.Covers(w) ? plan.strides
                                           : LanePlan8::Strides(w));
         prevBits[g] = ends.prev;
@@ -1607,7 +1608,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         roomy[g] = c.setEnd - dataEnd >= 16;
     }
     for (uint32_t g = 0; g < run; ++g) {
-        const LanePlan8* p = made ? made + g : &plan;
+        const LanePlan8* p = made ? made[g] : &plan;
         if (!made) {
             const __m256i w = LanePlan8::Load(words + 32u * g);
             if (!plan.Covers(w)) plan.Make(w);
@@ -1724,7 +1725,8 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             // Eight lanes at once, whatever their packing words.
             if (numAnim - group >= 8) {
                 const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
-                const LanePlan8* made = blobPlans ? blobPlans->group[k] + group / 8 : nullptr;
+                const LanePlan8* const* made =
+                    blobPlans ? blobPlans->group[k] + group / 8 : nullptr;
                 const uint32_t groups = PackedGroups8<k>(
                     c, keys, values, plan8, made, c.specs + 4u * (specCursor + group),
                     (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
