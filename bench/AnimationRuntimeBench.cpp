@@ -281,7 +281,7 @@ struct Scene {
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
             const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), 0};
+            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
         }
         zorvo::BlendTreeBranch branches[6];
         std::copy(t.branches, t.branches + t.numBranches, branches);
@@ -298,7 +298,7 @@ struct Scene {
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
             const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), 0};
+            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
         }
         const zorvo::BlendTreeBranch branch{zorvo::BlendCrossFade,
                                             zorvo::BlendTreeBranch::ChildLeaf + 0,
@@ -360,12 +360,14 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
     std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
     uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
     std::memcpy(set, blob + entry.offset, entry.size);
+    // The blob's plans as its animator made them.
+    const zorvo::FrameSetPlans* plans = scene.animators[0]->GetFrameSetPlans();
     std::vector<Joint> pose(joints);
     uint32_t i = 0;
     for (auto _ : state) {
         const uint32_t a = info.numIntraFrames ? i++ % info.numIntraFrames : 0;
         zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
-                              info.numIntraFrames, a, 0.37f);
+                              info.numIntraFrames, a, 0.37f, plans);
         benchmark::DoNotOptimize(pose.data());
     }
     state.counters["time_per_joint"] = benchmark::Counter(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
@@ -378,6 +379,74 @@ TEST(BlendTreeTemplates, AllSixtyFourFollowThePairRule) {
         // Every branch is used once: terms plus sums account for all of them.
         EXPECT_EQ(t.numBranches, 1 + fades + (want.size() - 1)) << mask;
     }
+}
+
+// Sixteen joints whose rotations and translations are animated in the bit-packed encoding, the
+// packing words drawn per channel from `seed`.
+zt::AnimationBlobInput SixteenPackedJoints(uint32_t seed) {
+    zt::AnimationBlobInput in;
+    in.packed = true;
+    in.numJoints = 16;
+    in.numUserChannels = 0;
+    in.numFrames = 12;
+    in.maxIntraFrames = 5;
+    const uint32_t rotations[3] = {zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3),
+                                   zt::MakePackingSpec(1, 0, 12, 1, 4, 10, 1, 0, 13, 1),
+                                   zt::MakePackingSpec(1, 0, 11, 1, 0, 14, 1, 0, 12, 0)};
+    const uint32_t vectors[3] = {zt::MakePackingSpec(1, 0, 16, 1, 0, 16, 1, 0, 16),
+                                 zt::MakePackingSpec(1, 6, 16, 1, 6, 16, 1, 6, 16),
+                                 zt::MakePackingSpec(1, 0, 20, 0, 0, 0, 1, 5, 12)};
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = k == 0 ? rotations[0] : vectors[0];
+    for (uint32_t k = 0; k < 2; ++k)
+        for (uint16_t j = 0; j < 16; ++j) {
+            const uint32_t pick = (seed * 7 + j * 3 + k) % 3;
+            zt::AnimChannel ch{
+                static_cast<zt::AnimClass>(k), j, {}, k == 0 ? rotations[pick] : vectors[pick]};
+            for (uint32_t f : {0u, 4u, 7u, 11u}) {
+                const float v = 0.05f * static_cast<float>(j + f);
+                ch.keys.push_back(k == 0 ? zt::RotationKey(f, 1.0f, 0.0f, 0.0f, v)
+                                         : zt::VectorKey(f, v, 1.0f - v, 0.5f));
+            }
+            in.channels.push_back(ch);
+        }
+    return in;
+}
+
+// A leaf decodes through its blob's plans to the same pose as without them; plans made for
+// another blob of the same channel counts (other packing words) are not taken.
+TEST(PipelinePlans, LeavesTakeTheirBlobsPlansAndNoOthers) {
+    std::vector<int> parents(16);
+    for (int j = 0; j < 16; ++j) parents[j] = j - 1;
+    const zt::AlignedBytes skeleton(zt::SkeletonBlobBuilder(parents).Build());
+    const auto encA = zt::EncodeAnimationBlob(SixteenPackedJoints(1));
+    const auto encB = zt::EncodeAnimationBlob(SixteenPackedJoints(2));
+    const zt::AlignedBytes a(encA.bytes.data(), encA.bytes.size());
+    const zt::AlignedBytes b(encB.bytes.data(), encB.bytes.size());
+    zorvo::FrameSetPlans* plansA = zorvo::MakeFrameSetPlans(a.data());
+    zorvo::FrameSetPlans* plansB = zorvo::MakeFrameSetPlans(b.data());
+    if (zorvo::FrameSetDecoderHasAvx2()) {
+        ASSERT_NE(plansA, nullptr);
+        ASSERT_NE(plansB, nullptr);
+    }
+    std::vector<uint8_t> work(524288 + 16);
+    void* aligned = work.data() + (16 - reinterpret_cast<uintptr_t>(work.data()) % 16) % 16;
+    const auto run = [&](const zorvo::FrameSetPlans* plans, float time) {
+        uint16_t headerSize;
+        std::memcpy(&headerSize, a.data() + 12, 2);
+        const BlendTreeLeaf leaf{a.data(), headerSize, 0, time, plans};
+        std::vector<float> world(12 * 16, -7.0f);
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0,
+                                reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.data()),
+                                nullptr, 0, &leaf, 1, Joint(), aligned, 524288, nullptr, nullptr);
+        return world;
+    };
+    for (float time : {0.0f, 0.07f, 0.2f, 0.31f}) {
+        const std::vector<float> unplanned = run(nullptr, time);
+        EXPECT_EQ(run(plansA, time), unplanned) << time;
+        EXPECT_EQ(run(plansB, time), unplanned) << time;
+    }
+    zorvo::FreeFrameSetPlans(plansA);
+    zorvo::FreeFrameSetPlans(plansB);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -464,27 +466,60 @@ struct Copy {
     uint8_t* bytes;
 };
 
+using PlannedDecode = void (*)(Joint*, uint32_t, float*, uint32_t, const uint8_t*, const uint8_t*,
+                               uint32_t, uint32_t, float, const zorvo::FrameSetPlans*);
+using UnplannedDecode = void (*)(Joint*, uint32_t, float*, uint32_t, const uint8_t*, const uint8_t*,
+                                 uint32_t, uint32_t, float);
+
+template <UnplannedDecode decode>
+void WithoutPlans(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+                  const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t,
+                  const zorvo::FrameSetPlans*) {
+    decode(joints, numJoints, user, numUser, header, set, n, a, t);
+}
+
 struct Decoder {
     const char* name;
-    decltype(&zorvo::DecodeFrameSet) decode;
+    PlannedDecode decode;
+    bool planned; // given the blob's plans made ahead
 };
 
-// The batched decoder as the runtime takes it, and each of its builds that runs here.
+// The batched decoder as the runtime takes it, with and without the blob's plans, and each of
+// its builds that runs here.
 std::vector<Decoder> Decoders() {
-    std::vector<Decoder> decoders = {{"DecodeFrameSet", zorvo::DecodeFrameSet},
-                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2}};
-    if (zorvo::FrameSetDecoderHasAvx2())
-        decoders.push_back({"DecodeFrameSetAvx2", zorvo::DecodeFrameSetAvx2});
+    std::vector<Decoder> decoders = {
+        {"DecodeFrameSet", zorvo::DecodeFrameSet, false},
+        {"DecodeFrameSet with plans", zorvo::DecodeFrameSet, true},
+        {"DecodeFrameSetSse2", WithoutPlans<zorvo::DecodeFrameSetSse2>, false}};
+    if (zorvo::FrameSetDecoderHasAvx2()) {
+        decoders.push_back({"DecodeFrameSetAvx2", WithoutPlans<zorvo::DecodeFrameSetAvx2>, false});
+        decoders.push_back({"DecodeFrameSetAvx2 with plans", zorvo::DecodeFrameSetAvx2, true});
+    }
     return decoders;
 }
+
+struct PlansDeleter {
+    void operator()(zorvo::FrameSetPlans* p) const { zorvo::FreeFrameSetPlans(p); }
+};
+using Plans = std::unique_ptr<zorvo::FrameSetPlans, PlansDeleter>;
 
 // Decodes every set of the encoded blob at its intra-frame indices and a few fractions, for the
 // whole skeleton and one that leaves the later channels out, with each batched build and the
 // per-channel reference, and compares the poses and user values byte for byte.
+// `otherPlans`, when given, stand for the blob's plans (those of another blob).
 void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
-                                    const zt::EncodedAnimation& enc, const std::string& label) {
+                                    const zt::EncodedAnimation& enc, const std::string& label,
+                                    const zorvo::FrameSetPlans* otherPlans = nullptr) {
     const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
     const Copy header(enc.bytes.data(), h.sizeHeader);
+    const Plans madePlans(zorvo::MakeFrameSetPlans(enc.bytes.data()));
+    // Every blob with a group of eight animated packed channels has plans where AVX2 runs.
+    uint32_t groups = 0;
+    for (uint32_t k = 4; k < 8; ++k) groups += h.ChannelCount(k) / 8u;
+    if (zorvo::FrameSetDecoderHasAvx2() && h.IsPacked() && groups != 0) {
+        ASSERT_NE(madePlans, nullptr) << label;
+    }
+    const zorvo::FrameSetPlans* plans = otherPlans ? otherPlans : madePlans.get();
     for (size_t s = 0; s < enc.sets.size(); ++s) {
         const zt::FrameSetLayout& set = enc.sets[s];
         if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
@@ -531,7 +566,7 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
                     std::vector<Joint> batched = copyOfStart();
                     std::vector<float> batchedUser(users + 1, -1.0f);
                     decoder.decode(batched.data(), joints, batchedUser.data(), users, header.bytes,
-                                   copy, n, a, t);
+                                   copy, n, a, t, decoder.planned ? plans : nullptr);
                     ASSERT_EQ(std::memcmp(batched.data(), single.data(), joints * sizeof(Joint)), 0)
                         << decoder.name << " " << label << " set " << set.startFrame << " a " << a
                         << " t " << t << " joints " << joints;
@@ -568,6 +603,37 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
 // remainder of eight (so the narrower loops take the rest), and the last channels' values at the
 // very end of the copy. The packing words give each class's components one form (signed and
 // unsigned fixed point, float) or mixed forms.
+// Plans made for a blob of other channel counts are not taken: the decoding stays the
+// reference's, and reads nothing past the plans.
+TEST(FrameSetDecoder, PlansOfAnotherBlobAreIgnored) {
+    if (!zorvo::FrameSetDecoderHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
+    std::mt19937 rng(5);
+    std::vector<std::pair<zt::AnimationBlobInput, zt::EncodedAnimation>> blobs;
+    for (int round = 0; round < 400 && blobs.size() < 6; ++round) {
+        zt::AnimationBlobInput in = RandomInput(rng, true);
+        zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
+        if (!Plans(zorvo::MakeFrameSetPlans(enc.bytes.data()))) continue;
+        blobs.emplace_back(std::move(in), std::move(enc));
+    }
+    ASSERT_EQ(blobs.size(), 6u);
+    uint32_t pairs = 0;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+        const Plans other(
+            zorvo::MakeFrameSetPlans(blobs[(i + 1) % blobs.size()].second.bytes.data()));
+        const zorvo::AnimationSet a = zorvo::AnimationSet::ReadHeader(blobs[i].second.bytes.data());
+        bool differ = false;
+        for (uint32_t k = 0; k < 4; ++k)
+            differ = differ || other->animated[k] != a.ChannelCount(4 + k);
+        if (!differ) continue;
+        ++pairs;
+        ASSERT_NO_FATAL_FAILURE(ExpectBatchedMatchesPerChannel(
+            blobs[i].first, blobs[i].second, "another's plans, blob " + std::to_string(i),
+            other.get()));
+    }
+    EXPECT_GE(pairs, 3u);
+}
+
 TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);

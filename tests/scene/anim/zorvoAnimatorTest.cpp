@@ -7,6 +7,7 @@
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"
@@ -151,6 +152,52 @@ TEST_F(AnimatorFiles, ClonesShareTheBlobAndStepAlone) {
     // The blob outlives the original while the clone holds it.
     delete original;
     EXPECT_FLOAT_EQ(clone.GetDefaultEndtime(), 19.0f / 30.0f);
+}
+
+// A bit-packed blob whose eight rotations are animated: one group of eight for the decoder's plans.
+zt::AnimationBlobInput EightAnimatedRotations() {
+    zt::AnimationBlobInput in;
+    in.packed = true;
+    in.numJoints = 8;
+    in.numUserChannels = 0;
+    in.numFrames = 10;
+    in.maxIntraFrames = 4;
+    const uint32_t word = zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3);
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = word;
+    for (uint16_t j = 0; j < 8; ++j) {
+        zt::AnimChannel ch{static_cast<zt::AnimClass>(0), j, {}, word};
+        ch.keys.push_back(zt::RotationKey(0, 1.0f, 0.0f, 0.0f, 0.1f * j));
+        ch.keys.push_back(zt::RotationKey(9, 0.0f, 1.0f, 0.0f, 0.2f * j + 0.3f));
+        in.channels.push_back(ch);
+    }
+    return in;
+}
+
+// The build makes the blob's decoding plans once; a clone shares them, and they outlive the
+// original with the blob.
+TEST_F(AnimatorFiles, ClonesShareTheBlobsDecodingPlans) {
+    if (!zorvo::FrameSetDecoderHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
+    const auto enc = zt::EncodeAnimationBlob(EightAnimatedRotations());
+    dir.WriteFile("turn.zora", Bytes(enc.bytes));
+    auto* original = new zorvoAnimator("turn");
+    original->Build();
+    ASSERT_TRUE(original->IsInitializeSuccess());
+    const zorvo::FrameSetPlans* plans = original->GetFrameSetPlans();
+    ASSERT_NE(plans, nullptr);
+    EXPECT_EQ(plans->blob, original->GetAnimationSet());
+    EXPECT_EQ(plans->animated[0], 8u);
+    zorvoAnimator clone(original);
+    clone.Clone(true);
+    ASSERT_EQ(clone.GetFrameSetPlans(), plans);
+    delete original;
+    EXPECT_EQ(clone.GetFrameSetPlans()->blob, clone.GetAnimationSet());
+    // A blob without a group of eight animated packed channels needs none.
+    dir.WriteFile("jump.zora",
+                  Bytes(zt::EncodeAnimationBlob(zt::SampleAnimationInput(false)).bytes));
+    zorvoAnimator fixed("jump");
+    fixed.Build();
+    ASSERT_TRUE(fixed.IsInitializeSuccess());
+    EXPECT_EQ(fixed.GetFrameSetPlans(), nullptr);
 }
 
 // The memory of an embedded blob belongs to a resource (a figure, or its image record).

@@ -9,13 +9,17 @@
 
 namespace zorvo {
 
+struct FrameSetPlans;
+
 // One animation of a blend tree.
 struct BlendTreeLeaf {
     const void* animation; // AnimationSet blob; for a pose leaf, a ready PoseBuffer
     uint16_t headerSize;   // bytes of the header part to fetch: the blob's sizeHeader
     uint16_t flags;        // bit 0: mirror step after the leaf; bit 1 or 2: pose leaf
     float evalTime;        // seconds
-    uint64_t reserved;
+    // The blob's decoding plans (its animator's GetFrameSetPlans()), or null; plans made for
+    // another blob are ignored.
+    const FrameSetPlans* plans;
 
     static constexpr uint16_t FlagMirror = 0x1;
     static constexpr uint16_t FlagPoseLeaves = 0x6;

@@ -1,5 +1,6 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 
+#include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/FrameSetKernels.h>
 
 namespace zorvo {
@@ -59,12 +60,18 @@ bool FrameSetDecoderHasAvx2() {
     return wide;
 }
 
+FrameSetPlans* MakeFrameSetPlans(const void* blob) {
+    return FrameSetDecoderHasAvx2() ? MakeFrameSetPlansAvx2(blob) : nullptr;
+}
+
+void FreeFrameSetPlans(FrameSetPlans* plans) { AlignedFree(plans); }
+
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                    float t) {
+                    float t, const FrameSetPlans* plans) {
     if (FrameSetDecoderHasAvx2())
         DecodeFrameSetAvx2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
-                           n, a, t);
+                           n, a, t, plans);
     else
         DecodeFrameSetSse2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
                            n, a, t);

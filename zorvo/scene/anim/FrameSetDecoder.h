@@ -51,9 +51,26 @@ Quat DecodeSmallest3(const uint8_t* code);
 // 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
 // header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
 // copy); wider ones a field at a time, from the bytes that hold it.
+// Plans made ahead, when given, must be the blob's (they are ignored where the header copy's
+// channel counts differ from theirs).
+struct FrameSetPlans;
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                    float t);
+                    float t, const FrameSetPlans* plans = nullptr);
+
+// The decoding plans of a blob that ValidateAnimationBlob accepted, made once (the blob does not
+// change): the AVX2 build's per-lane plans of its groups of eight animated bit-packed channels,
+// 1568 bytes a distinct group of eight words, 8 bytes a group (of eight channels of one class)
+// and 64 bytes besides. Read-only once made.
+// Null where the blob has no such group, the processor lacks AVX2 or memory ran out; the decoder
+// then plans as it goes.
+struct FrameSetPlans {
+    const void* blob;      // the blob they were made for
+    uint16_t animated[4];  // its animated channels of each class
+    const void* groups[4]; // class k's plans, its group g's at index g (shared by equal words)
+};
+FrameSetPlans* MakeFrameSetPlans(const void* blob);
+void FreeFrameSetPlans(FrameSetPlans* plans);
 
 // The two builds of DecodeFrameSet, which agree bit for bit: the baseline one and one for
 // processors with AVX2, BMI, BMI2 and POPCNT (only where FrameSetDecoderHasAvx2()), which
@@ -65,6 +82,11 @@ void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
 void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans);
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob);
 
 // The same decoding one channel at a time, without the batched gathering: the reference that
 // DecodeFrameSet matches bit for bit.

@@ -879,6 +879,7 @@ struct DecodeContext {
     uint32_t n, a;
     float t;
     bool animated;
+    const void* plans; // the AVX2 build's BlobPlans8 made ahead, or null
 };
 
 // Interpolates one animated channel of class cls (not R) from prev to next by u and stores it.
@@ -1508,6 +1509,13 @@ struct LanePlan8 {
     }
 };
 
+// The plans of a blob's groups of eight animated packed channels, made once: class k's group g
+// (its animated channels 8g to 8g + 7) takes *group[k][g]; groups of the same eight words share
+// one plan.
+struct BlobPlans8 {
+    const LanePlan8* const* group[4];
+};
+
 // Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish4's
 // operations, stored to the channels named at list[0..7].
 template <uint32_t cls>
@@ -1568,8 +1576,8 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
 template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
 PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
-              const uint8_t* words, uint32_t groups, uint64_t bitOffset, float at,
-              const uint8_t* list) {
+              const LanePlan8* const* made, const uint8_t* words, uint32_t groups,
+              uint64_t bitOffset, float at, const uint8_t* list) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
@@ -1585,7 +1593,9 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
                          bits(values.intra, values.intraCursor),
-                         plan.Covers(w) ? plan.strides : LanePlan8::Strides(w));
+                         made             ? made[g]->strides
+                         : plan.Covers(w) ? plan.strides
+                                          : LanePlan8::Strides(w));
         prevBits[g] = ends.prev;
         nextBits[g] = ends.next;
         values.initCursor += ends.initialSize;
@@ -1598,13 +1608,16 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         roomy[g] = c.setEnd - dataEnd >= 16;
     }
     for (uint32_t g = 0; g < run; ++g) {
-        const __m256i w = LanePlan8::Load(words + 32u * g);
-        if (!plan.Covers(w)) plan.Make(w);
+        const LanePlan8* p = made ? made[g] : &plan;
+        if (!made) {
+            const __m256i w = LanePlan8::Load(words + 32u * g);
+            if (!plan.Covers(w)) plan.Make(w);
+        }
         __m256 prev[3], next[3];
-        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
-        plan.DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
+        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if constexpr (cls == 0)
-            c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(plan.omitted), u[g],
+            c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
         else
             Finish8<cls>(c, prev, next, u[g], list + 16u * g);
@@ -1711,9 +1724,12 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 #if defined(__AVX2__)
             // Eight lanes at once, whatever their packing words.
             if (numAnim - group >= 8) {
-                const uint32_t groups =
-                    PackedGroups8<k>(c, keys, values, plan8, c.specs + 4u * (specCursor + group),
-                                     (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
+                const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
+                const LanePlan8* const* made =
+                    blobPlans ? blobPlans->group[k] + group / 8 : nullptr;
+                const uint32_t groups = PackedGroups8<k>(
+                    c, keys, values, plan8, made, c.specs + 4u * (specCursor + group),
+                    (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
                 step = 8 * groups;
                 bitOffset += step * uint64_t{c.n};
                 continue;
@@ -1953,8 +1969,8 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 
 template <bool lanes>
 void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
-            const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-            float t) {
+            const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+            const void* plans = nullptr) {
     const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
     const bool packed = h.IsPacked();
     const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
@@ -1999,7 +2015,8 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
                             n,
                             a,
                             t,
-                            animated};
+                            animated,
+                            plans};
     uint32_t specCursor = 0, firstChannel = 0;
     DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
     DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);

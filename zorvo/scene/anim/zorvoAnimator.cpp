@@ -6,6 +6,7 @@
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 
 namespace zorvo {
 
@@ -23,6 +24,8 @@ float DurationOf(const AnimationSet* animation) {
 } // namespace
 
 zorvoAnimator::OwnedBlob::~OwnedBlob() { AlignedFree(blob); }
+
+zorvoAnimator::OwnedPlans::~OwnedPlans() { FreeFrameSetPlans(plans); }
 
 zorvoAnimator::zorvoAnimator(const char* name) { SetResourceName(name); }
 
@@ -85,6 +88,9 @@ void zorvoAnimator::Build() {
         animation = static_cast<const AnimationSet*>(buffer);
     }
     if (!(keptValues & KeepEndTime)) endTime = DurationOf(animation);
+    // Without plans (none needed, or no memory for them) the decoder plans as it goes.
+    if (FrameSetPlans* plans = MakeFrameSetPlans(animation))
+        if (!framePlans.Create(plans)) FreeFrameSetPlans(plans);
     BuildSuccess();
     Initialize();
 }
@@ -108,6 +114,7 @@ void zorvoAnimator::Clone(bool) {
     copy(KeepSpeed, speed, original->speed);
     animation = original->animation;
     fileBlob.ShareFrom(original->fileBlob);
+    framePlans.ShareFrom(original->framePlans);
     figureImage.ShareFrom(original->figureImage);
     HoldOwner(original->owner);
     BuildSuccess();
@@ -154,6 +161,11 @@ float zorvoAnimator::GetDefaultEndtime() {
 const AnimationSet* zorvoAnimator::GetAnimationSet() {
     WaitUntilInitialized();
     return animation;
+}
+
+const FrameSetPlans* zorvoAnimator::GetFrameSetPlans() {
+    if (!WaitUntilInitialized() || !framePlans) return nullptr;
+    return framePlans->plans;
 }
 
 } // namespace zorvo

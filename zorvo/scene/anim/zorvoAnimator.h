@@ -11,6 +11,8 @@
 
 namespace zorvo {
 
+struct FrameSetPlans;
+
 // The resource 'zora': the playback clock of one compiled animation blob. Made by name, its
 // build reads and checks "<name>.zora"; made with blob data (a figure's embedded animation or
 // host memory), it is complete at construction and never frees the data. Not copyable: clones
@@ -89,6 +91,9 @@ public:
     float GetDefaultEndtime();
     // Waits for the initialisation when needed; null without a blob.
     const AnimationSet* GetAnimationSet();
+    // The blob's decoding plans, made once by the build and shared with the clones (null where
+    // the blob needs none); for BlendTreeLeaf::plans.
+    const FrameSetPlans* GetFrameSetPlans();
     // The resource holding the blob's memory, or null.
     zorvoResource* GetOwner() const { return owner; }
 
@@ -100,6 +105,13 @@ private:
         OwnedBlob& operator=(const OwnedBlob&) = delete;
         ~OwnedBlob();
         void* blob;
+    };
+    struct OwnedPlans {
+        explicit OwnedPlans(FrameSetPlans* p) : plans(p) {}
+        OwnedPlans(const OwnedPlans&) = delete;
+        OwnedPlans& operator=(const OwnedPlans&) = delete;
+        ~OwnedPlans();
+        FrameSetPlans* plans;
     };
 
     // Values set before the build or the clone's completion ended, which it keeps.
@@ -131,6 +143,7 @@ private:
     const AnimationSet* animation = nullptr;
     SharedPayload<OwnedBlob> fileBlob;
     SharedPayload<FigureImage> figureImage;
+    SharedPayload<OwnedPlans> framePlans;
     zorvoResource* owner = nullptr;
 };
 
