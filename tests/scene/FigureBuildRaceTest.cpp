@@ -32,21 +32,8 @@ using test::FigureBuilder;
 
 constexpr uint16_t kJoints = 3;
 
-// Joint 0 moves from 0 to `frames - 1` along x; every other channel holds the identity.
 std::string MovingAnimation(uint32_t nameHash, uint32_t frames) {
-    test::AnimationBlobInput in;
-    in.numJoints = kJoints;
-    in.numFrames = frames;
-    in.nameHash = nameHash;
-    for (uint16_t j = 0; j < kJoints; ++j) {
-        in.channels.push_back({test::AnimClass::R, j, {test::RotationKey(0, 0, 0, 1, 0)}});
-        std::vector<test::AnimKey> t{test::VectorKey(0, 0, 0, 0)};
-        if (j == 0) t.push_back(test::VectorKey(frames - 1, float(frames - 1), 0, 0));
-        in.channels.push_back({test::AnimClass::T, j, t});
-        in.channels.push_back({test::AnimClass::S, j, {test::VectorKey(0, 1, 1, 1)}});
-    }
-    const std::vector<uint8_t> bytes = test::EncodeAnimationBlob(in).bytes;
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return test::MovingAnimation(kJoints, nameHash, frames);
 }
 
 // A skeleton-only figure (nothing for GL) with a base animation and an embedded "jump".

@@ -41,6 +41,7 @@ namespace {
 
 using namespace zorvo;
 using test::FigureBuilder;
+using test::MovingAnimation;
 
 constexpr float kPi = 3.14159265358979f;
 constexpr int kTargetSize = 32;
@@ -118,27 +119,6 @@ std::string RotationAnimation(uint16_t joints, uint16_t joint, float angle, uint
         const float a = j == joint ? angle : 0.0f;
         in.channels.push_back({test::AnimClass::R, j, {test::RotationKey(0, 0, 0, 1, a)}});
         in.channels.push_back({test::AnimClass::T, j, {test::VectorKey(0, 0, 0, 0)}});
-        in.channels.push_back({test::AnimClass::S, j, {test::VectorKey(0, 1, 1, 1)}});
-    }
-    return AsString(test::EncodeAnimationBlob(in).bytes);
-}
-
-// An animation whose joint-0 translation moves from 0 to (frames - 1) along x over its frames.
-std::string MovingAnimation(uint16_t joints, uint32_t nameHash, uint32_t frames = 31) {
-    test::AnimationBlobInput in;
-    in.numJoints = joints;
-    in.numFrames = frames;
-    in.nameHash = nameHash;
-    for (uint16_t j = 0; j < joints; ++j) {
-        in.channels.push_back({test::AnimClass::R, j, {test::RotationKey(0, 0, 0, 1, 0)}});
-        if (j == 0) {
-            in.channels.push_back({test::AnimClass::T,
-                                   j,
-                                   {test::VectorKey(0, 0, 0, 0),
-                                    test::VectorKey(frames - 1, float(frames - 1), 0, 0)}});
-        } else {
-            in.channels.push_back({test::AnimClass::T, j, {test::VectorKey(0, 0, 0, 0)}});
-        }
         in.channels.push_back({test::AnimClass::S, j, {test::VectorKey(0, 1, 1, 1)}});
     }
     return AsString(test::EncodeAnimationBlob(in).bytes);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace zorvo::test {
 
@@ -468,6 +469,22 @@ AnimKey RotationKey(uint32_t frame, float ax, float ay, float az, float angle) {
 AnimKey VectorKey(uint32_t frame, float x, float y, float z) { return {frame, {x, y, z, 0.0f}}; }
 
 AnimKey ScalarKey(uint32_t frame, float v) { return {frame, {v, 0.0f, 0.0f, 0.0f}}; }
+
+std::string MovingAnimation(uint16_t joints, uint32_t nameHash, uint32_t frames) {
+    AnimationBlobInput in;
+    in.numJoints = joints;
+    in.numFrames = frames;
+    in.nameHash = nameHash;
+    for (uint16_t j = 0; j < joints; ++j) {
+        in.channels.push_back({AnimClass::R, j, {RotationKey(0, 0, 0, 1, 0)}});
+        std::vector<AnimKey> t{VectorKey(0, 0, 0, 0)};
+        if (j == 0) t.push_back(VectorKey(frames - 1, float(frames - 1), 0, 0));
+        in.channels.push_back({AnimClass::T, j, t});
+        in.channels.push_back({AnimClass::S, j, {VectorKey(0, 1, 1, 1)}});
+    }
+    const std::vector<uint8_t> bytes = EncodeAnimationBlob(in).bytes;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 AnimationBlobInput SampleAnimationInput(bool packed) {
     AnimationBlobInput in;

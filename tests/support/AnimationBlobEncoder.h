@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zorvo::test {
@@ -74,6 +75,10 @@ EncodedAnimation EncodeAnimationBlob(const AnimationBlobInput& input);
 // sets of at most 8 intra frames (4 sets); constant and animated channels of every class, keys
 // at uneven frames, a channel without intra keys, and a weight array.
 AnimationBlobInput SampleAnimationInput(bool packed);
+
+// The bytes of an animation of `joints` joints whose joint-0 translation moves from 0 to
+// (frames - 1) along x over its frames; every other channel holds the identity.
+std::string MovingAnimation(uint16_t joints, uint32_t nameHash, uint32_t frames = 31);
 
 // A rotation about a unit axis.
 AnimKey RotationKey(uint32_t frame, float ax, float ay, float az, float angle);
