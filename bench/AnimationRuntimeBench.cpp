@@ -416,6 +416,14 @@ void BM_LocalToWorld(benchmark::State& state) {
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Each round's mean engine and baseline times, and their ratio.
+void SetRatioCounters(benchmark::State& state, double engineNs, double baselineNs) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ns"] = engineNs / n;
+    state.counters["baseline_ns"] = baselineNs / n;
+    state.counters["ratio"] = engineNs / baselineNs;
+}
+
 void BM_Pose(benchmark::State& state) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
     const uint32_t mask = static_cast<uint32_t>(state.range(1));
@@ -463,10 +471,7 @@ void PoseVsBaseline(benchmark::State& state, Encoding encoding) {
         engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count() / kRounds;
         baselineNs += std::chrono::duration<double, std::nano>(t2 - t1).count() / kRounds;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["engine_ns"] = engineNs / n;
-    state.counters["baseline_ns"] = baselineNs / n;
-    state.counters["ratio"] = engineNs / baselineNs;
+    SetRatioCounters(state, engineNs, baselineNs);
 }
 
 void BM_PoseVsBaseline(benchmark::State& state) { PoseVsBaseline(state, Encoding::BySize); }
@@ -517,10 +522,7 @@ void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
         engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count() / kRounds;
         baselineNs += std::chrono::duration<double, std::nano>(t2 - t1).count() / kRounds;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["engine_ns"] = engineNs / n;
-    state.counters["baseline_ns"] = baselineNs / n;
-    state.counters["ratio"] = engineNs / baselineNs;
+    SetRatioCounters(state, engineNs, baselineNs);
     // The first set's length in each slot's clip.
     for (uint32_t slot = 0; slot < 2; ++slot) {
         zorvo::FrameSetInfo info;
