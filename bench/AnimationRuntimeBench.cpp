@@ -100,27 +100,6 @@ enum class Encoding { BySize, Fixed, Packed };
 // packing the validator accepts.
 enum class Words { Classic, One, Alternating, Random };
 
-// A packing word drawn from all that the validator accepts: per component a sign bit or none,
-// zero width, fixed point of any width or a float of any exponent (1 to 10) and mantissa width,
-// up to 32 bits; rotations with any omitted index.
-uint32_t RandomWord(std::mt19937& rng, bool rotation) {
-    uint32_t f[9];
-    for (uint32_t c = 0; c < 3; ++c) {
-        const uint32_t s = rng() % 2;
-        uint32_t e = 0, m = 0;
-        const uint32_t form = rng() % 8;
-        if (form >= 1 && form <= 3) {
-            m = 1 + rng() % (31 - s);
-        } else if (form >= 4) {
-            e = 1 + rng() % 10;
-            m = rng() % (std::min(31u, 32 - s - e) + 1);
-        }
-        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
-    }
-    return zt::MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
-                               rotation ? rng() % 4 : 0);
-}
-
 // Every channel of every joint animated, keyed on every second (or third) frame and on the last.
 zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encoding encoding,
                                       Words words = Words::Classic) {
@@ -148,9 +127,9 @@ zt::AnimationBlobInput AnimationInput(uint32_t joints, uint32_t variant, Encodin
         zt::AnimChannel t{zt::AnimClass::T, static_cast<uint16_t>(j), {}, second ? vec2 : vec};
         zt::AnimChannel s{zt::AnimClass::S, static_cast<uint16_t>(j), {}, second ? scl2 : scl};
         if (words == Words::Random) {
-            r.packingSpec = RandomWord(rng, true);
-            t.packingSpec = RandomWord(rng, false);
-            s.packingSpec = RandomWord(rng, false);
+            r.packingSpec = zt::RandomAcceptedPacking(rng, true);
+            t.packingSpec = zt::RandomAcceptedPacking(rng, false);
+            s.packingSpec = zt::RandomAcceptedPacking(rng, false);
         }
         for (uint32_t f = 0; f < kFrames;
              f += (f + step < kFrames || f + 1 == kFrames) ? step : 1) {

@@ -470,6 +470,23 @@ AnimKey VectorKey(uint32_t frame, float x, float y, float z) { return {frame, {x
 
 AnimKey ScalarKey(uint32_t frame, float v) { return {frame, {v, 0.0f, 0.0f, 0.0f}}; }
 
+uint32_t RandomAcceptedPacking(std::mt19937& rng, bool omitted) {
+    uint32_t f[9];
+    for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t s = rng() % 2, form = rng() % 8;
+        uint32_t e = 0, m = 0;
+        if (form >= 1 && form <= 3) {
+            m = 1 + rng() % (31 - s);
+        } else if (form >= 4) {
+            e = 1 + rng() % 10;
+            m = rng() % (std::min(31u, 32 - s - e) + 1);
+        }
+        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
+    }
+    return MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+                           omitted ? rng() % 4 : 0);
+}
+
 std::string MovingAnimation(uint16_t joints, uint32_t nameHash, uint32_t frames) {
     AnimationBlobInput in;
     in.numJoints = joints;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ AnimKey ScalarKey(uint32_t frame, float v);
 // Packing layout word from its fields (component c: sign bit, exponent bits, mantissa bits).
 uint32_t MakePackingSpec(uint32_t s0, uint32_t e0, uint32_t m0, uint32_t s1, uint32_t e1,
                          uint32_t m1, uint32_t s2, uint32_t e2, uint32_t m2, uint32_t omitted = 0);
+
+// A packing word drawn from every word the validator accepts: per component a sign bit or none,
+// zero width, fixed point of any width, or a float of any exponent (1 to 10) and mantissa width,
+// up to 32 bits a component; with `omitted`, any omitted index (a rotation's), else index 0.
+uint32_t RandomAcceptedPacking(std::mt19937& rng, bool omitted);
 
 // The rules of the blob layout, written independently of the runtime:
 // smallest-3 code of a rotation (largest magnitude omitted, ties to the lower index, quaternion

@@ -687,25 +687,6 @@ TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
                 }
 }
 
-// A packing word drawn from every word the validator accepts: per component a sign bit or none,
-// zero width, fixed point of any width, or a float of any exponent (1 to 10) and mantissa width,
-// up to 32 bits a component; any omitted index.
-uint32_t AnyAcceptedPacking(std::mt19937& rng) {
-    uint32_t f[9];
-    for (uint32_t c = 0; c < 3; ++c) {
-        const uint32_t s = rng() % 2, form = rng() % 8;
-        uint32_t e = 0, m = 0;
-        if (form >= 1 && form <= 3) {
-            m = 1 + rng() % (31 - s);
-        } else if (form >= 4) {
-            e = 1 + rng() % 10;
-            m = rng() % (std::min(31u, 32 - s - e) + 1);
-        }
-        f[3 * c] = s, f[3 * c + 1] = e, f[3 * c + 2] = m;
-    }
-    return zt::MakePackingSpec(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], rng() % 4);
-}
-
 // Every channel its own packing word, drawn from all that the validator accepts, in runs long
 // enough for the widest groups of every class; in half the blobs the initial poses' bytes are
 // random, so that float fields decode to infinities and NaNs of both signs. Every build matches
@@ -722,13 +703,13 @@ TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
         in.numUserChannels = static_cast<uint16_t>(channels / 2);
         in.numFrames = 30;
         in.maxIntraFrames = std::array{1u, 3u, 7u, 12u, 24u}[round % 5];
-        for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = AnyAcceptedPacking(rng);
+        for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, true);
         for (uint32_t k = 0; k < 4; ++k)
             for (uint32_t i = 0; i < (k == 3 ? in.numUserChannels : channels); ++i) {
                 zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
                                    static_cast<uint16_t>(i),
                                    {},
-                                   AnyAcceptedPacking(rng)};
+                                   zt::RandomAcceptedPacking(rng, true)};
                 for (uint32_t f = 0; f < in.numFrames; ++f) {
                     if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
                     if (k == 0)
