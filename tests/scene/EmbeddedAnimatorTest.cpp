@@ -23,6 +23,7 @@
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
+#include "support/TestFailures.h"
 
 namespace {
 
@@ -76,15 +77,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
-    }
-
-    static int FailedParts() {
-        const testing::TestResult* result =
-            testing::UnitTest::GetInstance()->current_test_info()->result();
-        int failed = 0;
-        for (int i = 0; i < result->total_part_count(); ++i)
-            failed += result->GetTestPartResult(i).failed() ? 1 : 0;
-        return failed;
     }
 
     test::TempDir dir;
@@ -196,12 +188,12 @@ TEST_F(EmbeddedAnimatorGenerations, ASecondOriginalMakesEveryAnimationOfItsFile)
         // Each case in a registry of its own.
         zorvoResourceManager::Delete();
         zorvoResourceManager::New();
-        const int failedBefore = FailedParts();
+        const int failedBefore = test::FailedParts();
         testing::internal::CaptureStdout();
         calls(animation);
         const std::string log = testing::internal::GetCapturedStdout();
         // The failures were written to the log too.
-        if (FailedParts() != failedBefore)
+        if (test::FailedParts() != failedBefore)
             std::printf("%s", log.c_str());
         else
             EXPECT_EQ(log, "");

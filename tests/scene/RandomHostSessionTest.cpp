@@ -39,6 +39,7 @@
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
+#include "support/TestFailures.h"
 
 namespace {
 
@@ -189,16 +190,7 @@ private:
     bool framed_ = false; // a frame ran since the log was last read
 };
 
-int FailedParts() {
-    const testing::TestResult* result =
-        testing::UnitTest::GetInstance()->current_test_info()->result();
-    int failed = 0;
-    for (int i = 0; i < result->total_part_count(); ++i)
-        failed += result->GetTestPartResult(i).failed() ? 1 : 0;
-    return failed;
-}
-
-bool Session::Failed() const { return FailedParts() != failedAtStart_; }
+bool Session::Failed() const { return test::FailedParts() != failedAtStart_; }
 
 void Session::Report() {
     std::printf("random host session: seed %u failed (replay: ZORVO_SESSION_SEED=%u); last "
@@ -706,7 +698,7 @@ void Session::Frame() {
 }
 
 bool Session::Run(int ops) {
-    failedAtStart_ = FailedParts();
+    failedAtStart_ = test::FailedParts();
     for (const FigureFile& file : kFigureFiles)
         if (!file.good) badNames_.insert(file.name);
     for (const AnimatorFile& file : kAnimatorFiles)
