@@ -940,27 +940,10 @@ struct ValuePlan {
         double reciprocal;  // fixed point: 1 / (2^m - 1)
         float divisor;      // fixed point: 2^m - 1, exact for m <= kMaxDivisionBits
     };
-#if defined(__SSE2__)
-    // A component's operands for Decode4, made once: shift counts in the low quadword, constants
-    // in every lane.
-    struct Lanes {
-        __m128i at;         // bits before the component
-        __m128i drop;       // fixed point: 32 - width; float: 32 - e - m
-        __m128i signMask;   // float: the sign bit where there is one
-        __m128i s;          // float: sign bits
-        __m128i toMantissa; // float: 23 - m
-        __m128i bias;       // float: the bias in the exponent field
-        __m128 divisor;     // fixed point
-        __m128d reciprocal; // fixed point
-    };
-#endif
     uint32_t word;
     Components general;
     bool fast;
     Component c[3];
-#if defined(__SSE2__)
-    Lanes lanes[3];
-#endif
 
     // Every field is set here: clearing the components as a whole compiles to a string store,
     // whose start-up cost would be most of a plan's.
@@ -993,18 +976,6 @@ struct ValuePlan {
             } else {
                 fast = false;
             }
-#if defined(__SSE2__)
-            Lanes& v = lanes[i];
-            const auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
-            v.at = count(k.at);
-            v.drop = count(k.kind == Float ? 32 - e - m : 32 - k.width);
-            v.signMask = _mm_set1_epi32(s ? INT32_MIN : 0);
-            v.s = count(s);
-            v.toMantissa = count(k.kind == Float ? 23 - m : 0);
-            v.bias = _mm_set1_epi32(static_cast<int32_t>(k.bias << 23));
-            v.divisor = _mm_set1_ps(k.divisor);
-            v.reciprocal = _mm_set1_pd(k.reciprocal);
-#endif
         }
         if (general.total > 57) fast = false;
     }
@@ -1025,47 +996,6 @@ struct ValuePlan {
         std::memcpy(&v, &out, sizeof v);
         return v;
     }
-
-#if defined(__SSE2__)
-    // Component k of four values from their 64-bit windows (lanes 0 and 1 in w01, 2 and 3 in
-    // w23), with Decode's results. A fixed-point field of up to kMaxDivisionBits mantissa bits
-    // takes the float division: its quotient rounds to the float that the double product gives.
-    __attribute__((always_inline)) static __m128 Decode4(const Component& k, const Lanes& l,
-                                                         __m128i w01, __m128i w23) {
-        if (k.kind == Zero) return _mm_setzero_ps();
-        // The field at the top of each lane's 32 bits, the value's next bits below it.
-        const __m128i top = _mm_castps_si128(
-            _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w01, l.at), 32)),
-                           _mm_castsi128_ps(_mm_srli_epi64(_mm_sll_epi64(w23, l.at), 32)),
-                           _MM_SHUFFLE(2, 0, 2, 0)));
-        if (k.kind == FixedPoint) {
-            const __m128i v = k.s ? _mm_sra_epi32(top, l.drop) : _mm_srl_epi32(top, l.drop);
-            if (k.m <= kMaxDivisionBits) return _mm_div_ps(_mm_cvtepi32_ps(v), l.divisor);
-            const __m128d r = l.reciprocal;
-            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(v), r));
-            const __m128 hi = _mm_cvtpd_ps(
-                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2))), r));
-            return _mm_movelh_ps(lo, hi);
-        }
-        // Float: the sign bit stays in place; exponent and mantissa fields, right-aligned, move
-        // under it and the bias joins the exponent (e <= 8: no carry into the sign).
-        const __m128i sign = _mm_and_si128(top, l.signMask);
-        const __m128i fields = _mm_srl_epi32(_mm_sll_epi32(top, l.s), l.drop);
-        const __m128i magnitude = _mm_add_epi32(_mm_sll_epi32(fields, l.toMantissa), l.bias);
-        return _mm_castsi128_ps(_mm_or_si128(sign, magnitude));
-    }
-
-    // The components of class cls of four values from their windows (lanes as in Decode4).
-    template <uint32_t cls>
-    __attribute__((always_inline)) void Decode4Kept(__m128i w01, __m128i w23, __m128* out) const {
-        out[0] = Decode4(c[0], lanes[0], w01, w23);
-        if constexpr (cls != 3) {
-            out[1] = Decode4(c[1], lanes[1], w01, w23);
-            out[2] = Decode4(c[2], lanes[2], w01, w23);
-        }
-    }
-
-#endif
 
     // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
     // DecodePackedKept.
@@ -1127,43 +1057,6 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
 #endif
 
 #if defined(__SSE2__)
-// Four animated channels of class cls (not R), lanes of prev, next and u, interpolated with
-// Finish's operations and stored to the channels named at list[0..3].
-template <uint32_t cls>
-__attribute__((always_inline)) inline void Finish4(const DecodeContext& c, const __m128* prev,
-                                                   const __m128* next, __m128 u,
-                                                   const uint8_t* list) {
-    const auto lerp = [u](__m128 p, __m128 n) {
-        return CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(n, p), u)));
-    };
-    if constexpr (cls == 3) {
-        alignas(16) float x[4];
-        _mm_store_ps(x, lerp(prev[0], next[0]));
-        for (uint32_t l = 0; l < 4; ++l) {
-            const uint32_t index = LoadU16(list + 2u * l);
-            if (index < c.numUser) c.user[index] = x[l];
-        }
-    } else {
-        __m128 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
-               r2 = lerp(prev[2], next[2]), r3 = _mm_set1_ps(1.0f);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        const __m128 rows[4] = {r0, r1, r2, r3};
-#pragma GCC unroll 4
-        for (uint32_t l = 0; l < 4; ++l) {
-            const uint32_t index = LoadU16(list + 2u * l);
-            if (index >= c.numJoints) continue;
-            Joint& j = c.joints[index];
-            if constexpr (cls == 1) {
-                // x, y and z: the fourth float is never written.
-                _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), rows[l]);
-                _mm_store_ss(&j.position.z, _mm_movehl_ps(rows[l], rows[l]));
-            } else {
-                _mm_storeu_ps(&j.scale.x, rows[l]);
-            }
-        }
-    }
-}
-
 // x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
 // `limit` on.
 inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
@@ -1226,13 +1119,6 @@ struct PackedValues {
     void Advance(uint32_t numKeys, uint64_t stride) {
         initCursor += stride;
         intraCursor += numKeys * stride;
-    }
-
-    // The byte that every value of the next `lanes` channels (`keys` intra keys in all, `stride`
-    // bits each) starts at or below.
-    const uint8_t* Highest(uint64_t keys, uint64_t stride, uint64_t lanes = 4) const {
-        return std::max(nextInitial + ((initCursor + (lanes - 1) * stride) >> 3),
-                        intra + ((intraCursor + keys * stride) >> 3));
     }
 };
 
@@ -1516,7 +1402,7 @@ struct BlobPlans8 {
     const LanePlan8* const* group[4];
 };
 
-// Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish4's
+// Eight animated channels of class cls (not R), lanes of prev, next and u, with Finish's
 // operations, stored to the channels named at list[0..7].
 template <uint32_t cls>
 __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const __m256* prev,
@@ -1656,8 +1542,8 @@ FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
 
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
-// (smallest-3 codes four at a time; packed values eight at a time whatever their words, or four
-// of one word); the per-channel decoding gives the same bits.
+// (smallest-3 codes four at a time; packed values eight at a time whatever their words); the
+// per-channel decoding gives the same bits.
 template <uint32_t k, bool lanes>
 __attribute__((always_inline)) inline void
 DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* constants,
@@ -1712,133 +1598,45 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     const uint8_t* nextInitial = c.next->initial[k];
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
     uint64_t bitOffset = uint64_t{firstChannel} * c.n;
-    if (packed && lanes && numAnim != 0) {
+    if (packed) {
         PackedValues values{initial, nextInitial, intra};
-        ValuePlan plan(LoadU32(c.specs + 4u * specCursor));
+        uint32_t i = 0;
 #if defined(__AVX2__)
-        LanePlan8 plan8;
-#endif
-        KeyLanes kl;
-        for (uint32_t group = 0, step = 4; group < numAnim; group += step) {
-            step = 4;
-#if defined(__AVX2__)
+        if constexpr (lanes) {
             // Eight lanes at once, whatever their packing words.
-            if (numAnim - group >= 8) {
-                const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
-                const LanePlan8* const* made =
-                    blobPlans ? blobPlans->group[k] + group / 8 : nullptr;
+            const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
+            LanePlan8 plan8;
+            while (numAnim - i >= 8) {
                 const uint32_t groups = PackedGroups8<k>(
-                    c, keys, values, plan8, made, c.specs + 4u * (specCursor + group),
-                    (numAnim - group) / 8, bitOffset, at, animList + 2u * group);
-                step = 8 * groups;
-                bitOffset += step * uint64_t{c.n};
-                continue;
-            }
-#endif
-            const uint32_t lanesHere = std::min(4u, numAnim - group);
-#if defined(__SSE2__)
-            if (lanesHere == 4)
-                FindLanes(keys, bitOffset, at, kl);
-            else
-#endif
-                for (uint32_t l = 0; l < lanesHere; ++l) {
-                    const KeyPair kp = keys.Find(bitOffset + l * c.n);
-                    kl.numKeys[l] = kp.numKeys;
-                    kl.keyBefore[l] = kp.keyBefore;
-                    kl.u[l] = Factor(kp, at);
-                }
-#if defined(__SSE2__)
-            // Four lanes of one packing word: windows a lane at a time, then the components,
-            // the interpolation and the stores four at a time.
-            if (lanesHere == 4) {
-                const uint8_t* words = c.specs + 4u * (specCursor + group);
-                const uint32_t word = LoadU32(words);
-                if (word != plan.word) plan = ValuePlan(word);
-                if (plan.fast && LoadU32(words + 4) == word && LoadU32(words + 8) == word &&
-                    LoadU32(words + 12) == word) {
-                    const uint64_t stride = plan.general.total;
-                    // Moved to vector registers one by one: two stores read back as one vector
-                    // would stall.
-                    __m128i windows[2][4];
-                    const auto gather = [&](auto roomy) {
-                        const auto window = [&](PackedValues::At at) {
-                            const uint8_t* p = at.base + (at.bit >> 3);
-                            const uint64_t w = roomy ? LoadWindow8(p) : LoadWindow(p, c.setEnd);
-                            return _mm_cvtsi64_si128(static_cast<long long>(w << (at.bit & 7)));
-                        };
-#pragma GCC unroll 4
-                        for (uint32_t l = 0; l < 4; ++l) {
-                            const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                            windows[0][l] = window(values.Prev(keyBefore, stride));
-                            windows[1][l] = window(values.Next(numKeys, keyBefore, stride));
-                            values.Advance(numKeys, stride);
-                        }
-                    };
-                    // Where 8 bytes from the group's highest window stay inside the copy, each
-                    // window takes them.
-                    const uint64_t keysHere =
-                        kl.numKeys[0] + kl.numKeys[1] + kl.numKeys[2] + kl.numKeys[3];
-                    if (c.setEnd - values.Highest(keysHere, stride) >= 8)
-                        gather(std::true_type{});
-                    else
-                        gather(std::false_type{});
-                    const auto pair = [](__m128i lo, __m128i hi) {
-                        return _mm_unpacklo_epi64(lo, hi);
-                    };
-                    __m128 prev[3], next[3];
-                    plan.Decode4Kept<k>(pair(windows[0][0], windows[0][1]),
-                                        pair(windows[0][2], windows[0][3]), prev);
-                    plan.Decode4Kept<k>(pair(windows[1][0], windows[1][1]),
-                                        pair(windows[1][2], windows[1][3]), next);
-                    const uint8_t* list = animList + 2u * group;
-                    if constexpr (k == 0) {
-                        c.rotations->AddLanes(prev, next,
-                                              _mm_castsi128_ps(_mm_set1_epi32(
-                                                  static_cast<int32_t>(plan.general.omitted))),
-                                              _mm_load_ps(kl.u), list);
-                    } else {
-                        Finish4<k>(c, prev, next, _mm_load_ps(kl.u), list);
-                    }
-                    bitOffset += 4u * uint64_t{c.n};
-                    continue;
-                }
-            }
-#endif
-            for (uint32_t l = 0; l < lanesHere; ++l, bitOffset += c.n) {
-                const uint32_t i = group + l;
-                const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
-                if (word != plan.word) plan = ValuePlan(word);
-                const uint64_t stride = plan.general.total;
-                const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                const PackedValues::At from = values.Prev(keyBefore, stride);
-                const PackedValues::At to = values.Next(numKeys, keyBefore, stride);
-                float prev[3], next[3];
-                plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-                plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
-                const uint32_t index = LoadU16(animList + 2u * i);
-                if constexpr (k == 0)
-                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted,
-                                     kl.u[l], index);
-                else
-                    Finish<k>(c, prev, next, kl.u[l], index);
-                values.Advance(numKeys, stride);
+                    c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
+                    c.specs + 4u * (specCursor + i), (numAnim - i) / 8, bitOffset, at,
+                    animList + 2u * i);
+                i += 8 * groups;
+                bitOffset += 8u * groups * uint64_t{c.n};
             }
         }
-    } else if (packed) {
-        PackedValues values{initial, nextInitial, intra};
-        for (uint32_t i = 0; i < numAnim; ++i, bitOffset += c.n) {
+#endif
+        // The others a channel at a time: `lanes` takes the plan's forms, else the reference's.
+        ValuePlan plan(i < numAnim ? LoadU32(c.specs + 4u * (specCursor + i)) : 0u);
+        for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
-            const float u = Factor(kp, at);
-            const Components packing{PackingSpec{LoadU32(c.specs + 4u * (specCursor + i))}};
-            const uint64_t stride = packing.total;
+            const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
+            if (word != plan.word) plan = ValuePlan(word);
+            const uint64_t stride = plan.general.total;
             const PackedValues::At from = values.Prev(kp.keyBefore, stride);
             const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
             float prev[3], next[3];
-            DecodePackedKept<k>(from.base, from.bit, packing, prev);
-            DecodePackedKept<k>(to.base, to.bit, packing, next);
+            if constexpr (lanes) {
+                plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+                plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+            } else {
+                DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
+                DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+            }
+            const float u = Factor(kp, at);
             const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0)
-                c.rotations->Add(prev, packing.omitted, next, packing.omitted, u, index);
+                c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u, index);
             else
                 Finish<k>(c, prev, next, u, index);
             values.Advance(kp.numKeys, stride);
