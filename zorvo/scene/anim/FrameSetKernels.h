@@ -1166,21 +1166,21 @@ struct Ends8 {
 // component fields as vectors, so that any mix of words decodes with the same operations.
 struct LanePlan8 {
     struct Component {
-        __m256i atA, atB;     // bits before the component, in the windows' lane order (as 64-bit)
-        __m256i s;            // sign bits
-        __m256i signMask;     // the sign bit where there is one
-        __m256i fixedDrop;    // 32 - the component's bits
-        __m256i extend;       // fixed point with a sign: the field's top bit, else 0
-        __m256i divisor;      // fixed point: 2^m - 1
-        __m256 divisorF;      // the same as floats (exact for m <= kMaxDivisionBits)
-        __m256i e;            // float: exponent bits
-        __m256i exponentDrop; // float: 32 - e
-        __m256i keep;         // float: the mantissa's bits among the top 23 of its field
-        __m256i bias;         // float: the exponent bias
-        __m256 isFloat, nonZero; // lanes of the float form, of a non-zero form
-        // The eight lanes all of the fixed-point form of up to kMaxDivisionBits mantissa bits, all
-        // of the float form, all zero, or any mix (where every lane takes the double division).
-        enum class Form : uint8_t { Divided, Float, Zero, Mixed } form;
+        __m256i atA, atB;  // bits before the component, in the windows' lane order (as 64-bit)
+        __m256i s;         // sign bits
+        __m256i fixedDrop; // fixed point: 32 - the component's bits; other lanes 32
+        __m256i extend;    // fixed point with a sign: the field's top bit, else 0
+        __m256 divisor;    // fixed point: 2^m - 1 (exact for m <= kMaxDivisionBits), else 1
+        __m256d wide[2];   // the same as doubles, or their reciprocals (Fixed::Product)
+        __m256i e;         // float: exponent bits
+        __m256i keep;      // float: the mantissa's bits among the top 23 of its field
+        __m256i bias;      // float: the exponent bias
+        __m256 isFloat;    // lanes of the float form
+        // How the fixed-point lanes divide, by their largest mantissa: none, the float division
+        // (up to kMaxDivisionBits), the double product with the reciprocal (up to
+        // kMaxReciprocalBits) or the double division; and whether some lane is of the float form.
+        enum class Fixed : uint8_t { None, Divided, Product, Quotient } fixed;
+        bool real;
     };
     Component c[3];
     __m256i words;   // the eight words
@@ -1238,35 +1238,41 @@ struct LanePlan8 {
                 k.atB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1));
             }
             at = _mm256_add_epi32(at, width);
+            const __m256i isFloat = _mm256_cmpgt_epi32(e, zero);
+            const __m256i isFixed = _mm256_andnot_si256(isFloat, _mm256_cmpgt_epi32(m, zero));
+            // Lanes of other forms take a field of 0 (zero lanes stay 0) and divide by 1.
+            const __m256i fixedWidth = _mm256_and_si256(width, isFixed);
             k.s = s;
-            k.signMask = _mm256_slli_epi32(s, 31);
-            k.fixedDrop = _mm256_sub_epi32(k32, width);
-            k.extend = _mm256_sllv_epi32(s, _mm256_sub_epi32(width, one));
-            k.divisor = _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one);
-            k.divisorF = _mm256_cvtepi32_ps(k.divisor);
+            k.fixedDrop = _mm256_sub_epi32(k32, fixedWidth);
+            k.extend =
+                _mm256_and_si256(_mm256_sllv_epi32(s, _mm256_sub_epi32(width, one)), isFixed);
+            const __m256i divisor =
+                _mm256_blendv_epi8(one, _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one), isFixed);
+            k.divisor = _mm256_cvtepi32_ps(divisor);
             k.e = e;
-            k.exponentDrop = _mm256_sub_epi32(k32, e);
             k.keep = _mm256_and_si256(
                 _mm256_sllv_epi32(_mm256_set1_epi32(-1),
                                   _mm256_max_epi32(_mm256_sub_epi32(k23, m), zero)),
                 mantissa);
             k.bias = _mm256_sub_epi32(_mm256_set1_epi32(128),
                                       _mm256_sllv_epi32(one, _mm256_sub_epi32(e, one)));
-            const __m256i isFloat = _mm256_cmpgt_epi32(e, zero);
-            const __m256i nonZero = _mm256_cmpgt_epi32(em, zero);
-            const __m256i isFixed = _mm256_andnot_si256(isFloat, nonZero);
             k.isFloat = _mm256_castsi256_ps(isFloat);
-            k.nonZero = _mm256_castsi256_ps(nonZero);
-            const auto lanes = [](__m256i v) {
-                return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+            const auto any = [isFixed, m](uint32_t bits) {
+                return _mm256_movemask_epi8(_mm256_and_si256(
+                           isFixed, _mm256_cmpgt_epi32(
+                                        m, _mm256_set1_epi32(static_cast<int32_t>(bits))))) != 0;
             };
-            const uint32_t divided = lanes(_mm256_andnot_si256(
-                _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kMaxDivisionBits)), isFixed));
-            using Form = Component::Form;
-            k.form = divided == 0xFF          ? Form::Divided
-                     : lanes(isFloat) == 0xFF ? Form::Float
-                     : lanes(nonZero) == 0    ? Form::Zero
-                                              : Form::Mixed;
+            using Fixed = Component::Fixed;
+            k.fixed = !any(0)                    ? Fixed::None
+                      : !any(kMaxDivisionBits)   ? Fixed::Divided
+                      : !any(kMaxReciprocalBits) ? Fixed::Product
+                                                 : Fixed::Quotient;
+            k.real = _mm256_movemask_epi8(isFloat) != 0;
+            for (int h = 0; h < 2; ++h) {
+                const __m256d d = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(divisor, 1)
+                                                       : _mm256_castsi256_si128(divisor));
+                k.wide[h] = k.fixed == Fixed::Product ? _mm256_div_pd(_mm256_set1_pd(1.0), d) : d;
+            }
         }
         strides = at;
         omitted = _mm256_and_si256(w, _mm256_set1_epi32(3));
@@ -1275,47 +1281,42 @@ struct LanePlan8 {
     }
 
     // Component k of eight values, its field at the top of each lane (the value's next bits
-    // below it), as PackedComponent decodes it. Fixed point takes the float division where every
-    // lane's field has up to kMaxDivisionBits mantissa bits, else the double division (the float
-    // rounding of either quotient is the reference's, see kReciprocals). Mixed lanes take both
-    // forms: a choice per group would follow the words, which need not repeat.
+    // below it), as PackedComponent decodes it: the fixed-point lanes' quotient by the division
+    // their plan chose (the float rounding of each is the reference's, see kReciprocals and
+    // kMaxDivisionBits), the float lanes' fields put together, zero lanes 0.
     __attribute__((always_inline)) static __m256 Decode(const Component& k, __m256i top) {
-        using Form = Component::Form;
-        const auto fixedPoint = [&k, top] {
-            return _mm256_sub_epi32(_mm256_xor_si256(_mm256_srlv_epi32(top, k.fixedDrop), k.extend),
-                                    k.extend);
-        };
-        const auto real = [&k, top] {
-            // The sign bit kept in place; the exponent field right-aligned and biased, the
-            // mantissa's top 23 bits under it; out-of-range exponents clamped.
-            const __m256i sign = _mm256_and_si256(top, k.signMask);
-            const __m256i fields = _mm256_sllv_epi32(top, k.s);
-            const __m256i exponent =
-                _mm256_add_epi32(_mm256_srlv_epi32(fields, k.exponentDrop), k.bias);
-            const __m256i mantissa =
-                _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
-            __m256i bits =
-                _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
-            const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
-            bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)),
-                                      over);
-            return _mm256_castsi256_ps(
-                _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits));
-        };
-        switch (k.form) {
-        case Form::Divided: return _mm256_div_ps(_mm256_cvtepi32_ps(fixedPoint()), k.divisorF);
-        case Form::Float: return real();
-        case Form::Zero: return _mm256_setzero_ps();
-        default: break;
+        using Fixed = Component::Fixed;
+        __m256 out = _mm256_setzero_ps();
+        if (k.fixed != Fixed::None) {
+            const __m256i v = _mm256_sub_epi32(
+                _mm256_xor_si256(_mm256_srlv_epi32(top, k.fixedDrop), k.extend), k.extend);
+            if (k.fixed == Fixed::Divided) {
+                out = _mm256_div_ps(_mm256_cvtepi32_ps(v), k.divisor);
+            } else {
+                const auto half = [&k](__m128i v4, int h) {
+                    const __m256d d = _mm256_cvtepi32_pd(v4);
+                    return _mm256_cvtpd_ps(k.fixed == Fixed::Product ? _mm256_mul_pd(d, k.wide[h])
+                                                                     : _mm256_div_pd(d, k.wide[h]));
+                };
+                out = _mm256_set_m128(half(_mm256_extracti128_si256(v, 1), 1),
+                                      half(_mm256_castsi256_si128(v), 0));
+            }
         }
-        const __m256i v = fixedPoint();
-        const auto half = [](__m128i v4, __m128i d4) {
-            return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(v4), _mm256_cvtepi32_pd(d4)));
-        };
-        const __m256 fixed = _mm256_set_m128(
-            half(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(k.divisor, 1)),
-            half(_mm256_castsi256_si128(v), _mm256_castsi256_si128(k.divisor)));
-        return _mm256_and_ps(_mm256_blendv_ps(fixed, real(), k.isFloat), k.nonZero);
+        if (!k.real) return out;
+        // The sign bit kept in place; the exponent field right-aligned and biased, the mantissa's
+        // top 23 bits under it; out-of-range exponents clamped.
+        const __m256i sign = _mm256_and_si256(top, _mm256_slli_epi32(k.s, 31));
+        const __m256i fields = _mm256_sllv_epi32(top, k.s);
+        const __m256i exponent = _mm256_add_epi32(
+            _mm256_srlv_epi32(fields, _mm256_sub_epi32(_mm256_set1_epi32(32), k.e)), k.bias);
+        const __m256i mantissa =
+            _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
+        __m256i bits =
+            _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
+        const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
+        bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)), over);
+        bits = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits);
+        return _mm256_blendv_ps(out, _mm256_castsi256_ps(bits), k.isFloat);
     }
 
     // The kept components of class cls of the eight values at bit offsets `bits` (lane order)
