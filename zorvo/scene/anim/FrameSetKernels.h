@@ -1332,18 +1332,22 @@ struct LanePlan8 {
         const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
         __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
         if (roomy) {
-            const auto* base = reinterpret_cast<const long long*>(origin);
-            const auto gather = [base](__m128i at) {
-                return SwapBytes64(_mm256_i32gather_epi64(base, at, 1));
+            // A 16-byte load a value (the first 8 bytes its window, the next its second window),
+            // two values a register: those of lanes l and l + 4 (l < 2) for the A halves, l + 2
+            // and l + 6 for the B halves.
+            alignas(32) uint32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), bytes);
+            const auto load = [origin, &at](int low, int high) {
+                return SwapBytes64(
+                    _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[high]),
+                                        reinterpret_cast<const __m128i*>(origin + at[low])));
             };
-            const __m128i bytesA = _mm256_castsi256_si128(bytes);
-            const __m128i bytesB = _mm256_extracti128_si256(bytes, 1);
-            hiA = gather(bytesA);
-            hiB = gather(bytesB);
+            const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
+            hiA = _mm256_unpacklo_epi64(a0, a1);
+            hiB = _mm256_unpacklo_epi64(b0, b1);
             if (wide) {
-                const __m128i eight = _mm_set1_epi32(8);
-                loA = gather(_mm_add_epi32(bytesA, eight));
-                loB = gather(_mm_add_epi32(bytesB, eight));
+                loA = _mm256_unpackhi_epi64(a0, a1);
+                loB = _mm256_unpackhi_epi64(b0, b1);
             }
         } else {
             alignas(32) uint32_t at[8];
