@@ -908,18 +908,15 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
     }
 }
 
-// Big-endian 64-bit window of the 8 bytes at p.
-inline uint64_t LoadWindow8(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
-
-// The same where bytes from `limit` on read as 0 and are not touched.
+// Big-endian 64-bit window of the 8 bytes at p, where bytes from `limit` on read as 0 and are
+// not touched.
 inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
     const ptrdiff_t available = limit - p;
-    if (available >= 8) return LoadWindow8(p);
     uint64_t w = 0;
+    if (available >= 8) {
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
     for (ptrdiff_t i = 0; i < 8; ++i) w = w << 8 | (i < available ? p[i] : 0u);
     return w;
 }
@@ -938,7 +935,6 @@ struct ValuePlan {
         uint32_t signShift; // fixed point: shift that sign-extends the field (0 unsigned)
         uint32_t bias;      // float: exponent bias, as added to the field
         double reciprocal;  // fixed point: 1 / (2^m - 1)
-        float divisor;      // fixed point: 2^m - 1, exact for m <= kMaxDivisionBits
     };
     uint32_t word;
     Components general;
@@ -961,7 +957,6 @@ struct ValuePlan {
             k.signShift = 0;
             k.bias = 0;
             k.reciprocal = 0.0;
-            k.divisor = 0.0f;
             at += k.width;
             if (e == 0 && m == 0) {
                 k.kind = Zero;
@@ -969,7 +964,6 @@ struct ValuePlan {
                 k.kind = FixedPoint;
                 k.signShift = s ? 64 - k.width : 0;
                 k.reciprocal = kReciprocals.value[m];
-                k.divisor = static_cast<float>((1u << m) - 1u);
             } else if (e != 0 && e <= 8 && m <= 23) {
                 k.kind = Float;
                 k.bias = 128u - (1u << (e - 1));
@@ -1054,9 +1048,7 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
     }
     _mm_store_ps(out.u, Factor4(kp, at));
 }
-#endif
 
-#if defined(__SSE2__)
 // x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
 // `limit` on.
 inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
@@ -1178,9 +1170,10 @@ struct LanePlan8 {
         __m256 isFloat;    // lanes of the float form
         // How the fixed-point lanes divide, by their largest mantissa: none, the float division
         // (up to kMaxDivisionBits), the double product with the reciprocal (up to
-        // kMaxReciprocalBits) or the double division; and whether some lane is of the float form.
+        // kMaxReciprocalBits) or the double division; whether some lane is of the float form, and
+        // whether some float lane's exponent can leave the float range (more than 8 bits).
         enum class Fixed : uint8_t { None, Divided, Product, Quotient } fixed;
-        bool real;
+        bool real, clamp;
     };
     Component c[3];
     __m256i words;   // the eight words
@@ -1268,6 +1261,7 @@ struct LanePlan8 {
                       : !any(kMaxReciprocalBits) ? Fixed::Product
                                                  : Fixed::Quotient;
             k.real = _mm256_movemask_epi8(isFloat) != 0;
+            k.clamp = _mm256_movemask_epi8(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(8))) != 0;
             for (int h = 0; h < 2; ++h) {
                 const __m256d d = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(divisor, 1)
                                                        : _mm256_castsi256_si128(divisor));
@@ -1304,7 +1298,7 @@ struct LanePlan8 {
         }
         if (!k.real) return out;
         // The sign bit kept in place; the exponent field right-aligned and biased, the mantissa's
-        // top 23 bits under it; out-of-range exponents clamped.
+        // top 23 bits under it; out-of-range exponents clamped where some lane has them.
         const __m256i sign = _mm256_and_si256(top, _mm256_slli_epi32(k.s, 31));
         const __m256i fields = _mm256_sllv_epi32(top, k.s);
         const __m256i exponent = _mm256_add_epi32(
@@ -1313,9 +1307,12 @@ struct LanePlan8 {
             _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
         __m256i bits =
             _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
-        const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
-        bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)), over);
-        bits = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits);
+        if (k.clamp) {
+            const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
+            bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)),
+                                      over);
+            bits = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), exponent), bits);
+        }
         return _mm256_blendv_ps(out, _mm256_castsi256_ps(bits), k.isFloat);
     }
 
@@ -1645,29 +1642,32 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
         }
 #endif
         // The others a channel at a time: `lanes` takes the plan's forms, else the reference's.
-        ValuePlan plan(i < numAnim ? LoadU32(c.specs + 4u * (specCursor + i)) : 0u);
-        for (; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = keys.Find(bitOffset);
-            const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
-            if (word != plan.word) plan = ValuePlan(word);
-            const uint64_t stride = plan.general.total;
-            const PackedValues::At from = values.Prev(kp.keyBefore, stride);
-            const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
-            float prev[3], next[3];
-            if constexpr (lanes) {
-                plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-                plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
-            } else {
-                DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
-                DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+        if (i < numAnim) {
+            ValuePlan plan(LoadU32(c.specs + 4u * (specCursor + i)));
+            for (; i < numAnim; ++i, bitOffset += c.n) {
+                const KeyPair kp = keys.Find(bitOffset);
+                const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
+                if (word != plan.word) plan = ValuePlan(word);
+                const uint64_t stride = plan.general.total;
+                const PackedValues::At from = values.Prev(kp.keyBefore, stride);
+                const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
+                float prev[3], next[3];
+                if constexpr (lanes) {
+                    plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+                    plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+                } else {
+                    DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
+                    DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+                }
+                const float u = Factor(kp, at);
+                const uint32_t index = LoadU16(animList + 2u * i);
+                if constexpr (k == 0)
+                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
+                                     index);
+                else
+                    Finish<k>(c, prev, next, u, index);
+                values.Advance(kp.numKeys, stride);
             }
-            const float u = Factor(kp, at);
-            const uint32_t index = LoadU16(animList + 2u * i);
-            if constexpr (k == 0)
-                c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u, index);
-            else
-                Finish<k>(c, prev, next, u, index);
-            values.Advance(kp.numKeys, stride);
         }
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
