@@ -662,32 +662,6 @@ public:
     }
 #endif
 
-#if defined(__AVX2__)
-    // Eight channels whose ends are the smallest-3 codes at the byte offsets prev and next from
-    // origin, with their factors and their index list entries.
-    void AddCodes8(const uint8_t* origin, __m256i prev, __m256i next, __m256 u,
-                   const uint8_t* list) {
-        if (count_ + 8 > Capacity) Flush();
-        codes_ = true;
-        const auto* base = reinterpret_cast<const int*>(origin);
-        // A code's bytes 0 to 3, and 2 to 5 for its last two.
-        const auto codes = [&](__m256i at, uint32_t* high, uint32_t* low) {
-            const __m256i first = _mm256_i32gather_epi32(base, at, 1);
-            const __m256i last =
-                _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(2)), 1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + count_), SwapBytes32(first));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + count_),
-                                _mm256_and_si256(SwapBytes32(last), _mm256_set1_epi32(0xFFFF)));
-        };
-        codes(prev, highPrev_, lowPrev_);
-        codes(next, highNext_, lowNext_);
-        _mm256_storeu_ps(u_ + count_, u);
-        StoreIndices<8>(list);
-        count_ += 8;
-        if (count_ == Capacity) Flush();
-    }
-#endif
-
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
@@ -1536,33 +1510,6 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
     return run;
 }
 
-// Groups of eight animated R channels in the fixed encoding from bitOffset on (`groups` of them,
-// up to kGroupRun), n <= 24: the key search and the ends of every group first, then the codes'
-// gathering. (Translations and scales take the search alone eight lanes at a time: their
-// per-lane loads and stores gain nothing from more.)
-__attribute__((always_inline)) inline void
-FixedRotationGroups8(const DecodeContext& c, const KeySearch& keys,
-                     FixedValues<FixedValueBytes[0]>& values, uint32_t groups, uint64_t bitOffset,
-                     float at, const uint8_t* list) {
-    constexpr int32_t stride = FixedValueBytes[0];
-    const uint8_t* origin = values.initial;
-    __m256i prev[kGroupRun], next[kGroupRun];
-    __m256 u[kGroupRun];
-    for (uint32_t g = 0; g < groups; ++g) {
-        __m256i numKeys, keyBefore;
-        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
-        const Ends8 ends(numKeys, keyBefore, static_cast<int32_t>(values.initial - origin),
-                         static_cast<int32_t>(values.nextInitial - origin),
-                         static_cast<int32_t>(values.intra - origin), _mm256_set1_epi32(stride));
-        prev[g] = ends.prev;
-        next[g] = ends.next;
-        values.initial += 8 * stride;
-        values.nextInitial += 8 * stride;
-        values.intra += ends.intraSize;
-    }
-    for (uint32_t g = 0; g < groups; ++g)
-        c.rotations->AddCodes8(origin, prev[g], next[g], u[g], list + 16u * g);
-}
 #endif
 
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
@@ -1672,60 +1619,36 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
         uint32_t i = 0;
-#if defined(__AVX2__)
-        if constexpr (lanes && k == 0) {
-            if (keys.FourWide())
-                while (i + 8 <= numAnim) {
-                    const uint32_t groups = std::min(kGroupRun, (numAnim - i) / 8);
-                    FixedRotationGroups8(c, keys, values, groups, bitOffset, at, animList + 2u * i);
-                    i += 8 * groups;
-                    bitOffset += 8u * groups * uint64_t{c.n};
-                }
-        }
-#endif
 #if defined(__SSE2__)
-        if constexpr (lanes && k == 0) {
-            KeyLanes kl;
-            for (; i + 4 <= numAnim; i += 4) {
-                FindLanes(keys, bitOffset, at, kl);
-                const float* u = kl.u;
-#pragma GCC unroll 4
-                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n) {
-                    const uint32_t numKeys = kl.numKeys[l], keyBefore = kl.keyBefore[l];
-                    const uint8_t* prevAt = values.Prev(keyBefore);
-                    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
-                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
-                                          LoadBE16(nextAt + 4), u[l],
-                                          LoadU16(animList + 2u * (i + l)));
-                    values.Advance(numKeys);
+        // One channel from its key counts and factor: rotations as their codes, decoded when the
+        // batch is interpolated.
+        [[maybe_unused]] const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
+                                                  uint32_t index) {
+            const uint8_t* prevAt = values.Prev(keyBefore);
+            const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+            if constexpr (k == 0) {
+                c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                                      LoadBE16(nextAt + 4), u, index);
+            } else if constexpr (k == 3) {
+                const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
+                Finish<k>(c, prev, next, u, index);
+            } else if (index < c.numJoints) {
+                // x, y and z at once, with Finish's operations.
+                const __m128 p = LoadVector(prevAt, c.setEnd);
+                const __m128 r = CanonicalNaN(_mm_add_ps(
+                    p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u))));
+                Joint& j = c.joints[index];
+                if constexpr (k == 1) {
+                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
+                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
+                } else {
+                    _mm_storeu_ps(&j.scale.x,
+                                  _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
                 }
             }
-        } else if constexpr (lanes) {
-            // One channel from its key counts and factor.
-            const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
-                                     uint32_t index) {
-                const uint8_t* prevAt = values.Prev(keyBefore);
-                const uint8_t* nextAt = values.Next(numKeys, keyBefore);
-                if constexpr (k == 3) {
-                    const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
-                    Finish<k>(c, prev, next, u, index);
-                } else if (index < c.numJoints) {
-                    // x, y and z at once, with Finish's operations.
-                    const __m128 p = LoadVector(prevAt, c.setEnd);
-                    const __m128 r = CanonicalNaN(
-                        _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p),
-                                                 _mm_set1_ps(u))));
-                    Joint& j = c.joints[index];
-                    if constexpr (k == 1) {
-                        _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
-                        _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
-                    } else {
-                        _mm_storeu_ps(&j.scale.x,
-                                      _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
-                    }
-                }
-                values.Advance(numKeys);
-            };
+            values.Advance(numKeys);
+        };
+        if constexpr (lanes) {
 #if defined(__AVX2__)
             // The key search eight channels at a time, for up to 32 channels before their values,
             // so that the values' loads do not wait on it.
@@ -1762,18 +1685,16 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
+            const uint32_t index = LoadU16(animList + 2u * i);
+#if defined(__SSE2__)
+            if constexpr (lanes) {
+                channel(kp.numKeys, kp.keyBefore, u, index);
+                continue;
+            }
+#endif
             const uint8_t* prevAt = values.Prev(kp.keyBefore);
             const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
-            const uint32_t index = LoadU16(animList + 2u * i);
             if constexpr (k == 0) {
-#if defined(__SSE2__)
-                if constexpr (lanes) {
-                    c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
-                                          LoadBE16(nextAt + 4), u, index);
-                    values.Advance(kp.numKeys);
-                    continue;
-                }
-#endif
                 float prev[3], next[3];
                 const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
                 const uint32_t omittedNext = Smallest3Kept(nextAt, next);
