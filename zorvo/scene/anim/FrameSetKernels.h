@@ -1298,6 +1298,23 @@ struct LanePlan8 {
     __attribute__((always_inline)) void DecodeKept(const uint8_t* origin, bool roomy,
                                                    const uint8_t* end, __m256i bits,
                                                    __m256* out) const {
+        if (wide)
+            DecodeWide<cls>(origin, roomy, end, bits, out);
+        else
+            Values<cls, false>(origin, roomy, end, bits, out);
+    }
+
+    // Values of more than 57 bits, out of line: the code of the two forms inlined at every call
+    // would not stay cached.
+    template <uint32_t cls>
+    __attribute__((noinline)) void DecodeWide(const uint8_t* origin, bool roomy, const uint8_t* end,
+                                              __m256i bits, __m256* out) const {
+        Values<cls, true>(origin, roomy, end, bits, out);
+    }
+
+    template <uint32_t cls, bool twoWindows>
+    __attribute__((always_inline)) void
+    Values(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bits, __m256* out) const {
         const __m256i ordered = Ordered(bits);
         const __m256i bytes = _mm256_srli_epi32(ordered, 3);
         const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
@@ -1313,14 +1330,14 @@ struct LanePlan8 {
                     _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[high]),
                                         reinterpret_cast<const __m128i*>(origin + at[low])));
             };
-            // Where no value is wide and each odd lane's value starts at most 8 bytes past its
+            // Where no value is twoWindows and each odd lane's value starts at most 8 bytes past its
             // even neighbour's (as consecutive values do), one load covers both, and a byte
             // shuffle moved on by that distance reverses the odd lane's window.
             const __m256i eight = _mm256_set1_epi32(8);
             const __m256i within =
                 _mm256_sub_epi32(bytes, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(2, 2, 0, 0)));
-            if (!wide && _mm256_movemask_epi8(
-                             _mm256_cmpeq_epi32(_mm256_max_epu32(within, eight), eight)) == -1) {
+            if (!twoWindows && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                   _mm256_max_epu32(within, eight), eight)) == -1) {
                 const __m256i spread =
                     _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0,
                                      0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
@@ -1338,7 +1355,7 @@ struct LanePlan8 {
                 const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
                 hiA = _mm256_unpacklo_epi64(a0, a1);
                 hiB = _mm256_unpacklo_epi64(b0, b1);
-                if (wide) {
+                if (twoWindows) {
                     loA = _mm256_unpackhi_epi64(a0, a1);
                     loB = _mm256_unpackhi_epi64(b0, b1);
                 }
@@ -1349,7 +1366,7 @@ struct LanePlan8 {
             _mm256_store_si256(reinterpret_cast<__m256i*>(at), bytes);
             for (uint32_t l = 0; l < 8; ++l) {
                 hi[l] = LoadWindow(origin + at[l], end);
-                lo[l] = wide ? LoadWindow(origin + at[l] + 8, end) : 0;
+                lo[l] = twoWindows ? LoadWindow(origin + at[l] + 8, end) : 0;
             }
             const auto load = [](const uint64_t* v) {
                 return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
@@ -1365,7 +1382,7 @@ struct LanePlan8 {
         const __m256i k64 = _mm256_set1_epi64x(64);
         const auto funnel = [&](__m256i& hi, __m256i& lo, __m256i shift) {
             hi = _mm256_sllv_epi64(hi, shift);
-            if (wide) {
+            if (twoWindows) {
                 hi = _mm256_or_si256(hi, _mm256_srlv_epi64(lo, _mm256_sub_epi64(k64, shift)));
                 lo = _mm256_sllv_epi64(lo, shift);
             }
@@ -1377,7 +1394,7 @@ struct LanePlan8 {
             if (!first) {
                 a = _mm256_sllv_epi64(a, k.atA);
                 b = _mm256_sllv_epi64(b, k.atB);
-                if (wide) {
+                if (twoWindows) {
                     a = _mm256_or_si256(a, _mm256_srlv_epi64(loA, _mm256_sub_epi64(k64, k.atA)));
                     b = _mm256_or_si256(b, _mm256_srlv_epi64(loB, _mm256_sub_epi64(k64, k.atB)));
                 }
