@@ -703,6 +703,40 @@ TEST(zlibFormatEncode, KnownStream) {
     EXPECT_TRUE(stream == expected);
 }
 
+TEST(zlibFormatEncode, MatchesThatSaveTooLittleStayLiterals) {
+    // A run of zero bytes (one literal and one match, so that the stream is not stored), then
+    // distinct bytes, the first `length` of them again `distance` bytes later and 12 more
+    // distinct bytes: the only other repeat. A match is taken when it saves at least two bytes
+    // over its item, three when it comes from fewer than 16 bytes back.
+    struct Case {
+        uint32_t distance, length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {40, 3, true},   // 1-byte item
+        {100, 3, false}, // 2-byte item saves 1
+        {100, 4, true},  // 2-byte item saves 2
+        {3, 3, false},   // near, 1-byte item saves 2
+        {8, 4, false},   // near, 2-byte item saves 2
+        {8, 5, true},    // near, 2-byte item saves 3
+        {8, 8, true},
+    };
+    Bytes distinct(256);
+    for (size_t k = 0; k < distinct.size(); ++k) distinct[k] = static_cast<uint8_t>(k * 37 + 11);
+    for (const Case& c : cases) {
+        Bytes data(200, 0);
+        data.insert(data.end(), distinct.begin(), distinct.begin() + c.distance);
+        data.insert(data.end(), distinct.begin(), distinct.begin() + c.length);
+        data.insert(data.end(), distinct.begin() + c.distance, distinct.begin() + c.distance + 12);
+        const Bytes stream = Encode(data);
+        const Walk w = WalkStream(stream);
+        ASSERT_EQ(w.error, "");
+        EXPECT_FALSE(w.stored);
+        EXPECT_EQ(w.matches, c.taken ? 2u : 1u) << c.distance << " " << c.length;
+        EXPECT_TRUE(Expand(stream, data.size()) == data);
+    }
+}
+
 TEST(zlibFormatEncode, RoundTripsAtBoundaries) {
     struct Case {
         size_t length;

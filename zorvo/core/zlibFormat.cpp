@@ -175,10 +175,17 @@ inline uint32_t WriteMatch(uint8_t* out, const Match& m) {
     }
 }
 
-// The last (longest) candidate that is longer than its item; none gives length 0.
+// Bytes a match must save over its item: an item costs the decoder about as much as copying a
+// dozen bytes, so a match that saves one byte (two from fewer than 16 bytes back, the slower
+// near copy) is left to the literals.
+inline bool SavesEnough(const Match& m) {
+    return m.length >= CodedSize(m) + (m.distance < 16 ? 3 : 2);
+}
+
+// The last (longest) candidate that saves enough; none gives length 0.
 inline Match BestMatch(const Match* candidates, uint32_t count) {
     for (uint32_t k = count; k > 0; --k) {
-        if (candidates[k - 1].length > CodedSize(candidates[k - 1])) {
+        if (SavesEnough(candidates[k - 1])) {
             return candidates[k - 1];
         }
     }
