@@ -112,9 +112,18 @@ constexpr ItemForm kItemForms[8] = {
     }
 }
 
-// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
-// a shift and two masks, with no load between one item and the next.
-inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
+// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant,
+// with no load between one item and the next: the next item's position waits for it.
+inline uint32_t ItemSize(uint32_t x) {
+#if defined(__x86_64__)
+    // The shift takes its count modulo 32, which is the field's position: no mask on the way.
+    uint32_t sizes = 0x42213221u;
+    asm("shrl %%cl, %0" : "+r"(sizes) : "c"(x << 2));
+    return sizes & 15;
+#else
+    return (0x42213221u >> ((x << 2) & 28)) & 15;
+#endif
+}
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
     uint64_t v = 0;
