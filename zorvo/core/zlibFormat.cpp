@@ -343,9 +343,9 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // at least kFastOutput output bytes before the safe end remain. Every test the exact loop
     // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
-    // 16 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
-    // from 17 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are
-    // the same. A control word without its end bit leaves the loop to the exact one, which takes
+    // 32 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
+    // from 33 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the
+    // results and verdicts are the same. A control word without its end bit leaves the loop to the exact one, which takes
     // its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
     // 31 literals, then a match's first 64 bytes.
@@ -389,13 +389,12 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                 }
                 if (distance >= 16) {
                     // Each 16 bytes after the first come from at least 16 bytes back, written
-                    // by then; what lands past a shorter match's end is overwritten later. A
-                    // match of up to 16 bytes stores 16 only: bytes past a match are read back
-                    // soon by near matches, and a read that spans several stores still in
-                    // flight waits for all of them.
+                    // by then; what lands past a shorter match's end is overwritten later. The
+                    // first 32 bytes are copied whatever the length: a test on lengths of up to
+                    // 16 or more mispredicts often where long and short matches alternate.
                     Copy16(out, src);
-                    if (length > 16) {
-                        Copy16(out + 16, src + 16);
+                    Copy16(out + 16, src + 16);
+                    if (length > 32) {
                         Copy16(out + 32, src + 32);
                         Copy16(out + 48, src + 48);
                     }
