@@ -185,10 +185,11 @@ inline uint32_t WriteMatch(uint8_t* out, const Match& m) {
 }
 
 // Bytes a match must save over its item: an item costs the decoder about as much as copying a
-// dozen bytes, so a match that saves one byte (two from fewer than 16 bytes back, the slower
-// near copy) is left to the literals.
+// dozen bytes, so a match that saves one byte is left to the literals, and one that saves two
+// when it comes from fewer than 16 bytes back (the slower near copy) or from 1024 or more (a
+// 3- or 4-byte item, where such matches are many and add items for little size).
 inline bool SavesEnough(const Match& m) {
-    return m.length >= CodedSize(m) + (m.distance < 16 ? 3 : 2);
+    return m.length >= CodedSize(m) + (m.distance < 16 || m.distance >= 1024 ? 3 : 2);
 }
 
 // The last (longest) candidate that saves enough; none gives length 0.
