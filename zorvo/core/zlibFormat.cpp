@@ -398,18 +398,18 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                     if (length > 32) {
                         Copy16(out + 32, src + 32);
                         Copy16(out + 48, src + 48);
-                    }
-                    if (length > 64) {
-                        // The rest in 16-byte steps, the last one ending at the match's end and
-                        // reading bytes already written.
-                        uint8_t* o = out + 64;
-                        src += 64;
-                        while (end - o > 16) {
-                            Copy16(o, src);
-                            o += 16;
-                            src += 16;
+                        if (length > 64) {
+                            // The rest in 16-byte steps, the last one ending at the match's end
+                            // and reading bytes already written.
+                            uint8_t* o = out + 64;
+                            src += 64;
+                            while (end - o > 16) {
+                                Copy16(o, src);
+                                o += 16;
+                                src += 16;
+                            }
+                            Copy16(end - 16, src - (o - (end - 16)));
                         }
-                        Copy16(end - 16, src - (o - (end - 16)));
                     }
                 } else if (distance >= 4) {
                     // Two 8-byte copies a step apart, the step the distance up to 8, cover
