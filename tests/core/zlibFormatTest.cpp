@@ -703,6 +703,48 @@ TEST(zlibFormatEncode, KnownStream) {
     EXPECT_TRUE(stream == expected);
 }
 
+TEST(zlibFormatEncode, MatchesThatSaveTooLittleStayLiterals) {
+    // A run of zero bytes (so that the stream is not stored), then noise, the first `length`
+    // bytes of the noise again `distance` bytes later and 12 more bytes of noise: the only other
+    // repeat, against the same data with fresh noise in its place. A match is taken when it saves
+    // at least two bytes over its item, three when it comes from fewer than 16 bytes back or
+    // from 1024 or more.
+    struct Case {
+        uint32_t distance, length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {40, 3, true},    // 1-byte item
+        {100, 3, false},  // 2-byte item saves 1
+        {100, 4, true},   // 2-byte item saves 2
+        {3, 3, false},    // near, 1-byte item saves 2
+        {8, 4, false},    // near, 2-byte item saves 2
+        {8, 5, true},     // near, 2-byte item saves 3
+        {8, 8, true},     //
+        {2000, 5, false}, // far, 3-byte item saves 2
+        {2000, 6, true},  // far, 3-byte item saves 3
+    };
+    const Bytes noise = Noise(4096, 33);
+    auto make = [&](const Case& c, size_t repeatFrom) {
+        Bytes data(1000, 0);
+        data.insert(data.end(), noise.begin(), noise.begin() + c.distance);
+        data.insert(data.end(), noise.begin() + repeatFrom, noise.begin() + repeatFrom + c.length);
+        data.insert(data.end(), noise.begin() + c.distance, noise.begin() + c.distance + 12);
+        return data;
+    };
+    for (const Case& c : cases) {
+        const Bytes data = make(c, 0);
+        const Bytes stream = Encode(data);
+        const Walk w = WalkStream(stream);
+        const Walk without = WalkStream(Encode(make(c, 3000)));
+        ASSERT_EQ(w.error, "");
+        ASSERT_EQ(without.error, "");
+        EXPECT_FALSE(w.stored);
+        EXPECT_EQ(w.matches, without.matches + (c.taken ? 1 : 0)) << c.distance << " " << c.length;
+        EXPECT_TRUE(Expand(stream, data.size()) == data);
+    }
+}
+
 TEST(zlibFormatEncode, RoundTripsAtBoundaries) {
     struct Case {
         size_t length;

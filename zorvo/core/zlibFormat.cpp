@@ -112,9 +112,18 @@ constexpr ItemForm kItemForms[8] = {
     }
 }
 
-// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant:
-// a shift and two masks, with no load between one item and the next.
-inline uint32_t ItemSize(uint32_t x) { return (0x42213221u >> ((x << 2) & 28)) & 15; }
+// The item's size in bytes (1, 2, 2, 3, 1, 2, 2, 4 by form) from four-bit fields of a constant,
+// with no load between one item and the next: the next item's position waits for it.
+inline uint32_t ItemSize(uint32_t x) {
+#if defined(__x86_64__)
+    // The shift takes its count modulo 32, which is the field's position: no mask on the way.
+    uint32_t sizes = 0x42213221u;
+    asm("shrl %%cl, %0" : "+r"(sizes) : "c"(x << 2));
+    return sizes & 15;
+#else
+    return (0x42213221u >> ((x << 2) & 28)) & 15;
+#endif
+}
 
 uint64_t ReadSize(const uint8_t* p, uint32_t width) {
     uint64_t v = 0;
@@ -175,10 +184,18 @@ inline uint32_t WriteMatch(uint8_t* out, const Match& m) {
     }
 }
 
-// The last (longest) candidate that is longer than its item; none gives length 0.
+// Bytes a match must save over its item: an item costs the decoder about as much as copying a
+// dozen bytes, so a match that saves one byte is left to the literals, and one that saves two
+// when it comes from fewer than 16 bytes back (the slower near copy) or from 1024 or more (a
+// 3- or 4-byte item, where such matches are many and add items for little size).
+inline bool SavesEnough(const Match& m) {
+    return m.length >= CodedSize(m) + (m.distance < 16 || m.distance >= 1024 ? 3 : 2);
+}
+
+// The last (longest) candidate that saves enough; none gives length 0.
 inline Match BestMatch(const Match* candidates, uint32_t count) {
     for (uint32_t k = count; k > 0; --k) {
-        if (candidates[k - 1].length > CodedSize(candidates[k - 1])) {
+        if (SavesEnough(candidates[k - 1])) {
             return candidates[k - 1];
         }
     }
@@ -327,9 +344,9 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // at least kFastOutput output bytes before the safe end remain. Every test the exact loop
     // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
-    // 16 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
-    // from 17 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the results and verdicts are
-    // the same. A control word without its end bit leaves the loop to the exact one, which takes
+    // 32 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
+    // from 33 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the
+    // results and verdicts are the same. A control word without its end bit leaves the loop to the exact one, which takes
     // its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
     // 31 literals, then a match's first 64 bytes.
@@ -373,27 +390,26 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                 }
                 if (distance >= 16) {
                     // Each 16 bytes after the first come from at least 16 bytes back, written
-                    // by then; what lands past a shorter match's end is overwritten later. A
-                    // match of up to 16 bytes stores 16 only: bytes past a match are read back
-                    // soon by near matches, and a read that spans several stores still in
-                    // flight waits for all of them.
+                    // by then; what lands past a shorter match's end is overwritten later. The
+                    // first 32 bytes are copied whatever the length: a test on lengths of up to
+                    // 16 or more mispredicts often where long and short matches alternate.
                     Copy16(out, src);
-                    if (length > 16) {
-                        Copy16(out + 16, src + 16);
+                    Copy16(out + 16, src + 16);
+                    if (length > 32) {
                         Copy16(out + 32, src + 32);
                         Copy16(out + 48, src + 48);
-                    }
-                    if (length > 64) {
-                        // The rest in 16-byte steps, the last one ending at the match's end and
-                        // reading bytes already written.
-                        uint8_t* o = out + 64;
-                        src += 64;
-                        while (end - o > 16) {
-                            Copy16(o, src);
-                            o += 16;
-                            src += 16;
+                        if (length > 64) {
+                            // The rest in 16-byte steps, the last one ending at the match's end
+                            // and reading bytes already written.
+                            uint8_t* o = out + 64;
+                            src += 64;
+                            while (end - o > 16) {
+                                Copy16(o, src);
+                                o += 16;
+                                src += 16;
+                            }
+                            Copy16(end - 16, src - (o - (end - 16)));
                         }
-                        Copy16(end - 16, src - (o - (end - 16)));
                     }
                 } else if (distance >= 4) {
                     // Two 8-byte copies a step apart, the step the distance up to 8, cover
