@@ -346,8 +346,8 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
     // 32 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
     // from 33 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the
-    // results and verdicts are the same. A control word without its end bit leaves the loop to the exact one, which takes
-    // its literals.
+    // results and verdicts are the same. A control word without its end bit leaves the loop to
+    // the exact one, which takes its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
     // 31 literals, then a match's first 64 bytes.
     constexpr ptrdiff_t kFastOutput = 95;
