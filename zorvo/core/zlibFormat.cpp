@@ -345,9 +345,9 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
     // below makes on a literal run then passes, so a whole run (up to 31 flags) is taken with one
     // 16-byte copy, or two past 16 flags, and a match from 16 or more bytes back copies its first
     // 32 bytes, or for a longer one its first 64 in four 16-byte copies (no branch on lengths
-    // from 33 to 64), the rest in 16-byte steps. The match tests are the exact loop's, so the
-    // results and verdicts are the same. A control word without its end bit leaves the loop to
-    // the exact one, which takes its literals.
+    // from 33 to 64), past 64 the next 64 where they fit before the safe end, the rest in 16-byte
+    // steps. The match tests are the exact loop's, so the results and verdicts are the same. A
+    // control word without its end bit leaves the loop to the exact one, which takes its literals.
     constexpr ptrdiff_t kGroupInput = 4 + 31 * 4 + 32;
     // 31 literals, then a match's first 64 bytes.
     constexpr ptrdiff_t kFastOutput = 95;
@@ -399,16 +399,28 @@ int zlibFormat::Decode(const uint8_t* stream, uint64_t streamLength, uint8_t* ou
                         Copy16(out + 32, src + 32);
                         Copy16(out + 48, src + 48);
                         if (length > 64) {
-                            // The rest in 16-byte steps, the last one ending at the match's end
-                            // and reading bytes already written.
                             uint8_t* o = out + 64;
                             src += 64;
-                            while (end - o > 16) {
+                            // Bytes 64 to 127 with no branch on the length where they fit
+                            // before the safe end.
+                            if (safeEnd - out >= 128) {
                                 Copy16(o, src);
-                                o += 16;
-                                src += 16;
+                                Copy16(o + 16, src + 16);
+                                Copy16(o + 32, src + 32);
+                                Copy16(o + 48, src + 48);
+                                o += 64;
+                                src += 64;
                             }
-                            Copy16(end - 16, src - (o - (end - 16)));
+                            if (end > o) {
+                                // The rest in 16-byte steps, the last one ending at the
+                                // match's end and reading bytes already written.
+                                while (end - o > 16) {
+                                    Copy16(o, src);
+                                    o += 16;
+                                    src += 16;
+                                }
+                                Copy16(end - 16, src - (o - (end - 16)));
+                            }
                         }
                     }
                 } else if (distance >= 4) {
