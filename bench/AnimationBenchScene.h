@@ -12,6 +12,7 @@
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
@@ -218,6 +219,13 @@ private:
     std::vector<Channel> channels_;
 };
 
+// The leaf of an animator's clip at its time: every engine pose of the benchmarks takes its leaves
+// from here.
+inline zorvo::BlendTreeLeaf AnimatorLeaf(zorvo::zorvoAnimator& a) {
+    const zorvo::AnimationSet* set = a.GetAnimationSet();
+    return {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+}
+
 // One skeleton with up to seven animations (slots 0 to 6), their animators and a work buffer.
 struct Scene {
     Scene(uint32_t joints, Encoding enc, uint32_t slots, Words w)
@@ -253,8 +261,7 @@ struct Scene {
             if (slot && !(mask & (1u << (slot - 1)))) continue;
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
-            const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+            leaves[n++] = AnimatorLeaf(a);
         }
         zorvo::BlendTreeBranch branches[6];
         std::copy(t.branches, t.branches + t.numBranches, branches);
@@ -270,8 +277,7 @@ struct Scene {
         for (uint32_t slot = 0; slot < 2; ++slot) {
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
-            const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+            leaves[slot] = AnimatorLeaf(a);
         }
         const zorvo::BlendTreeBranch branch{zorvo::BlendCrossFade,
                                             zorvo::BlendTreeBranch::ChildLeaf + 0,
