@@ -12,6 +12,7 @@
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
