@@ -189,7 +189,7 @@ struct Peer {
         if (!ltm.Run()) std::abort();
     }
 
-    // Element (row, column) of joint j's model matrix (the engine's index).
+    // Element (row, column) of a peer joint's model matrix.
     float Model(uint32_t peerJoint, int row, int col) const {
         float c[4];
         ozz::math::StorePtrU(models[peerJoint].cols[col], c);
