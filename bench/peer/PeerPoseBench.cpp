@@ -37,7 +37,7 @@
 // (a SamplingJob per clip with its own context, a BlendingJob, a LocalToModelJob) built from
 // those keys with its default quantisation. Forward playback steps 1/60 s with the peer's
 // defaults; seeks take a new random time per clip and pose, the peer's clips then carrying
-// iframes every 0.25 s. Each case also reports the largest difference of the peer's and the
+// iframes every 0.25 s (or none, its default, in the seek_peer_defaults rows). Each case also reports the largest difference of the peer's and the
 // sampler's model matrices from the engine's.
 
 namespace {
@@ -51,7 +51,9 @@ constexpr float kStep = 1.0f / 60.0f;
 constexpr float kIFrameInterval = 0.25f;
 
 enum class Blend { Additive, CrossFade };
-enum class Access { Forward, Seek };
+// Forward at 1/60 s steps with the peer's defaults; a new random time per clip and pose, the
+// peer's clips carrying iframes every 0.25 s, or with its defaults (no iframes).
+enum class Access { Forward, Seek, SeekPeerDefaults };
 
 struct KeySet {
     const char* name;
@@ -207,7 +209,7 @@ struct Peer {
 // The engine's pose: forward, both animators step; a seek sets both times first.
 void EnginePose(Scene& scene, Blend blend, Access access, float t0, float t1) {
     float dt = kStep;
-    if (access == Access::Seek) {
+    if (access != Access::Forward) {
         scene.animators[0]->SetEvalTime(t0);
         scene.animators[1]->SetEvalTime(t1);
         dt = 0.0f;
@@ -310,7 +312,7 @@ void PeerPose(benchmark::State& state, Blend blend, uint32_t joints, const KeySe
     float forwardTime = 0.0f;
     double oursNs = 0, samplerNs = 0, peerNs = 0;
     const auto timeAt = [&](int i, int clip, float& forward) {
-        if (access == Access::Seek) return times[2 * i + clip];
+        if (access != Access::Forward) return times[2 * i + clip];
         if (clip == 0) forward = std::fmod(forward + kStep, kDuration);
         return forward;
     };
@@ -354,7 +356,8 @@ void PeerPose(benchmark::State& state, Blend blend, uint32_t joints, const KeySe
 }
 
 const bool kRegistered = [] {
-    for (Access access : {Access::Forward, Access::Seek})
+    const char* const accessNames[] = {"/forward", "/seek", "/seek_peer_defaults"};
+    for (Access access : {Access::Forward, Access::Seek, Access::SeekPeerDefaults})
         for (Blend blend : {Blend::Additive, Blend::CrossFade})
             for (uint32_t joints : {64u, 256u})
                 for (const KeySet& keys : kKeySets) {
@@ -362,7 +365,7 @@ const bool kRegistered = [] {
                         std::string("BM_PeerPose/") +
                         (blend == Blend::Additive ? "additive/" : "crossfade/") +
                         std::to_string(joints) + "/" + keys.name +
-                        (access == Access::Forward ? "/forward" : "/seek");
+                        accessNames[static_cast<int>(access)];
                     benchmark::RegisterBenchmark(name.c_str(), PeerPose, blend, joints, keys,
                                                  access)
                         ->Iterations(5);
