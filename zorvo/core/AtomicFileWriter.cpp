@@ -289,10 +289,24 @@ bool FindPlace(int fd, const struct stat& file, Descriptor& folder, std::string&
     return folder.Valid() && NamesFile(folder.Get(), name, file);
 }
 
+// Whether the kernel's link protection (fs.protected_symlinks, taken as on where it cannot be
+// read) lets the process follow `link`, a link in `folder`: in a sticky folder anyone may write
+// to, only a link of the process's own user or of the folder's owner.
+bool MayFollow(int folder, const struct stat& link) {
+    char setting = '1';
+    const Descriptor sysctl(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+    if (sysctl.Valid() && ::read(sysctl.Get(), &setting, 1) == 1 && setting == '0') return true;
+    struct stat dir;
+    if (::fstat(folder, &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
 // The folder and name where a new file for `fullPath` goes, which the kernel found no file at:
-// the path's own name, or the end of the dangling link (or chain of links) there. The kernel's
-// open has followed those links already, with its protections; their folders are opened through
-// the kernel again. Again when a name other than a link is found (made meanwhile).
+// the path's own name, or the end of the dangling link (or chain of links) there. Those links
+// are read here, under the kernel's rule for following them (one may have appeared since the
+// kernel looked); their folders are opened through the kernel. Again when a name other than a
+// link is found (made meanwhile).
 Step FindNewPlace(const char* fullPath, Descriptor& folder, std::string& name) {
     std::string path(fullPath);
     for (int links = 0; links <= kMaxLinks; ++links) {
@@ -305,6 +319,7 @@ Step FindNewPlace(const char* fullPath, Descriptor& folder, std::string& name) {
         if (::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? Step::Done : Step::CannotOpen;
         if (!S_ISLNK(there.st_mode)) return Step::Again;
+        if (!MayFollow(folder.Get(), there)) return Step::CannotOpen;
         char target[PATH_MAX + 1];
         const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), target, sizeof target);
         if (n <= 0 || n == ssize_t(sizeof target)) return Step::CannotOpen;
