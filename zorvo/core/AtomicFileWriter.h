@@ -29,8 +29,8 @@ struct AtomicWriteChunk {
 //   linked in with no-replace. A reader sees the old file or the new one; a link goes on naming
 //   the new bytes; on any failure the old file stays as it was and the temporary goes. A save
 //   whose name changed under it (the file it opened was replaced, a new name appeared) starts
-//   over, a few times at most; one whose name became anything else (a link, a folder, a file
-//   with other links) fails (CannotWrite). No fsync.
+//   over, a few times at most; one whose name came to hold anything else (a link, a folder, a
+//   file with other links) fails (CannotWrite). No fsync.
 // - a regular file with other hard links, or one whose folder takes no temporary or whose name
 //   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
 //   of an open file cannot be found): rewritten in place from its start and cut to the new size,
@@ -41,7 +41,8 @@ struct AtomicWriteChunk {
 //   refused (CannotOpen) instead of waiting for a reader.
 // - a block device, a socket or a folder: refused (CannotOpen), untouched.
 // A dangling link the kernel followed (it found no file at its end) is read here to its end,
-// whose folder is opened through the kernel; the new file appears there only complete, as above.
+// under the kernel's rule for following links, and that end's folder is opened through the
+// kernel; the new file appears there only complete, as above.
 class ZORVO_API AtomicFileWriter {
 public:
     // `fullPath` is a native path (already resolved).
