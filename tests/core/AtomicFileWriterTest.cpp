@@ -509,3 +509,50 @@ TEST(AtomicFileWriter, AKilledSaveLeavesNothingBehind) {
 }
 
 } // namespace
+
+// The end of a dangling link gets its name only with the complete bytes: a save killed while it
+// writes leaves no file there (nor a temporary anywhere), a completed one leaves the whole bytes
+// and every link still naming them.
+TEST(AtomicFileWriter, AKilledSaveThroughADanglingLinkLeavesNoFileAtItsEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>>
+            links;       // (link, target), saved via the first
+        std::string end; // below the test folder
+    };
+    TempDir dir;
+    const std::string root = dir.Path();
+    const Case cases[] = {
+        {"relative link", {{"rel.zorf", "real/rel.zorf"}}, "real/rel.zorf"},
+        {"absolute link", {{"abs.zorf", root + "real/abs.zorf"}}, "real/abs.zorf"},
+        {"link up a folder", {{"sub/up.zorf", "../real/up.zorf"}}, "real/up.zorf"},
+        {"chain of links",
+         {{"chain.zorf", "mid/chain.zorf"}, {"mid/chain.zorf", root + "real/chain.zorf"}},
+         "real/chain.zorf"},
+    };
+    const std::string bytes(64 * 1024, 'k');
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(root + "real");
+        for (const auto& [link, target] : c.links) {
+            std::filesystem::create_directories(std::filesystem::path(root + link).parent_path());
+            std::filesystem::create_symlink(target, root + link);
+        }
+        const std::string saved = root + c.links.front().first;
+        const std::vector<std::string> before = Tree(root);
+        const int signal = SignalEndingChild(
+            4096, [&] { AtomicFileWriter::Write(saved.c_str(), bytes.data(), bytes.size()); });
+        EXPECT_EQ(signal, SIGXFSZ) << c.name;
+        EXPECT_EQ(Tree(root), before) << c.name;
+
+        ASSERT_EQ(AtomicFileWriter::Write(saved.c_str(), bytes.data(), bytes.size()),
+                  AtomicWriteStatus::Ok)
+            << c.name;
+        EXPECT_TRUE(ReadAll(root + c.end) == bytes) << c.name;
+        for (const auto& [link, target] : c.links)
+            EXPECT_EQ(LinkTarget(root + link), target) << c.name << ": " << link;
+        std::vector<std::string> withEnd = before;
+        withEnd.push_back(c.end);
+        std::sort(withEnd.begin(), withEnd.end());
+        EXPECT_EQ(Tree(root), withEnd) << c.name;
+    }
+}

@@ -13,7 +13,38 @@ namespace {
 
 constexpr int kSetupFailed = 250;
 
+// The exit code of the child `pid` once it ends, or -1 when it died from a signal.
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
+
+std::vector<int> RunInChildren(std::size_t count, const std::function<int(std::size_t)>& body) {
+    std::vector<int> codes(count, -1);
+    // Every child waits for the end of this pipe, which comes when the parent closes it.
+    int start[2];
+    if (::pipe(start) != 0) return codes;
+    std::vector<pid_t> pids(count, -1);
+    for (std::size_t i = 0; i < count; ++i) {
+        pids[i] = ::fork();
+        if (pids[i] == 0) {
+            ::close(start[1]);
+            char byte;
+            while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {}
+            ::_exit(body(i));
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (std::size_t i = 0; i < count; ++i)
+        if (pids[i] > 0) codes[i] = WaitForExit(pids[i]);
+    return codes;
+}
 
 int RunInChild(const ChildOptions& options, const std::function<int()>& body) {
     const pid_t pid = ::fork();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace zorvo::test {
 
@@ -16,6 +18,11 @@ struct ChildOptions {
 // Runs `body` in a forked child and returns its exit code (body's result), or -1 when the child
 // could not be started, could not take the options, or died from a signal.
 int RunInChild(const ChildOptions& options, const std::function<int()>& body);
+
+// Runs `body(i)` for i = 0 .. count - 1, each in a forked child of its own; the children are
+// all started before any of them begins `body`, so they run at once. Returns each child's exit
+// code (its body's result), or -1 for one that could not be started or died from a signal.
+std::vector<int> RunInChildren(std::size_t count, const std::function<int(std::size_t)>& body);
 
 // Runs `body` in a forked child whose files may not grow past `fileSizeLimit` bytes, with the
 // file size signal (SIGXFSZ) left to end it and no core file; returns the signal that ended the

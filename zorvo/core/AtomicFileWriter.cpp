@@ -243,16 +243,34 @@ enum class Step {
     Done,
     CannotOpen,
     CannotWrite,
-    InPlace,   // the folder cannot take the replacement: write through the descriptor
-    NameTaken, // a name appeared where none was (a dangling link): open through the kernel
+    InPlace, // the folder cannot take the replacement: write through the descriptor
+    Again,   // the name changed under the save (another save replaced the file opened, or a
+             // name appeared where none was): the save starts over from the open
 };
+
+// Saves that find the name changed under them start over this many times at most.
+constexpr int kSaveTries = 8;
+
+// Links followed at most on the way to a new file's place, as the kernel does.
+constexpr int kMaxLinks = 40;
 
 AtomicWriteStatus StatusOf(Step step) {
     switch (step) {
     case Step::Done: return AtomicWriteStatus::Ok;
-    case Step::CannotWrite: return AtomicWriteStatus::CannotWrite;
-    default: return AtomicWriteStatus::CannotOpen;
+    case Step::CannotOpen: return AtomicWriteStatus::CannotOpen;
+    default: return AtomicWriteStatus::CannotWrite;
     }
+}
+
+// Splits `path` into its folder ("." when it has none) and its last name; false when that name
+// is empty, "." or "..".
+bool SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : path.substr(0, slash);
+    return !name.empty() && name != "." && name != "..";
 }
 
 // The folder and name of the file open at `fd` (described by `file`), from /proc and checked by
@@ -271,44 +289,92 @@ bool FindPlace(int fd, const struct stat& file, Descriptor& folder, std::string&
     return folder.Valid() && NamesFile(folder.Get(), name, file);
 }
 
-// A new file at `fullPath`, which names nothing: complete in the folder before it gets the name.
-Step SaveNew(const char* fullPath, const Chunks& chunks) {
-    const std::string path(fullPath);
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return Step::CannotOpen;
-    const std::string folderPath = slash == std::string::npos ? std::string(".")
-                                   : slash == 0               ? std::string("/")
-                                                              : path.substr(0, slash);
-    const Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid()) return Step::CannotOpen;
+// Whether the kernel's link protection (fs.protected_symlinks, taken as on where it cannot be
+// read) lets the process follow `link`, a link in `folder`: in a sticky folder anyone may write
+// to, only a link of the process's own user or of the folder's owner.
+bool MayFollow(int folder, const struct stat& link) {
+    char setting = '1';
+    const Descriptor sysctl(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+    if (sysctl.Valid() && ::read(sysctl.Get(), &setting, 1) == 1 && setting == '0') return true;
+    struct stat dir;
+    if (::fstat(folder, &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+// The folder and name where a new file for `fullPath` goes, which the kernel found no file at:
+// the path's own name, or the end of the dangling link (or chain of links) there. Those links
+// are read here, under the kernel's rule for following them (one may have appeared since the
+// kernel looked); their folders are opened through the kernel. Again when a name other than a
+// link is found (made meanwhile).
+Step FindNewPlace(const char* fullPath, Descriptor& folder, std::string& name) {
+    std::string path(fullPath);
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        std::string folderPath;
+        if (!SplitPath(path, folderPath, name)) return Step::CannotOpen;
+        folder.Reset(::openat(folder.Valid() ? folder.Get() : AT_FDCWD, folderPath.c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.Valid()) return Step::CannotOpen;
+        struct stat there;
+        if (::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Step::Done : Step::CannotOpen;
+        if (!S_ISLNK(there.st_mode)) return Step::Again;
+        if (!MayFollow(folder.Get(), there)) return Step::CannotOpen;
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), target, sizeof target);
+        if (n <= 0 || n == ssize_t(sizeof target)) return Step::CannotOpen;
+        path.assign(target, std::size_t(n)); // relative to the link's folder
+    }
+    return Step::CannotOpen;
+}
+
+// Puts the complete `temporary` at `name` in `folder`. A missing name gets it with no-replace.
+// A name that holds a regular file with one name (the file being replaced, or another save's
+// that replaced it meanwhile) has the temporary renamed over it when `replacing`; a new file
+// whose name appeared starts over. Whatever else the name became (a link, a folder, a file with
+// other links) is left alone.
+Step Place(Temporary& temporary, int folder, const std::string& name, bool replacing) {
     struct stat there;
-    if (::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-        return Step::NameTaken;
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return Step::CannotWrite;
+        if (temporary.PlaceNew(name)) return Step::Done;
+        return errno == EEXIST ? Step::Again : Step::CannotWrite;
+    }
+    // No links left: another save's rename replaced it as it was looked at.
+    if (!replacing || there.st_nlink == 0) return Step::Again;
+    if (!S_ISREG(there.st_mode) || there.st_nlink != 1) return Step::CannotWrite;
+    if (!temporary.Name()) return Step::InPlace;
+    if (!temporary.Close()) return Step::CannotWrite;
+    if (temporary.Replace(name)) return Step::Done;
+    // A sticky folder (another user's file) or a mount on the name: the name stays as it is.
+    return errno == EPERM || errno == EACCES || errno == EBUSY ? Step::InPlace : Step::CannotWrite;
+}
+
+// A new file for `fullPath`, where the kernel found none: complete in its folder before it gets
+// its name.
+Step SaveNew(const char* fullPath, const Chunks& chunks) {
+    Descriptor folder;
+    std::string name;
+    const Step found = FindNewPlace(fullPath, folder, name);
+    if (found != Step::Done) return found;
     Temporary temporary(folder.Get());
     if (!temporary.Create(0666)) return Step::CannotOpen;
     if (!WriteChunksTo(temporary.Fd(), chunks)) return Step::CannotWrite;
-    if (!temporary.PlaceNew(name)) return errno == EEXIST ? Step::NameTaken : Step::CannotWrite;
-    return Step::Done;
+    return Place(temporary, folder.Get(), name, false);
 }
 
 // Replaces the single-link regular file open at `fd` by a complete temporary renamed over its
 // name in its folder.
-Step Replace(int fd, const struct stat& file, const Chunks& chunks, Descriptor& folder,
-             std::string& name) {
+Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
+    Descriptor folder;
+    std::string name;
     if (!FindPlace(fd, file, folder, name)) return Step::InPlace;
     Temporary temporary(folder.Get());
     // Private until it has the replaced file's owner and mode.
     if (!temporary.Create(0600)) return Step::InPlace;
     if (!TakeOwnerAndMode(temporary.Fd(), file) || !WriteChunksTo(temporary.Fd(), chunks))
         return Step::CannotWrite;
-    if (!temporary.Name()) return Step::InPlace;
-    if (!temporary.Close()) return Step::CannotWrite;
-    // The name must still be the file the kernel opened: a link to it then names the new bytes.
-    if (!NamesFile(folder.Get(), name, file)) return Step::CannotWrite;
-    if (temporary.Replace(name)) return Step::Done;
-    // A sticky folder (another user's file) or a mount on the name: the name stays as it is.
-    return errno == EPERM || errno == EACCES || errno == EBUSY ? Step::InPlace : Step::CannotWrite;
+    return Place(temporary, folder.Get(), name, true);
 }
 
 // Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size.
@@ -333,9 +399,8 @@ Step WriteThrough(int fd, const Chunks& chunks) {
     return WriteChunksTo(fd, chunks) ? Step::Done : Step::CannotWrite;
 }
 
-// Writes to the file the kernel opened at `fd`. `created`: the kernel made it for this save (at
-// the end of a dangling link), so a failed save removes it again.
-Step SaveOpened(int fd, const Chunks& chunks, bool created) {
+// Writes to the file the kernel opened at `fd`.
+Step SaveOpened(int fd, const Chunks& chunks) {
     struct stat file;
     if (::fstat(fd, &file) != 0) return Step::CannotOpen;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -343,14 +408,22 @@ Step SaveOpened(int fd, const Chunks& chunks, bool created) {
     if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) return WriteThrough(fd, chunks);
     // A block device (a disk) is never a save's target; nor is anything else but a file.
     if (!S_ISREG(file.st_mode)) return Step::CannotOpen;
-    if (file.st_nlink == 0) return Step::CannotWrite; // its name went away meanwhile
-    Descriptor folder;
-    std::string name;
-    Step step = file.st_nlink == 1 ? Replace(fd, file, chunks, folder, name) : Step::InPlace;
-    if (step == Step::InPlace) step = RewriteInPlace(fd, chunks);
-    if (step != Step::Done && created && folder.Valid() && NamesFile(folder.Get(), name, file))
-        ::unlinkat(folder.Get(), name.c_str(), 0);
-    return step;
+    const Step step = file.st_nlink == 1 ? Replace(fd, file, chunks) : Step::InPlace;
+    if (step != Step::InPlace) return step;
+    // A file that lost its name since it was opened (another save replaced it) is not written
+    // in place, where nobody would see the bytes: the save starts over at the name.
+    if (::fstat(fd, &file) != 0) return Step::CannotWrite;
+    return file.st_nlink == 0 ? Step::Again : RewriteInPlace(fd, chunks);
+}
+
+// One save: what the kernel opens at `fullPath` decides how it is written.
+Step SaveOnce(const char* fullPath, const Chunks& chunks) {
+    // The kernel resolves every link, with its protections. Without blocking, so that a FIFO
+    // nobody reads is refused (ENXIO) instead of waiting, and with no terminal taken over. No
+    // file is created here: a new one gets its name only once complete.
+    const Descriptor target(::open(fullPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (target.Valid()) return SaveOpened(target.Get(), chunks);
+    return errno == ENOENT ? SaveNew(fullPath, chunks) : Step::CannotOpen;
 }
 
 } // namespace
@@ -367,21 +440,11 @@ AtomicWriteStatus AtomicFileWriter::WriteChunks(const char* fullPath,
     for (std::size_t i = 0; i < count; ++i)
         if (!chunks[i].data && chunks[i].size) return AtomicWriteStatus::CannotWrite;
     const Chunks all{chunks, count};
-    // The kernel resolves every link, with its protections. Without blocking, so that a FIFO
-    // nobody reads is refused (ENXIO) instead of waiting, and with no terminal taken over.
-    constexpr int kOpen = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const Descriptor target(::open(fullPath, kOpen));
-    if (target.Valid()) return StatusOf(SaveOpened(target.Get(), all, false));
-    if (errno != ENOENT) return AtomicWriteStatus::CannotOpen;
-    const Step step = SaveNew(fullPath, all);
-    if (step != Step::NameTaken) return StatusOf(step);
-    // A dangling link (or a file made meanwhile): the kernel follows it and makes its end.
-    const Descriptor made(::open(fullPath, kOpen | O_CREAT, 0666));
-    if (!made.Valid()) return AtomicWriteStatus::CannotOpen;
-    struct stat file;
-    const bool created = ::fstat(made.Get(), &file) == 0 && S_ISREG(file.st_mode) &&
-                         file.st_size == 0 && file.st_nlink == 1 && file.st_uid == ::geteuid();
-    return StatusOf(SaveOpened(made.Get(), all, created));
+    for (int attempt = 1;; ++attempt) {
+        const Step step = SaveOnce(fullPath, all);
+        if (step != Step::Again) return StatusOf(step);
+        if (attempt == kSaveTries) return AtomicWriteStatus::CannotWrite;
+    }
 }
 
 } // namespace zorvo

@@ -1,0 +1,113 @@
+// labels: thread
+#include <zorvo/core/AtomicFileWriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace zorvo;
+using zorvo::test::RunInChildren;
+using zorvo::test::TempDir;
+
+constexpr int kSavesEach = 500;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two savers of one existing file, each with a payload of its own (sizes differ, so a mix of
+// the two shows).
+class ConcurrentSaves : public testing::Test {
+protected:
+    void SetUp() override {
+        target = dir.WriteFile("shared.zorf", "the file before the saves");
+        for (std::size_t i = 0; i < 2; ++i) {
+            payloads[i].resize(24 * 1024 + i * 16 * 1024);
+            for (std::size_t b = 0; b < payloads[i].size(); ++b)
+                payloads[i][b] = char('a' + i + b % 7);
+        }
+    }
+
+    // Saves payload `i` over the target again and again; the number of saves that failed.
+    int SaveRepeatedly(std::size_t i) const {
+        int failed = 0;
+        for (int n = 0; n < kSavesEach; ++n)
+            if (AtomicFileWriter::Write(target.c_str(), payloads[i].data(), payloads[i].size()) !=
+                AtomicWriteStatus::Ok)
+                ++failed;
+        return failed;
+    }
+
+    bool IsAPayload(const std::string& bytes) const {
+        return bytes == payloads[0] || bytes == payloads[1];
+    }
+
+    // The last save won: the file is one whole payload, and no temporary is left.
+    void ExpectOnePayloadAndNothingElse() const {
+        EXPECT_TRUE(IsAPayload(ReadAll(target))) << ReadAll(target).size() << " bytes";
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"shared.zorf"});
+    }
+
+    TempDir dir;
+    std::string target;
+    std::string payloads[2];
+};
+
+// Two threads (an autosave beside a manual save) save the same file at once: every save
+// succeeds, and a reader meanwhile always finds one whole file.
+TEST_F(ConcurrentSaves, TwoThreadsSavingOneFileAllSucceed) {
+    std::atomic<bool> go{false};
+    std::atomic<int> running{2};
+    int failed[2] = {0, 0};
+    std::vector<std::thread> savers;
+    for (std::size_t i = 0; i < 2; ++i)
+        savers.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            failed[i] = SaveRepeatedly(i);
+            running.fetch_sub(1);
+        });
+    int torn = 0;
+    int reads = 0;
+    go.store(true);
+    while (running.load() > 0) {
+        const std::string bytes = ReadAll(target);
+        if (!IsAPayload(bytes) && bytes != "the file before the saves") ++torn;
+        ++reads;
+    }
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    ExpectOnePayloadAndNothingElse();
+}
+
+// Two processes (two copies of a tool) save the same file at once.
+TEST_F(ConcurrentSaves, TwoProcessesSavingOneFileAllSucceed) {
+    const std::vector<int> failed =
+        RunInChildren(2, [&](std::size_t i) { return std::min(SaveRepeatedly(i), 200); });
+    EXPECT_EQ(failed, (std::vector<int>{0, 0})) << "saves that failed in each process";
+    ExpectOnePayloadAndNothingElse();
+}
+
+} // namespace
