@@ -236,20 +236,25 @@ TEST_F(EmbeddedAnimatorNames, EveryNameOfTheFileKeepsEveryAnimation) {
     }
     dir.WriteFile("x.zorf", b.Build());
 
-    for (const char* figureName : {"x", "x;1", "x.zorf", "x.zorf;1"}) {
-        SCOPED_TRACE(figureName);
-        // Each name in a registry of its own.
-        if (zorvoResourceManager::HasInstance()) zorvoResourceManager::Delete();
-        zorvoResourceManager::New();
+    auto check = [&](const char* figureName) {
         zorvoFigure* original = Creator().NewFigure(figureName);
         zorvoFigure* clone = Creator().NewFigure(figureName);
         ASSERT_NE(original, nullptr);
         ASSERT_NE(clone, nullptr);
         ASSERT_TRUE(original->IsOriginal());
         ASSERT_EQ(clone->Original(), original);
+        ASSERT_TRUE(original->WaitBuild());
+        ASSERT_TRUE(clone->WaitBuild());
+        // The animation file's key is free: asking for the file makes an animator of its own.
+        EXPECT_EQ(Registered("x", TypeAnimator), nullptr);
+        EXPECT_EQ(Registered("x", TypeAnimator, 2), nullptr);
+        zorvoAnimator* byFile = Creator().NewAnimator("x");
+        ASSERT_NE(byFile, nullptr);
+        EXPECT_TRUE(byFile->IsOriginal());
+        EXPECT_EQ(byFile->GetAnimationSet(), nullptr);
+        byFile->DecReference();
         for (zorvoFigure* figure : {original, clone}) {
             SCOPED_TRACE(figure == original ? "original" : "clone");
-            ASSERT_TRUE(figure->WaitBuild());
             EXPECT_EQ(figure->NumAnimations(), kAnimations - 1);
             for (uint32_t k : keys) {
                 zorvoAnimator* own = figure->GetEmbeddedAnimator(k);
@@ -263,16 +268,15 @@ TEST_F(EmbeddedAnimatorNames, EveryNameOfTheFileKeepsEveryAnimation) {
             EXPECT_EQ(figure->GetBindedAnimator(AnimatorSlotBase),
                       figure->GetEmbeddedAnimator(BaseKey()));
         }
-        // The animation file's key is free: asking for the file makes an animator of its own.
-        EXPECT_EQ(Registered("x", TypeAnimator), nullptr);
-        EXPECT_EQ(Registered("x", TypeAnimator, 2), nullptr);
-        zorvoAnimator* byFile = Creator().NewAnimator("x");
-        ASSERT_NE(byFile, nullptr);
-        EXPECT_TRUE(byFile->IsOriginal());
-        EXPECT_EQ(byFile->GetAnimationSet(), nullptr);
-        byFile->DecReference();
         clone->DecReference();
         original->DecReference();
+    };
+    for (const char* figureName : {"x", "x;1", "x.zorf", "x.zorf;1"}) {
+        SCOPED_TRACE(figureName);
+        // Each name in a registry of its own.
+        if (zorvoResourceManager::HasInstance()) zorvoResourceManager::Delete();
+        zorvoResourceManager::New();
+        check(figureName);
     }
 }
 
