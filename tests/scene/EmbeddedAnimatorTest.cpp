@@ -1,7 +1,9 @@
 // labels: thread
-// A figure made again after its first original is gone, while an embedded animator of that
-// original plays on another figure: the new original makes, registers and binds every animation
-// of its file, and the animator that lives on stays as it was.
+// Embedded animators of figures: a figure made again after its first original is gone, while an
+// embedded animator of that original plays on another figure, makes, registers and binds every
+// animation of its file, and the animator that lives on stays as it was; every name the creator
+// takes for one figure file names its animators after the file's path; the slot calls of a
+// figure that is registered but was never queued.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <zorvo/scene/zorvoResourceCreator.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/Deadline.h"
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -198,6 +201,138 @@ TEST_F(EmbeddedAnimatorGenerations, ASecondOriginalMakesEveryAnimationOfItsFile)
         else
             EXPECT_EQ(log, "");
     }
+}
+
+// A figure named with an extension or ";1" is the file's figure as the bare name is: its
+// animators are named after the file's path, every one of them registers, and none takes the key
+// of the animation file of that path ("x.zora", instance 1) or of another instance.
+class EmbeddedAnimatorNames : public testing::Test {
+protected:
+    static constexpr int kAnimations = 20;
+
+    void SetUp() override { zorvoFios::SetRoot(dir.Path().c_str()); }
+    void TearDown() override {
+        if (zorvoResourceManager::HasInstance()) zorvoResourceManager::Delete();
+    }
+
+    zorvoResourceCreator& Creator() { return zorvoResourceCreator::Instance(); }
+
+    zorvoResource* Registered(const std::string& name, uint32_t type, int32_t instance = 1) {
+        return zorvoResourceManager::Instance().GetResource(name.c_str(), type,
+                                                            static_cast<uint32_t>(instance));
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(EmbeddedAnimatorNames, EveryNameOfTheFileKeepsEveryAnimation) {
+    std::vector<uint32_t> keys{BaseKey()};
+    FigureBuilder b;
+    b.Skeleton(test::SkeletonBlobBuilder({-1, 0, 1}).Build());
+    b.Animation(MovingAnimation(0, 11));
+    for (int i = 1; i < kAnimations; ++i) {
+        keys.push_back(GenerateNameHash(("anim" + std::to_string(i)).c_str()));
+        b.Animation(MovingAnimation(keys.back(), 5 + i));
+    }
+    dir.WriteFile("x.zorf", b.Build());
+
+    auto check = [&](const char* figureName) {
+        zorvoFigure* original = Creator().NewFigure(figureName);
+        zorvoFigure* clone = Creator().NewFigure(figureName);
+        ASSERT_NE(original, nullptr);
+        ASSERT_NE(clone, nullptr);
+        ASSERT_TRUE(original->IsOriginal());
+        ASSERT_EQ(clone->Original(), original);
+        ASSERT_TRUE(original->WaitBuild());
+        ASSERT_TRUE(clone->WaitBuild());
+        // The animation file's key is free: asking for the file makes an animator of its own.
+        EXPECT_EQ(Registered("x", TypeAnimator), nullptr);
+        EXPECT_EQ(Registered("x", TypeAnimator, 2), nullptr);
+        zorvoAnimator* byFile = Creator().NewAnimator("x");
+        ASSERT_NE(byFile, nullptr);
+        EXPECT_TRUE(byFile->IsOriginal());
+        EXPECT_EQ(byFile->GetAnimationSet(), nullptr);
+        byFile->DecReference();
+        for (zorvoFigure* figure : {original, clone}) {
+            SCOPED_TRACE(figure == original ? "original" : "clone");
+            EXPECT_EQ(figure->NumAnimations(), kAnimations - 1);
+            for (uint32_t k : keys) {
+                zorvoAnimator* own = figure->GetEmbeddedAnimator(k);
+                ASSERT_NE(own, nullptr) << k;
+                EXPECT_EQ(Name(own), "x/" + std::to_string(static_cast<int32_t>(k)));
+                EXPECT_EQ(Registered(Name(own), TypeAnimator, own->InstanceID()), own);
+                if (figure == clone) {
+                    EXPECT_EQ(own->Original(), original->GetEmbeddedAnimator(k));
+                }
+            }
+            EXPECT_EQ(figure->GetBindedAnimator(AnimatorSlotBase),
+                      figure->GetEmbeddedAnimator(BaseKey()));
+        }
+        clone->DecReference();
+        original->DecReference();
+    };
+    for (const char* figureName : {"x", "x;1", "x.zorf", "x.zorf;1"}) {
+        SCOPED_TRACE(figureName);
+        // Each name in a registry of its own.
+        if (zorvoResourceManager::HasInstance()) zorvoResourceManager::Delete();
+        zorvoResourceManager::New();
+        check(figureName);
+    }
+}
+
+// The slot calls of a figure that is registered but was never queued (nothing will build it)
+// answer at once instead of waiting for a build. Each runs on a thread of its own; one that
+// waits for ever ends the test process after a few seconds.
+class UnqueuedFigureSlots : public testing::Test {
+protected:
+    struct SlotCall {
+        const char* what;
+        std::function<void(zorvoFigure&)> call;
+    };
+
+    void SetUp() override {
+        zorvoResourceManager::New();
+        zorvoFios::SetRoot(dir.Path().c_str());
+        dir.WriteFile("never.zorf", AnimatedFigure(11));
+        figure = new zorvoFigure("never");
+        ASSERT_TRUE(zorvoResourceManager::Instance().AddResource(figure));
+    }
+    void TearDown() override { zorvoResourceManager::Delete(); }
+
+    void ExpectEachReturns(const std::vector<SlotCall>& calls) {
+        for (const SlotCall& c : calls) {
+            SCOPED_TRACE(c.what);
+            test::RunOrExit([&] { c.call(*figure); }, c.what, 5);
+            EXPECT_FALSE(figure->IsBuidEnd());
+        }
+    }
+
+    test::TempDir dir;
+    zorvoFigure* figure = nullptr;
+};
+
+TEST_F(UnqueuedFigureSlots, SlotCallsReturn) {
+    ExpectEachReturns({
+        {"BindAnimator(slot, animator)",
+         [](zorvoFigure& f) {
+             f.BindAnimator(AnimatorSlot1, static_cast<zorvoAnimator*>(nullptr));
+         }},
+        {"GetBindedAnimator", [](zorvoFigure& f) { f.GetBindedAnimator(AnimatorSlotBase); }},
+        {"SetBlendingWeight", [](zorvoFigure& f) { f.SetBlendingWeight(0, 0.5f); }},
+        {"GetBlendingWeight", [](zorvoFigure& f) { f.GetBlendingWeight(0); }},
+        {"Step", [](zorvoFigure& f) { f.Step(0.1f); }},
+        {"SetEvalTime", [](zorvoFigure& f) { f.SetEvalTime(0.0f); }},
+    });
+}
+
+// Disabled: these wait in WaitBuild for a build nothing runs; enable once such waits return.
+TEST_F(UnqueuedFigureSlots, DISABLED_AnimationQueriesReturn) {
+    ExpectEachReturns({
+        {"BindAnimator(slot, name)", [](zorvoFigure& f) { f.BindAnimator(AnimatorSlot1, "wave"); }},
+        {"GetEmbeddedAnimator", [](zorvoFigure& f) { f.GetEmbeddedAnimator(BaseKey()); }},
+        {"NumAnimations", [](zorvoFigure& f) { f.NumAnimations(); }},
+        {"NumEmbeddedAnimations", [](zorvoFigure& f) { f.NumEmbeddedAnimations(); }},
+    });
 }
 
 } // namespace

@@ -47,6 +47,9 @@ std::string RegistryName(const zorvoResource* resource) {
     return path.ResourceName();
 }
 
+// The name without extension and instance.
+std::string Path(const zorvoResource* resource) { return zorvoResourcePath(resource).Path(); }
+
 class ResourceCreatorTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +130,12 @@ TEST_F(ResourceCreatorTest, HitAndMissOfEveryFactory) {
          "raw.zori;1", nullptr, OnHit::SharedReference, false},
         {"shader", [&] { return Creator().NewShader(descriptor); }, shader1.c_str(), nullptr,
          OnHit::AsItIs, false},
+        // A name the check takes with ";1" (and an extension) keys as the bare name: its clone
+        // is instance 2 all the same.
+        {"figure named with ;1", [&] { return Creator().NewFigure("hero2;1"); }, "hero2.zorf;1",
+         "hero2.zorf;2", OnHit::Clone, false},
+        {"animator named with .zora;1", [&] { return Creator().NewAnimator("run.zora;1"); },
+         "run.zora;1", "run.zora;2", OnHit::Clone, false},
     };
 
     struct Made {
@@ -152,8 +161,7 @@ TEST_F(ResourceCreatorTest, HitAndMissOfEveryFactory) {
             EXPECT_EQ(second->ReferenceCount(), 1);
             EXPECT_EQ(first->ReferenceCount(), 1);
             EXPECT_EQ(RegistryName(second), c.registryName2);
-            EXPECT_EQ(Manager().GetResource(first->ResourceName(), first->ResourceType(), 2),
-                      second);
+            EXPECT_EQ(Manager().GetResource(Path(first).c_str(), first->ResourceType(), 2), second);
             break;
         case OnHit::SharedReference:
             EXPECT_EQ(second, first);
@@ -164,7 +172,7 @@ TEST_F(ResourceCreatorTest, HitAndMissOfEveryFactory) {
             EXPECT_EQ(first->ReferenceCount(), 1);
             break;
         }
-        EXPECT_EQ(Manager().GetResource(first->ResourceName(), first->ResourceType(), 1), first);
+        EXPECT_EQ(Manager().GetResource(Path(first).c_str(), first->ResourceType(), 1), first);
         made.push_back({first, second});
     }
 

@@ -28,6 +28,10 @@ uint32_t ParseInstance(std::string_view digits) {
 zorvoResourcePath::zorvoResourcePath(const zorvoResource* resource) {
     Set(resource ? resource->ResourceName() : nullptr, resource ? resource->ResourceType() : 0,
         resource ? static_cast<uint32_t>(resource->InstanceID()) : 0);
+    // A clone shares its original's name, which may end in ";1" (asked for as "hero;1"): its
+    // key keeps the clone's own instance, or every clone would take the original's key.
+    if (resource && !resource->IsOriginal())
+        instance = static_cast<uint32_t>(resource->InstanceID());
 }
 
 zorvoResourcePath::zorvoResourcePath(const char* name, uint32_t type_, uint32_t instance_) {

@@ -50,6 +50,12 @@ uint32_t BaseAnimationKey() {
     return key;
 }
 
+// The registry key of an original animator of that name.
+uint32_t RegistryKey(const char* animatorName) {
+    zorvoResourcePath path(animatorName, TypeAnimator, 1);
+    return GenerateNameHash(path.ResourceName());
+}
+
 template <class T>
 T* AllocArray(size_t count) {
     if (count == 0) return nullptr;
@@ -372,9 +378,14 @@ bool zorvoFigure::AddAnimator(uint32_t key, zorvoAnimator* animator) {
         std::snprintf(base, sizeof base, "%s", animator->ResourceName());
         // Room for the suffix and the registry name's ".zora;1".
         const bool fits = std::strlen(base) + kGenerationSuffix + 7 <= size_t(kMaxPath);
+        uint32_t triedKey = RegistryKey(base);
         for (uint32_t n = 2; fits && !registered && n < kMaxGenerations; ++n) {
             char name[kNameBuffer];
             std::snprintf(name, sizeof name, "%s#%u", base, n);
+            // A suffix the parse drops (after a ";") gives every candidate the same key.
+            const uint32_t key = RegistryKey(name);
+            if (key == triedKey) break;
+            triedKey = key;
             animator->SetResourceName(name);
             registered = manager.AddResource(animator);
         }
@@ -397,6 +408,9 @@ bool zorvoFigure::AddAnimator(uint32_t key, zorvoAnimator* animator) {
 }
 
 void zorvoFigure::CreateAnimators() {
+    // Named after the file's path: an extension or ";1" in the figure's name would carry over
+    // into the animators' keys (another type, another instance).
+    const zorvoResourcePath path(this);
     const uint8_t* table = reinterpret_cast<const uint8_t*>(image->animations);
     for (uint32_t k = 0; k < image->numAnimes; ++k) {
         const uint8_t* blob = LoadUnaligned<const uint8_t*>(table + 8 * size_t(k));
@@ -412,9 +426,10 @@ void zorvoFigure::CreateAnimators() {
                          ResourceName() ? ResourceName() : "", static_cast<int32_t>(key));
             continue;
         }
-        char name[kNameBuffer];
-        std::snprintf(name, sizeof name, "%s/%d", ResourceName() ? ResourceName() : "",
-                      static_cast<int32_t>(key));
+        // Room for a whole path, "/" and the key; a name too long for a key is refused by the
+        // registry.
+        char name[kNameBuffer + 12];
+        std::snprintf(name, sizeof name, "%s/%d", path.Path(), static_cast<int32_t>(key));
         // The animator keeps the image alive, so it may outlive the figure on another figure.
         AddAnimator(key, new zorvoAnimator(name, blob, fileImage));
     }
