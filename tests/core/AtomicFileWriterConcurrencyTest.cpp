@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,11 +39,16 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 // Two savers of one existing file, each with a payload of its own (sizes differ, so a mix of
-// the two shows).
-class ConcurrentSaves : public testing::Test {
+// the two shows). The file has one name (replaced by a rename) or, with the parameter, a second
+// hard link (rewritten in place).
+class ConcurrentSaves : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         target = dir.WriteFile("shared.zorf", "the file before the saves");
+        if (HardLinked()) {
+            ASSERT_EQ(::link(target.c_str(), (dir.Path() + "second.zorf").c_str()), 0);
+            names.insert(names.begin(), "second.zorf"); // sorted
+        }
         for (std::size_t i = 0; i < 2; ++i) {
             payloads[i].resize(24 * 1024 + i * 16 * 1024);
             for (std::size_t b = 0; b < payloads[i].size(); ++b)
@@ -63,20 +70,28 @@ protected:
         return bytes == payloads[0] || bytes == payloads[1];
     }
 
-    // The last save won: the file is one whole payload, and no temporary is left.
+    bool HardLinked() const { return GetParam(); }
+
+    // The last save won: the file is one whole payload under every name, and no temporary is
+    // left.
     void ExpectOnePayloadAndNothingElse() const {
-        EXPECT_TRUE(IsAPayload(ReadAll(target))) << ReadAll(target).size() << " bytes";
-        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"shared.zorf"});
+        for (const std::string& name : names) {
+            const std::string bytes = ReadAll(dir.Path() + name);
+            EXPECT_TRUE(IsAPayload(bytes)) << name << ": " << bytes.size() << " bytes";
+        }
+        EXPECT_EQ(Names(dir.Path()), names);
     }
 
     TempDir dir;
     std::string target;
+    std::vector<std::string> names{"shared.zorf"};
     std::string payloads[2];
 };
 
 // Two threads (an autosave beside a manual save) save the same file at once: every save
-// succeeds, and a reader meanwhile always finds one whole file.
-TEST_F(ConcurrentSaves, TwoThreadsSavingOneFileAllSucceed) {
+// succeeds, and a reader meanwhile always finds one whole file where the file is replaced (a
+// file rewritten in place is not atomic for readers).
+TEST_P(ConcurrentSaves, TwoThreadsSavingOneFileAllSucceed) {
     std::atomic<bool> go{false};
     std::atomic<int> running{2};
     int failed[2] = {0, 0};
@@ -98,16 +113,54 @@ TEST_F(ConcurrentSaves, TwoThreadsSavingOneFileAllSucceed) {
     for (std::thread& saver : savers) saver.join();
     EXPECT_EQ(failed[0], 0);
     EXPECT_EQ(failed[1], 0);
-    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    if (!HardLinked()) {
+        EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    }
+    ExpectOnePayloadAndNothingElse();
+}
+
+// Two threads start a save of the same file at the same moment, again and again: once both are
+// done the file is always one whole payload, whichever way the file is written.
+TEST_P(ConcurrentSaves, TwoSavesStartedTogetherLeaveOneWholeFile) {
+    constexpr int kRounds = 300;
+    std::barrier sync(3);
+    int failed[2] = {0, 0};
+    std::vector<std::thread> savers;
+    for (std::size_t i = 0; i < 2; ++i)
+        savers.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) {
+                sync.arrive_and_wait();
+                if (AtomicFileWriter::Write(target.c_str(), payloads[i].data(),
+                                            payloads[i].size()) != AtomicWriteStatus::Ok)
+                    ++failed[i];
+                sync.arrive_and_wait();
+            }
+        });
+    int mixed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        for (const std::string& name : names)
+            if (!IsAPayload(ReadAll(dir.Path() + name))) ++mixed;
+    }
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(mixed, 0) << "rounds that left neither payload, of " << kRounds;
     ExpectOnePayloadAndNothingElse();
 }
 
 // Two processes (two copies of a tool) save the same file at once.
-TEST_F(ConcurrentSaves, TwoProcessesSavingOneFileAllSucceed) {
+TEST_P(ConcurrentSaves, TwoProcessesSavingOneFileAllSucceed) {
     const std::vector<int> failed =
         RunInChildren(2, [&](std::size_t i) { return std::min(SaveRepeatedly(i), 200); });
     EXPECT_EQ(failed, (std::vector<int>{0, 0})) << "saves that failed in each process";
     ExpectOnePayloadAndNothingElse();
 }
+
+INSTANTIATE_TEST_SUITE_P(AtomicFileWriter, ConcurrentSaves, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HardLinked" : "OneName";
+                         });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,8 +379,12 @@ Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
 }
 
 // Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size.
-// What the file size limit or the free space forbid is refused before a byte changes.
+// What the file size limit or the free space forbid is refused before a byte changes. Saves of
+// one file take turns, under an exclusive lock on it that goes with the descriptor: the bytes of
+// two at once would mix (the longer's tail after the shorter's, or the shorter cut to the longer's
+// size). Where the file system has no locks the save goes on without one.
 Step RewriteInPlace(int fd, const Chunks& chunks) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     const uint64_t total = chunks.Total();
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

@@ -34,9 +34,10 @@ struct AtomicWriteChunk {
 // - a regular file with other hard links, or one whose folder takes no temporary or whose name
 //   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
 //   of an open file cannot be found): rewritten in place from its start and cut to the new size,
-//   so every name sees the new bytes and mode and owner stay. Not atomic: a size over the file
-//   size limit or the free space is refused first, file unchanged, but a write that fails after
-//   that leaves the new bytes up to the failure and the old ones after them (CannotWrite).
+//   so every name sees the new bytes and mode and owner stay; saves of one such file take turns
+//   (an exclusive flock on it). Not atomic: a size over the file size limit or the free space is
+//   refused first, file unchanged, but a write that fails after that leaves the new bytes up to
+//   the failure and the old ones after them (CannotWrite).
 // - a character device or a FIFO: the bytes are written through it; a FIFO nobody reads is
 //   refused (CannotOpen) instead of waiting for a reader.
 // - a block device, a socket or a folder: refused (CannotOpen), untouched.
