@@ -206,6 +206,34 @@ TEST(AtomicFileWriter, KeepsTheModeOfTheReplacedFile) {
     }
 }
 
+// The set-id bits of a user's own file survive the user's save: the kernel clears them when a
+// process without the capability writes to a file, so the new file must get them after its
+// bytes. (Root keeps them either way; its saves here run as another user.)
+TEST(AtomicFileWriter, KeepsTheSetIdBitsOfAUsersOwnFile) {
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0777);
+    const mode_t modes[] = {04755, 02755, 06750, 04700};
+    std::vector<std::string> targets;
+    for (const mode_t mode : modes) {
+        targets.push_back(dir.WriteFile("s" + std::to_string(mode) + ".bin", "old"));
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(targets.back().c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(targets.back().c_str(), mode), 0);
+    }
+    const int failed = RunInChild(ChildOptions{0, true}, [&] {
+        int n = 0;
+        for (const std::string& target : targets)
+            if (AtomicFileWriter::Write(target.c_str(), "new", 3) != AtomicWriteStatus::Ok) ++n;
+        return n;
+    });
+    EXPECT_EQ(failed, 0);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(ReadAll(targets[i]), "new") << targets[i];
+        EXPECT_EQ(StatOf(targets[i]).st_mode & 07777, modes[i]) << std::oct << modes[i];
+    }
+}
+
 // Owner and group go with the file where the process may give them; where it may not (a user
 // saving over another's file in a shared folder), the save still succeeds, and keeps the mode.
 TEST(AtomicFileWriter, KeepsTheOwnerWhereThatIsAllowed) {

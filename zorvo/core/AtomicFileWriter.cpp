@@ -371,9 +371,10 @@ Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
     std::string name;
     if (!FindPlace(fd, file, folder, name)) return Step::InPlace;
     Temporary temporary(folder.Get());
-    // Private until it has the replaced file's owner and mode.
+    // Private until it has the replaced file's owner and mode, which it takes once written: a
+    // write by a process without the capability clears the set-id bits.
     if (!temporary.Create(0600)) return Step::InPlace;
-    if (!TakeOwnerAndMode(temporary.Fd(), file) || !WriteChunksTo(temporary.Fd(), chunks))
+    if (!WriteChunksTo(temporary.Fd(), chunks) || !TakeOwnerAndMode(temporary.Fd(), file))
         return Step::CannotWrite;
     return Place(temporary, folder.Get(), name, true);
 }
