@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -501,6 +502,14 @@ TEST(AtomicFileWriter, AHardLinkedFileIsRewrittenInPlace) {
     });
     EXPECT_EQ(code, StatusCode(AtomicWriteStatus::CannotWrite));
     EXPECT_EQ(ReadAll(b), "x");
+
+    // Saves take turns under a lock on the file; one the caller holds itself does not stop them.
+    const int held = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(AtomicFileWriter::Write(a.c_str(), "while locked", 12), AtomicWriteStatus::Ok);
+    ::close(held);
+    EXPECT_EQ(ReadAll(b), "while locked");
     EXPECT_EQ(Tree(dir.Path()), (std::vector<std::string>{"a.zorf", "b.zorf"}));
 }
 

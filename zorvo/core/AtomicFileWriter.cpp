@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zorvo {
@@ -379,13 +380,26 @@ Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
     return Place(temporary, folder.Get(), name, true);
 }
 
-// Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size.
-// What the file size limit or the free space forbid is refused before a byte changes. Saves of
-// one file take turns, under an exclusive lock on it that goes with the descriptor: the bytes of
-// two at once would mix (the longer's tail after the shorter's, or the shorter cut to the longer's
-// size). Where the file system has no locks the save goes on without one.
+// Saves of one file rewritten in place wait this long at most for their turn, in milliseconds.
+constexpr int kTurnWaitMs = 1000;
+
+// Takes an exclusive lock on the file open at `fd`, which goes with the descriptor, so that
+// saves rewriting one file in place take turns: the bytes of two at once would mix (the longer's
+// tail after the shorter's, or the shorter padded to the longer's size). A lock held longer (by
+// another program, or the caller's own) or a file system without locks does not stop the save.
+void TakeTurn(int fd) {
+    for (int waited = 0; waited < kTurnWaitMs; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+}
+
+// Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size,
+// in its turn. What the file size limit or the free space forbid is refused before a byte
+// changes.
 Step RewriteInPlace(int fd, const Chunks& chunks) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    TakeTurn(fd);
     const uint64_t total = chunks.Total();
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

@@ -35,9 +35,9 @@ struct AtomicWriteChunk {
 //   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
 //   of an open file cannot be found): rewritten in place from its start and cut to the new size,
 //   so every name sees the new bytes and mode and owner stay; saves of one such file take turns
-//   (an exclusive flock on it). Not atomic: a size over the file size limit or the free space is
-//   refused first, file unchanged, but a write that fails after that leaves the new bytes up to
-//   the failure and the old ones after them (CannotWrite).
+//   (an exclusive flock on it, waited for a second at most). Not atomic: a size over the file
+//   size limit or the free space is refused first, file unchanged, but a write that fails after
+//   that leaves the new bytes up to the failure and the old ones after them (CannotWrite).
 // - a character device or a FIFO: the bytes are written through it; a FIFO nobody reads is
 //   refused (CannotOpen) instead of waiting for a reader.
 // - a block device, a socket or a folder: refused (CannotOpen), untouched.
