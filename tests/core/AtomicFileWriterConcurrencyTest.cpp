@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +158,40 @@ TEST_P(ConcurrentSaves, TwoProcessesSavingOneFileAllSucceed) {
         RunInChildren(2, [&](std::size_t i) { return std::min(SaveRepeatedly(i), 200); });
     EXPECT_EQ(failed, (std::vector<int>{0, 0})) << "saves that failed in each process";
     ExpectOnePayloadAndNothingElse();
+}
+
+// A file moved away while it is saved (a tool keeping the old file as a backup and writing a new
+// one) is not replaced at its new name: the save starts over at its own name. Each moved file
+// must still be the one moved there; no temporary is left. Saves may fail when the file moves
+// faster than they start over; none may land at a moved file's name and answer Ok.
+TEST(AtomicFileWriterMoves, AFileMovedAwayDuringASaveIsNotReplacedAtItsNewName) {
+    TempDir dir;
+    const std::string target = dir.WriteFile("saved.zorf", "first");
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<std::string, ino_t>> moved; // name, and the file moved there
+    std::thread mover([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const std::string to = dir.Path() + "moved-" + std::to_string(n);
+            if (::rename(target.c_str(), to.c_str()) != 0) continue;
+            struct stat st {};
+            if (::lstat(to.c_str(), &st) == 0) moved.emplace_back(to, st.st_ino);
+            std::ofstream(target, std::ios::binary) << "written by the mover";
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    const std::string payload(8192, 's');
+    for (int i = 0; i < 3000; ++i)
+        AtomicFileWriter::Write(target.c_str(), payload.data(), payload.size());
+    stop.store(true);
+    mover.join();
+    int replaced = 0;
+    for (const auto& [name, inode] : moved) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || st.st_ino != inode) ++replaced;
+    }
+    EXPECT_EQ(replaced, 0) << "moved files replaced by a save, of " << moved.size();
+    for (const std::string& name : Names(dir.Path()))
+        EXPECT_TRUE(name == "saved.zorf" || name.rfind("moved-", 0) == 0) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(AtomicFileWriter, ConcurrentSaves, testing::Values(false, true),

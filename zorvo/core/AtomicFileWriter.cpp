@@ -121,6 +121,13 @@ bool NamesFile(int folder, const std::string& name, const struct stat& file) {
     return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, file);
 }
 
+// Whether `fullPath` still leads, through its links, to the file `file`. A file moved or replaced
+// since the save opened it is not where the save's bytes go (its new name may be a backup).
+bool StillAt(const char* fullPath, const struct stat& file) {
+    struct stat now;
+    return ::stat(fullPath, &now) == 0 && SameFile(now, file);
+}
+
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Unnamed temporaries are linked in through /proc; without it they cannot be.
@@ -365,12 +372,14 @@ Step SaveNew(const char* fullPath, const Chunks& chunks) {
     return Place(temporary, folder.Get(), name, false);
 }
 
-// Replaces the single-link regular file open at `fd` by a complete temporary renamed over its
-// name in its folder.
-Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
+// Replaces the single-link regular file open at `fd`, which `fullPath` led to, by a complete
+// temporary renamed over its name in its folder. The place found is the file's name now: one
+// the file was moved to meanwhile is not replaced, the save starts over.
+Step Replace(const char* fullPath, int fd, const struct stat& file, const Chunks& chunks) {
     Descriptor folder;
     std::string name;
     if (!FindPlace(fd, file, folder, name)) return Step::InPlace;
+    if (!StillAt(fullPath, file)) return Step::Again;
     Temporary temporary(folder.Get());
     // Private until it has the replaced file's owner and mode, which it takes once written: a
     // write by a process without the capability clears the set-id bits.
@@ -419,8 +428,8 @@ Step WriteThrough(int fd, const Chunks& chunks) {
     return WriteChunksTo(fd, chunks) ? Step::Done : Step::CannotWrite;
 }
 
-// Writes to the file the kernel opened at `fd`.
-Step SaveOpened(int fd, const Chunks& chunks) {
+// Writes to the file the kernel opened at `fd` for `fullPath`.
+Step SaveOpened(const char* fullPath, int fd, const Chunks& chunks) {
     struct stat file;
     if (::fstat(fd, &file) != 0) return Step::CannotOpen;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -428,12 +437,11 @@ Step SaveOpened(int fd, const Chunks& chunks) {
     if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) return WriteThrough(fd, chunks);
     // A block device (a disk) is never a save's target; nor is anything else but a file.
     if (!S_ISREG(file.st_mode)) return Step::CannotOpen;
-    const Step step = file.st_nlink == 1 ? Replace(fd, file, chunks) : Step::InPlace;
+    const Step step = file.st_nlink == 1 ? Replace(fullPath, fd, file, chunks) : Step::InPlace;
     if (step != Step::InPlace) return step;
-    // A file that lost its name since it was opened (another save replaced it) is not written
-    // in place, where nobody would see the bytes: the save starts over at the name.
-    if (::fstat(fd, &file) != 0) return Step::CannotWrite;
-    return file.st_nlink == 0 ? Step::Again : RewriteInPlace(fd, chunks);
+    // A file the path no longer leads to (another save replaced it, or it was moved) is not
+    // written in place, where the bytes would miss the name: the save starts over at the name.
+    return StillAt(fullPath, file) ? RewriteInPlace(fd, chunks) : Step::Again;
 }
 
 // One save: what the kernel opens at `fullPath` decides how it is written.
@@ -442,7 +450,7 @@ Step SaveOnce(const char* fullPath, const Chunks& chunks) {
     // nobody reads is refused (ENXIO) instead of waiting, and with no terminal taken over. No
     // file is created here: a new one gets its name only once complete.
     const Descriptor target(::open(fullPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (target.Valid()) return SaveOpened(target.Get(), chunks);
+    if (target.Valid()) return SaveOpened(fullPath, target.Get(), chunks);
     return errno == ENOENT ? SaveNew(fullPath, chunks) : Step::CannotOpen;
 }
 

@@ -28,8 +28,8 @@ struct AtomicWriteChunk {
 //   file opened, or what another save put there meanwhile: the last save wins); a new file is
 //   linked in with no-replace. A reader sees the old file or the new one; a link goes on naming
 //   the new bytes; on any failure the old file stays as it was and the temporary goes. A save
-//   whose name changed under it (the file it opened was replaced, a new name appeared) starts
-//   over, a few times at most; one whose name came to hold anything else (a link, a folder, a
+//   whose name changed under it (the file it opened was replaced or moved away, a new name
+//   appeared) starts over, a few times at most; one whose name came to hold anything else (a link, a folder, a
 //   file with other links) fails (CannotWrite). No fsync.
 // - a regular file with other hard links, or one whose folder takes no temporary or whose name
 //   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
