@@ -164,7 +164,7 @@ TEST_P(ConcurrentSaves, TwoProcessesSavingOneFileAllSucceed) {
 // one) is not replaced at its new name: the save starts over at its own name. Each moved file
 // must still be the one moved there; no temporary is left. Saves may fail when the file moves
 // faster than they start over; none may land at a moved file's name and answer Ok.
-TEST(AtomicFileWriterMoves, AFileMovedAwayDuringASaveIsNotReplacedAtItsNewName) {
+TEST(AtomicFileWriterRaces, AFileMovedAwayDuringASaveIsNotReplacedAtItsNewName) {
     TempDir dir;
     const std::string target = dir.WriteFile("saved.zorf", "first");
     std::atomic<bool> stop{false};
@@ -192,6 +192,50 @@ TEST(AtomicFileWriterMoves, AFileMovedAwayDuringASaveIsNotReplacedAtItsNewName) 
     EXPECT_EQ(replaced, 0) << "moved files replaced by a save, of " << moved.size();
     for (const std::string& name : Names(dir.Path()))
         EXPECT_TRUE(name == "saved.zorf" || name.rfind("moved-", 0) == 0) << name;
+}
+
+// A link another user plants in a shared sticky folder between the save finding no file there
+// and the save reading the name is followed only where the kernel's link protection
+// (fs.protected_symlinks) would follow it: with the protection on, no save writes the file the
+// planted link names.
+TEST(AtomicFileWriterRaces, ALinkPlantedInAStickyFolderDuringASaveIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedLinks = 0;
+    if (!(setting >> protectedLinks) || protectedLinks == 0)
+        GTEST_SKIP() << "fs.protected_symlinks is off: the kernel follows such links too";
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    ASSERT_EQ(::mkdir((dir.Path() + "private").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir.Path() + "shared").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir.Path() + "shared").c_str(), 01777), 0);
+    const std::string name = dir.Path() + "shared/out.zorf";
+    const std::string staged = dir.Path() + "shared/staged";
+    const std::string planted = dir.Path() + "private/planted.zorf";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> plantFailed{false};
+    std::thread planter([&] {
+        while (!stop.load()) {
+            ::unlink(name.c_str());
+            ::unlink(staged.c_str());
+            if (::symlink(planted.c_str(), staged.c_str()) != 0 ||
+                ::lchown(staged.c_str(), 4321, 4321) != 0) {
+                plantFailed.store(true);
+                return;
+            }
+            ::rename(staged.c_str(), name.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(3));
+        }
+    });
+    bool followed = false;
+    for (int i = 0; i < 20000 && !followed && !plantFailed.load(); ++i) {
+        AtomicFileWriter::Write(name.c_str(), "planted", 7);
+        followed = ::access(planted.c_str(), F_OK) == 0;
+    }
+    stop.store(true);
+    planter.join();
+    if (plantFailed.load()) GTEST_SKIP() << "the link cannot be given to user 4321";
+    EXPECT_FALSE(followed);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtomicFileWriter, ConcurrentSaves, testing::Values(false, true),
