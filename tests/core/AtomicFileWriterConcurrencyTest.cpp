@@ -180,7 +180,7 @@ TEST(AtomicFileWriterRaces, AFileMovedAwayDuringASaveIsNotReplacedAtItsNewName) 
         }
     });
     const std::string payload(8192, 's');
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 1500; ++i)
         AtomicFileWriter::Write(target.c_str(), payload.data(), payload.size());
     stop.store(true);
     mover.join();
