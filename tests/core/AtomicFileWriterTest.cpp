@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -203,6 +204,34 @@ TEST(AtomicFileWriter, KeepsTheModeOfTheReplacedFile) {
         const std::string fresh = dir.Path() + "fresh.bin";
         ASSERT_EQ(AtomicFileWriter::Write(fresh.c_str(), "x", 1), AtomicWriteStatus::Ok);
         EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0640u);
+    }
+}
+
+// The set-id bits of a user's own file survive the user's save: the kernel clears them when a
+// process without the capability writes to a file, so the new file must get them after its
+// bytes. (Root keeps them either way; its saves here run as another user.)
+TEST(AtomicFileWriter, KeepsTheSetIdBitsOfAUsersOwnFile) {
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0777);
+    const mode_t modes[] = {04755, 02755, 06750, 04700};
+    std::vector<std::string> targets;
+    for (const mode_t mode : modes) {
+        targets.push_back(dir.WriteFile("s" + std::to_string(mode) + ".bin", "old"));
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(targets.back().c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(targets.back().c_str(), mode), 0);
+    }
+    const int failed = RunInChild(ChildOptions{0, true}, [&] {
+        int n = 0;
+        for (const std::string& target : targets)
+            if (AtomicFileWriter::Write(target.c_str(), "new", 3) != AtomicWriteStatus::Ok) ++n;
+        return n;
+    });
+    EXPECT_EQ(failed, 0);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(ReadAll(targets[i]), "new") << targets[i];
+        EXPECT_EQ(StatOf(targets[i]).st_mode & 07777, modes[i]) << std::oct << modes[i];
     }
 }
 
@@ -473,6 +502,14 @@ TEST(AtomicFileWriter, AHardLinkedFileIsRewrittenInPlace) {
     });
     EXPECT_EQ(code, StatusCode(AtomicWriteStatus::CannotWrite));
     EXPECT_EQ(ReadAll(b), "x");
+
+    // Saves take turns under a lock on the file; one the caller holds itself does not stop them.
+    const int held = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(AtomicFileWriter::Write(a.c_str(), "while locked", 12), AtomicWriteStatus::Ok);
+    ::close(held);
+    EXPECT_EQ(ReadAll(b), "while locked");
     EXPECT_EQ(Tree(dir.Path()), (std::vector<std::string>{"a.zorf", "b.zorf"}));
 }
 

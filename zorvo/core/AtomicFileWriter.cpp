@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zorvo {
@@ -117,6 +119,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 bool NamesFile(int folder, const std::string& name, const struct stat& file) {
     struct stat now;
     return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, file);
+}
+
+// Whether `fullPath` still leads, through its links, to the file `file`. A file moved or replaced
+// since the save opened it is not where the save's bytes go (its new name may be a backup).
+bool StillAt(const char* fullPath, const struct stat& file) {
+    struct stat now;
+    return ::stat(fullPath, &now) == 0 && SameFile(now, file);
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -363,23 +372,43 @@ Step SaveNew(const char* fullPath, const Chunks& chunks) {
     return Place(temporary, folder.Get(), name, false);
 }
 
-// Replaces the single-link regular file open at `fd` by a complete temporary renamed over its
-// name in its folder.
-Step Replace(int fd, const struct stat& file, const Chunks& chunks) {
+// Replaces the single-link regular file open at `fd`, which `fullPath` led to, by a complete
+// temporary renamed over its name in its folder. The place found is the file's name now: one
+// the file was moved to meanwhile is not replaced, the save starts over.
+Step Replace(const char* fullPath, int fd, const struct stat& file, const Chunks& chunks) {
     Descriptor folder;
     std::string name;
     if (!FindPlace(fd, file, folder, name)) return Step::InPlace;
+    if (!StillAt(fullPath, file)) return Step::Again;
     Temporary temporary(folder.Get());
-    // Private until it has the replaced file's owner and mode.
+    // Private until it has the replaced file's owner and mode, which it takes once written: a
+    // write by a process without the capability clears the set-id bits.
     if (!temporary.Create(0600)) return Step::InPlace;
-    if (!TakeOwnerAndMode(temporary.Fd(), file) || !WriteChunksTo(temporary.Fd(), chunks))
+    if (!WriteChunksTo(temporary.Fd(), chunks) || !TakeOwnerAndMode(temporary.Fd(), file))
         return Step::CannotWrite;
     return Place(temporary, folder.Get(), name, true);
 }
 
-// Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size.
-// What the file size limit or the free space forbid is refused before a byte changes.
+// Saves of one file rewritten in place wait this long at most for their turn, in milliseconds.
+constexpr int kTurnWaitMs = 1000;
+
+// Takes an exclusive lock on the file open at `fd`, which goes with the descriptor, so that
+// saves rewriting one file in place take turns: the bytes of two at once would mix (the longer's
+// tail after the shorter's, or the shorter padded to the longer's size). A lock held longer (by
+// another program, or the caller's own) or a file system without locks does not stop the save.
+void TakeTurn(int fd) {
+    for (int waited = 0; waited < kTurnWaitMs; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+}
+
+// Rewrites the regular file open at `fd` in place, from its start, and cuts it to the new size,
+// in its turn. What the file size limit or the free space forbid is refused before a byte
+// changes.
 Step RewriteInPlace(int fd, const Chunks& chunks) {
+    TakeTurn(fd);
     const uint64_t total = chunks.Total();
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -399,8 +428,8 @@ Step WriteThrough(int fd, const Chunks& chunks) {
     return WriteChunksTo(fd, chunks) ? Step::Done : Step::CannotWrite;
 }
 
-// Writes to the file the kernel opened at `fd`.
-Step SaveOpened(int fd, const Chunks& chunks) {
+// Writes to the file the kernel opened at `fd` for `fullPath`.
+Step SaveOpened(const char* fullPath, int fd, const Chunks& chunks) {
     struct stat file;
     if (::fstat(fd, &file) != 0) return Step::CannotOpen;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -408,12 +437,11 @@ Step SaveOpened(int fd, const Chunks& chunks) {
     if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) return WriteThrough(fd, chunks);
     // A block device (a disk) is never a save's target; nor is anything else but a file.
     if (!S_ISREG(file.st_mode)) return Step::CannotOpen;
-    const Step step = file.st_nlink == 1 ? Replace(fd, file, chunks) : Step::InPlace;
+    const Step step = file.st_nlink == 1 ? Replace(fullPath, fd, file, chunks) : Step::InPlace;
     if (step != Step::InPlace) return step;
-    // A file that lost its name since it was opened (another save replaced it) is not written
-    // in place, where nobody would see the bytes: the save starts over at the name.
-    if (::fstat(fd, &file) != 0) return Step::CannotWrite;
-    return file.st_nlink == 0 ? Step::Again : RewriteInPlace(fd, chunks);
+    // A file the path no longer leads to (another save replaced it, or it was moved) is not
+    // written in place, where the bytes would miss the name: the save starts over at the name.
+    return StillAt(fullPath, file) ? RewriteInPlace(fd, chunks) : Step::Again;
 }
 
 // One save: what the kernel opens at `fullPath` decides how it is written.
@@ -422,7 +450,7 @@ Step SaveOnce(const char* fullPath, const Chunks& chunks) {
     // nobody reads is refused (ENXIO) instead of waiting, and with no terminal taken over. No
     // file is created here: a new one gets its name only once complete.
     const Descriptor target(::open(fullPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (target.Valid()) return SaveOpened(target.Get(), chunks);
+    if (target.Valid()) return SaveOpened(fullPath, target.Get(), chunks);
     return errno == ENOENT ? SaveNew(fullPath, chunks) : Step::CannotOpen;
 }
 

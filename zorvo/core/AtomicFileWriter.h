@@ -28,13 +28,14 @@ struct AtomicWriteChunk {
 //   file opened, or what another save put there meanwhile: the last save wins); a new file is
 //   linked in with no-replace. A reader sees the old file or the new one; a link goes on naming
 //   the new bytes; on any failure the old file stays as it was and the temporary goes. A save
-//   whose name changed under it (the file it opened was replaced, a new name appeared) starts
-//   over, a few times at most; one whose name came to hold anything else (a link, a folder, a
+//   whose name changed under it (the file it opened was replaced or moved away, a new name
+//   appeared) starts over, a few times at most; one whose name came to hold anything else (a link, a folder, a
 //   file with other links) fails (CannotWrite). No fsync.
 // - a regular file with other hard links, or one whose folder takes no temporary or whose name
 //   may not be replaced (a read-only or sticky folder; any file without /proc, where the folder
 //   of an open file cannot be found): rewritten in place from its start and cut to the new size,
-//   so every name sees the new bytes and mode and owner stay. Not atomic: a size over the file
+//   so every name sees the new bytes and mode and owner stay; saves of one such file take turns
+//   (an exclusive flock on it, waited for a second at most). Not atomic: a size over the file
 //   size limit or the free space is refused first, file unchanged, but a write that fails after
 //   that leaves the new bytes up to the failure and the old ones after them (CannotWrite).
 // - a character device or a FIFO: the bytes are written through it; a FIFO nobody reads is
