@@ -1,5 +1,6 @@
 // Archive images from arbitrary bytes: the pure validator, and over an image it accepts, name
-// look-ups and every usable entry decoded straight from the image.
+// look-ups and every usable entry decoded as the archive reads it: its stored stream copied into
+// an allocation of exactly its size, decoded into one of exactly the expanded size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,11 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!zorvoDatabase::ExpansionPossible(e)) {
             continue;
         }
+        void* stored = std::malloc(e.storedSize);
         void* output = std::malloc(e.expandedSize ? e.expandedSize : 1);
-        if (!output) {
-            continue;
+        if (stored && output) {
+            std::memcpy(stored, image + e.offset, e.storedSize);
+            const _ErrorCode code = zorvoDatabase::DecodeEntry(e, stored, output);
+            if (code != ErrNone && code != ErrLoadFile) {
+                std::abort();
+            }
         }
-        zorvoDatabase::DecodeEntry(e, image + e.offset, output);
+        std::free(stored);
         std::free(output);
     }
     std::free(image);
