@@ -1,8 +1,9 @@
 // Shader cache files from arbitrary bytes: the validator on an exact-size copy, then the same
 // bytes as "<root>/cache/<name>.zors" through the shader resource's build, which reads them
 // through the resource manager, checks them again and takes what follows from the texts without
-// GL: the declared uniforms and vertex inputs (tokenizing), the parameter table look-ups and the
-// global and local parameter tables.
+// GL: the declared uniforms and vertex inputs (tokenizing), the parameter table look-ups (the
+// render context, made without GL, fills the table's name look-up) and the global and local
+// parameter tables.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/ShaderCacheValidator.h>
 #include <zorvo/render/ShaderParameterInfo.h>
+#include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
 
 namespace {
@@ -122,7 +124,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zorvoFios::SetRoot(g_root.c_str());
     zorvoShader::AutoReadShader("cache/");
     zorvoShader::AutoSaveShader("");
+    // Its construction fills the parameter table's name look-up, as before any shader build.
+    zorvoRenderContext::New(nullptr);
     std::atexit([] {
+        zorvoRenderContext::Delete();
         zorvoResourceManager::Delete();
         std::error_code ec;
         if (g_root != "/tmp/") std::filesystem::remove_all(g_root, ec);
