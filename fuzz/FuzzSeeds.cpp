@@ -4,9 +4,9 @@
 //                 samplers and render states, names, lights, a camera and embedded animations
 //                 (fixed and bit-packed frame sets, user channels, weight arrays);
 //   ShaderCache/  cache texts of uniforms and vertex inputs of every kind the build sorts.
-// Each figure is also built through the figure resource and posed on its embedded animations;
-// the program fails (exit 1) when one does not load as made, so that a seed never goes stale
-// silently. Usage: fuzz_seeds <folder>, e.g. build/fuzz/fuzz_seeds fuzz/corpus (ctest runs it
+// Each figure is also built through the figure resource and posed on its embedded animations,
+// and each cache text built through the shader resource; the program fails (exit 1) when one
+// does not load as made, so that a seed never goes stale silently. Usage: fuzz_seeds <folder>, e.g. build/fuzz/fuzz_seeds fuzz/corpus (ctest runs it
 // into a scratch folder as fuzz.seeds).
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/zorvoRenderContext.h>
+#include <zorvo/render/zorvoShader.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/zorvoFigure.h>
 
@@ -211,13 +212,21 @@ std::vector<FigureSeed> FigureSeeds() {
 
 // Cache texts: uniforms of the render context's global parameters and of materials, the
 // palette, precision qualifiers, vertex inputs declared with "attribute" and with "in", quotes,
-// a mat4, and a declaration cut short at the end.
-std::vector<std::pair<const char*, std::string>> ShaderCacheSeeds() {
+// a mat4, and a declaration cut short at the end (the palette is declared as the generator
+// declares it, "MatrixPalette [n]").
+struct ShaderCacheSeed {
+    const char* name;
+    std::string text;
+    int32_t globals; // parameters the build must sort into each table
+    int32_t locals;
+};
+
+std::vector<ShaderCacheSeed> ShaderCacheSeeds() {
     const std::string vertexIn =
         "#version 330\n"
         "in vec3 Position;\nin vec3 Normal;\nin vec2 Texcoord0;\n"
         "in vec4 Indices;\nin vec4 Weights;\nin vec4 Color;\n"
-        "uniform mat4 ViewProjection;\nuniform vec4 MatrixPalette[150];\n"
+        "uniform mat4 ViewProj;\nuniform vec4 MatrixPalette [150];\n"
         "uniform vec3 CameraPosition;\nuniform float Shininess;\n"
         "out vec2 uv;\n"
         "void main() { uv = Texcoord0; gl_Position = vec4(Position, 1.0); }\n";
@@ -234,14 +243,46 @@ std::vector<std::pair<const char*, std::string>> ShaderCacheSeeds() {
                                         "uniform lowp vec2 \"quoted name\";\n"
                                         "void main() { gl_Position = vec4(Position, 1.0); }\n";
     return {
-        {"stages_in_out", vertexIn + "\n?-?\n" + fragment},
-        {"stages_attribute", vertexAttribute + "\n?-?\n" + "precision mediump float;\n" +
-                                 "uniform lowp sampler2D ColorMap;\nuniform vec4 Unknown_Name;\n" +
-                                 "void main() { gl_FragColor = vec4(1.0); }\n"},
-        {"cut_declaration", "uniform vec4 DiffuseColor;\nin vec3 Position;\n\n?-?\nuniform vec4"},
-        {"crlf_stages", "in vec3 Position;\r\nuniform vec4 FogColor;\r\n\n?-?\n"
-                        "uniform vec4 DiffuseColor;\r\n"},
+        {"stages_in_out", vertexIn + "\n?-?\n" + fragment, 4, 4},
+        {"stages_attribute",
+         vertexAttribute + "\n?-?\n" + "precision mediump float;\n" +
+             "uniform lowp sampler2D ColorMap;\nuniform vec4 Unknown_Name;\n" +
+             "void main() { gl_FragColor = vec4(1.0); }\n",
+         1, 3},
+        {"cut_declaration", "uniform vec4 DiffuseColor;\nin vec3 Position;\n\n?-?\nuniform vec4", 0,
+         1},
+        {"crlf_stages",
+         "in vec3 Position;\r\nuniform vec4 FogColor;\r\n\n?-?\n"
+         "uniform vec4 DiffuseColor;\r\n",
+         1, 1},
     };
+}
+
+// Builds the cache text through the shader resource: it must build with `globals` global and
+// `locals` local parameters.
+bool BuildsAsMade(const test::TempDir& root, const char* name, const std::string& text,
+                  int32_t globals, int32_t locals) {
+    static int serial = 0;
+    char shaderName[16];
+    std::snprintf(shaderName, sizeof shaderName, "%08x", 0x5eed0000u + unsigned(serial++));
+    root.WriteFile(std::string("cache/") + shaderName + ".zors", text);
+    zorvoResourceManager& manager = zorvoResourceManager::Instance();
+    auto* shader = new zorvoShader(shaderName);
+    if (!manager.AddResource(shader)) return false;
+    shader->Build();
+    int32_t g = 0, l = 0;
+    bool ok = shader->IsBuidSuccess();
+    shader->GetGlobalParameters(g);
+    shader->GetLocalParameters(l);
+    ok = ok && g == globals && l == locals;
+    shader->DecReference();
+    while (manager.DeleteDaemon()) {}
+    if (!ok)
+        std::fprintf(stderr,
+                     "fuzz_seeds: shader cache seed %s builds %d global and %d local "
+                     "parameters, not %d and %d\n",
+                     name, g, l, globals, locals);
+    return ok;
 }
 
 bool WriteSeed(const std::filesystem::path& dir, const char* name, const std::string& bytes) {
@@ -293,8 +334,13 @@ int main(int argc, char** argv) {
         ok = WriteSeed(out / "Figure", seed.name, seed.bytes) && ok;
         ok = LoadsAsMade(root, seed) && ok;
     }
-    for (const auto& [name, text] : ShaderCacheSeeds())
-        ok = WriteSeed(out / "ShaderCache", name, text) && ok;
+    zorvoShader::AutoReadShader("cache/");
+    zorvoShader::AutoSaveShader("");
+    for (const ShaderCacheSeed& seed : ShaderCacheSeeds()) {
+        ok = WriteSeed(out / "ShaderCache", seed.name, seed.text) && ok;
+        ok = BuildsAsMade(root, seed.name, seed.text, seed.globals, seed.locals) && ok;
+    }
+    zorvoShader::AutoReadShader("");
     zorvoRenderContext::Delete();
     zorvoResourceManager::Delete();
     return ok ? 0 : 1;
