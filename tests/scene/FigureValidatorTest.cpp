@@ -103,7 +103,7 @@ TEST(FigureBuilderTest, KnownLayouts) {
     EXPECT_EQ(summary.materialBytes, 152u);
     EXPECT_EQ(summary.numNames, 3u);
     EXPECT_FALSE(summary.hasAllNames);
-    zorvo::test::WriteFuzzSeed("FigureImage", "single_root", image);
+    zorvo::test::WriteFuzzSeed("Figure", "single_root", image);
 }
 
 TEST(FigureValidatorTest, AcceptsTheStandardFigure) {
@@ -126,8 +126,8 @@ TEST(FigureValidatorTest, AcceptsTheStandardFigure) {
     EXPECT_EQ(s.jointNameBase, 3u);
     EXPECT_EQ(s.meshNameBase, 6u);
     EXPECT_EQ(s.materialNameBase, 8u);
-    zorvo::test::WriteFuzzSeed("FigureImage", "standard_animated", image);
-    zorvo::test::WriteFuzzSeed("FigureImage", "standard", FigureBuilder::Standard().Build());
+    zorvo::test::WriteFuzzSeed("Figure", "standard_animated", image);
+    zorvo::test::WriteFuzzSeed("Figure", "standard", FigureBuilder::Standard().Build());
 }
 
 TEST(FigureValidatorTest, VersionIsCheckedFirst) {
@@ -239,7 +239,7 @@ TEST(FigureValidatorTest, RejectsEachBrokenRule) {
         EXPECT_EQ(Check(bad), row.expected);
         std::string seed = std::string("bad_") + row.rule;
         for (char& c : seed) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        zorvo::test::WriteFuzzSeed("FigureImage", seed, bad);
+        zorvo::test::WriteFuzzSeed("Figure", seed, bad);
     }
 
     // A mesh without attributes still needs room for the position the bounding box reads.
@@ -443,7 +443,7 @@ TEST(FigureValidatorTest, AnimatedBlobsAreCheckedAgainstTheSkeleton) {
     FigureSummary s;
     ASSERT_EQ(Check(image, &s), ErrNone);
     EXPECT_EQ(s.numAnimations, 2u);
-    zorvo::test::WriteFuzzSeed("FigureImage", "animated_4_joints", image);
+    zorvo::test::WriteFuzzSeed("Figure", "animated_4_joints", image);
 
     // A skeleton with fewer joints or user channels than the blobs use.
     FigureBuilder other;
