@@ -260,7 +260,7 @@ struct Scene {
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
             const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+            leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetKeptKeys()};
         }
         zorvo::BlendTreeBranch branches[6];
         std::copy(t.branches, t.branches + t.numBranches, branches);
@@ -277,7 +277,7 @@ struct Scene {
             zorvo::zorvoAnimator& a = *animators[slot];
             a.Step(dt);
             const zorvo::AnimationSet* set = a.GetAnimationSet();
-            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+            leaves[slot] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetKeptKeys()};
         }
         const zorvo::BlendTreeBranch branch{zorvo::BlendCrossFade,
                                             zorvo::BlendTreeBranch::ChildLeaf + 0,
@@ -345,8 +345,12 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
     uint32_t i = 0;
     for (auto _ : state) {
         const uint32_t a = info.numIntraFrames ? i++ % info.numIntraFrames : 0;
-        zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
-                              info.numIntraFrames, a, 0.37f, plans);
+        if (plans)
+            zorvo::DecodeFrameSetAvx2(pose.data(), joints, nullptr, 0, header.get(), set,
+                                      info.numIntraFrames, a, 0.37f, plans);
+        else
+            zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
+                                  info.numIntraFrames, a, 0.37f);
         benchmark::DoNotOptimize(pose.data());
     }
     state.counters["time_per_joint"] = benchmark::Counter(

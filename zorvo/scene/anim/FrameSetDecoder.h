@@ -51,12 +51,14 @@ Quat DecodeSmallest3(const uint8_t* code);
 // 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
 // header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
 // copy); wider ones a field at a time, from the bytes that hold it.
-// Plans made ahead, when given, must be the blob's (they are ignored where the header copy's
-// channel counts differ from theirs).
+// Kept keys, when given, serve the animated channels where they fit the pose (KeptKeys.h) and
+// bring the blob's plans where they were made for a blob of the header copy's header and words;
+// null decodes everything afresh.
 struct FrameSetPlans;
+class KeptKeys;
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                    float t, const FrameSetPlans* plans = nullptr);
+                    float t, KeptKeys* keys = nullptr);
 
 // The decoding plans of a blob that ValidateAnimationBlob accepted, made once (the blob does not
 // change): the AVX2 build's per-lane plans of its groups of eight animated bit-packed channels,

@@ -837,6 +837,25 @@ FrameSetView ViewFrameSet(const uint8_t* set, uint32_t bitStreamBytes, bool with
     return view;
 }
 
+// The views of a frame-set copy and of the next set's initial pose in it; returns the end of
+// that initial pose (the end of everything the decoder reads in the copy).
+inline const uint8_t* ViewFrameSets(const AnimationSet& h, const uint8_t* frameSetCopy, uint32_t n,
+                                    FrameSetView& set, FrameSetView& next) {
+    const uint32_t streamBytes =
+        static_cast<uint32_t>((uint64_t{n} * h.NumAnimatedChannels() + 7) / 8);
+    set = ViewFrameSet(frameSetCopy, streamBytes, true);
+    FrameSetSizes sizes;
+    std::memcpy(&sizes, frameSetCopy, sizeof sizes);
+    // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
+    // (sets start on one, and the copy keeps their alignment).
+    const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
+    const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
+    next = ViewFrameSet(nextSet, 0, false);
+    FrameSetSizes nextSizes;
+    std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
+    return next.initial[3] + nextSizes.initial[3];
+}
+
 struct DecodeContext {
     Joint* joints;
     uint32_t numJoints;
@@ -1746,21 +1765,7 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
 
     FrameSetView set{}, next{};
     const uint8_t* setEnd = nullptr;
-    const uint32_t numAnimated = h.NumAnimatedChannels();
-    if (animated) {
-        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
-        set = ViewFrameSet(frameSetCopy, streamBytes, true);
-        FrameSetSizes sizes;
-        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
-        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
-        // (sets start on one, and the copy keeps their alignment).
-        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
-        const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
-        next = ViewFrameSet(nextSet, 0, false);
-        FrameSetSizes nextSizes;
-        std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
-        setEnd = next.initial[3] + nextSizes.initial[3];
-    }
+    if (animated) setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
 
     const KeySearch keys(set.stream, n, a);
     RotationBatch rotations(joints, numJoints, packed);
