@@ -250,15 +250,19 @@ struct Scene {
     const uint16_t* Hierarchy() const { return zorvo::AnimSkeleton::Hierarchy(skeleton.get()); }
     uint32_t NumEntries() const { return 4u * zorvo::AnimSkeleton::NumQuads(skeleton.get()); }
 
-    // Steps the animators of the mask's slots and evaluates the mask's template.
-    void Pose(uint32_t mask, float dt) {
+    // Steps the animators of the mask's slots (or, with `times`, sets slot k's time to times[k])
+    // and evaluates the mask's template with the animators' kept keys.
+    void Pose(uint32_t mask, float dt, const float* times = nullptr) {
         const zorvo::BlendTreeTemplate& t = zorvo::BlendTreeTemplates[mask];
         zorvo::BlendTreeLeaf leaves[7];
         uint32_t n = 0;
         for (uint32_t slot = 0; slot < 7; ++slot) {
             if (slot && !(mask & (1u << (slot - 1)))) continue;
             zorvo::zorvoAnimator& a = *animators[slot];
-            a.Step(dt);
+            if (times)
+                a.SetEvalTime(times[slot]);
+            else
+                a.Step(dt);
             const zorvo::AnimationSet* set = a.GetAnimationSet();
             leaves[n++] = {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetKeptKeys()};
         }
@@ -516,6 +520,68 @@ void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
     }
 }
 
+// Step + Pose through the animators' kept keys against the same poses decoded afresh, rounds
+// interleaved: range(0) joints, range(1) encoding (Encoding::Fixed or Packed), range(2) the
+// packing words (Words), range(3) the blend mask (1: two slots additive, 0: the base slot alone,
+// 7 and 63: 3 and 6 bound slots), range(4) 0 forward at 1/60 s, 1 a new random time (seeded) for
+// every slot every pose. Reports both and kept / fresh (the fresh decoding with the plans).
+void BM_PoseKeptVsFresh(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const auto encoding = static_cast<Encoding>(state.range(1));
+    const auto words = static_cast<Words>(state.range(2));
+    const uint32_t mask = static_cast<uint32_t>(state.range(3));
+    const bool random = state.range(4) != 0;
+    Scene& scene = SceneFor(joints, encoding, 7, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
+    constexpr int kRounds = 500;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> clock(0.0f, (kFrames - 1) / kFps);
+    std::vector<float> times(7 * kRounds);
+    double keptNs = 0, freshNs = 0;
+    for (auto _ : state) {
+        for (float& t : times) t = clock(rng);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool kept = pass == 0;
+            // The same start for both passes; the fresh pass takes the keys' plans only.
+            for (auto& a : scene.animators) {
+                a->SetEvalTime(0.0f);
+                a->GetKeptKeys()->SetInterpolating(kept);
+            }
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kRounds; ++i)
+                scene.Pose(mask, 1.0f / 60.0f, random ? &times[7 * i] : nullptr);
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
+            (kept ? keptNs : freshNs) += ns;
+        }
+        benchmark::DoNotOptimize(scene.world.data());
+    }
+    for (auto& a : scene.animators) a->GetKeptKeys()->SetInterpolating(false);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kept_ns"] = keptNs / n;
+    state.counters["fresh_ns"] = freshNs / n;
+    state.counters["kept_vs_fresh"] = keptNs / freshNs;
+}
+
+void KeptRows(benchmark::internal::Benchmark* b) {
+    for (int j : {64, 256})
+        for (Encoding e : {Encoding::Fixed, Encoding::Packed})
+            for (Words w : {Words::One, Words::Random}) {
+                if (e == Encoding::Fixed && w != Words::One) continue;
+                for (int mask : {1, 0})
+                    for (int random : {0, 1})
+                        b->Args({j, static_cast<int>(e), static_cast<int>(w), mask, random});
+            }
+    for (int mask : {7, 63})
+        for (int random : {0, 1})
+            b->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One), mask,
+                     random});
+}
+
 void Joints(benchmark::internal::Benchmark* b) {
     for (int j : {32, 64, 128, 256}) b->Arg(j);
 }
@@ -553,3 +619,4 @@ BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
 BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);
+BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);

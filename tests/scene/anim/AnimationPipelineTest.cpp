@@ -433,6 +433,8 @@ TEST(PipelineKeptKeys, LeavesTakeTheirBlobsKeysAndNoOthers) {
     zorvo::KeptKeys keysA, keysB;
     ASSERT_TRUE(keysA.Make(a.data(), plansA));
     ASSERT_TRUE(keysB.Make(b.data(), plansB));
+    keysA.SetInterpolating(true);
+    keysB.SetInterpolating(true);
     std::vector<uint8_t> work(524288 + 16);
     void* aligned = work.data() + (16 - reinterpret_cast<uintptr_t>(work.data()) % 16) % 16;
     const auto run = [&](zorvo::KeptKeys* keys, float time) {

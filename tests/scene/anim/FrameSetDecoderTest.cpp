@@ -534,6 +534,7 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
     // Keys kept across every pose below (other sets, positions and skeletons in turn).
     zorvo::KeptKeys kept;
     const bool keeps = kept.Make(enc.bytes.data(), madePlans.get());
+    kept.SetInterpolating(true);
     for (size_t s = 0; s < enc.sets.size(); ++s) {
         const zt::FrameSetLayout& set = enc.sets[s];
         if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set

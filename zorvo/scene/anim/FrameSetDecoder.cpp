@@ -70,8 +70,9 @@ void FreeFrameSetPlans(FrameSetPlans* plans) { AlignedFree(plans); }
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
                     float t, KeptKeys* keys) {
-    if (keys && DecodeFrameSetKept(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                   frameSetCopy, n, a, t, *keys))
+    if (keys && keys->Interpolating() &&
+        DecodeFrameSetKept(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
+                           n, a, t, *keys))
         return;
     const FrameSetPlans* plans = keys && KeptKeysFit(*keys, headerCopy) ? keys->Plans() : nullptr;
     if (FrameSetDecoderHasAvx2())

@@ -51,8 +51,8 @@ Quat DecodeSmallest3(const uint8_t* code);
 // 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
 // header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
 // copy); wider ones a field at a time, from the bytes that hold it.
-// Kept keys, when given, serve the animated channels where they fit the pose (KeptKeys.h) and
-// bring the blob's plans where they were made for a blob of the header copy's header and words;
+// Kept keys, when given, serve the animated channels where they fit the pose and interpolate
+// (KeptKeys.h), and bring the blob's plans where they were made for a blob of the header copy's header and words;
 // null decodes everything afresh.
 struct FrameSetPlans;
 class KeptKeys;

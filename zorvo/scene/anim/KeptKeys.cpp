@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <optional>
+#include <unordered_map>
 
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/FrameSetKernels.h>
@@ -22,9 +22,10 @@ struct KeptChannel {
     int32_t last, first;
     uint32_t intraAt, initialAt;
     uint32_t omitted[2];
+    uint32_t plan; // packed encoding: the channel's word's plan
     float prev[3], next[3];
 };
-static_assert(sizeof(KeptChannel) == 48);
+static_assert(sizeof(KeptChannel) == 52);
 
 // A packing word's value bits.
 uint32_t ValueBits(uint32_t word) { return PackingSpec{word}.TotalBits(); }
@@ -36,6 +37,7 @@ struct KeptKeys::State {
     uint32_t counts[4];                       // animated channels of each class
     uint32_t numWords;                        // animated packing words (0: fixed encoding)
     const uint32_t* words;                    // class by class
+    const ValuePlan* plans;                   // the distinct words' plans
     KeptChannel* channels[4];
     // The frame set the keys were decoded from: its bytes up to the end of the next set's
     // initial pose, and its length.
@@ -59,12 +61,29 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     const uint32_t numWords = h.IsPacked() ? total : 0;
     const size_t head = (sizeof(State) + 63) & ~size_t{63};
     const size_t channelBytes = size_t{total} * sizeof(KeptChannel);
-    const size_t size = head + channelBytes + 4u * size_t{numWords} + setCapacity;
+    // One plan a distinct word.
+    std::unordered_map<uint32_t, uint32_t> distinct;
+    if (numWords) {
+        const uint8_t* specs = bytes + h.PackingSpecsPos();
+        uint32_t at = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            for (uint32_t i = 0; i < h.ChannelCount(4 + k); ++i)
+                distinct.emplace(LoadU32(specs + 4u * (at + 1 + i)),
+                                 static_cast<uint32_t>(distinct.size()));
+            at += 1u + h.ChannelCount(4 + k);
+        }
+    }
+    const size_t planBytes = (distinct.size() * sizeof(ValuePlan) + 63) & ~size_t{63};
+    const size_t size = head + planBytes + channelBytes + 4u * size_t{numWords} + setCapacity;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
     auto* s = new (memory) State{};
     std::memcpy(s->header, bytes, sizeof s->header);
-    auto* channels = reinterpret_cast<KeptChannel*>(static_cast<uint8_t*>(memory) + head);
+    auto* plansMade = reinterpret_cast<ValuePlan*>(static_cast<uint8_t*>(memory) + head);
+    for (const auto& [word, index] : distinct) new (plansMade + index) ValuePlan(word);
+    s->plans = plansMade;
+    auto* channels =
+        reinterpret_cast<KeptChannel*>(static_cast<uint8_t*>(memory) + head + planBytes);
     auto* words = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(channels) + channelBytes);
     s->numWords = numWords;
     s->words = words;
@@ -81,9 +100,10 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
         uint32_t at = 0;
         for (uint32_t i = 0; i < count; ++i) {
             KeptChannel& ch = channels[i];
-            ch = KeptChannel{INT32_MAX, -1, 0, at, {3, 3}, {}, {}};
+            ch = KeptChannel{INT32_MAX, -1, 0, at, {3, 3}, 0, {}, {}};
             if (numWords) {
                 std::memcpy(words + i, specs + 4u * (specAt + 1 + i), 4);
+                ch.plan = distinct[words[i]];
                 at += ValueBits(words[i]);
             } else {
                 at += FixedValueBytes[k];
@@ -133,17 +153,16 @@ struct Refresher {
     const uint8_t* intra;
     const uint8_t* nextInitial;
     const uint8_t* setEnd;
-    const uint32_t* words; // the class's, null in the fixed encoding
-    uint64_t firstBit;     // the class's first bit in the stream
-    std::optional<ValuePlan> plan;
+    const ValuePlan* plans; // the words' plans, null in the fixed encoding
+    uint64_t firstBit;      // the class's first bit in the stream
 
     void operator()(uint32_t i, KeptChannel& ch) {
         const KeyPair kp = keys.Find(firstBit + uint64_t{i} * keys.n());
         ch.last = kp.lastBefore;
         ch.first = static_cast<int32_t>(kp.firstFrom);
         const bool first = kp.keyBefore == 0, last = kp.keyBefore == kp.numKeys;
-        if (words) {
-            if (!plan || plan->word != words[i]) plan.emplace(words[i]);
+        if (plans) {
+            const ValuePlan* plan = plans + ch.plan;
             const uint64_t stride = plan->general.total;
             plan->DecodeKept<k>(first ? initial : intra,
                                 first ? ch.initialAt : ch.intraAt + (kp.keyBefore - 1) * stride,
@@ -176,12 +195,14 @@ struct Refresher {
 // channel interpolated and stored as the fresh decoding does it.
 template <uint32_t k>
 void DecodeKeptClass(KeptKeys::State& s, const DecodeContext& c, const AnimationSet& h,
-                     const uint32_t* words, uint64_t firstBit) {
+                     uint64_t firstBit) {
     const uint32_t count = s.counts[k];
     if (count == 0) return;
     KeptChannel* channels = s.channels[k];
-    Refresher<k> refresh{*c.keys, c.set->initial[k], c.set->intra[k], c.next->initial[k], c.setEnd,
-                         words,   firstBit,          std::nullopt};
+    Refresher<k> refresh{*c.keys,         c.set->initial[k],
+                         c.set->intra[k], c.next->initial[k],
+                         c.setEnd,        s.numWords ? s.plans : nullptr,
+                         firstBit};
     const uint8_t* list = c.tables + 2u * h.IndexListStart(4 + k);
     const int32_t a = static_cast<int32_t>(c.a);
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
@@ -263,20 +284,13 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                           t,
                           true,
                           nullptr};
-    const uint32_t* words = s->numWords ? s->words : nullptr;
     const uint64_t first[4] = {0, uint64_t{s->counts[0]} * n,
                                uint64_t{s->counts[0] + s->counts[1]} * n,
                                uint64_t{s->counts[0] + s->counts[1] + s->counts[2]} * n};
-    uint32_t before = 0;
-    const uint32_t* w[4];
-    for (uint32_t k = 0; k < 4; ++k) {
-        w[k] = words ? words + before : nullptr;
-        before += s->counts[k];
-    }
-    DecodeKeptClass<0>(*s, c, h, w[0], first[0]);
-    DecodeKeptClass<1>(*s, c, h, w[1], first[1]);
-    DecodeKeptClass<2>(*s, c, h, w[2], first[2]);
-    DecodeKeptClass<3>(*s, c, h, w[3], first[3]);
+    DecodeKeptClass<0>(*s, c, h, first[0]);
+    DecodeKeptClass<1>(*s, c, h, first[1]);
+    DecodeKeptClass<2>(*s, c, h, first[2]);
+    DecodeKeptClass<3>(*s, c, h, first[3]);
     return true;
 }
 

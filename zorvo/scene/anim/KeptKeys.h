@@ -36,6 +36,12 @@ public:
 
     // The plans given to Make.
     const FrameSetPlans* Plans() const { return plans_; }
+
+    // Whether DecodeFrameSet interpolates through the kept keys (else they only bring the plans):
+    // off by default, since the per-channel interpolation still costs more than the batched fresh
+    // decoding (bench BM_PoseKeptVsFresh).
+    void SetInterpolating(bool on) { interpolating_ = on; }
+    bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
     size_t Bytes() const { return bytes_; }
 
@@ -47,6 +53,7 @@ private:
     State* state_ = nullptr;
     const FrameSetPlans* plans_ = nullptr;
     size_t bytes_ = 0;
+    bool interpolating_ = false;
 };
 
 // DecodeFrameSet's animated channels through kept keys (the constants decoded as always): false,
