@@ -362,6 +362,42 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
     state.counters["intra_frames"] = info.numIntraFrames;
 }
 
+// DecodeFrameSet through kept keys on set 0 of slot 0's clip: range(1) 0 at one position (the
+// keys hold: interpolation only), 1 stepping through the set's intra frames (keys pass), 2 with
+// the keys made stale before every pose (a fresh decoding and the keys' refill).
+void BM_DecodeKept(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    Scene& scene = SceneFor(joints, Encoding::Packed, 2, Words::One);
+    const uint8_t* blob = scene.blobs[0].get();
+    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+    Buffer header = Aligned(zorvo::AnimDmaBufferSize);
+    std::memcpy(header.get(), blob, h.sizeHeader);
+    zorvo::FrameSetDmaEntry entry;
+    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
+    zorvo::FrameSetInfo info;
+    std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
+    uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
+    std::memcpy(set, blob + entry.offset, entry.size);
+    zorvo::KeptKeys keys;
+    keys.Make(blob, scene.animators[0]->GetFrameSetPlans());
+    keys.SetInterpolating(true);
+    zorvo::KeptKeys stale;
+    stale.Make(blob, scene.animators[0]->GetFrameSetPlans());
+    stale.SetInterpolating(true);
+    std::vector<Joint> pose(joints);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const uint32_t a = mode == 1 && info.numIntraFrames ? i++ % info.numIntraFrames : 0;
+        if (mode == 2) set[16] ^= 1; // the first rotation's initial value: another set
+        zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
+                              info.numIntraFrames, a, 0.37f, mode == 2 ? &stale : &keys);
+        benchmark::DoNotOptimize(pose.data());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
 void BM_DecodeSmallest3(benchmark::State& state) { Decode(state, Encoding::Fixed); }
 void BM_DecodeBitPacked(benchmark::State& state) { Decode(state, Encoding::Packed); }
@@ -619,4 +655,5 @@ BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
 BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);
+BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
 BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);

@@ -89,6 +89,18 @@ void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
     Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t);
 }
 
+void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
+                           uint32_t numUserChannels, const uint8_t* headerCopy,
+                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                           const FrameSetPlans* plans, const KeptKeyArrays& sink) {
+    if (FrameSetDecoderHasAvx2())
+        DecodeFrameSetFillingAvx2(joints, numJoints, userValues, numUserChannels, headerCopy,
+                                  frameSetCopy, n, a, t, plans, sink);
+    else
+        Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a,
+                     t, nullptr, &sink);
+}
+
 void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
                               uint32_t numUserChannels, const uint8_t* headerCopy,
                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {

@@ -77,6 +77,16 @@ void FreeFrameSetPlans(FrameSetPlans* plans);
 // The two builds of DecodeFrameSet, which agree bit for bit: the baseline one and one for
 // processors with AVX2, BMI, BMI2 and POPCNT (only where FrameSetDecoderHasAvx2()), which
 // DecodeFrameSet takes where it can.
+// The arrays of kept keys (KeptKeys.cpp) that DecodeFrameSetFilling fills with every animated
+// channel's key positions and decoded ends, channel i of class k at index i.
+struct KeptKeyArrays {
+    int32_t* last[4];  // by class: the last key before a, -1 when none
+    int32_t* first[4]; // the first key from a, n when none
+    float* prev[4][3]; // the ends' components (a rotation's kept ones)
+    float* next[4][3];
+    uint32_t* omittedPrev; // rotations' omitted slots
+    uint32_t* omittedNext;
+};
 bool FrameSetDecoderHasAvx2();
 void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -89,6 +99,15 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
                         const FrameSetPlans* plans);
 FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob);
+// DecodeFrameSet, with the plans where they fit, filling the kept keys' arrays.
+void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
+                           uint32_t numUserChannels, const uint8_t* headerCopy,
+                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                           const FrameSetPlans* plans, const KeptKeyArrays& sink);
+void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                               uint32_t numUserChannels, const uint8_t* headerCopy,
+                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                               const FrameSetPlans* plans, const KeptKeyArrays& sink);
 
 // The same decoding one channel at a time, without the batched gathering: the reference that
 // DecodeFrameSet matches bit for bit.

@@ -20,10 +20,11 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                                     frameSetCopy, n, a, t);
 }
 
-void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                        uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        const FrameSetPlans* plans) {
+namespace {
+
+void DecodePlanned(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+                   const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+                   float t, const FrameSetPlans* plans, const KeptKeyArrays* sink) {
     frame_set_kernels::BlobPlans8 made{};
     bool matches = plans != nullptr;
     if (matches) {
@@ -34,7 +35,25 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
         }
     }
     frame_set_kernels::Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                    frameSetCopy, n, a, t, matches ? &made : nullptr);
+                                    frameSetCopy, n, a, t, matches ? &made : nullptr, sink);
+}
+
+} // namespace
+
+void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans) {
+    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
+                  plans, nullptr);
+}
+
+void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                               uint32_t numUserChannels, const uint8_t* headerCopy,
+                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                               const FrameSetPlans* plans, const KeptKeyArrays& sink) {
+    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
+                  plans, &sink);
 }
 
 FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob) {

@@ -212,7 +212,8 @@ public:
     // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
     // at position at, with Factor's operations.
     __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
-                                              uint32_t* keyBefore, float* u) const {
+                                              uint32_t* keyBefore, float* u, int32_t* lastOut,
+                                              int32_t* firstOut) const {
         const auto word = [this, bitOffset](uint32_t l) {
             const uint64_t o = bitOffset + uint64_t{l} * n_;
             return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
@@ -250,6 +251,8 @@ public:
             _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
         _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
                                    _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
     }
 #endif
 
@@ -258,7 +261,8 @@ public:
     // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
     // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
-                                              __m256i& keyBefore, __m256& u) const {
+                                              __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                              __m256i& firstOut) const {
         if (n_ > 24 && n_ <= 57) {
             // Each channel's bits at the top of the 64-bit window from the byte that holds its
             // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
@@ -310,6 +314,8 @@ public:
                 _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
             u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
                               _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            lastOut = lastBefore;
+            firstOut = firstFrom;
             return;
         }
         if (!FourWide()) {
@@ -328,6 +334,8 @@ public:
             keyBefore = load(before);
             u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(load(last))),
                               _mm256_cvtepi32_ps(_mm256_sub_epi32(load(first), load(last))));
+            lastOut = load(last);
+            firstOut = load(first);
             return;
         }
         // Bit positions from the byte that holds the first channel's first bit.
@@ -389,6 +397,8 @@ public:
                                _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
         u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
                           _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+        lastOut = lastBefore;
+        firstOut = firstFrom;
     }
 #endif
 
@@ -856,6 +866,40 @@ inline const uint8_t* ViewFrameSets(const AnimationSet& h, const uint8_t* frameS
     return next.initial[3] + nextSizes.initial[3];
 }
 
+// One animated channel's kept keys (KeptKeyArrays): class k's channel i.
+template <uint32_t k>
+void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const float* p,
+             uint32_t omittedP, const float* q, uint32_t omittedQ) {
+    s.last[k][i] = h;
+    s.first[k][i] = f;
+    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+        s.prev[k][c][i] = p[c];
+        s.next[k][c][i] = q[c];
+    }
+    if constexpr (k == 0) {
+        s.omittedPrev[i] = omittedP;
+        s.omittedNext[i] = omittedQ;
+    }
+}
+
+#if defined(__AVX2__)
+// The same for channels i to i + 7 as lanes.
+template <uint32_t k>
+void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __m256* p,
+              const __m256* q, __m256i omitted) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + i), h);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + i), f);
+    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+        _mm256_storeu_ps(s.prev[k][c] + i, p[c]);
+        _mm256_storeu_ps(s.next[k][c] + i, q[c]);
+    }
+    if constexpr (k == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedPrev + i), omitted);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedNext + i), omitted);
+    }
+}
+#endif
+
 struct DecodeContext {
     Joint* joints;
     uint32_t numJoints;
@@ -872,7 +916,8 @@ struct DecodeContext {
     uint32_t n, a;
     float t;
     bool animated;
-    const void* plans; // the AVX2 build's BlobPlans8 made ahead, or null
+    const void* plans;         // the AVX2 build's BlobPlans8 made ahead, or null
+    const KeptKeyArrays* sink; // where the channels' keys go for kept keys, or null
 };
 
 // Interpolates one animated channel of class cls (not R) from prev to next by u and stores it.
@@ -1025,12 +1070,13 @@ struct KeyLanes {
     alignas(16) uint32_t numKeys[4];
     alignas(16) uint32_t keyBefore[4];
     alignas(16) float u[4];
+    alignas(16) int32_t last[4], first[4];
 };
 
 __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
                                                      float at, KeyLanes& out) {
     if (keys.FourWide()) {
-        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u);
+        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u, out.last, out.first);
         return;
     }
     KeyPair kp[4];
@@ -1038,6 +1084,8 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
         kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
         out.numKeys[l] = kp[l].numKeys;
         out.keyBefore[l] = kp[l].keyBefore;
+        out.last[l] = kp[l].lastBefore;
+        out.first[l] = static_cast<int32_t>(kp[l].firstFrom);
     }
     _mm_store_ps(out.u, Factor4(kp, at));
 }
@@ -1498,18 +1546,19 @@ template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
 PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
               const LanePlan8* const* made, const uint8_t* words, uint32_t groups,
-              uint64_t bitOffset, float at, const uint8_t* list) {
+              uint64_t bitOffset, float at, const uint8_t* list, uint32_t channel) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    __m256i prevBits[kGroupRun], nextBits[kGroupRun];
+    __m256i prevBits[kGroupRun], nextBits[kGroupRun], last[kGroupRun], first[kGroupRun];
     __m256 u[kGroupRun];
     bool roomy[kGroupRun];
     const uint32_t run = std::min(groups, kGroupRun);
     for (uint32_t g = 0; g < run; ++g) {
         __m256i numKeys, keyBefore;
-        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
+        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g], last[g],
+                   first[g]);
         const __m256i w = LanePlan8::Load(words + 32u * g);
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
@@ -1537,6 +1586,8 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         __m256 prev[3], next[3];
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        if (c.sink)
+            PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
         if constexpr (cls == 0)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
@@ -1618,7 +1669,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 const uint32_t groups = PackedGroups8<k>(
                     c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
                     c.specs + 4u * (specCursor + i), (numAnim - i) / 8, bitOffset, at,
-                    animList + 2u * i);
+                    animList + 2u * i, i);
                 i += 8 * groups;
                 bitOffset += 8u * groups * uint64_t{c.n};
             }
@@ -1644,6 +1695,9 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 }
                 const float u = Factor(kp, at);
                 const uint32_t index = LoadU16(animList + 2u * i);
+                if (c.sink)
+                    PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
+                               plan.general.omitted, next, plan.general.omitted);
                 if constexpr (k == 0)
                     c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
                                      index);
@@ -1659,9 +1713,24 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
         // One channel from its key counts and factor: rotations as their codes, decoded when the
         // batch is interpolated.
         [[maybe_unused]] const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
-                                                  uint32_t index) {
+                                                  uint32_t index, int32_t last, int32_t first,
+                                                  uint32_t channelIndex) {
             const uint8_t* prevAt = values.Prev(keyBefore);
             const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+            if (c.sink) {
+                float p[3] = {}, q[3] = {};
+                uint32_t omittedP = 3, omittedQ = 3;
+                if constexpr (k == 0) {
+                    omittedP = Smallest3Kept(prevAt, p);
+                    omittedQ = Smallest3Kept(nextAt, q);
+                } else {
+                    for (uint32_t e = 0; e < (k == 3 ? 1u : 3u); ++e) {
+                        p[e] = LoadF32(prevAt + 4 * e);
+                        q[e] = LoadF32(nextAt + 4 * e);
+                    }
+                }
+                PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
+            }
             if constexpr (k == 0) {
                 c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                       LoadBE16(nextAt + 4), u, index);
@@ -1690,19 +1759,24 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             // so that the values' loads do not wait on it.
             if (keys.FourWide()) {
                 alignas(32) uint32_t numKeys[32], keyBefore[32];
+                alignas(32) int32_t last[32], first[32];
                 alignas(32) float u[32];
                 while (i + 8 <= numAnim) {
                     const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
                     for (uint32_t g = 0; g < run; g += 8) {
-                        __m256i counts, before;
+                        __m256i counts, before, h, f;
                         __m256 factors;
-                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors);
+                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors, h,
+                                   f);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(last + g), h);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(first + g), f);
                         _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
                         _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
                         _mm256_store_ps(u + g, factors);
                     }
                     for (uint32_t l = 0; l < run; ++l)
-                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)));
+                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)),
+                                last[l], first[l], i + l);
                     i += run;
                     bitOffset += run * uint64_t{c.n};
                 }
@@ -1714,7 +1788,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 #pragma GCC unroll 4
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n)
                     channel(kl.numKeys[l], kl.keyBefore[l], kl.u[l],
-                            LoadU16(animList + 2u * (i + l)));
+                            LoadU16(animList + 2u * (i + l)), kl.last[l], kl.first[l], i + l);
             }
         }
 #endif
@@ -1724,7 +1798,8 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             const uint32_t index = LoadU16(animList + 2u * i);
 #if defined(__SSE2__)
             if constexpr (lanes) {
-                channel(kp.numKeys, kp.keyBefore, u, index);
+                channel(kp.numKeys, kp.keyBefore, u, index, kp.lastBefore,
+                        static_cast<int32_t>(kp.firstFrom), i);
                 continue;
             }
 #endif
@@ -1753,7 +1828,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 template <bool lanes>
 void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
             const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-            const void* plans = nullptr) {
+            const void* plans = nullptr, const KeptKeyArrays* sink = nullptr) {
     const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
     const bool packed = h.IsPacked();
     const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
@@ -1785,7 +1860,8 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
                             a,
                             t,
                             animated,
-                            plans};
+                            plans,
+                            sink};
     uint32_t specCursor = 0, firstChannel = 0;
     DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
     DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);

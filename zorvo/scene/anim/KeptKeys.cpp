@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/FrameSetKernels.h>
@@ -14,36 +13,27 @@ using namespace frame_set_kernels;
 
 namespace {
 
-// One animated channel's kept keys: the intra frames they lie at (last key before a, first key
-// from a, as FindKeyPair gives them; last > first marks keys not decoded), where the channel's
-// values start in the set (its first intra key, its initial value: bits in the packed encoding,
-// bytes in the fixed one) and both ends decoded (a rotation's kept components and omitted slot).
-struct KeptChannel {
-    int32_t last, first;
-    uint32_t intraAt, initialAt;
-    uint32_t omitted[2];
-    uint32_t plan; // packed encoding: the channel's word's plan
-    float prev[3], next[3];
-};
-static_assert(sizeof(KeptChannel) == 52);
+// Channels of a class are padded to a multiple of this (the rotation kernels' widest lanes).
+constexpr uint32_t kPad = 16;
 
-// A packing word's value bits.
-uint32_t ValueBits(uint32_t word) { return PackingSpec{word}.TotalBits(); }
+uint32_t Padded(uint32_t count) { return (count + kPad - 1) / kPad * kPad; }
 
 } // namespace
 
+// For each class, the channels' arrays (KeptKeyArrays), padded lanes holding the identity
+// rotation; the frame set the keys were decoded from (its bytes up to the end of the next set's
+// initial pose, and its length).
 struct KeptKeys::State {
     uint8_t header[AnimationSet::HeaderSize]; // the blob's header fields
     uint32_t counts[4];                       // animated channels of each class
     uint32_t numWords;                        // animated packing words (0: fixed encoding)
     const uint32_t* words;                    // class by class
-    const ValuePlan* plans;                   // the distinct words' plans
-    KeptChannel* channels[4];
-    // The frame set the keys were decoded from: its bytes up to the end of the next set's
-    // initial pose, and its length.
+    KeptKeyArrays arrays;
+    float* u; // the rotations' interpolation factors of a pose
     uint8_t* set;
     uint32_t setCapacity, setBytes, n;
-    bool filled;
+    bool filled;   // the arrays hold the keys of `set`
+    bool lastKept; // the last pose was interpolated from them
 };
 
 bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
@@ -58,61 +48,52 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
         std::memcpy(&entry, bytes + h.FrameSetDmaArrayPos() + 8u * j, sizeof entry);
         setCapacity = std::max<uint32_t>(setCapacity, entry.size);
     }
+    uint32_t padded[4], lanes = 0;
+    for (uint32_t k = 0; k < 4; ++k) lanes += padded[k] = Padded(h.ChannelCount(4 + k));
     const uint32_t numWords = h.IsPacked() ? total : 0;
+    // Per lane: last, first, three components of each end; per rotation lane: two omitted slots
+    // and the factor.
     const size_t head = (sizeof(State) + 63) & ~size_t{63};
-    const size_t channelBytes = size_t{total} * sizeof(KeptChannel);
-    // One plan a distinct word.
-    std::unordered_map<uint32_t, uint32_t> distinct;
-    if (numWords) {
-        const uint8_t* specs = bytes + h.PackingSpecsPos();
-        uint32_t at = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-            for (uint32_t i = 0; i < h.ChannelCount(4 + k); ++i)
-                distinct.emplace(LoadU32(specs + 4u * (at + 1 + i)),
-                                 static_cast<uint32_t>(distinct.size()));
-            at += 1u + h.ChannelCount(4 + k);
-        }
-    }
-    const size_t planBytes = (distinct.size() * sizeof(ValuePlan) + 63) & ~size_t{63};
-    const size_t size = head + planBytes + channelBytes + 4u * size_t{numWords} + setCapacity;
+    const size_t size = head + 4u * (8u * size_t{lanes} + 3u * padded[0] + numWords) + setCapacity;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
+    std::memset(memory, 0, size);
     auto* s = new (memory) State{};
     std::memcpy(s->header, bytes, sizeof s->header);
-    auto* plansMade = reinterpret_cast<ValuePlan*>(static_cast<uint8_t*>(memory) + head);
-    for (const auto& [word, index] : distinct) new (plansMade + index) ValuePlan(word);
-    s->plans = plansMade;
-    auto* channels =
-        reinterpret_cast<KeptChannel*>(static_cast<uint8_t*>(memory) + head + planBytes);
-    auto* words = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(channels) + channelBytes);
+    auto* cursor = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + head);
+    const auto take = [&cursor](uint32_t count) {
+        uint32_t* at = cursor;
+        cursor += count;
+        return at;
+    };
+    KeptKeyArrays& a = s->arrays;
+    for (uint32_t k = 0; k < 4; ++k) {
+        s->counts[k] = h.ChannelCount(4 + k);
+        a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        for (uint32_t c = 0; c < 3; ++c) {
+            a.prev[k][c] = reinterpret_cast<float*>(take(padded[k]));
+            a.next[k][c] = reinterpret_cast<float*>(take(padded[k]));
+        }
+    }
+    a.omittedPrev = take(padded[0]);
+    a.omittedNext = take(padded[0]);
+    s->u = reinterpret_cast<float*>(take(padded[0]));
+    for (uint32_t i = 0; i < padded[0]; ++i)
+        a.omittedPrev[i] = a.omittedNext[i] = 3; // (0, 0, 0, 1)
+    uint32_t* words = take(numWords);
     s->numWords = numWords;
     s->words = words;
-    s->set = reinterpret_cast<uint8_t*>(words + numWords);
-    s->setCapacity = setCapacity;
-    // Each class's packing words (after its constant word) and where its channels' initial values
-    // start.
+    // Each class's words follow its constant word.
     const uint8_t* specs = bytes + (numWords ? h.PackingSpecsPos() : 0);
-    uint32_t specAt = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t count = h.ChannelCount(4 + k);
-        s->counts[k] = count;
-        s->channels[k] = channels;
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            KeptChannel& ch = channels[i];
-            ch = KeptChannel{INT32_MAX, -1, 0, at, {3, 3}, 0, {}, {}};
-            if (numWords) {
-                std::memcpy(words + i, specs + 4u * (specAt + 1 + i), 4);
-                ch.plan = distinct[words[i]];
-                at += ValueBits(words[i]);
-            } else {
-                at += FixedValueBytes[k];
-            }
-        }
-        specAt += 1 + count;
-        channels += count;
-        words += numWords ? count : 0;
+    for (uint32_t k = 0; k < 4 && numWords; ++k) {
+        specs += 4;
+        std::memcpy(words, specs, 4u * s->counts[k]);
+        specs += 4u * s->counts[k];
+        words += s->counts[k];
     }
+    s->set = reinterpret_cast<uint8_t*>(cursor);
+    s->setCapacity = setCapacity;
     state_ = s;
     plans_ = plans;
     bytes_ = size;
@@ -145,101 +126,114 @@ bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
 
 namespace {
 
-// The keys of channel i of class k as FindKeyPair finds them at a, decoded.
-template <uint32_t k>
-struct Refresher {
-    const KeySearch& keys;
-    const uint8_t* initial;
-    const uint8_t* intra;
-    const uint8_t* nextInitial;
-    const uint8_t* setEnd;
-    const ValuePlan* plans; // the words' plans, null in the fixed encoding
-    uint64_t firstBit;      // the class's first bit in the stream
+// Whether every channel's keys still lie around intra-frame index a.
+bool KeysHold(const KeptKeys::State& s, int32_t a) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const int32_t* last = s.arrays.last[k];
+        const int32_t* first = s.arrays.first[k];
+        bool hold = true;
+        for (uint32_t i = 0; i < s.counts[k]; ++i) hold &= (last[i] < a) & (a <= first[i]);
+        if (!hold) return false;
+    }
+    return true;
+}
 
-    void operator()(uint32_t i, KeptChannel& ch) {
-        const KeyPair kp = keys.Find(firstBit + uint64_t{i} * keys.n());
-        ch.last = kp.lastBefore;
-        ch.first = static_cast<int32_t>(kp.firstFrom);
-        const bool first = kp.keyBefore == 0, last = kp.keyBefore == kp.numKeys;
-        if (plans) {
-            const ValuePlan* plan = plans + ch.plan;
-            const uint64_t stride = plan->general.total;
-            plan->DecodeKept<k>(first ? initial : intra,
-                                first ? ch.initialAt : ch.intraAt + (kp.keyBefore - 1) * stride,
-                                setEnd, ch.prev);
-            plan->DecodeKept<k>(last ? nextInitial : intra,
-                                last ? ch.initialAt : ch.intraAt + kp.keyBefore * stride, setEnd,
-                                ch.next);
-            ch.omitted[0] = ch.omitted[1] = plan->general.omitted;
-            return;
-        }
-        constexpr uint32_t stride = FixedValueBytes[k];
-        const uint8_t* from =
-            first ? initial + ch.initialAt : intra + ch.intraAt + size_t{kp.keyBefore - 1} * stride;
-        const uint8_t* to =
-            last ? nextInitial + ch.initialAt : intra + ch.intraAt + size_t{kp.keyBefore} * stride;
-        if constexpr (k == 0) {
-            ch.omitted[0] = Smallest3Kept(from, ch.prev);
-            ch.omitted[1] = Smallest3Kept(to, ch.next);
-        } else {
-            constexpr uint32_t components = k == 3 ? 1 : 3;
-            for (uint32_t c = 0; c < components; ++c) {
-                ch.prev[c] = LoadF32(from + 4 * c);
-                ch.next[c] = LoadF32(to + 4 * c);
+// The interpolation factors of class k's channels at position at = a - 1 + t, with Factor's
+// operations, four lanes at a time (the arrays are padded).
+void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t count, float at,
+                 float* u) {
+    const __m128 position = _mm_set1_ps(at);
+    for (uint32_t i = 0; i < count; i += 4) {
+        const __m128i last =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.last[k] + from + i));
+        const __m128i first =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.first[k] + from + i));
+        _mm_storeu_ps(u + i, _mm_div_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(last)),
+                                        _mm_cvtepi32_ps(_mm_sub_epi32(first, last))));
+    }
+}
+
+// Four lanes of x, y, z and w rows to four channels' rows.
+void Transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+
+// The rotations from their kept ends, with the fresh decoding's kernels and stores.
+void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
+                              float at, bool packed) {
+    const KeptKeyArrays& a = s.arrays;
+    const uint32_t count = s.counts[0];
+    KeptFactors(a, 0, 0, count, at, s.u);
+    alignas(32) float out[4][32];
+    float* const rows[4] = {out[0], out[1], out[2], out[3]};
+    for (uint32_t from = 0; from < count; from += 32) {
+        const uint32_t lanes = std::min(32u, Padded(count - from));
+        const RotationLanes in{{a.prev[0][0] + from, a.prev[0][1] + from, a.prev[0][2] + from},
+                               {a.next[0][0] + from, a.next[0][1] + from, a.next[0][2] + from},
+                               a.omittedPrev + from,
+                               a.omittedNext + from,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               s.u + from,
+                               false,
+                               packed};
+        InterpolateRotations(in, lanes, rows);
+        for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
+            __m128 r[4];
+            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
+            Transpose(r);
+            for (uint32_t m = 0; m < 4 && from + l + m < count; ++m) {
+                const uint32_t index = LoadU16(list + 2u * (from + l + m));
+                if (index < c.numJoints) _mm_storeu_ps(&c.joints[index].rotation.x, r[m]);
             }
         }
     }
-};
-
-// Class k's animated channels: keys the intra-frame index has left decoded afresh, then every
-// channel interpolated and stored as the fresh decoding does it.
-template <uint32_t k>
-void DecodeKeptClass(KeptKeys::State& s, const DecodeContext& c, const AnimationSet& h,
-                     uint64_t firstBit) {
-    const uint32_t count = s.counts[k];
-    if (count == 0) return;
-    KeptChannel* channels = s.channels[k];
-    Refresher<k> refresh{*c.keys,         c.set->initial[k],
-                         c.set->intra[k], c.next->initial[k],
-                         c.setEnd,        s.numWords ? s.plans : nullptr,
-                         firstBit};
-    const uint8_t* list = c.tables + 2u * h.IndexListStart(4 + k);
-    const int32_t a = static_cast<int32_t>(c.a);
-    const float at = static_cast<float>(c.a) - 1.0f + c.t;
-    for (uint32_t i = 0; i < count; ++i) {
-        KeptChannel& ch = channels[i];
-        if (!(ch.last < a && a <= ch.first)) refresh(i, ch);
-        const KeyPair kp{0, 0, ch.last, static_cast<uint32_t>(ch.first)};
-        const float u = Factor(kp, at);
-        const uint32_t index = LoadU16(list + 2u * i);
-        if constexpr (k == 0)
-            c.rotations->Add(ch.prev, ch.omitted[0], ch.next, ch.omitted[1], u, index);
-        else
-            Finish<k>(c, ch.prev, ch.next, u, index);
-    }
-    if constexpr (k == 0) c.rotations->Flush();
 }
 
-// A frame set not seen before: where each channel's keys start, and every key stale.
-void Refill(KeptKeys::State& s, const KeySearch& keys, const uint8_t* frameSetCopy,
-            uint32_t setBytes, uint32_t n) {
-    std::memcpy(s.set, frameSetCopy, setBytes);
-    s.setBytes = setBytes;
-    s.n = n;
-    s.filled = true;
-    uint64_t bit = 0;
-    const uint32_t* words = s.numWords ? s.words : nullptr;
-    for (uint32_t k = 0; k < 4; ++k) {
-        uint64_t at = 0;
-        for (uint32_t i = 0; i < s.counts[k]; ++i, bit += n) {
-            KeptChannel& ch = s.channels[k][i];
-            ch.last = INT32_MAX;
-            ch.first = -1;
-            ch.intraAt = static_cast<uint32_t>(at);
-            const uint32_t stride = words ? ValueBits(words[i]) : FixedValueBytes[k];
-            at += uint64_t{keys.Find(bit).numKeys} * stride;
+// Translations, scales and user values from their kept ends, with Finish's operations, four
+// channels at a time.
+template <uint32_t k>
+void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
+                     float at) {
+    const KeptKeyArrays& a = s.arrays;
+    const uint32_t count = s.counts[k];
+    alignas(16) float u[kPad];
+    for (uint32_t from = 0; from < count; from += kPad) {
+        KeptFactors(a, k, from, std::min(kPad, count - from), at, u);
+        const uint32_t end = std::min(kPad, count - from);
+        for (uint32_t i = 0; i < end; i += 4) {
+            const uint32_t at4 = from + i;
+            const __m128 f = _mm_load_ps(u + i);
+            __m128 r[4];
+            for (uint32_t e = 0; e < 3; ++e) {
+                const __m128 p = _mm_loadu_ps(a.prev[k][e] + at4);
+                const __m128 q = _mm_loadu_ps(a.next[k][e] + at4);
+                r[e] = CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), f)));
+            }
+            const uint32_t lanes = std::min(4u, count - at4);
+            if constexpr (k == 3) {
+                alignas(16) float x[4];
+                _mm_store_ps(x, r[0]);
+                for (uint32_t m = 0; m < lanes; ++m) {
+                    const uint32_t index = LoadU16(list + 2u * (at4 + m));
+                    if (index < c.numUser) c.user[index] = x[m];
+                }
+                continue;
+            }
+            r[3] = _mm_set1_ps(1.0f);
+            Transpose(r);
+            for (uint32_t m = 0; m < lanes; ++m) {
+                const uint32_t index = LoadU16(list + 2u * (at4 + m));
+                if (index >= c.numJoints) continue;
+                Joint& j = c.joints[index];
+                if constexpr (k == 1) {
+                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r[m]);
+                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r[m], r[m]));
+                } else {
+                    _mm_storeu_ps(&j.scale.x, r[m]);
+                }
+            }
         }
-        words += words ? s.counts[k] : 0;
     }
 }
 
@@ -258,39 +252,40 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     const uint64_t setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
     if (setBytes > s->setCapacity) return false;
 
-    // The constants as always.
+    // The kept keys serve where they hold at a and come from this set's very bytes.
+    const bool hold = s->filled && s->n == n && s->setBytes == setBytes &&
+                      KeysHold(*s, static_cast<int32_t>(a)) &&
+                      std::memcmp(s->set, frameSetCopy, setBytes) == 0;
+    if (!hold) {
+        // Keys passed or another set: decoded afresh, the keys refilled where the last pose
+        // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
+        // as they are.
+        const bool refill = !s->filled || s->lastKept;
+        s->lastKept = false;
+        if (!refill) return false;
+        std::memcpy(s->set, frameSetCopy, setBytes);
+        s->setBytes = static_cast<uint32_t>(setBytes);
+        s->n = n;
+        DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
+                              frameSetCopy, n, a, t, keys.Plans(), s->arrays);
+        s->filled = true;
+        return true;
+    }
+    s->lastKept = true;
+
+    // The constants as always, then every animated channel from its kept ends.
     DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
-
-    const KeySearch search(set.stream, n, a);
-    if (!s->filled || s->n != n || s->setBytes != setBytes ||
-        std::memcmp(s->set, frameSetCopy, setBytes) != 0)
-        Refill(*s, search, frameSetCopy, static_cast<uint32_t>(setBytes), n);
-
-    RotationBatch rotations(joints, numJoints, h.IsPacked());
-    const DecodeContext c{joints,
-                          numJoints,
-                          userValues,
-                          numUserChannels,
-                          headerCopy + AnimationSet::ChannelIndexTablesOffset,
-                          nullptr,
-                          &set,
-                          &next,
-                          &search,
-                          &rotations,
-                          nullptr,
-                          setEnd,
-                          n,
-                          a,
-                          t,
-                          true,
-                          nullptr};
-    const uint64_t first[4] = {0, uint64_t{s->counts[0]} * n,
-                               uint64_t{s->counts[0] + s->counts[1]} * n,
-                               uint64_t{s->counts[0] + s->counts[1] + s->counts[2]} * n};
-    DecodeKeptClass<0>(*s, c, h, first[0]);
-    DecodeKeptClass<1>(*s, c, h, first[1]);
-    DecodeKeptClass<2>(*s, c, h, first[2]);
-    DecodeKeptClass<3>(*s, c, h, first[3]);
+    const DecodeContext c{
+        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
+        nullptr, nullptr,   nullptr,    nullptr,         setEnd,  n,       a,
+        t,       true,      nullptr,    nullptr};
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
+    const float at = static_cast<float>(a) - 1.0f + t;
+    InterpolateKeptRotations(*s, c, list(0), at, h.IsPacked());
+    InterpolateKept<1>(*s, c, list(1), at);
+    InterpolateKept<2>(*s, c, list(2), at);
+    InterpolateKept<3>(*s, c, list(3), at);
     return true;
 }
 

@@ -37,9 +37,8 @@ public:
     // The plans given to Make.
     const FrameSetPlans* Plans() const { return plans_; }
 
-    // Whether DecodeFrameSet interpolates through the kept keys (else they only bring the plans):
-    // off by default, since the per-channel interpolation still costs more than the batched fresh
-    // decoding (bench BM_PoseKeptVsFresh).
+    // Whether DecodeFrameSet interpolates through the kept keys (on by default), else they only
+    // bring the plans (the bench's fresh rows).
     void SetInterpolating(bool on) { interpolating_ = on; }
     bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
@@ -53,13 +52,13 @@ private:
     State* state_ = nullptr;
     const FrameSetPlans* plans_ = nullptr;
     size_t bytes_ = 0;
-    bool interpolating_ = false;
+    bool interpolating_ = true;
 };
 
-// DecodeFrameSet's animated channels through kept keys (the constants decoded as always): false,
-// with nothing written, where the keys cannot serve this pose (they were made for a blob whose
-// header or packing words differ from the header copy's, no frame set is given, or t lies outside
-// 0 to 1); the caller then decodes afresh.
+// DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
+// this pose (they were made for a blob whose header or packing words differ from the header
+// copy's, no frame set is given, t lies outside 0 to 1, or the keys are stale and the last pose
+// was not interpolated from them either, as in seeks); the caller then decodes afresh.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
