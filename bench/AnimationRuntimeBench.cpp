@@ -398,6 +398,39 @@ void BM_DecodeKept(benchmark::State& state) {
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// MakeFrameSetPlans on a bit-packed blob of range(0) animated channels (rotations, translations
+// and scales of a third as many joints), a packing word drawn per channel (seeded) so that
+// nearly every group of eight is distinct; range(1) 1 repeats one word throughout instead.
+void BM_MakeFrameSetPlans(benchmark::State& state) {
+    const uint32_t channels = static_cast<uint32_t>(state.range(0));
+    const bool oneWord = state.range(1) != 0;
+    zt::AnimationBlobInput in;
+    in.sampleFrequency = kFps;
+    in.numFrames = 3;
+    in.numJoints = static_cast<uint16_t>((channels + 2) / 3);
+    in.packed = true;
+    in.maxIntraFrames = 1;
+    std::mt19937 rng(10);
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, k == 0);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const auto cls = static_cast<zt::AnimClass>(c % 3);
+        const uint32_t word = oneWord ? zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3)
+                                      : zt::RandomAcceptedPacking(rng, c % 3 == 0);
+        zt::AnimChannel ch{cls, static_cast<uint16_t>(c / 3), {}, word};
+        for (uint32_t f = 0; f < in.numFrames; ++f)
+            ch.keys.push_back(c % 3 == 0 ? zt::RotationKey(f, 0.1f * f, 0.2f, 0.3f, 1.0f)
+                                         : zt::VectorKey(f, 0.1f * f, 1.0f, 0.5f));
+        in.channels.push_back(ch);
+    }
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    const Buffer blob = Aligned(enc.bytes.size(), enc.bytes.data());
+    for (auto _ : state) {
+        zorvo::FrameSetPlans* plans = zorvo::MakeFrameSetPlans(blob.get());
+        benchmark::DoNotOptimize(plans);
+        zorvo::FreeFrameSetPlans(plans);
+    }
+}
+
 void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
 void BM_DecodeSmallest3(benchmark::State& state) { Decode(state, Encoding::Fixed); }
 void BM_DecodeBitPacked(benchmark::State& state) { Decode(state, Encoding::Packed); }
@@ -655,5 +688,8 @@ BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
 BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);
+BENCHMARK(BM_MakeFrameSetPlans)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
 BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);

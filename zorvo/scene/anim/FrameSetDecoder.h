@@ -98,16 +98,18 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
                         const FrameSetPlans* plans);
-FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob);
-// DecodeFrameSet, with the plans where they fit, filling the kept keys' arrays.
+// The plans of the blob's groups; group j (classes in order) takes plan planOf[j] of `distinct`.
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
+                                     uint32_t distinct);
+// DecodeFrameSet with the blob's plans (null: none), filling the kept keys' arrays where given.
 void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
                            uint32_t numUserChannels, const uint8_t* headerCopy,
                            const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                           const FrameSetPlans* plans, const KeptKeyArrays& sink);
+                           const FrameSetPlans* plans, const KeptKeyArrays* sink);
 void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                                uint32_t numUserChannels, const uint8_t* headerCopy,
                                const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                               const FrameSetPlans* plans, const KeptKeyArrays& sink);
+                               const FrameSetPlans* plans, const KeptKeyArrays* sink);
 
 // The same decoding one channel at a time, without the batched gathering: the reference that
 // DecodeFrameSet matches bit for bit.

@@ -262,12 +262,16 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         // as they are.
         const bool refill = !s->filled || s->lastKept;
         s->lastKept = false;
-        if (!refill) return false;
+        if (!refill) {
+            DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
+                                  frameSetCopy, n, a, t, keys.Plans(), nullptr);
+            return true;
+        }
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
         s->n = n;
         DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
-                              frameSetCopy, n, a, t, keys.Plans(), s->arrays);
+                              frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
         s->filled = true;
         return true;
     }

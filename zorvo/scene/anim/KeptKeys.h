@@ -57,8 +57,9 @@ private:
 
 // DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
 // this pose (they were made for a blob whose header or packing words differ from the header
-// copy's, no frame set is given, t lies outside 0 to 1, or the keys are stale and the last pose
-// was not interpolated from them either, as in seeks); the caller then decodes afresh.
+// copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
+// keys are refilled by the fresh decoding where the last pose took them; after a fresh pose
+// (seeks in a row) the pose is decoded afresh with the plans and the keys stay as they are.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
