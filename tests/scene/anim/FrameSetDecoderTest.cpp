@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include <zorvo/scene/anim/KeptKeys.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
 
 namespace zt = zorvo::test;
@@ -531,6 +533,18 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
         ASSERT_NE(madePlans, nullptr) << label;
     }
     const zorvo::FrameSetPlans* plans = otherPlans ? otherPlans : madePlans.get();
+    // The first blobs of each test seed the fuzz harness (its skeleton prefix first): mixed
+    // packing words, set lengths about the key windows' limits, eight-lane groups.
+    static std::map<std::string, int> seeds;
+    const std::string test =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+        (h.IsPacked() ? "_packed" : "_fixed");
+    if (seeds[test]++ < 5) {
+        std::string bytes{char(in.numJoints - 1), char(in.numUserChannels)};
+        bytes.append(reinterpret_cast<const char*>(enc.bytes.data()), enc.bytes.size());
+        zt::WriteFuzzSeed("AnimationBlob", "decoder_" + test + "_" + std::to_string(seeds[test]),
+                          bytes);
+    }
     // Keys kept across every pose below (other sets, positions and skeletons in turn).
     zorvo::KeptKeys kept;
     const bool keeps = kept.Make(enc.bytes.data(), madePlans.get());
