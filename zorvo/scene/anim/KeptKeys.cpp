@@ -35,6 +35,8 @@ struct KeptKeys::State {
     bool filled;   // the arrays hold the keys of `set`
     bool lastKept; // the last pose was interpolated from them
 };
+// The per-owner bytes the README states, besides the frame-set copy.
+static_assert(((sizeof(KeptKeys::State) + 63) & ~size_t{63}) == 448);
 
 bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     Free();
