@@ -56,14 +56,7 @@ Quat SlerpRuntime(Quat p, const Quat& q, float u) {
     return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1, p.w * w0 + q.w * w1);
 }
 
-bool FrameSetDecoderHasAvx2() {
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }();
-    return wide;
-}
+bool FrameSetDecoderHasAvx2() { return ProcessorHasAvx2(); }
 
 FrameSetPlans* MakeFrameSetPlans(const void* blob) {
     if (!FrameSetDecoderHasAvx2()) return nullptr;

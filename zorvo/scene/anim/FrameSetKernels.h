@@ -16,9 +16,7 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/RotationLanes.h>
 
-#if defined(__SSE2__)
 #include <immintrin.h>
-#endif
 
 namespace zorvo {
 namespace frame_set_kernels {
@@ -115,9 +113,7 @@ struct BitCounts {
 };
 constexpr BitCounts kBitCounts;
 
-#if defined(__SSE2__)
 inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
-#endif
 #if defined(__AVX2__)
 inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 #endif
@@ -126,7 +122,6 @@ inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 // (which NaN an operation passes on) shows in its results.
 constexpr uint32_t kCanonicalNaN = 0x7FC00000u;
 inline float CanonicalNaN(float v) { return v != v ? std::numeric_limits<float>::quiet_NaN() : v; }
-#if defined(__SSE2__)
 inline __m128 CanonicalNaN(__m128 v) {
     const __m128 nan = _mm_cmpunord_ps(v, v),
                  canonical = _mm_castsi128_ps(_mm_set1_epi32(kCanonicalNaN));
@@ -136,7 +131,6 @@ inline __m128 CanonicalNaN(__m128 v) {
     return _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, canonical));
 #endif
 }
-#endif
 #if defined(__AVX2__)
 inline __m256 CanonicalNaN(__m256 v) {
     return _mm256_blendv_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(kCanonicalNaN)),
@@ -204,7 +198,6 @@ public:
 
     uint32_t n() const { return n_; }
 
-#if defined(__SSE2__)
     // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
     // channel's first bit covers the channel, and the window's set bits convert to float exactly.
     bool FourWide() const { return n_ != 0 && n_ <= 24; }
@@ -254,7 +247,6 @@ public:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
     }
-#endif
 
 #if defined(__AVX2__)
     // The same for eight channels, as lane vectors.
@@ -403,7 +395,6 @@ public:
 #endif
 
 private:
-#if defined(__SSE2__)
     // Set bits of each byte.
     static __m128i ByteCounts4(__m128i v) {
         v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
@@ -423,7 +414,6 @@ private:
     static __m128i Exponent4(__m128i v) {
         return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
     }
-#endif
 
 #if defined(__AVX2__)
     // Set bits of each byte.
@@ -637,7 +627,6 @@ public:
         if (++count_ == Capacity) Flush();
     }
 
-#if defined(__SSE2__)
     // Four (__m128) or eight (__m256) channels of kept components (lanes of each component), their
     // omitted slots (as the lanes' bits), factors and index list entries.
     template <class V>
@@ -670,13 +659,11 @@ public:
         index_[count_] = index;
         if (++count_ == Capacity) Flush();
     }
-#endif
 
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
         uint32_t i = 0;
-#if defined(__SSE2__)
         // Four lanes of components to four quaternions at a time.
         for (; i + 4 <= count_; i += 4) {
             __m128 q[4] = {
@@ -689,7 +676,6 @@ public:
                 if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
             }
         }
-#endif
         for (; i < count_; ++i) {
             const uint32_t index = index_[i];
             if (index < numJoints_)
@@ -701,7 +687,6 @@ public:
     }
 
 private:
-#if defined(__SSE2__)
     // The index list entries of the next `lanes` (4 or 8) channels, from list on.
     template <uint32_t lanes>
     void StoreIndices(const uint8_t* list) {
@@ -718,7 +703,6 @@ private:
         }
 #endif
     }
-#endif
 
     void Interpolate();
     // Lane i by the scalar slerp, from its kept components.
@@ -741,8 +725,6 @@ private:
     alignas(16) float out_[4][Capacity];
     uint32_t index_[Capacity];
 };
-
-#if defined(__SSE2__)
 
 void RotationBatch::Interpolate() {
     // Lanes past the count, up to the kernel's width, interpolate identities.
@@ -796,18 +778,6 @@ void RotationBatch::Interpolate() {
         InterpolateLane(i, keptPrev, omittedPrev, keptNext, omittedNext);
     }
 }
-
-#else
-
-void RotationBatch::Interpolate() {
-    for (uint32_t i = 0; i < count_; ++i) {
-        const float keptPrev[3] = {prev_[0][i], prev_[1][i], prev_[2][i]};
-        const float keptNext[3] = {next_[0][i], next_[1][i], next_[2][i]};
-        InterpolateLane(i, keptPrev, omittedPrev_[i], keptNext, omittedNext_[i]);
-    }
-}
-
-#endif
 
 void RotationBatch::InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
                                     const float* keptNext, uint32_t omittedNext) {
@@ -1053,7 +1023,6 @@ inline float Factor(const KeyPair& kp, float at) {
            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
 }
 
-#if defined(__SSE2__)
 // The same for four key pairs, with the same operations.
 inline __m128 Factor4(const KeyPair* kp, float at) {
     const __m128i h =
@@ -1098,7 +1067,6 @@ inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
     return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                          _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(LoadU32(p + 8)))));
 }
-#endif
 
 inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
 inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
@@ -1709,7 +1677,6 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
         uint32_t i = 0;
-#if defined(__SSE2__)
         // One channel from its key counts and factor: rotations as their codes, decoded when the
         // batch is interpolated.
         [[maybe_unused]] const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
@@ -1791,18 +1758,15 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                             LoadU16(animList + 2u * (i + l)), kl.last[l], kl.first[l], i + l);
             }
         }
-#endif
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
             const uint32_t index = LoadU16(animList + 2u * i);
-#if defined(__SSE2__)
             if constexpr (lanes) {
                 channel(kp.numKeys, kp.keyBefore, u, index, kp.lastBefore,
                         static_cast<int32_t>(kp.firstFrom), i);
                 continue;
             }
-#endif
             const uint8_t* prevAt = values.Prev(kp.keyBefore);
             const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
             if constexpr (k == 0) {

@@ -21,6 +21,10 @@ struct RotationLanes {
     bool packed; // the omitted component as the bit-packed encoding computes it
 };
 
+// The one processor check of the animation runtime's AVX2 builds (the rotation kernels, the
+// cross-fade and the frame-set decoder): AVX2, BMI, BMI2 and POPCNT.
+bool ProcessorHasAvx2();
+
 // Lane count that InterpolateRotations works in: 16 where the processor has AVX2, else 8.
 uint32_t RotationLaneWidth();
 

@@ -7,7 +7,6 @@
 // file compiles its own copies with its own instruction set, and none reaches another file
 // through the linker.
 
-#if defined(__SSE2__)
 #include <immintrin.h>
 
 #include <cstdint>
@@ -304,5 +303,3 @@ inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t first, ui
 } // namespace zorvo
 
 #pragma GCC diagnostic pop
-
-#endif
