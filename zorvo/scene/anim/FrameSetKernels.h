@@ -1679,9 +1679,9 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
         uint32_t i = 0;
         // One channel from its key counts and factor: rotations as their codes, decoded when the
         // batch is interpolated.
-        [[maybe_unused]] const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
-                                                  uint32_t index, int32_t last, int32_t first,
-                                                  uint32_t channelIndex) {
+        [[maybe_unused]] const auto channel = [&](
+            uint32_t numKeys, uint32_t keyBefore, float u, uint32_t index, int32_t last,
+            int32_t first, uint32_t channelIndex) __attribute__((always_inline)) {
             const uint8_t* prevAt = values.Prev(keyBefore);
             const uint8_t* nextAt = values.Next(numKeys, keyBefore);
             if (c.sink) {
