@@ -112,7 +112,14 @@ void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userVal
                                const FrameSetPlans* plans, const KeptKeyArrays* sink);
 
 // The same decoding one channel at a time, without the batched gathering: the reference that
-// DecodeFrameSet matches bit for bit.
+// DecodeFrameSet (every build, with or without plans and kept keys) matches bit for bit. It
+// shares with the fast builds only the frame-set views (section starts, the next set's initial
+// pose), the scalar key search (KeySearch::Find), the interpolation factor's operations, the
+// linear interpolation and stores of translations, scales and user values (Finish), the NaN
+// canonicalisation and the rotation kernels (InterpolateRotations: its SSE2 and AVX2 forms agree
+// bit for bit and follow SlerpRuntime, RotationLanesTest); its values come from the general decoding
+// (PackedComponent a field at a time, the smallest-3 code a byte at a time), never from the
+// value plans, lane plans or gathers.
 void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
                               uint32_t numUserChannels, const uint8_t* headerCopy,
                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
