@@ -29,14 +29,18 @@ struct KeptKeys::State {
     uint32_t numWords;                        // animated packing words (0: fixed encoding)
     const uint32_t* words;                    // class by class
     KeptKeyArrays arrays;
-    float* u; // the rotations' interpolation factors of a pose
+    RotationEnds ends; // the rotations' slerp ends, once `prepared` after a fill
+    float* u;          // the rotations' interpolation factors of a pose
     uint8_t* set;
     uint32_t setCapacity, setBytes, n;
-    bool filled;   // the arrays hold the keys of `set`
-    bool lastKept; // the last pose was interpolated from them
+    bool filled;        // the arrays hold the keys of `set`
+    bool lastKept;      // the last pose was interpolated from them
+    bool prepared;      // `ends` hold the arrays' rotations
+    uint32_t keptPoses; // poses interpolated since the fill
 };
 // The per-owner bytes the README states, besides the frame-set copy.
-static_assert(((sizeof(KeptKeys::State) + 63) & ~size_t{63}) == 448);
+constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
+static_assert(kStateBytes == 576);
 
 bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     Free();
@@ -53,10 +57,10 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     uint32_t padded[4], lanes = 0;
     for (uint32_t k = 0; k < 4; ++k) lanes += padded[k] = Padded(h.ChannelCount(4 + k));
     const uint32_t numWords = h.IsPacked() ? total : 0;
-    // Per lane: last, first, three components of each end; per rotation lane: two omitted slots
-    // and the factor.
-    const size_t head = (sizeof(State) + 63) & ~size_t{63};
-    const size_t size = head + 4u * (8u * size_t{lanes} + 3u * padded[0] + numWords) + setCapacity;
+    // Per lane: last, first, three components of each end; per rotation lane: two omitted slots,
+    // the factor and the slerp's ends (twelve floats).
+    const size_t head = kStateBytes;
+    const size_t size = head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords) + setCapacity;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
     std::memset(memory, 0, size);
@@ -81,6 +85,10 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     a.omittedPrev = take(padded[0]);
     a.omittedNext = take(padded[0]);
     s->u = reinterpret_cast<float*>(take(padded[0]));
+    RotationEnds& e = s->ends;
+    for (float** f : {&e.a[0], &e.a[1], &e.a[2], &e.a[3], &e.q[0], &e.q[1], &e.q[2], &e.q[3],
+                      &e.dot, &e.theta, &e.sinTheta, &e.inv})
+        *f = reinterpret_cast<float*>(take(padded[0]));
     for (uint32_t i = 0; i < padded[0]; ++i)
         a.omittedPrev[i] = a.omittedNext[i] = 3; // (0, 0, 0, 1)
     uint32_t* words = take(numWords);
@@ -158,28 +166,52 @@ void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t cou
 // Four lanes of x, y, z and w rows to four channels' rows.
 void Transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 
-// The rotations from their kept ends, with the fresh decoding's kernels and stores.
+// The rotations from their kept ends, with the fresh decoding's kernels and stores: the first
+// pose after a fill slerps them whole; the next one works out the parts that depend on the ends
+// alone, which the poses after it take.
 void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
                               float at, bool packed) {
     const KeptKeyArrays& a = s.arrays;
     const uint32_t count = s.counts[0];
+    const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
+                           {a.next[0][0], a.next[0][1], a.next[0][2]},
+                           a.omittedPrev,
+                           a.omittedNext,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           s.u,
+                           false,
+                           packed};
+    const bool whole = s.keptPoses++ == 0;
+    if (!whole && !s.prepared) {
+        PrepareRotations(in, Padded(count), s.ends);
+        s.prepared = true;
+    }
     KeptFactors(a, 0, 0, count, at, s.u);
     alignas(32) float out[4][32];
     float* const rows[4] = {out[0], out[1], out[2], out[3]};
     for (uint32_t from = 0; from < count; from += 32) {
         const uint32_t lanes = std::min(32u, Padded(count - from));
-        const RotationLanes in{{a.prev[0][0] + from, a.prev[0][1] + from, a.prev[0][2] + from},
-                               {a.next[0][0] + from, a.next[0][1] + from, a.next[0][2] + from},
-                               a.omittedPrev + from,
-                               a.omittedNext + from,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               s.u + from,
-                               false,
-                               packed};
-        InterpolateRotations(in, lanes, rows);
+        if (whole) {
+            RotationLanes part = in;
+            for (uint32_t e = 0; e < 3; ++e) {
+                part.prev[e] += from;
+                part.next[e] += from;
+            }
+            part.omittedPrev += from;
+            part.omittedNext += from;
+            part.u += from;
+            InterpolateRotations(part, lanes, rows);
+        } else {
+            RotationEnds ends = s.ends;
+            for (float** f :
+                 {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1],
+                  &ends.q[2], &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
+                *f += from;
+            SlerpRotations(ends, s.u + from, lanes, rows);
+        }
         for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
             __m128 r[4];
             for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
@@ -275,6 +307,8 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
                               frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
         s->filled = true;
+        s->prepared = false;
+        s->keptPoses = 0;
         return true;
     }
     s->lastKept = true;

@@ -17,9 +17,9 @@ struct FrameSetPlans;
 // channel; the others, or all of them when anything differs (another blob, another set, another
 // set length), are decoded afresh. The result is always the fresh decoding's, bit for bit.
 //
-// Memory, allocated once by Make: 32 bytes an animated channel (44 for rotations; each class
+// Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
-// owner 448 bytes plus the blob's largest frame-set copy (at most 16 KiB), against which each
+// owner 576 bytes plus the blob's largest frame-set copy (at most 16 KiB), against which each
 // pose's copy is compared.
 // Written only while posing; one owner's poses at a time.
 class ZORVO_API KeptKeys {

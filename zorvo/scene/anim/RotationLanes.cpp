@@ -25,6 +25,16 @@ void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const 
         InterpolateRotationsSse2(in, count, out);
 }
 
+void PrepareRotations(const RotationLanes& in, uint32_t count, const RotationEnds& out) {
+    if (ProcessorHasAvx2()) return PrepareRotationsAvx2(in, count, out);
+    slerp_lanes::PrepareRotationLanes<slerp_lanes::Pair<slerp_lanes::LaneF<4>>>(in, 0, count, out);
+}
+
+void SlerpRotations(const RotationEnds& in, const float* u, uint32_t count, float* const out[4]) {
+    if (ProcessorHasAvx2()) return SlerpRotationsAvx2(in, u, count, out);
+    slerp_lanes::SlerpRotationLanes<slerp_lanes::Pair<slerp_lanes::LaneF<4>>>(in, u, 0, count, out);
+}
+
 void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]) {
     using namespace slerp_lanes;
     InterpolateRotationLanes<Pair<LaneF<4>>>(in, 0, count, out);

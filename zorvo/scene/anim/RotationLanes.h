@@ -38,6 +38,26 @@ void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const 
 void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]);
 void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* const out[4]);
 
+// Rotation lanes' ends worked out once for slerps by changing factors (kept keys): the first end
+// negated where the dot is negative, the second, the dot, theta, sin theta and the weights'
+// divisor.
+struct RotationEnds {
+    float* a[4];
+    float* q[4];
+    float* dot;
+    float* theta;
+    float* sinTheta;
+    float* inv;
+};
+
+// Lanes 0 .. count - 1 (a multiple of 16) of `in` (kept components) into `out`; then their
+// slerps by u[lane], bit for bit those of InterpolateRotations.
+void PrepareRotations(const RotationLanes& in, uint32_t count, const RotationEnds& out);
+void SlerpRotations(const RotationEnds& in, const float* u, uint32_t count, float* const out[4]);
+void PrepareRotationsAvx2(const RotationLanes& in, uint32_t count, const RotationEnds& out);
+void SlerpRotationsAvx2(const RotationEnds& in, const float* u, uint32_t count,
+                        float* const out[4]);
+
 // Cross-fades joints 0 .. 15 of a and b (Joint arrays as floats, 12 a joint) by f (0 to 1) into out
 // (which may be a or b): rotations by the lanes' slerp, positions and scales linearly; the fourth
 // position float of out stays. AVX2 only, with the bits of the SSE2 cross-fade.
