@@ -106,6 +106,9 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     s->setCapacity = setCapacity;
     state_ = s;
     plans_ = plans;
+    // The fixed encoding's decoding costs about what interpolating kept keys does (bench
+    // BM_PoseKeptVsFresh): its poses decode afresh unless asked.
+    interpolating_ = numWords != 0;
     bytes_ = size;
     return true;
 }

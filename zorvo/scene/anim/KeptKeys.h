@@ -38,8 +38,9 @@ public:
     // The plans given to Make.
     const FrameSetPlans* Plans() const { return plans_; }
 
-    // Whether DecodeFrameSet interpolates through the kept keys (on by default), else they only
-    // bring the plans (the bench's fresh rows).
+    // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
+    // (the bench's fresh rows): Make turns it on for bit-packed blobs, off for the fixed
+    // encoding, whose fresh decoding costs about what the interpolation does.
     void SetInterpolating(bool on) { interpolating_ = on; }
     bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
