@@ -139,14 +139,18 @@ bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
 
 namespace {
 
-// Whether every channel's keys still lie around intra-frame index a.
+// Whether every channel's keys still lie around intra-frame index a: sixteen lanes at a time,
+// stopping at the first that fails (seeks find that early).
 bool KeysHold(const KeptKeys::State& s, int32_t a) {
     for (uint32_t k = 0; k < 4; ++k) {
         const int32_t* last = s.arrays.last[k];
         const int32_t* first = s.arrays.first[k];
-        bool hold = true;
-        for (uint32_t i = 0; i < s.counts[k]; ++i) hold &= (last[i] < a) & (a <= first[i]);
-        if (!hold) return false;
+        for (uint32_t from = 0; from < s.counts[k]; from += kPad) {
+            const uint32_t end = std::min(s.counts[k], from + kPad);
+            bool hold = true;
+            for (uint32_t i = from; i < end; ++i) hold &= (last[i] < a) & (a <= first[i]);
+            if (!hold) return false;
+        }
     }
     return true;
 }
