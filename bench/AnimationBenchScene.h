@@ -224,7 +224,7 @@ private:
 // from here.
 inline zorvo::BlendTreeLeaf AnimatorLeaf(zorvo::zorvoAnimator& a) {
     const zorvo::AnimationSet* set = a.GetAnimationSet();
-    return {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetFrameSetPlans()};
+    return {set, set->sizeHeader, 0, a.GetEvalTime(), a.GetKeptKeys()};
 }
 
 // One skeleton with up to seven animations (slots 0 to 6), their animators and a work buffer.
@@ -253,15 +253,19 @@ struct Scene {
     const uint16_t* Hierarchy() const { return zorvo::AnimSkeleton::Hierarchy(skeleton.get()); }
     uint32_t NumEntries() const { return 4u * zorvo::AnimSkeleton::NumQuads(skeleton.get()); }
 
-    // Steps the animators of the mask's slots and evaluates the mask's template.
-    void Pose(uint32_t mask, float dt) {
+    // Steps the animators of the mask's slots (or, with `times`, sets slot k's time to times[k])
+    // and evaluates the mask's template with the animators' kept keys.
+    void Pose(uint32_t mask, float dt, const float* times = nullptr) {
         const zorvo::BlendTreeTemplate& t = zorvo::BlendTreeTemplates[mask];
         zorvo::BlendTreeLeaf leaves[7];
         uint32_t n = 0;
         for (uint32_t slot = 0; slot < 7; ++slot) {
             if (slot && !(mask & (1u << (slot - 1)))) continue;
             zorvo::zorvoAnimator& a = *animators[slot];
-            a.Step(dt);
+            if (times)
+                a.SetEvalTime(times[slot]);
+            else
+                a.Step(dt);
             leaves[n++] = AnimatorLeaf(a);
         }
         zorvo::BlendTreeBranch branches[6];

@@ -53,13 +53,86 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
     uint32_t i = 0;
     for (auto _ : state) {
         const uint32_t a = info.numIntraFrames ? i++ % info.numIntraFrames : 0;
-        zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
-                              info.numIntraFrames, a, 0.37f, plans);
+        if (plans)
+            zorvo::DecodeFrameSetAvx2(pose.data(), joints, nullptr, 0, header.get(), set,
+                                      info.numIntraFrames, a, 0.37f, plans);
+        else
+            zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
+                                  info.numIntraFrames, a, 0.37f);
         benchmark::DoNotOptimize(pose.data());
     }
     state.counters["time_per_joint"] = benchmark::Counter(
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["intra_frames"] = info.numIntraFrames;
+}
+
+// DecodeFrameSet through kept keys on set 0 of slot 0's clip: range(1) 0 at one position (the
+// keys hold: interpolation only), 1 stepping through the set's intra frames (keys pass), 2 with
+// the keys made stale before every pose (a fresh decoding and the keys' refill).
+void BM_DecodeKept(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    Scene& scene = SceneFor(joints, Encoding::Packed, 2, Words::One);
+    const uint8_t* blob = scene.blobs[0].get();
+    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+    Buffer header = Aligned(zorvo::AnimDmaBufferSize);
+    std::memcpy(header.get(), blob, h.sizeHeader);
+    zorvo::FrameSetDmaEntry entry;
+    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
+    zorvo::FrameSetInfo info;
+    std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
+    uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
+    std::memcpy(set, blob + entry.offset, entry.size);
+    zorvo::KeptKeys keys;
+    keys.Make(blob, scene.animators[0]->GetFrameSetPlans());
+    keys.SetInterpolating(true);
+    zorvo::KeptKeys stale;
+    stale.Make(blob, scene.animators[0]->GetFrameSetPlans());
+    stale.SetInterpolating(true);
+    std::vector<Joint> pose(joints);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const uint32_t a = mode == 1 && info.numIntraFrames ? i++ % info.numIntraFrames : 0;
+        if (mode == 2) set[16] ^= 1; // the first rotation's initial value: another set
+        zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
+                              info.numIntraFrames, a, 0.37f, mode == 2 ? &stale : &keys);
+        benchmark::DoNotOptimize(pose.data());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// MakeFrameSetPlans on a bit-packed blob of range(0) animated channels (rotations, translations
+// and scales of a third as many joints), a packing word drawn per channel (seeded) so that
+// nearly every group of eight is distinct; range(1) 1 repeats one word throughout instead.
+void BM_MakeFrameSetPlans(benchmark::State& state) {
+    const uint32_t channels = static_cast<uint32_t>(state.range(0));
+    const bool oneWord = state.range(1) != 0;
+    zt::AnimationBlobInput in;
+    in.sampleFrequency = kFps;
+    in.numFrames = 3;
+    in.numJoints = static_cast<uint16_t>((channels + 2) / 3);
+    in.packed = true;
+    in.maxIntraFrames = 1;
+    std::mt19937 rng(10);
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, k == 0);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const auto cls = static_cast<zt::AnimClass>(c % 3);
+        const uint32_t word = oneWord ? zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3)
+                                      : zt::RandomAcceptedPacking(rng, c % 3 == 0);
+        zt::AnimChannel ch{cls, static_cast<uint16_t>(c / 3), {}, word};
+        for (uint32_t f = 0; f < in.numFrames; ++f)
+            ch.keys.push_back(c % 3 == 0 ? zt::RotationKey(f, 0.1f * f, 0.2f, 0.3f, 1.0f)
+                                         : zt::VectorKey(f, 0.1f * f, 1.0f, 0.5f));
+        in.channels.push_back(ch);
+    }
+    const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+    const Buffer blob = Aligned(enc.bytes.size(), enc.bytes.data());
+    for (auto _ : state) {
+        zorvo::FrameSetPlans* plans = zorvo::MakeFrameSetPlans(blob.get());
+        benchmark::DoNotOptimize(plans);
+        zorvo::FreeFrameSetPlans(plans);
+    }
 }
 
 void BM_Decode(benchmark::State& state) { Decode(state, Encoding::BySize); }
@@ -220,6 +293,68 @@ void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
     }
 }
 
+// Step + Pose through the animators' kept keys against the same poses decoded afresh, rounds
+// interleaved: range(0) joints, range(1) encoding (Encoding::Fixed or Packed), range(2) the
+// packing words (Words), range(3) the blend mask (1: two slots additive, 0: the base slot alone,
+// 7 and 63: 3 and 6 bound slots), range(4) 0 forward at 1/60 s, 1 a new random time (seeded) for
+// every slot every pose. Reports both and kept / fresh (the fresh decoding with the plans).
+void BM_PoseKeptVsFresh(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const auto encoding = static_cast<Encoding>(state.range(1));
+    const auto words = static_cast<Words>(state.range(2));
+    const uint32_t mask = static_cast<uint32_t>(state.range(3));
+    const bool random = state.range(4) != 0;
+    Scene& scene = SceneFor(joints, encoding, 7, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
+    constexpr int kRounds = 500;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> clock(0.0f, (kFrames - 1) / kFps);
+    std::vector<float> times(7 * kRounds);
+    double keptNs = 0, freshNs = 0;
+    for (auto _ : state) {
+        for (float& t : times) t = clock(rng);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool kept = pass == 0;
+            // The same start for both passes; the fresh pass takes the keys' plans only.
+            for (auto& a : scene.animators) {
+                a->SetEvalTime(0.0f);
+                a->GetKeptKeys()->SetInterpolating(kept);
+            }
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kRounds; ++i)
+                scene.Pose(mask, 1.0f / 60.0f, random ? &times[7 * i] : nullptr);
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
+            (kept ? keptNs : freshNs) += ns;
+        }
+        benchmark::DoNotOptimize(scene.world.data());
+    }
+    for (auto& a : scene.animators) a->GetKeptKeys()->SetInterpolating(false);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kept_ns"] = keptNs / n;
+    state.counters["fresh_ns"] = freshNs / n;
+    state.counters["kept_vs_fresh"] = keptNs / freshNs;
+}
+
+void KeptRows(benchmark::internal::Benchmark* b) {
+    for (int j : {64, 256})
+        for (Encoding e : {Encoding::Fixed, Encoding::Packed})
+            for (Words w : {Words::One, Words::Random}) {
+                if (e == Encoding::Fixed && w != Words::One) continue;
+                for (int mask : {1, 0})
+                    for (int random : {0, 1})
+                        b->Args({j, static_cast<int>(e), static_cast<int>(w), mask, random});
+            }
+    for (int mask : {7, 63})
+        for (int random : {0, 1})
+            b->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One), mask,
+                     random});
+}
+
 void Joints(benchmark::internal::Benchmark* b) {
     for (int j : {32, 64, 128, 256}) b->Arg(j);
 }
@@ -257,3 +392,8 @@ BENCHMARK(BM_PoseVsBaselineSmallest3)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPacked)->Apply(EncodingJoints)->Iterations(5);
 BENCHMARK(BM_PoseVsBaselineBitPackedWords)->Apply(JointsAndWords)->Iterations(5);
 BENCHMARK(BM_DecodeBitPackedWords)->Apply(JointsAndWords);
+BENCHMARK(BM_MakeFrameSetPlans)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
+BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);

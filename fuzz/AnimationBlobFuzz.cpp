@@ -17,6 +17,7 @@
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace {
@@ -86,12 +87,31 @@ struct Decoder {
     decltype(&zorvo::DecodeFrameSetPerChannel) decode;
 };
 
-// The per-channel reference first, then each batched build that runs here.
+// The input's plans and kept keys (made from the whole blob, kept across its positions).
+zorvo::FrameSetPlans* gPlans = nullptr;
+zorvo::KeptKeys gKeys;
+
+void WithPlans(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+               const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t) {
+    zorvo::DecodeFrameSetAvx2(joints, numJoints, user, numUser, header, set, n, a, t, gPlans);
+}
+
+void WithKeptKeys(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+                  const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t) {
+    zorvo::DecodeFrameSet(joints, numJoints, user, numUser, header, set, n, a, t,
+                          gKeys.Empty() ? nullptr : &gKeys);
+}
+
+// The per-channel reference first, then each batched build that runs here, with the blob's
+// plans, and through kept keys.
 std::vector<Decoder> Decoders() {
     std::vector<Decoder> decoders = {{"DecodeFrameSetPerChannel", zorvo::DecodeFrameSetPerChannel},
-                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2}};
-    if (zorvo::FrameSetDecoderHasAvx2())
+                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2},
+                                     {"DecodeFrameSet through kept keys", WithKeptKeys}};
+    if (zorvo::FrameSetDecoderHasAvx2()) {
         decoders.push_back({"DecodeFrameSetAvx2", zorvo::DecodeFrameSetAvx2});
+        decoders.push_back({"DecodeFrameSetAvx2 with plans", WithPlans});
+    }
     return decoders;
 }
 
@@ -266,6 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // passes.
     (void)zorvo::CheckAnimationBlobForSkeleton(blob, joints, users,
                                                zorvo::PoseBuffer::WeightAreaBytes(joints, users));
+    gPlans = zorvo::MakeFrameSetPlans(blob);
+    gKeys.Make(blob, gPlans);
+    gKeys.SetInterpolating(true);
     CompareBuilds(blob, summary, joints, users);
 
     const std::vector<uint8_t> skeletonBytes = ChainSkeleton(joints, users);
@@ -282,13 +305,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t headerSize = static_cast<uint16_t>(summary.sizeHeader);
     const auto* animSkeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.get());
     for (float t : times) {
-        zorvo::BlendTreeLeaf leaves[2] = {{blob, headerSize, 0, t, 0},
-                                          {blob, headerSize, 0, d - t, 0}};
+        zorvo::BlendTreeLeaf leaves[2] = {
+            {blob, headerSize, 0, t, gKeys.Empty() ? nullptr : &gKeys},
+            {blob, headerSize, 0, d - t, nullptr}};
         zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, nullptr, 0, leaves, 1,
                                 Joint(), work.get(), workSize, user.data(), local.data());
         const zorvo::BlendTreeBranch fade = {0, 0x8000, 0x8001, 0, 0.5f, 0};
         zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, &fade, 1, leaves, 2,
                                 Joint(), work.get(), workSize, user.data(), nullptr);
     }
+    gKeys.Free();
+    zorvo::FreeFrameSetPlans(gPlans);
+    gPlans = nullptr;
     return 0;
 }

@@ -190,7 +190,7 @@ void EditableFigurePreview::Pose(zorvoEditableFigure& figure) {
             std::memcpy(&leaf.headerSize, figure.previewAnimation + 12, sizeof leaf.headerSize);
             leaf.flags = 0;
             leaf.evalTime = 0.0f; // the preview shows the animation's first pose
-            leaf.plans = nullptr;
+            leaf.keys = nullptr;
             // World matrices straight into jointMatrices: the skinning matrices have their own
             // buffer, so no scratch is needed.
             figure.processBlendTree(figure.jointMatrices, context->GetAnimeContext(), 0, blob,

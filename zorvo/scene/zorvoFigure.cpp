@@ -800,7 +800,7 @@ void zorvoFigure::CreateBlendTree() {
         leaf.headerSize = BlobHeaderSize(set);
         leaf.flags = 0;
         leaf.evalTime = animatorSlots[slot]->GetEvalTime();
-        leaf.plans = animatorSlots[slot]->GetFrameSetPlans();
+        leaf.keys = animatorSlots[slot]->GetKeptKeys();
         leafSlots[count] = static_cast<uint8_t>(slot);
         ++count;
     };

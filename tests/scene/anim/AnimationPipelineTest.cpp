@@ -9,6 +9,7 @@
 
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
@@ -412,9 +413,10 @@ zt::AnimationBlobInput SixteenPackedJoints(uint32_t seed) {
     return in;
 }
 
-// A leaf decodes through its blob's plans to the same pose as without them; plans made for
-// another blob of the same channel counts (other packing words) are not taken.
-TEST(PipelinePlans, LeavesTakeTheirBlobsPlansAndNoOthers) {
+// A leaf decodes through kept keys made for its blob (carrying its plans) to the same pose as
+// without them; keys made for another blob of the same channel counts (other packing words) are
+// not taken, and neither are their plans.
+TEST(PipelineKeptKeys, LeavesTakeTheirBlobsKeysAndNoOthers) {
     std::vector<int> parents(16);
     for (int j = 0; j < 16; ++j) parents[j] = j - 1;
     const zt::AlignedBytes skeleton(zt::SkeletonBlobBuilder(parents).Build());
@@ -428,23 +430,30 @@ TEST(PipelinePlans, LeavesTakeTheirBlobsPlansAndNoOthers) {
         ASSERT_NE(plansA, nullptr);
         ASSERT_NE(plansB, nullptr);
     }
+    zorvo::KeptKeys keysA, keysB;
+    ASSERT_TRUE(keysA.Make(a.data(), plansA));
+    ASSERT_TRUE(keysB.Make(b.data(), plansB));
+    keysA.SetInterpolating(true);
+    keysB.SetInterpolating(true);
     std::vector<uint8_t> work(524288 + 16);
     void* aligned = work.data() + (16 - reinterpret_cast<uintptr_t>(work.data()) % 16) % 16;
-    const auto run = [&](const zorvo::FrameSetPlans* plans, float time) {
+    const auto run = [&](zorvo::KeptKeys* keys, float time) {
         uint16_t headerSize;
         std::memcpy(&headerSize, a.data() + 12, 2);
-        const BlendTreeLeaf leaf{a.data(), headerSize, 0, time, plans};
+        const BlendTreeLeaf leaf{a.data(), headerSize, 0, time, keys};
         std::vector<float> world(12 * 16, -7.0f);
         zorvo::ProcessBlendTree(world.data(), nullptr, 0,
                                 reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.data()),
                                 nullptr, 0, &leaf, 1, Joint(), aligned, 524288, nullptr, nullptr);
         return world;
     };
-    for (float time : {0.0f, 0.07f, 0.2f, 0.31f}) {
-        const std::vector<float> unplanned = run(nullptr, time);
-        EXPECT_EQ(run(plansA, time), unplanned) << time;
-        EXPECT_EQ(run(plansB, time), unplanned) << time;
+    for (float time : {0.0f, 0.07f, 0.2f, 0.31f, 0.07f, 0.0f}) {
+        const std::vector<float> fresh = run(nullptr, time);
+        EXPECT_EQ(run(&keysA, time), fresh) << time;
+        EXPECT_EQ(run(&keysB, time), fresh) << time;
     }
+    EXPECT_FALSE(zorvo::KeptKeysFit(keysB, a.data()));
+    EXPECT_TRUE(zorvo::KeptKeysFit(keysA, a.data()));
     zorvo::FreeFrameSetPlans(plansA);
     zorvo::FreeFrameSetPlans(plansB);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,8 +20,10 @@
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
 
 namespace zt = zorvo::test;
@@ -478,6 +481,16 @@ void WithoutPlans(Joint* joints, uint32_t numJoints, float* user, uint32_t numUs
     decode(joints, numJoints, user, numUser, header, set, n, a, t);
 }
 
+// The runtime's entry point, given the blob's plans where the AVX2 build takes them.
+void Dispatched(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+                const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t,
+                const zorvo::FrameSetPlans* plans) {
+    if (plans && zorvo::FrameSetDecoderHasAvx2())
+        zorvo::DecodeFrameSetAvx2(joints, numJoints, user, numUser, header, set, n, a, t, plans);
+    else
+        zorvo::DecodeFrameSet(joints, numJoints, user, numUser, header, set, n, a, t);
+}
+
 struct Decoder {
     const char* name;
     PlannedDecode decode;
@@ -488,8 +501,8 @@ struct Decoder {
 // its builds that runs here.
 std::vector<Decoder> Decoders() {
     std::vector<Decoder> decoders = {
-        {"DecodeFrameSet", zorvo::DecodeFrameSet, false},
-        {"DecodeFrameSet with plans", zorvo::DecodeFrameSet, true},
+        {"DecodeFrameSet", Dispatched, false},
+        {"DecodeFrameSet with plans", Dispatched, true},
         {"DecodeFrameSetSse2", WithoutPlans<zorvo::DecodeFrameSetSse2>, false}};
     if (zorvo::FrameSetDecoderHasAvx2()) {
         decoders.push_back({"DecodeFrameSetAvx2", WithoutPlans<zorvo::DecodeFrameSetAvx2>, false});
@@ -520,6 +533,22 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
         ASSERT_NE(madePlans, nullptr) << label;
     }
     const zorvo::FrameSetPlans* plans = otherPlans ? otherPlans : madePlans.get();
+    // The first blobs of each test seed the fuzz harness (its skeleton prefix first): mixed
+    // packing words, set lengths about the key windows' limits, eight-lane groups.
+    static std::map<std::string, int> seeds;
+    const std::string test =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+        (h.IsPacked() ? "_packed" : "_fixed");
+    if (seeds[test]++ < 5) {
+        std::string bytes{char(in.numJoints - 1), char(in.numUserChannels)};
+        bytes.append(reinterpret_cast<const char*>(enc.bytes.data()), enc.bytes.size());
+        zt::WriteFuzzSeed("AnimationBlob", "decoder_" + test + "_" + std::to_string(seeds[test]),
+                          bytes);
+    }
+    // Keys kept across every pose below (other sets, positions and skeletons in turn).
+    zorvo::KeptKeys kept;
+    const bool keeps = kept.Make(enc.bytes.data(), madePlans.get());
+    kept.SetInterpolating(true);
     for (size_t s = 0; s < enc.sets.size(); ++s) {
         const zt::FrameSetLayout& set = enc.sets[s];
         if (set.copySize == 0 && h.numFrameSets >= 2) continue; // the final set
@@ -575,6 +604,19 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
                               0)
                         << decoder.name << " " << label << " set " << set.startFrame << " a " << a
                         << " t " << t;
+                }
+                if (keeps) {
+                    std::vector<Joint> viaKeys = copyOfStart();
+                    std::vector<float> viaKeysUser(users + 1, -1.0f);
+                    zorvo::DecodeFrameSet(viaKeys.data(), joints, viaKeysUser.data(), users,
+                                          header.bytes, copy, n, a, t, &kept);
+                    ASSERT_EQ(std::memcmp(viaKeys.data(), single.data(), joints * sizeof(Joint)), 0)
+                        << "kept keys " << label << " set " << set.startFrame << " a " << a << " t "
+                        << t << " joints " << joints;
+                    ASSERT_EQ(std::memcmp(viaKeysUser.data(), singleUser.data(),
+                                          (users + 1) * sizeof(float)),
+                              0)
+                        << "kept keys " << label << " set " << set.startFrame << " a " << a;
                 }
             }
         }

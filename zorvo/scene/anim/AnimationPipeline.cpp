@@ -479,10 +479,8 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
             layout_.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
         }
         const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-        const FrameSetPlans* plans =
-            leaf.plans && leaf.plans->blob == leaf.animation ? leaf.plans : nullptr;
         DecodeFrameSet(layout_.Joints(pose), numJoints_, layout_.User(pose), numUser_, job.header,
-                       job.frameSet, job.numIntraFrames, job.a, job.t, plans);
+                       job.frameSet, job.numIntraFrames, job.a, job.t, leaf.keys);
         return;
     }
     case BlendCommandBlend: {

@@ -9,7 +9,7 @@
 
 namespace zorvo {
 
-struct FrameSetPlans;
+class KeptKeys;
 
 // One animation of a blend tree.
 struct BlendTreeLeaf {
@@ -17,9 +17,10 @@ struct BlendTreeLeaf {
     uint16_t headerSize;   // bytes of the header part to fetch: the blob's sizeHeader
     uint16_t flags;        // bit 0: mirror step after the leaf; bit 1 or 2: pose leaf
     float evalTime;        // seconds
-    // The blob's decoding plans (its animator's GetFrameSetPlans()), or null; plans made for
-    // another blob are ignored.
-    const FrameSetPlans* plans;
+    // The keys kept between poses by what owns the time (its animator's GetKeptKeys()), which
+    // carry the blob's decoding plans; null decodes afresh. Keys made for another blob are not
+    // used.
+    KeptKeys* keys;
 
     static constexpr uint16_t FlagMirror = 0x1;
     static constexpr uint16_t FlagPoseLeaves = 0x6;

@@ -1,7 +1,12 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 
+#include <array>
+#include <unordered_map>
+#include <vector>
+
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/FrameSetKernels.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 
 namespace zorvo {
 
@@ -51,24 +56,56 @@ Quat SlerpRuntime(Quat p, const Quat& q, float u) {
     return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1, p.w * w0 + q.w * w1);
 }
 
-bool FrameSetDecoderHasAvx2() {
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }();
-    return wide;
-}
+bool FrameSetDecoderHasAvx2() { return ProcessorHasAvx2(); }
 
 FrameSetPlans* MakeFrameSetPlans(const void* blob) {
-    return FrameSetDecoderHasAvx2() ? MakeFrameSetPlansAvx2(blob) : nullptr;
+    if (!FrameSetDecoderHasAvx2()) return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(blob);
+    const AnimationSet h = AnimationSet::ReadHeader(bytes);
+    if (!h.IsPacked()) return nullptr;
+    // One plan a distinct group of eight words, found by hashing (linear in the groups); runs of
+    // one word need no lookup.
+    using Words = std::array<uint32_t, 8>;
+    struct Hash {
+        size_t operator()(const Words& w) const {
+            uint64_t v = 1469598103934665603ull;
+            for (uint32_t x : w) v = (v ^ x) * 1099511628211ull;
+            return static_cast<size_t>(v ^ v >> 29);
+        }
+    };
+    std::unordered_map<Words, uint32_t, Hash> distinct;
+    std::vector<uint32_t> planOf;
+    const uint8_t* specs = bytes + h.PackingSpecsPos();
+    Words last{};
+    uint32_t word = 1; // the words of class k follow its constant word
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t g = 0; g < h.ChannelCount(4 + k) / 8u; ++g) {
+            Words w;
+            std::memcpy(w.data(), specs + 4u * (word + 8u * g), sizeof w);
+            if (planOf.empty() || w != last)
+                planOf.push_back(
+                    distinct.emplace(w, static_cast<uint32_t>(distinct.size())).first->second);
+            else
+                planOf.push_back(planOf.back());
+            last = w;
+        }
+        word += 1u + h.ChannelCount(4 + k);
+    }
+    if (planOf.empty()) return nullptr;
+    return MakeFrameSetPlansAvx2(blob, planOf.data(), static_cast<uint32_t>(planOf.size()),
+                                 static_cast<uint32_t>(distinct.size()));
 }
 
 void FreeFrameSetPlans(FrameSetPlans* plans) { AlignedFree(plans); }
 
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                    float t, const FrameSetPlans* plans) {
+                    float t, KeptKeys* keys) {
+    if (keys && keys->Interpolating() &&
+        DecodeFrameSetKept(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
+                           n, a, t, *keys))
+        return;
+    const FrameSetPlans* plans = keys && KeptKeysFit(*keys, headerCopy) ? keys->Plans() : nullptr;
     if (FrameSetDecoderHasAvx2())
         DecodeFrameSetAvx2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
                            n, a, t, plans);
@@ -81,6 +118,18 @@ void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
     Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t);
+}
+
+void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
+                           uint32_t numUserChannels, const uint8_t* headerCopy,
+                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                           const FrameSetPlans* plans, const KeptKeyArrays* sink) {
+    if (FrameSetDecoderHasAvx2())
+        DecodeFrameSetFillingAvx2(joints, numJoints, userValues, numUserChannels, headerCopy,
+                                  frameSetCopy, n, a, t, plans, sink);
+    else
+        Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a,
+                     t, nullptr, sink);
 }
 
 void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,

@@ -51,12 +51,14 @@ Quat DecodeSmallest3(const uint8_t* code);
 // 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
 // header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
 // copy); wider ones a field at a time, from the bytes that hold it.
-// Plans made ahead, when given, must be the blob's (they are ignored where the header copy's
-// channel counts differ from theirs).
+// Kept keys, when given, serve the animated channels where they fit the pose and interpolate
+// (KeptKeys.h), and bring the blob's plans where they were made for a blob of the header copy's header and words;
+// null decodes everything afresh.
 struct FrameSetPlans;
+class KeptKeys;
 void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
                     const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                    float t, const FrameSetPlans* plans = nullptr);
+                    float t, KeptKeys* keys = nullptr);
 
 // The decoding plans of a blob that ValidateAnimationBlob accepted, made once (the blob does not
 // change): the AVX2 build's per-lane plans of its groups of eight animated bit-packed channels,
@@ -75,6 +77,16 @@ void FreeFrameSetPlans(FrameSetPlans* plans);
 // The two builds of DecodeFrameSet, which agree bit for bit: the baseline one and one for
 // processors with AVX2, BMI, BMI2 and POPCNT (only where FrameSetDecoderHasAvx2()), which
 // DecodeFrameSet takes where it can.
+// The arrays of kept keys (KeptKeys.cpp) that DecodeFrameSetFilling fills with every animated
+// channel's key positions and decoded ends, channel i of class k at index i.
+struct KeptKeyArrays {
+    int32_t* last[4];  // by class: the last key before a, -1 when none
+    int32_t* first[4]; // the first key from a, n when none
+    float* prev[4][3]; // the ends' components (a rotation's kept ones)
+    float* next[4][3];
+    uint32_t* omittedPrev; // rotations' omitted slots
+    uint32_t* omittedNext;
+};
 bool FrameSetDecoderHasAvx2();
 void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -86,10 +98,28 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
                         const FrameSetPlans* plans);
-FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob);
+// The plans of the blob's groups; group j (classes in order) takes plan planOf[j] of `distinct`.
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
+                                     uint32_t distinct);
+// DecodeFrameSet with the blob's plans (null: none), filling the kept keys' arrays where given.
+void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
+                           uint32_t numUserChannels, const uint8_t* headerCopy,
+                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                           const FrameSetPlans* plans, const KeptKeyArrays* sink);
+void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                               uint32_t numUserChannels, const uint8_t* headerCopy,
+                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                               const FrameSetPlans* plans, const KeptKeyArrays* sink);
 
 // The same decoding one channel at a time, without the batched gathering: the reference that
-// DecodeFrameSet matches bit for bit.
+// DecodeFrameSet (every build, with or without plans and kept keys) matches bit for bit. It
+// shares with the fast builds only the frame-set views (section starts, the next set's initial
+// pose), the scalar key search (KeySearch::Find), the interpolation factor's operations, the
+// linear interpolation and stores of translations, scales and user values (Finish), the NaN
+// canonicalisation and the rotation kernels (InterpolateRotations: its SSE2 and AVX2 forms agree
+// bit for bit and follow SlerpRuntime, RotationLanesTest); its values come from the general decoding
+// (PackedComponent a field at a time, the smallest-3 code a byte at a time), never from the
+// value plans, lane plans or gathers.
 void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
                               uint32_t numUserChannels, const uint8_t* headerCopy,
                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);

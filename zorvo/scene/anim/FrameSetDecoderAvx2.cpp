@@ -20,10 +20,11 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                                     frameSetCopy, n, a, t);
 }
 
-void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                        uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        const FrameSetPlans* plans) {
+namespace {
+
+void DecodePlanned(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
+                   const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
+                   float t, const FrameSetPlans* plans, const KeptKeyArrays* sink) {
     frame_set_kernels::BlobPlans8 made{};
     bool matches = plans != nullptr;
     if (matches) {
@@ -34,57 +35,53 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
         }
     }
     frame_set_kernels::Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                    frameSetCopy, n, a, t, matches ? &made : nullptr);
+                                    frameSetCopy, n, a, t, matches ? &made : nullptr, sink);
 }
 
-FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob) {
+} // namespace
+
+void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans) {
+    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
+                  plans, nullptr);
+}
+
+void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
+                               uint32_t numUserChannels, const uint8_t* headerCopy,
+                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                               const FrameSetPlans* plans, const KeptKeyArrays* sink) {
+    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
+                  plans, sink);
+}
+
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
+                                     uint32_t distinct) {
     const auto* bytes = static_cast<const uint8_t*>(blob);
     const AnimationSet h = AnimationSet::ReadHeader(bytes);
-    if (!h.IsPacked()) return nullptr;
-    // The words as the decoder reads them: each class's constant word, then one per animated
-    // channel.
     const uint8_t* specs = bytes + h.PackingSpecsPos();
-    const auto groupWords = [specs, &h](uint32_t k, uint32_t g) {
-        uint32_t at = 1;
-        for (uint32_t j = 0; j < k; ++j) at += 1u + h.ChannelCount(4 + j);
-        return specs + 4u * at + 32u * g;
-    };
-    // Groups, and groups of eight words not seen before.
-    uint32_t groups = 0, distinct = 0;
-    for (uint32_t k = 0; k < 4; ++k)
-        for (uint32_t g = 0; g < h.ChannelCount(4 + k) / 8u; ++g, ++groups) {
-            bool seen = false;
-            for (uint32_t k2 = 0; k2 <= k && !seen; ++k2)
-                for (uint32_t g2 = 0; g2 < (k2 == k ? g : h.ChannelCount(4 + k2) / 8u) && !seen;
-                     ++g2)
-                    seen = std::memcmp(groupWords(k, g), groupWords(k2, g2), 32) == 0;
-            distinct += seen ? 0 : 1;
-        }
-    if (groups == 0) return nullptr;
     constexpr size_t head = (sizeof(FrameSetPlans) + 31) & ~size_t{31};
-    const size_t pointers = (groups * sizeof(LanePlan8*) + 31) & ~size_t{31};
-    void* memory = AlignedAlloc(head + pointers + distinct * sizeof(LanePlan8), 32);
+    const size_t pointers = (size_t{groups} * sizeof(LanePlan8*) + 31) & ~size_t{31};
+    void* memory = AlignedAlloc(head + pointers + size_t{distinct} * sizeof(LanePlan8), 32);
     if (!memory) return nullptr;
     auto* plans = new (memory) FrameSetPlans{blob, {}, {}};
     auto* table = reinterpret_cast<const LanePlan8**>(static_cast<uint8_t*>(memory) + head);
     auto* lanes = reinterpret_cast<LanePlan8*>(static_cast<uint8_t*>(memory) + head + pointers);
-    uint32_t made = 0, at = 0;
+    // A plan of no words (exponent fields of 15 bits) until its first group makes it.
+    for (uint32_t p = 0; p < distinct; ++p) new (lanes + p) LanePlan8();
+    uint32_t at = 0, word = 1; // the words of class k follow its constant word
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t animated = h.ChannelCount(4 + k);
         plans->animated[k] = static_cast<uint16_t>(animated);
         plans->groups[k] = table + at;
         for (uint32_t g = 0; g < animated / 8u; ++g, ++at) {
-            const uint8_t* words = groupWords(k, g);
-            const LanePlan8* plan = nullptr;
-            for (uint32_t i = 0; i < made && !plan; ++i)
-                if (std::memcmp(&lanes[i].words, words, 32) == 0) plan = lanes + i;
-            if (!plan) {
-                LanePlan8* fresh = new (lanes + made++) LanePlan8();
-                fresh->Make(LanePlan8::Load(words));
-                plan = fresh;
-            }
-            table[at] = plan;
+            LanePlan8& plan = lanes[planOf[at]];
+            const __m256i w = LanePlan8::Load(specs + 4u * (word + 8u * g));
+            if (!plan.Covers(w)) plan.Make(w);
+            table[at] = &plan;
         }
+        word += 1u + animated;
     }
     return plans;
 }

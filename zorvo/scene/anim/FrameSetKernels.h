@@ -16,9 +16,7 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/RotationLanes.h>
 
-#if defined(__SSE2__)
 #include <immintrin.h>
-#endif
 
 namespace zorvo {
 namespace frame_set_kernels {
@@ -115,9 +113,7 @@ struct BitCounts {
 };
 constexpr BitCounts kBitCounts;
 
-#if defined(__SSE2__)
 inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
-#endif
 #if defined(__AVX2__)
 inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 #endif
@@ -126,7 +122,6 @@ inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 // (which NaN an operation passes on) shows in its results.
 constexpr uint32_t kCanonicalNaN = 0x7FC00000u;
 inline float CanonicalNaN(float v) { return v != v ? std::numeric_limits<float>::quiet_NaN() : v; }
-#if defined(__SSE2__)
 inline __m128 CanonicalNaN(__m128 v) {
     const __m128 nan = _mm_cmpunord_ps(v, v),
                  canonical = _mm_castsi128_ps(_mm_set1_epi32(kCanonicalNaN));
@@ -136,7 +131,6 @@ inline __m128 CanonicalNaN(__m128 v) {
     return _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, canonical));
 #endif
 }
-#endif
 #if defined(__AVX2__)
 inline __m256 CanonicalNaN(__m256 v) {
     return _mm256_blendv_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(kCanonicalNaN)),
@@ -204,7 +198,6 @@ public:
 
     uint32_t n() const { return n_; }
 
-#if defined(__SSE2__)
     // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
     // channel's first bit covers the channel, and the window's set bits convert to float exactly.
     bool FourWide() const { return n_ != 0 && n_ <= 24; }
@@ -212,7 +205,8 @@ public:
     // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
     // at position at, with Factor's operations.
     __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
-                                              uint32_t* keyBefore, float* u) const {
+                                              uint32_t* keyBefore, float* u, int32_t* lastOut,
+                                              int32_t* firstOut) const {
         const auto word = [this, bitOffset](uint32_t l) {
             const uint64_t o = bitOffset + uint64_t{l} * n_;
             return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
@@ -250,15 +244,17 @@ public:
             _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
         _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
                                    _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
     }
-#endif
 
 #if defined(__AVX2__)
     // The same for eight channels, as lane vectors.
     // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
     // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
-                                              __m256i& keyBefore, __m256& u) const {
+                                              __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                              __m256i& firstOut) const {
         if (n_ > 24 && n_ <= 57) {
             // Each channel's bits at the top of the 64-bit window from the byte that holds its
             // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
@@ -310,6 +306,8 @@ public:
                 _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
             u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
                               _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            lastOut = lastBefore;
+            firstOut = firstFrom;
             return;
         }
         if (!FourWide()) {
@@ -328,6 +326,8 @@ public:
             keyBefore = load(before);
             u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(load(last))),
                               _mm256_cvtepi32_ps(_mm256_sub_epi32(load(first), load(last))));
+            lastOut = load(last);
+            firstOut = load(first);
             return;
         }
         // Bit positions from the byte that holds the first channel's first bit.
@@ -389,11 +389,12 @@ public:
                                _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
         u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
                           _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+        lastOut = lastBefore;
+        firstOut = firstFrom;
     }
 #endif
 
 private:
-#if defined(__SSE2__)
     // Set bits of each byte.
     static __m128i ByteCounts4(__m128i v) {
         v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
@@ -413,7 +414,6 @@ private:
     static __m128i Exponent4(__m128i v) {
         return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
     }
-#endif
 
 #if defined(__AVX2__)
     // Set bits of each byte.
@@ -627,7 +627,6 @@ public:
         if (++count_ == Capacity) Flush();
     }
 
-#if defined(__SSE2__)
     // Four (__m128) or eight (__m256) channels of kept components (lanes of each component), their
     // omitted slots (as the lanes' bits), factors and index list entries.
     template <class V>
@@ -660,13 +659,11 @@ public:
         index_[count_] = index;
         if (++count_ == Capacity) Flush();
     }
-#endif
 
     void Flush() {
         if (count_ == 0) return;
         Interpolate();
         uint32_t i = 0;
-#if defined(__SSE2__)
         // Four lanes of components to four quaternions at a time.
         for (; i + 4 <= count_; i += 4) {
             __m128 q[4] = {
@@ -679,7 +676,6 @@ public:
                 if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
             }
         }
-#endif
         for (; i < count_; ++i) {
             const uint32_t index = index_[i];
             if (index < numJoints_)
@@ -691,7 +687,6 @@ public:
     }
 
 private:
-#if defined(__SSE2__)
     // The index list entries of the next `lanes` (4 or 8) channels, from list on.
     template <uint32_t lanes>
     void StoreIndices(const uint8_t* list) {
@@ -708,7 +703,6 @@ private:
         }
 #endif
     }
-#endif
 
     void Interpolate();
     // Lane i by the scalar slerp, from its kept components.
@@ -731,8 +725,6 @@ private:
     alignas(16) float out_[4][Capacity];
     uint32_t index_[Capacity];
 };
-
-#if defined(__SSE2__)
 
 void RotationBatch::Interpolate() {
     // Lanes past the count, up to the kernel's width, interpolate identities.
@@ -787,18 +779,6 @@ void RotationBatch::Interpolate() {
     }
 }
 
-#else
-
-void RotationBatch::Interpolate() {
-    for (uint32_t i = 0; i < count_; ++i) {
-        const float keptPrev[3] = {prev_[0][i], prev_[1][i], prev_[2][i]};
-        const float keptNext[3] = {next_[0][i], next_[1][i], next_[2][i]};
-        InterpolateLane(i, keptPrev, omittedPrev_[i], keptNext, omittedNext_[i]);
-    }
-}
-
-#endif
-
 void RotationBatch::InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
                                     const float* keptNext, uint32_t omittedNext) {
     float p[4], q[4];
@@ -837,6 +817,59 @@ FrameSetView ViewFrameSet(const uint8_t* set, uint32_t bitStreamBytes, bool with
     return view;
 }
 
+// The views of a frame-set copy and of the next set's initial pose in it; returns the end of
+// that initial pose (the end of everything the decoder reads in the copy).
+inline const uint8_t* ViewFrameSets(const AnimationSet& h, const uint8_t* frameSetCopy, uint32_t n,
+                                    FrameSetView& set, FrameSetView& next) {
+    const uint32_t streamBytes =
+        static_cast<uint32_t>((uint64_t{n} * h.NumAnimatedChannels() + 7) / 8);
+    set = ViewFrameSet(frameSetCopy, streamBytes, true);
+    FrameSetSizes sizes;
+    std::memcpy(&sizes, frameSetCopy, sizeof sizes);
+    // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
+    // (sets start on one, and the copy keeps their alignment).
+    const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
+    const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
+    next = ViewFrameSet(nextSet, 0, false);
+    FrameSetSizes nextSizes;
+    std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
+    return next.initial[3] + nextSizes.initial[3];
+}
+
+// One animated channel's kept keys (KeptKeyArrays): class k's channel i.
+template <uint32_t k>
+void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const float* p,
+             uint32_t omittedP, const float* q, uint32_t omittedQ) {
+    s.last[k][i] = h;
+    s.first[k][i] = f;
+    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+        s.prev[k][c][i] = p[c];
+        s.next[k][c][i] = q[c];
+    }
+    if constexpr (k == 0) {
+        s.omittedPrev[i] = omittedP;
+        s.omittedNext[i] = omittedQ;
+    }
+}
+
+#if defined(__AVX2__)
+// The same for channels i to i + 7 as lanes.
+template <uint32_t k>
+void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __m256* p,
+              const __m256* q, __m256i omitted) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + i), h);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + i), f);
+    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+        _mm256_storeu_ps(s.prev[k][c] + i, p[c]);
+        _mm256_storeu_ps(s.next[k][c] + i, q[c]);
+    }
+    if constexpr (k == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedPrev + i), omitted);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedNext + i), omitted);
+    }
+}
+#endif
+
 struct DecodeContext {
     Joint* joints;
     uint32_t numJoints;
@@ -853,7 +886,8 @@ struct DecodeContext {
     uint32_t n, a;
     float t;
     bool animated;
-    const void* plans; // the AVX2 build's BlobPlans8 made ahead, or null
+    const void* plans;         // the AVX2 build's BlobPlans8 made ahead, or null
+    const KeptKeyArrays* sink; // where the channels' keys go for kept keys, or null
 };
 
 // Interpolates one animated channel of class cls (not R) from prev to next by u and stores it.
@@ -989,7 +1023,6 @@ inline float Factor(const KeyPair& kp, float at) {
            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
 }
 
-#if defined(__SSE2__)
 // The same for four key pairs, with the same operations.
 inline __m128 Factor4(const KeyPair* kp, float at) {
     const __m128i h =
@@ -1006,12 +1039,13 @@ struct KeyLanes {
     alignas(16) uint32_t numKeys[4];
     alignas(16) uint32_t keyBefore[4];
     alignas(16) float u[4];
+    alignas(16) int32_t last[4], first[4];
 };
 
 __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
                                                      float at, KeyLanes& out) {
     if (keys.FourWide()) {
-        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u);
+        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u, out.last, out.first);
         return;
     }
     KeyPair kp[4];
@@ -1019,6 +1053,8 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
         kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
         out.numKeys[l] = kp[l].numKeys;
         out.keyBefore[l] = kp[l].keyBefore;
+        out.last[l] = kp[l].lastBefore;
+        out.first[l] = static_cast<int32_t>(kp[l].firstFrom);
     }
     _mm_store_ps(out.u, Factor4(kp, at));
 }
@@ -1031,7 +1067,6 @@ inline __m128 LoadVector(const uint8_t* p, const uint8_t* limit) {
     return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                          _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(LoadU32(p + 8)))));
 }
-#endif
 
 inline uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadU32(p)); }
 inline uint32_t LoadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
@@ -1479,18 +1514,19 @@ template <uint32_t cls>
 __attribute__((always_inline)) inline uint32_t
 PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
               const LanePlan8* const* made, const uint8_t* words, uint32_t groups,
-              uint64_t bitOffset, float at, const uint8_t* list) {
+              uint64_t bitOffset, float at, const uint8_t* list, uint32_t channel) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    __m256i prevBits[kGroupRun], nextBits[kGroupRun];
+    __m256i prevBits[kGroupRun], nextBits[kGroupRun], last[kGroupRun], first[kGroupRun];
     __m256 u[kGroupRun];
     bool roomy[kGroupRun];
     const uint32_t run = std::min(groups, kGroupRun);
     for (uint32_t g = 0; g < run; ++g) {
         __m256i numKeys, keyBefore;
-        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g]);
+        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g], last[g],
+                   first[g]);
         const __m256i w = LanePlan8::Load(words + 32u * g);
         const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
                          bits(values.nextInitial, values.initCursor),
@@ -1518,6 +1554,8 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         __m256 prev[3], next[3];
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        if (c.sink)
+            PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
         if constexpr (cls == 0)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
@@ -1599,7 +1637,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 const uint32_t groups = PackedGroups8<k>(
                     c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
                     c.specs + 4u * (specCursor + i), (numAnim - i) / 8, bitOffset, at,
-                    animList + 2u * i);
+                    animList + 2u * i, i);
                 i += 8 * groups;
                 bitOffset += 8u * groups * uint64_t{c.n};
             }
@@ -1625,6 +1663,9 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 }
                 const float u = Factor(kp, at);
                 const uint32_t index = LoadU16(animList + 2u * i);
+                if (c.sink)
+                    PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
+                               plan.general.omitted, next, plan.general.omitted);
                 if constexpr (k == 0)
                     c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
                                      index);
@@ -1636,13 +1677,27 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     } else {
         FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
         uint32_t i = 0;
-#if defined(__SSE2__)
         // One channel from its key counts and factor: rotations as their codes, decoded when the
         // batch is interpolated.
-        [[maybe_unused]] const auto channel = [&](uint32_t numKeys, uint32_t keyBefore, float u,
-                                                  uint32_t index) {
+        [[maybe_unused]] const auto channel = [&](
+            uint32_t numKeys, uint32_t keyBefore, float u, uint32_t index, int32_t last,
+            int32_t first, uint32_t channelIndex) __attribute__((always_inline)) {
             const uint8_t* prevAt = values.Prev(keyBefore);
             const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+            if (c.sink) {
+                float p[3] = {}, q[3] = {};
+                uint32_t omittedP = 3, omittedQ = 3;
+                if constexpr (k == 0) {
+                    omittedP = Smallest3Kept(prevAt, p);
+                    omittedQ = Smallest3Kept(nextAt, q);
+                } else {
+                    for (uint32_t e = 0; e < (k == 3 ? 1u : 3u); ++e) {
+                        p[e] = LoadF32(prevAt + 4 * e);
+                        q[e] = LoadF32(nextAt + 4 * e);
+                    }
+                }
+                PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
+            }
             if constexpr (k == 0) {
                 c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                       LoadBE16(nextAt + 4), u, index);
@@ -1671,19 +1726,24 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             // so that the values' loads do not wait on it.
             if (keys.FourWide()) {
                 alignas(32) uint32_t numKeys[32], keyBefore[32];
+                alignas(32) int32_t last[32], first[32];
                 alignas(32) float u[32];
                 while (i + 8 <= numAnim) {
                     const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
                     for (uint32_t g = 0; g < run; g += 8) {
-                        __m256i counts, before;
+                        __m256i counts, before, h, f;
                         __m256 factors;
-                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors);
+                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors, h,
+                                   f);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(last + g), h);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(first + g), f);
                         _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
                         _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
                         _mm256_store_ps(u + g, factors);
                     }
                     for (uint32_t l = 0; l < run; ++l)
-                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)));
+                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)),
+                                last[l], first[l], i + l);
                     i += run;
                     bitOffset += run * uint64_t{c.n};
                 }
@@ -1695,20 +1755,18 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 #pragma GCC unroll 4
                 for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n)
                     channel(kl.numKeys[l], kl.keyBefore[l], kl.u[l],
-                            LoadU16(animList + 2u * (i + l)));
+                            LoadU16(animList + 2u * (i + l)), kl.last[l], kl.first[l], i + l);
             }
         }
-#endif
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
             const float u = Factor(kp, at);
             const uint32_t index = LoadU16(animList + 2u * i);
-#if defined(__SSE2__)
             if constexpr (lanes) {
-                channel(kp.numKeys, kp.keyBefore, u, index);
+                channel(kp.numKeys, kp.keyBefore, u, index, kp.lastBefore,
+                        static_cast<int32_t>(kp.firstFrom), i);
                 continue;
             }
-#endif
             const uint8_t* prevAt = values.Prev(kp.keyBefore);
             const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
             if constexpr (k == 0) {
@@ -1734,7 +1792,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
 template <bool lanes>
 void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
             const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-            const void* plans = nullptr) {
+            const void* plans = nullptr, const KeptKeyArrays* sink = nullptr) {
     const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
     const bool packed = h.IsPacked();
     const uint8_t* specs = packed ? headerCopy + h.PackingSpecsPos() : nullptr;
@@ -1746,21 +1804,7 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
 
     FrameSetView set{}, next{};
     const uint8_t* setEnd = nullptr;
-    const uint32_t numAnimated = h.NumAnimatedChannels();
-    if (animated) {
-        const uint32_t streamBytes = static_cast<uint32_t>((uint64_t{n} * numAnimated + 7) / 8);
-        set = ViewFrameSet(frameSetCopy, streamBytes, true);
-        FrameSetSizes sizes;
-        std::memcpy(&sizes, frameSetCopy, sizeof sizes);
-        // The next set's initial pose follows at the next 16-byte boundary after the IntraU data
-        // (sets start on one, and the copy keeps their alignment).
-        const uint64_t end = static_cast<uint64_t>(set.intra[3] - frameSetCopy) + sizes.intra[3];
-        const uint8_t* nextSet = frameSetCopy + ((end + 15) & ~uint64_t{15});
-        next = ViewFrameSet(nextSet, 0, false);
-        FrameSetSizes nextSizes;
-        std::memcpy(&nextSizes, nextSet, sizeof nextSizes);
-        setEnd = next.initial[3] + nextSizes.initial[3];
-    }
+    if (animated) setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
 
     const KeySearch keys(set.stream, n, a);
     RotationBatch rotations(joints, numJoints, packed);
@@ -1780,7 +1824,8 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
                             a,
                             t,
                             animated,
-                            plans};
+                            plans,
+                            sink};
     uint32_t specCursor = 0, firstChannel = 0;
     DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
     DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);

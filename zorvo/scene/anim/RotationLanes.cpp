@@ -7,25 +7,32 @@
 
 namespace zorvo {
 
-namespace {
-
-bool HasAvx2() {
-    static const bool avx2 = [] {
+bool ProcessorHasAvx2() {
+    static const bool wide = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     }();
-    return avx2;
+    return wide;
 }
 
-} // namespace
-
-uint32_t RotationLaneWidth() { return HasAvx2() ? 16u : 8u; }
+uint32_t RotationLaneWidth() { return ProcessorHasAvx2() ? 16u : 8u; }
 
 void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const out[4]) {
-    if (HasAvx2())
+    if (ProcessorHasAvx2())
         InterpolateRotationsAvx2(in, count, out);
     else
         InterpolateRotationsSse2(in, count, out);
+}
+
+void PrepareRotations(const RotationLanes& in, uint32_t count, const RotationEnds& out) {
+    if (ProcessorHasAvx2()) return PrepareRotationsAvx2(in, count, out);
+    slerp_lanes::PrepareRotationLanes<slerp_lanes::Pair<slerp_lanes::LaneF<4>>>(in, 0, count, out);
+}
+
+void SlerpRotations(const RotationEnds& in, const float* u, uint32_t count, float* const out[4]) {
+    if (ProcessorHasAvx2()) return SlerpRotationsAvx2(in, u, count, out);
+    slerp_lanes::SlerpRotationLanes<slerp_lanes::Pair<slerp_lanes::LaneF<4>>>(in, u, 0, count, out);
 }
 
 void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]) {

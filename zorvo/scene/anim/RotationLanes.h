@@ -21,6 +21,10 @@ struct RotationLanes {
     bool packed; // the omitted component as the bit-packed encoding computes it
 };
 
+// The one processor check of the animation runtime's AVX2 builds (the rotation kernels, the
+// cross-fade and the frame-set decoder): AVX2, BMI, BMI2 and POPCNT.
+bool ProcessorHasAvx2();
+
 // Lane count that InterpolateRotations works in: 16 where the processor has AVX2, else 8.
 uint32_t RotationLaneWidth();
 
@@ -33,6 +37,26 @@ void InterpolateRotations(const RotationLanes& in, uint32_t count, float* const 
 // 16; only where the processor has it).
 void InterpolateRotationsSse2(const RotationLanes& in, uint32_t count, float* const out[4]);
 void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* const out[4]);
+
+// Rotation lanes' ends worked out once for slerps by changing factors (kept keys): the first end
+// negated where the dot is negative, the second, the dot, theta, sin theta and the weights'
+// divisor.
+struct RotationEnds {
+    float* a[4];
+    float* q[4];
+    float* dot;
+    float* theta;
+    float* sinTheta;
+    float* inv;
+};
+
+// Lanes 0 .. count - 1 (a multiple of 16) of `in` (kept components) into `out`; then their
+// slerps by u[lane], bit for bit those of InterpolateRotations.
+void PrepareRotations(const RotationLanes& in, uint32_t count, const RotationEnds& out);
+void SlerpRotations(const RotationEnds& in, const float* u, uint32_t count, float* const out[4]);
+void PrepareRotationsAvx2(const RotationLanes& in, uint32_t count, const RotationEnds& out);
+void SlerpRotationsAvx2(const RotationEnds& in, const float* u, uint32_t count,
+                        float* const out[4]);
 
 // Cross-fades joints 0 .. 15 of a and b (Joint arrays as floats, 12 a joint) by f (0 to 1) into out
 // (which may be a or b): rotations by the lanes' slerp, positions and scales linearly; the fourth

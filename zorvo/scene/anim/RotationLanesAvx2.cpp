@@ -86,4 +86,13 @@ void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* co
     InterpolateRotationLanes<Pair<LaneF<8>>>(in, wide, count, out);
 }
 
+void PrepareRotationsAvx2(const RotationLanes& in, uint32_t count, const RotationEnds& out) {
+    PrepareRotationLanes<Pair<LaneF<8>>>(in, 0, count, out);
+}
+
+void SlerpRotationsAvx2(const RotationEnds& in, const float* u, uint32_t count,
+                        float* const out[4]) {
+    SlerpRotationLanes<Pair<LaneF<8>>>(in, u, 0, count, out);
+}
+
 } // namespace zorvo

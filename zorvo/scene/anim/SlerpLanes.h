@@ -7,7 +7,6 @@
 // file compiles its own copies with its own instruction set, and none reaches another file
 // through the linker.
 
-#if defined(__SSE2__)
 #include <immintrin.h>
 
 #include <cstdint>
@@ -217,33 +216,55 @@ template <class F>
     cosOut = Select(upper, sinR, cosR);
 }
 
-// Slerp of p to q by u, lanes of components: p negated where the dot is negative, spherical
-// weights where the dot is below 0.999, linear ones elsewhere; q at u = 1 and p at u = 0. Lanes
-// where `inRange` is clear (u outside 0 to 1) give finite garbage, for the caller to replace.
-template <class F, class I>
-[[gnu::always_inline]] inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
+// The parts of a slerp from p to q that depend on the ends alone: a = p negated where the dot is
+// negative, the dot so made non-negative, theta = its acos where the slerp is spherical (the dot
+// below 0.999), sin theta and the weights' divisor (1 where linear).
+template <class F>
+struct SlerpEnds {
+    F a[4], dot, theta, sinTheta, inv;
+};
+
+template <class F>
+[[gnu::always_inline]] inline SlerpEnds<F> SlerpSetUp(const F* p, const F* q) {
+    using I = IntLanes<F>;
     const F zero{};
+    SlerpEnds<F> e;
     F dot = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] + p[3] * q[3];
     const I negative = (dot < zero) & static_cast<int32_t>(0x80000000u);
-    F a[4];
-    for (int c = 0; c < 4; ++c) a[c] = FromBits<F>(Bits(p[c]) ^ negative);
-    dot = FromBits<F>(Bits(dot) ^ negative);
-
+    for (int c = 0; c < 4; ++c) e.a[c] = FromBits<F>(Bits(p[c]) ^ negative);
+    e.dot = dot = FromBits<F>(Bits(dot) ^ negative);
     const I spherical = dot < 0.999f;
-    const F theta = Acos(FromBits<F>(spherical & Bits(dot)));
-    const F angle = u * theta;
+    e.theta = Acos(FromBits<F>(spherical & Bits(dot)));
+    e.sinTheta = Sqrt(Max(zero, 1.0f - dot * dot));
+    e.inv = 1.0f / Select(spherical, e.sinTheta, Splat<F>(1.0f));
+    return e;
+}
+
+// The slerp by u from its ends' parts: spherical weights where the dot is below 0.999, linear
+// ones elsewhere; q at u = 1 and a at u = 0. Lanes where `inRange` is clear (u outside 0 to 1)
+// give finite garbage, for the caller to replace.
+template <class F, class I>
+[[gnu::always_inline]] inline void SlerpBy(const SlerpEnds<F>& e, const F* q, F u, I inRange,
+                                           F* out) {
+    const F zero{};
+    const I spherical = e.dot < 0.999f;
+    const F angle = u * e.theta;
     F sinU, cosU;
     SinCos(FromBits<F>(inRange & Bits(angle)), sinU, cosU);
-    const F sinTheta = Sqrt(Max(zero, 1.0f - dot * dot));
-    const F inv = 1.0f / Select(spherical, sinTheta, Splat<F>(1.0f));
-    const F w0s = (sinTheta * cosU - dot * sinU) * inv;
-    const F w1s = sinU * inv;
+    const F w0s = (e.sinTheta * cosU - e.dot * sinU) * e.inv;
+    const F w1s = sinU * e.inv;
     const F w0 = Select(spherical, w0s, 1.0f - u);
     const F w1 = Select(spherical, w1s, u);
     const I atOne = u == 1.0f;
     const I atZero = u == zero;
     for (int c = 0; c < 4; ++c)
-        out[c] = Select(atOne, q[c], Select(atZero, a[c], a[c] * w0 + q[c] * w1));
+        out[c] = Select(atOne, q[c], Select(atZero, e.a[c], e.a[c] * w0 + q[c] * w1));
+}
+
+// Slerp of p to q by u, lanes of components: SlerpSetUp then SlerpBy.
+template <class F, class I>
+[[gnu::always_inline]] inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
+    SlerpBy(SlerpSetUp(p, q), q, u, inRange, out);
 }
 
 // Lanes of (kept components in q[0..2], omitted slot) to whole quaternions in q[0..3], with the
@@ -299,10 +320,56 @@ inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t first, ui
     }
 }
 
+// The rotation lanes' ends worked out for kept slerps (RotationEnds), from lane `first` to
+// `count`.
+template <class F>
+inline void PrepareRotationLanes(const RotationLanes& in, uint32_t first, uint32_t count,
+                                 const RotationEnds& out) {
+    using I = IntLanes<F>;
+    for (uint32_t i = first; i < count; i += sizeof(F) / sizeof(float)) {
+        F p[4], q[4];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = Load<F>(in.prev[c] + i);
+            q[c] = Load<F>(in.next[c] + i);
+        }
+        Expand(p, Load<I>(in.omittedPrev + i), in.packed);
+        Expand(q, Load<I>(in.omittedNext + i), in.packed);
+        const SlerpEnds<F> e = SlerpSetUp(p, q);
+        for (int c = 0; c < 4; ++c) {
+            Store(out.a[c] + i, e.a[c]);
+            Store(out.q[c] + i, q[c]);
+        }
+        Store(out.dot + i, e.dot);
+        Store(out.theta + i, e.theta);
+        Store(out.sinTheta + i, e.sinTheta);
+        Store(out.inv + i, e.inv);
+    }
+}
+
+// Their slerps by u, as InterpolateRotationLanes gives them.
+template <class F>
+inline void SlerpRotationLanes(const RotationEnds& in, const float* u, uint32_t first,
+                               uint32_t count, float* const out[4]) {
+    for (uint32_t i = first; i < count; i += sizeof(F) / sizeof(float)) {
+        SlerpEnds<F> e;
+        F q[4];
+        for (int c = 0; c < 4; ++c) {
+            e.a[c] = Load<F>(in.a[c] + i);
+            q[c] = Load<F>(in.q[c] + i);
+        }
+        e.dot = Load<F>(in.dot + i);
+        e.theta = Load<F>(in.theta + i);
+        e.sinTheta = Load<F>(in.sinTheta + i);
+        e.inv = Load<F>(in.inv + i);
+        const F f = Load<F>(u + i);
+        F r[4];
+        SlerpBy(e, q, f, (f >= 0.0f) & (f <= 1.0f), r);
+        for (int c = 0; c < 4; ++c) Store(out[c] + i, r[c]);
+    }
+}
+
 } // namespace
 } // namespace slerp_lanes
 } // namespace zorvo
 
 #pragma GCC diagnostic pop
-
-#endif

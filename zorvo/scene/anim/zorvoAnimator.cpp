@@ -91,6 +91,7 @@ void zorvoAnimator::Build() {
     // Without plans (none needed, or no memory for them) the decoder plans as it goes.
     if (FrameSetPlans* plans = MakeFrameSetPlans(animation))
         if (!framePlans.Create(plans)) FreeFrameSetPlans(plans);
+    MakeKeptKeys();
     BuildSuccess();
     Initialize();
 }
@@ -115,6 +116,7 @@ void zorvoAnimator::Clone(bool) {
     animation = original->animation;
     fileBlob.ShareFrom(original->fileBlob);
     framePlans.ShareFrom(original->framePlans);
+    MakeKeptKeys();
     figureImage.ShareFrom(original->figureImage);
     HoldOwner(original->owner);
     BuildSuccess();
@@ -166,6 +168,16 @@ const AnimationSet* zorvoAnimator::GetAnimationSet() {
 const FrameSetPlans* zorvoAnimator::GetFrameSetPlans() {
     if (!WaitUntilInitialized() || !framePlans) return nullptr;
     return framePlans->plans;
+}
+
+void zorvoAnimator::MakeKeptKeys() {
+    // Without memory for them (or with nothing animated) every pose decodes afresh.
+    if (animation) keptKeys.Make(animation, framePlans ? framePlans->plans : nullptr);
+}
+
+KeptKeys* zorvoAnimator::GetKeptKeys() {
+    if (!WaitUntilInitialized() || keptKeys.Empty()) return nullptr;
+    return &keptKeys;
 }
 
 } // namespace zorvo

@@ -6,6 +6,7 @@
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourceType.h>
 #include <zorvo/scene/anim/AnimationSet.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/FigureImage.h>
 #include <zorvo/zorvoExport.h>
 
@@ -94,6 +95,9 @@ public:
     // The blob's decoding plans, made once by the build and shared with the clones (null where
     // the blob needs none); for BlendTreeLeaf::plans.
     const FrameSetPlans* GetFrameSetPlans();
+    // The keys kept between this animator's poses (its own, never a clone's), carrying the
+    // blob's plans; for BlendTreeLeaf::keys. Null without a blob or without animated channels.
+    KeptKeys* GetKeptKeys();
     // The resource holding the blob's memory, or null.
     zorvoResource* GetOwner() const { return owner; }
 
@@ -130,6 +134,9 @@ private:
     }
     void HoldOwner(zorvoResource* resource);
     bool WaitUntilInitialized();
+    // Sizes the kept keys for the blob (one allocation), where the build results become
+    // available.
+    void MakeKeptKeys();
 
     bool loop = true;
     bool external = false;
@@ -144,6 +151,7 @@ private:
     SharedPayload<OwnedBlob> fileBlob;
     SharedPayload<FigureImage> figureImage;
     SharedPayload<OwnedPlans> framePlans;
+    KeptKeys keptKeys;
     zorvoResource* owner = nullptr;
 };
 

@@ -1,0 +1,339 @@
+#include <zorvo/scene/anim/KeptKeys.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include <zorvo/platform/zorvoPlatformMemory.h>
+#include <zorvo/scene/anim/FrameSetKernels.h>
+
+namespace zorvo {
+
+using namespace frame_set_kernels;
+
+namespace {
+
+// Channels of a class are padded to a multiple of this (the rotation kernels' widest lanes).
+constexpr uint32_t kPad = 16;
+
+uint32_t Padded(uint32_t count) { return (count + kPad - 1) / kPad * kPad; }
+
+} // namespace
+
+// For each class, the channels' arrays (KeptKeyArrays), padded lanes holding the identity
+// rotation; the frame set the keys were decoded from (its bytes up to the end of the next set's
+// initial pose, and its length).
+struct KeptKeys::State {
+    uint8_t header[AnimationSet::HeaderSize]; // the blob's header fields
+    uint32_t counts[4];                       // animated channels of each class
+    uint32_t numWords;                        // animated packing words (0: fixed encoding)
+    const uint32_t* words;                    // class by class
+    KeptKeyArrays arrays;
+    RotationEnds ends; // the rotations' slerp ends, once `prepared` after a fill
+    float* u;          // the rotations' interpolation factors of a pose
+    uint8_t* set;
+    uint32_t setCapacity, setBytes, n;
+    bool filled;        // the arrays hold the keys of `set`
+    bool lastKept;      // the last pose was interpolated from them
+    bool prepared;      // `ends` hold the arrays' rotations
+    uint32_t keptPoses; // poses interpolated since the fill
+};
+// The per-owner bytes the README states, besides the frame-set copy.
+constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
+static_assert(kStateBytes == 576);
+
+bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
+    Free();
+    const auto* bytes = static_cast<const uint8_t*>(blob);
+    const AnimationSet h = AnimationSet::ReadHeader(bytes);
+    const uint32_t total = h.NumAnimatedChannels();
+    if (total == 0 || h.numFrameSets < 2) return false;
+    uint32_t setCapacity = 0;
+    for (uint32_t j = 0; j + 1 < h.numFrameSets; ++j) {
+        FrameSetDmaEntry entry;
+        std::memcpy(&entry, bytes + h.FrameSetDmaArrayPos() + 8u * j, sizeof entry);
+        setCapacity = std::max<uint32_t>(setCapacity, entry.size);
+    }
+    uint32_t padded[4], lanes = 0;
+    for (uint32_t k = 0; k < 4; ++k) lanes += padded[k] = Padded(h.ChannelCount(4 + k));
+    const uint32_t numWords = h.IsPacked() ? total : 0;
+    // Per lane: last, first, three components of each end; per rotation lane: two omitted slots,
+    // the factor and the slerp's ends (twelve floats).
+    const size_t head = kStateBytes;
+    const size_t size = head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords) + setCapacity;
+    void* memory = AlignedAlloc(size, 64);
+    if (!memory) return false;
+    std::memset(memory, 0, size);
+    auto* s = new (memory) State{};
+    std::memcpy(s->header, bytes, sizeof s->header);
+    auto* cursor = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + head);
+    const auto take = [&cursor](uint32_t count) {
+        uint32_t* at = cursor;
+        cursor += count;
+        return at;
+    };
+    KeptKeyArrays& a = s->arrays;
+    for (uint32_t k = 0; k < 4; ++k) {
+        s->counts[k] = h.ChannelCount(4 + k);
+        a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        for (uint32_t c = 0; c < 3; ++c) {
+            a.prev[k][c] = reinterpret_cast<float*>(take(padded[k]));
+            a.next[k][c] = reinterpret_cast<float*>(take(padded[k]));
+        }
+    }
+    a.omittedPrev = take(padded[0]);
+    a.omittedNext = take(padded[0]);
+    s->u = reinterpret_cast<float*>(take(padded[0]));
+    RotationEnds& e = s->ends;
+    for (float** f : {&e.a[0], &e.a[1], &e.a[2], &e.a[3], &e.q[0], &e.q[1], &e.q[2], &e.q[3],
+                      &e.dot, &e.theta, &e.sinTheta, &e.inv})
+        *f = reinterpret_cast<float*>(take(padded[0]));
+    for (uint32_t i = 0; i < padded[0]; ++i)
+        a.omittedPrev[i] = a.omittedNext[i] = 3; // (0, 0, 0, 1)
+    uint32_t* words = take(numWords);
+    s->numWords = numWords;
+    s->words = words;
+    // Each class's words follow its constant word.
+    const uint8_t* specs = bytes + (numWords ? h.PackingSpecsPos() : 0);
+    for (uint32_t k = 0; k < 4 && numWords; ++k) {
+        specs += 4;
+        std::memcpy(words, specs, 4u * s->counts[k]);
+        specs += 4u * s->counts[k];
+        words += s->counts[k];
+    }
+    s->set = reinterpret_cast<uint8_t*>(cursor);
+    s->setCapacity = setCapacity;
+    state_ = s;
+    plans_ = plans;
+    // The fixed encoding's decoding costs about what interpolating kept keys does (bench
+    // BM_PoseKeptVsFresh): its poses decode afresh unless asked.
+    interpolating_ = numWords != 0;
+    bytes_ = size;
+    return true;
+}
+
+void KeptKeys::Free() {
+    AlignedFree(state_);
+    state_ = nullptr;
+    plans_ = nullptr;
+    bytes_ = 0;
+}
+
+bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
+    const KeptKeys::State* s = keys.GetState();
+    if (!s || std::memcmp(s->header, headerCopy, sizeof s->header) != 0) return false;
+    if (s->numWords == 0) return true;
+    // The words of each class follow its constant word.
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const uint8_t* specs = headerCopy + h.PackingSpecsPos();
+    const uint32_t* words = s->words;
+    for (uint32_t k = 0; k < 4; ++k) {
+        specs += 4;
+        if (std::memcmp(words, specs, 4u * s->counts[k]) != 0) return false;
+        specs += 4u * s->counts[k];
+        words += s->counts[k];
+    }
+    return true;
+}
+
+namespace {
+
+// Whether every channel's keys still lie around intra-frame index a: sixteen lanes at a time,
+// stopping at the first that fails (seeks find that early).
+bool KeysHold(const KeptKeys::State& s, int32_t a) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const int32_t* last = s.arrays.last[k];
+        const int32_t* first = s.arrays.first[k];
+        for (uint32_t from = 0; from < s.counts[k]; from += kPad) {
+            const uint32_t end = std::min(s.counts[k], from + kPad);
+            bool hold = true;
+            for (uint32_t i = from; i < end; ++i) hold &= (last[i] < a) & (a <= first[i]);
+            if (!hold) return false;
+        }
+    }
+    return true;
+}
+
+// The interpolation factors of class k's channels at position at = a - 1 + t, with Factor's
+// operations, four lanes at a time (the arrays are padded).
+void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t count, float at,
+                 float* u) {
+    const __m128 position = _mm_set1_ps(at);
+    for (uint32_t i = 0; i < count; i += 4) {
+        const __m128i last =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.last[k] + from + i));
+        const __m128i first =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.first[k] + from + i));
+        _mm_storeu_ps(u + i, _mm_div_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(last)),
+                                        _mm_cvtepi32_ps(_mm_sub_epi32(first, last))));
+    }
+}
+
+// Four lanes of x, y, z and w rows to four channels' rows.
+void Transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+
+// The rotations from their kept ends, with the fresh decoding's kernels and stores: the first
+// pose after a fill slerps them whole; the next one works out the parts that depend on the ends
+// alone, which the poses after it take.
+void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
+                              float at, bool packed) {
+    const KeptKeyArrays& a = s.arrays;
+    const uint32_t count = s.counts[0];
+    const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
+                           {a.next[0][0], a.next[0][1], a.next[0][2]},
+                           a.omittedPrev,
+                           a.omittedNext,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           s.u,
+                           false,
+                           packed};
+    const bool whole = s.keptPoses++ == 0;
+    if (!whole && !s.prepared) {
+        PrepareRotations(in, Padded(count), s.ends);
+        s.prepared = true;
+    }
+    KeptFactors(a, 0, 0, count, at, s.u);
+    alignas(32) float out[4][32];
+    float* const rows[4] = {out[0], out[1], out[2], out[3]};
+    for (uint32_t from = 0; from < count; from += 32) {
+        const uint32_t lanes = std::min(32u, Padded(count - from));
+        if (whole) {
+            RotationLanes part = in;
+            for (uint32_t e = 0; e < 3; ++e) {
+                part.prev[e] += from;
+                part.next[e] += from;
+            }
+            part.omittedPrev += from;
+            part.omittedNext += from;
+            part.u += from;
+            InterpolateRotations(part, lanes, rows);
+        } else {
+            RotationEnds ends = s.ends;
+            for (float** f :
+                 {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1],
+                  &ends.q[2], &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
+                *f += from;
+            SlerpRotations(ends, s.u + from, lanes, rows);
+        }
+        for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
+            __m128 r[4];
+            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
+            Transpose(r);
+            for (uint32_t m = 0; m < 4 && from + l + m < count; ++m) {
+                const uint32_t index = LoadU16(list + 2u * (from + l + m));
+                if (index < c.numJoints) _mm_storeu_ps(&c.joints[index].rotation.x, r[m]);
+            }
+        }
+    }
+}
+
+// Translations, scales and user values from their kept ends, with Finish's operations, four
+// channels at a time.
+template <uint32_t k>
+void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
+                     float at) {
+    const KeptKeyArrays& a = s.arrays;
+    const uint32_t count = s.counts[k];
+    alignas(16) float u[kPad];
+    for (uint32_t from = 0; from < count; from += kPad) {
+        KeptFactors(a, k, from, std::min(kPad, count - from), at, u);
+        const uint32_t end = std::min(kPad, count - from);
+        for (uint32_t i = 0; i < end; i += 4) {
+            const uint32_t at4 = from + i;
+            const __m128 f = _mm_load_ps(u + i);
+            __m128 r[4];
+            for (uint32_t e = 0; e < 3; ++e) {
+                const __m128 p = _mm_loadu_ps(a.prev[k][e] + at4);
+                const __m128 q = _mm_loadu_ps(a.next[k][e] + at4);
+                r[e] = CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), f)));
+            }
+            const uint32_t lanes = std::min(4u, count - at4);
+            if constexpr (k == 3) {
+                alignas(16) float x[4];
+                _mm_store_ps(x, r[0]);
+                for (uint32_t m = 0; m < lanes; ++m) {
+                    const uint32_t index = LoadU16(list + 2u * (at4 + m));
+                    if (index < c.numUser) c.user[index] = x[m];
+                }
+                continue;
+            }
+            r[3] = _mm_set1_ps(1.0f);
+            Transpose(r);
+            for (uint32_t m = 0; m < lanes; ++m) {
+                const uint32_t index = LoadU16(list + 2u * (at4 + m));
+                if (index >= c.numJoints) continue;
+                Joint& j = c.joints[index];
+                if constexpr (k == 1) {
+                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r[m]);
+                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r[m], r[m]));
+                } else {
+                    _mm_storeu_ps(&j.scale.x, r[m]);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        KeptKeys& keys) {
+    KeptKeys::State* s = keys.GetState();
+    if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) || !KeptKeysFit(keys, headerCopy))
+        return false;
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    FrameSetView set, next;
+    const uint8_t* setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
+    const uint64_t setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
+    if (setBytes > s->setCapacity) return false;
+
+    // The kept keys serve where they hold at a and come from this set's very bytes.
+    const bool hold = s->filled && s->n == n && s->setBytes == setBytes &&
+                      KeysHold(*s, static_cast<int32_t>(a)) &&
+                      std::memcmp(s->set, frameSetCopy, setBytes) == 0;
+    if (!hold) {
+        // Keys passed or another set: decoded afresh, the keys refilled where the last pose
+        // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
+        // as they are.
+        const bool refill = !s->filled || s->lastKept;
+        s->lastKept = false;
+        if (!refill) {
+            DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
+                                  frameSetCopy, n, a, t, keys.Plans(), nullptr);
+            return true;
+        }
+        std::memcpy(s->set, frameSetCopy, setBytes);
+        s->setBytes = static_cast<uint32_t>(setBytes);
+        s->n = n;
+        DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
+                              frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+        s->filled = true;
+        s->prepared = false;
+        s->keptPoses = 0;
+        return true;
+    }
+    s->lastKept = true;
+
+    // The constants as always, then every animated channel from its kept ends.
+    DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
+    const DecodeContext c{
+        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
+        nullptr, nullptr,   nullptr,    nullptr,         setEnd,  n,       a,
+        t,       true,      nullptr,    nullptr};
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
+    const float at = static_cast<float>(a) - 1.0f + t;
+    InterpolateKeptRotations(*s, c, list(0), at, h.IsPacked());
+    InterpolateKept<1>(*s, c, list(1), at);
+    InterpolateKept<2>(*s, c, list(2), at);
+    InterpolateKept<3>(*s, c, list(3), at);
+    return true;
+}
+
+} // namespace zorvo

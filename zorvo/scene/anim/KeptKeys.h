@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zorvo/core/Joint.h>
+#include <zorvo/zorvoExport.h>
+
+namespace zorvo {
+
+struct FrameSetPlans;
+
+// The decoding state that what owns an animation's time (an animator) keeps between poses: for
+// each animated channel the two keys its interpolation runs between, decoded, and the intra
+// frames they lie at, for the frame set they were decoded from. A pose of the same blob bytes and
+// frame set whose intra-frame index still lies between a channel's keys only interpolates that
+// channel; the others, or all of them when anything differs (another blob, another set, another
+// set length), are decoded afresh. The result is always the fresh decoding's, bit for bit.
+//
+// Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
+// padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
+// owner 576 bytes plus the blob's largest frame-set copy (at most 16 KiB), against which each
+// pose's copy is compared.
+// Written only while posing; one owner's poses at a time.
+class ZORVO_API KeptKeys {
+public:
+    KeptKeys() = default;
+    ~KeptKeys() { Free(); }
+    KeptKeys(const KeptKeys&) = delete;
+    KeptKeys& operator=(const KeptKeys&) = delete;
+
+    // Sized for a blob that ValidateAnimationBlob accepted, carrying its decoding plans (null:
+    // none). False, and empty, where the blob has no animated channel or memory ran out.
+    bool Make(const void* blob, const FrameSetPlans* plans);
+    void Free();
+    bool Empty() const { return state_ == nullptr; }
+
+    // The plans given to Make.
+    const FrameSetPlans* Plans() const { return plans_; }
+
+    // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
+    // (the bench's fresh rows): Make turns it on for bit-packed blobs, off for the fixed
+    // encoding, whose fresh decoding costs about what the interpolation does.
+    void SetInterpolating(bool on) { interpolating_ = on; }
+    bool Interpolating() const { return interpolating_; }
+    // Bytes allocated.
+    size_t Bytes() const { return bytes_; }
+
+    // The kept pose's state, for the decoder.
+    struct State;
+    State* GetState() const { return state_; }
+
+private:
+    State* state_ = nullptr;
+    const FrameSetPlans* plans_ = nullptr;
+    size_t bytes_ = 0;
+    bool interpolating_ = true;
+};
+
+// DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
+// this pose (they were made for a blob whose header or packing words differ from the header
+// copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
+// keys are refilled by the fresh decoding where the last pose took them; after a fresh pose
+// (seeks in a row) the pose is decoded afresh with the plans and the keys stay as they are.
+bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
+                        uint32_t numUserChannels, const uint8_t* headerCopy,
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        KeptKeys& keys);
+
+// Whether the keys were made for a blob with the header copy's header fields and packing words
+// (so that their plans fit it).
+bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy);
+
+} // namespace zorvo
