@@ -241,6 +241,54 @@ TEST_F(ResourceManager, BuiltResourcesAreNotQueuedAgain) {
     EXPECT_EQ(r->builds.load(), 1);
 }
 
+// A clone whose Build has a branch for clones (as the shader's waits for the build there).
+class WaitingClone : public FakeResource {
+public:
+    using FakeResource::FakeResource;
+    void Build() override {
+        if (!IsOriginal()) {
+            WaitBuild();
+            return;
+        }
+        FakeResource::Build();
+    }
+};
+
+// A queue entry for a clone completes the clone from its original, whatever the clone's Build
+// does, and every later wait on it returns: before or after the original's build, for a clone
+// whose Build does nothing of its own and for one whose Build waits for itself.
+TEST_F(ResourceManager, AQueuedCloneIsCompletedFromItsOriginal) {
+    for (const bool originalFirst : {true, false}) {
+        for (const bool waitingBuild : {false, true}) {
+            SCOPED_TRACE(std::to_string(originalFirst) + std::to_string(waitingBuild));
+            const std::string name =
+                "q" + std::to_string(originalFirst) + std::to_string(waitingBuild);
+            FakeResource* original = waitingBuild ? new WaitingClone(name, TypeShader)
+                                                  : new FakeResource(name, TypeShader);
+            Gate gate;
+            original->buildGate = &gate;
+            if (originalFirst) Manager().BuildResource(original);
+            ASSERT_TRUE(Manager().AddResource(original));
+            FakeResource* clone =
+                waitingBuild ? new WaitingClone(original) : new FakeResource(original);
+            ASSERT_TRUE(Manager().AddResource(clone));
+            Manager().BuildResource(clone);
+            if (!originalFirst) Manager().BuildResource(original);
+            gate.Open();
+            bool built = false;
+            RunOrExit([&] { built = clone->WaitBuild(); }, "a wait on a queued clone", 20);
+            EXPECT_TRUE(built);
+            EXPECT_EQ(clone->payload, 42);
+            EXPECT_EQ(clone->buildCloneCalls.load(), 1);
+            EXPECT_EQ(clone->builds.load(), 0);
+            RunOrExit([&] { built = clone->WaitBuild() && clone->WaitInitialize(); },
+                      "a later wait on the clone", 20);
+            EXPECT_TRUE(built);
+            EXPECT_EQ(original->builds.load(), 1);
+        }
+    }
+}
+
 TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
     Gate gate;
     FakeResource* blocker = Make("blocker", TypeTexture);

@@ -85,8 +85,12 @@ void BuilderLoop() {
             resource = g_queue.front();
             g_queue.pop_front();
         }
-        // A wait on this thread may have built it already (the claim makes the build run once).
-        resource->BuildOnce();
+        // A clone builds nothing of its own: its entry completes it from its original. A wait on
+        // this thread may have built an original already (the claim makes the build run once).
+        if (resource->IsOriginal())
+            resource->BuildOnce();
+        else
+            resource->WaitBuild();
         DropInFlight(resource);
     }
 }
