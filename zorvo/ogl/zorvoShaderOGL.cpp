@@ -243,10 +243,7 @@ bool zorvoShader::Release() {
 
 void zorvoShader::Render() {
     FollowOriginal();
-    if (!IsInitializeSuccess()) {
-        _WaitUntilInitializeIsEnd();
-        if (!IsInitializeSuccess()) return;
-    }
+    if (!WaitInitialize()) return;
     Program& p = *program;
     CheckError(__LINE__);
     glUseProgram(p.programObject);

@@ -870,10 +870,7 @@ void zorvoFigure::Pose() {
 // Drawing.
 
 void zorvoFigure::Render() {
-    if (!IsInitializeSuccess()) {
-        _WaitUntilInitializeIsEnd();
-        if (!IsInitializeSuccess()) return;
-    }
+    if (!WaitInitialize()) return;
     if (!CheckState(StatePosed) || !image || !skinMatrices) return;
     zorvoRenderContext* context = zorvoRenderContext::InstancePtr();
     if (!context) return;

@@ -121,10 +121,7 @@ void zorvoAnimator::Clone(bool) {
     InitializeSuccess();
 }
 
-bool zorvoAnimator::WaitUntilInitialized() {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
-    return IsInitializeSuccess();
-}
+bool zorvoAnimator::WaitUntilInitialized() { return WaitInitialize(); }
 
 void zorvoAnimator::Step(float dt) {
     if (!WaitUntilInitialized()) return;
@@ -149,7 +146,7 @@ void zorvoAnimator::Step(float dt) {
 
 float zorvoAnimator::GetEndTime() {
     // The build writes the end time: it is read once the build has ended.
-    if (!IsBuidEnd()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     return endTime;
 }
 
