@@ -342,21 +342,22 @@ TEST_F(FigureBuildRace, AHostBuildOnTheBuilderThreadSetsUpWhatItAsksFor) {
 }
 
 // A host that registers an animator and builds it itself later: its setters, and those of a
-// clone made meanwhile, return at once; the later build and the clone's completion keep what was
-// set and copy the rest.
-TEST_F(FigureBuildRace, SettersOnARegisteredUnqueuedAnimatorKeepTheirValues) {
+// clone made meanwhile, return at once; the later build and the clone's completion write none
+// of what the host set. The clone starts from its original's settings when it is made.
+TEST_F(FigureBuildRace, SettersOnAnUnbuiltAnimatorAndItsCloneKeepTheirValues) {
     auto* walk = new zorvoAnimator("walk");
     ASSERT_TRUE(Manager().AddResource(walk));
-    zorvoAnimator* clone = Creator().NewAnimator("walk"); // a clone of the unbuilt original
+    walk->SetLoop(false);
+    walk->SetStartTime(0.125f);
+    walk->SetTotalEvalTime(3.0f);
+    // A clone of the unbuilt original, starting from the original's settings as they are now.
+    zorvoAnimator* clone = Creator().NewAnimator("walk");
     ASSERT_NE(clone, nullptr);
     test::RunOrExit(
         [&] {
-            walk->SetLoop(false);
             walk->SetSpeed(2.0f);
-            walk->SetStartTime(0.125f);
             walk->SetEndTime(0.5f);
             walk->SetEvalTime(0.25f);
-            walk->SetTotalEvalTime(3.0f);
             clone->SetSpeed(3.0f);
             clone->SetEndTime(0.75f);
             clone->SetEvalTime(0.0625f);

@@ -218,12 +218,11 @@ void zorvoResource::RunTicket() noexcept {
         return;
     }
     CompleteClone();
-    // A failed completion is tried again by the next wait.
-    SetTicketState(buildTicket, IsBuidSuccess() ? kTicketReturned : kTicketNone);
+    SetTicketState(buildTicket, kTicketReturned);
 }
 
 void zorvoResource::CompleteClone() {
-    if (IsBuidSuccess()) return; // completed by its own code (a constructor, a Restore)
+    if (IsBuidEnd()) return; // completed by its own code (a constructor, a Restore)
     if (!Original()->IsBuidSuccess()) {
         FailClone(StateBuildEnd);
         return;
@@ -297,8 +296,7 @@ void zorvoResource::AwaitBuild() {
         uint32_t ticket = buildTicket.load(std::memory_order_acquire);
         const uint32_t at = TicketState(ticket);
         Row row;
-        // A clone's failed completion is tried again: it has ended only once it succeeded.
-        if ((IsClone() ? IsBuidSuccess() : IsBuidEnd()) || at == kTicketReturned)
+        if (IsBuidEnd() || at == kTicketReturned)
             row = Row::Ended;
         else if (at == self)
             row = Row::RunningHere;
@@ -339,12 +337,12 @@ void zorvoResource::_WaitUntilInitializeIsEnd() {
         GuardedInitialize();
         return;
     }
+    // The GPU state goes with the build results: a clone first waited for here takes both.
+    if (!WaitBuild()) return; // its completion has logged the error
     if (!original->WaitInitialize()) {
         FailClone(StateInitializeEnd);
         return;
     }
-    // The GPU state goes with the build results: a clone first waited for here takes both.
-    if (!WaitBuild()) return; // its completion has logged the error
     GuardedClone(false);
 }
 

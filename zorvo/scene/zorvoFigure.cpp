@@ -514,11 +514,6 @@ void zorvoFigure::Clone(bool build) {
         InitializeSuccess();
         return;
     }
-    if (image) {
-        // Built already: the copies stand.
-        BuildSuccess();
-        return;
-    }
     const FigureHeader* from = original->image;
     headerCopy = static_cast<FigureHeader*>(AlignedAlloc(sizeof(FigureHeader), 16));
     if (!headerCopy) {
