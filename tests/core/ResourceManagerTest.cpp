@@ -363,36 +363,31 @@ TEST_F(ResourceManager, AWaitOnTheBuilderThreadBuildsWhatIsQueuedBehindIt) {
     EXPECT_EQ(Events().Take(), (Log{"build outer", "build inner", "build marker"}));
 }
 
-// The wait of the calls whose values a build would overwrite waits only while a build is queued
-// or running: for a resource registered but never queued (its owner builds it later), and a
-// clone of one, it returns at once and ends nothing; once the build is queued it waits for it.
-TEST_F(ResourceManager, AWaitWhileBuildPendingWaitsForQueuedOrRunningBuildsOnly) {
-    FakeResource* idle = Make("idle", TypeTexture);
-    FakeResource* clone = MakeClone(idle);
-    testing::internal::CaptureStdout();
-    RunOrExit(
-        [&] {
-            idle->_WaitWhileBuildPending();
-            clone->_WaitWhileBuildPending();
-        },
-        "a wait on a resource nobody builds", 10);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the clone did not fail
-    EXPECT_FALSE(idle->IsBuidEnd());
-    EXPECT_FALSE(clone->IsBuidEnd());
-    EXPECT_EQ(clone->GetErrorCode(), ErrNone);
-
+// A build is queued once: requests while it is queued or running push nothing and it runs
+// once; a clone waited for meanwhile waits for it and then completes from it.
+TEST_F(ResourceManager, ABuildIsQueuedOnce) {
     Gate gate;
-    idle->buildGate = &gate;
-    Manager().BuildResource(idle);
+    FakeResource* r = Make("queued_once", TypeTexture);
+    r->buildGate = &gate;
+    FakeResource* clone = MakeClone(r);
+    Manager().BuildResource(r);
+    Manager().BuildResource(r);
+    AwaitOrExit([&] { return r->buildThread.load() != std::thread::id(); }, "the build");
+    Manager().BuildResource(r); // running now
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         gate.Open();
     });
-    RunOrExit([&] { clone->_WaitWhileBuildPending(); }, "a wait on a queued build", 20);
+    bool built = false;
+    RunOrExit([&] { built = clone->WaitBuild(); }, "a clone's wait on a queued build", 20);
     opener.join();
-    EXPECT_TRUE(idle->IsBuidSuccess());
-    EXPECT_TRUE(clone->IsBuidSuccess());
+    EXPECT_TRUE(built);
     EXPECT_EQ(clone->payload, 42);
+    Manager().BuildResource(r); // built: nothing pushed
+    FakeResource* marker = Make("marker", TypeTexture, true);
+    ASSERT_TRUE(marker->WaitBuild());
+    EXPECT_EQ(r->builds.load(), 1);
+    EXPECT_EQ(Events().Take(), (Log{"build queued_once", "build marker"}));
 }
 
 TEST_F(ResourceManager, ReleaseAndRestoreReachEveryResourceInKeyOrder) {

@@ -279,15 +279,6 @@ bool zorvoResource::WaitInitialize() {
 
 void zorvoResource::_WaitUntilBuildIsEnd() { AwaitBuild(); }
 
-void zorvoResource::_WaitWhileBuildPending() {
-    zorvoResource* original = Original();
-    const zorvoResource* owner = original ? original : this;
-    if (!owner->IsBuidEnd() &&
-        TicketState(owner->buildTicket.load(std::memory_order_acquire)) == kTicketNone)
-        return; // never queued: the owner's code builds it later
-    AwaitBuild();
-}
-
 // The wait table of zorvoResource.h, row by row.
 void zorvoResource::AwaitBuild() {
     enum class Row { Ended, RunningHere, QueuedOnBuilder, Elsewhere, NeverQueued };

@@ -147,10 +147,6 @@ protected:
     // WaitBuild and WaitInitialize without their answer.
     void _WaitUntilBuildIsEnd();
     void _WaitUntilInitializeIsEnd();
-    // For calls whose values the build or a clone's completion would overwrite: waits only while
-    // the build (of the original, for a clone) is queued or running, and returns at once when it
-    // was never queued.
-    void _WaitWhileBuildPending();
 
     // Stores an error code without logging.
     void SetErrorCode(_ErrorCode code) { error.store(code, std::memory_order_release); }

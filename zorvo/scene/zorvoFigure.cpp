@@ -125,6 +125,19 @@ zorvoFigure::~zorvoFigure() {
 void zorvoFigure::DropReferences() {
     if (referencesDropped) return;
     referencesDropped = true;
+    for (zorvoAnimator*& animator : animatorSlots) {
+        if (animator) animator->DecReference();
+        animator = nullptr;
+    }
+    numLeaves = 0;
+    numBranches = 0;
+    blendTreeMask = 0xFFFFFFFFu;
+    DropBuildReferences();
+}
+
+// The references the build (or a clone's completion) took: shaders, textures, the embedded
+// animators. The slots are the host's and stay.
+void zorvoFigure::DropBuildReferences() {
     const uint32_t meshCount = image ? image->numMeshes : 0;
     if (meshParams) {
         for (uint32_t i = 0; i < meshCount; ++i) {
@@ -133,13 +146,6 @@ void zorvoFigure::DropReferences() {
             meshParams[i].shader = nullptr;
         }
     }
-    for (zorvoAnimator*& animator : animatorSlots) {
-        if (animator) animator->DecReference();
-        animator = nullptr;
-    }
-    numLeaves = 0;
-    numBranches = 0;
-    blendTreeMask = 0xFFFFFFFFu;
     const uint32_t materialCount = image ? image->numMaterials : 0;
     if (materials) {
         for (uint32_t m = 0; m < materialCount; ++m) {
@@ -158,6 +164,7 @@ void zorvoFigure::DropReferences() {
         if (animator) animator->DecReference();
     }
     animators.clear();
+    baseAnimator = nullptr;
 }
 
 void zorvoFigure::DropHeldResources() {
@@ -167,9 +174,8 @@ void zorvoFigure::DropHeldResources() {
 
 // A build or clone completion that ran out of memory gives back what it took and made.
 void zorvoFigure::FailBuildOutOfMemory() {
-    DropReferences();
+    DropBuildReferences();
     FreeBuild();
-    referencesDropped = false;
     BuildError(ErrOutOfMemory);
 }
 
@@ -426,10 +432,15 @@ void zorvoFigure::CloneAnimators(const zorvoFigure& original) {
     }
 }
 
-void zorvoFigure::BindBaseAnimator() {
-    if (animatorSlots[AnimatorSlotBase]) return; // bound by the host before a build it ran late
+void zorvoFigure::FindBaseAnimator() {
     const auto it = animators.find(BaseAnimationKey());
-    if (it != animators.end()) BindSlot(AnimatorSlotBase, it->second);
+    baseAnimator = it != animators.end() ? it->second : nullptr;
+}
+
+void zorvoFigure::TakeBuildResults() {
+    if (buildResultsTaken || !IsBuidEnd()) return;
+    buildResultsTaken = true;
+    if (!(hostBoundSlots & 1u) && baseAnimator) BindSlot(AnimatorSlotBase, baseAnimator);
 }
 
 void zorvoFigure::Build() {
@@ -499,7 +510,7 @@ void zorvoFigure::Build() {
     }
     BindSources();
     CreateAnimators();
-    if (!animators.empty()) BindBaseAnimator();
+    FindBaseAnimator();
     // The joint matrices hold nothing yet: the first Pose evaluates, with or without animators.
     MarkPoseChanged();
     BuildSuccess();
@@ -565,7 +576,7 @@ void zorvoFigure::Clone(bool build) {
     }
     BindSources();
     CloneAnimators(*original);
-    if (!animators.empty()) BindBaseAnimator();
+    FindBaseAnimator();
     MarkPoseChanged();
     BuildSuccess();
 }
@@ -679,21 +690,29 @@ void zorvoFigure::SetMaterialParams(zorvoShader& shader, FigureMaterialParam* pa
 // ---------------------------------------------------------------------------------------------
 // Animator slots.
 
-void zorvoFigure::WaitBuildEnd() {
-    if (!IsBuidEnd()) _WaitWhileBuildPending();
-}
-
 void zorvoFigure::BindAnimator(AnimatorSlot slot, zorvoAnimator* animator) {
     if (slot < 0 || slot >= NumAnimatorSlots) return;
-    WaitBuildEnd();
+    TakeBuildResults();
+    hostBoundSlots |= static_cast<uint8_t>(1u << slot);
     BindSlot(slot, animator);
+}
+
+bool zorvoFigure::SlotAnimatorsBuilt() const {
+    for (const zorvoAnimator* animator : animatorSlots) {
+        if (animator && !animator->IsBuidEnd()) return false;
+    }
+    return true;
 }
 
 void zorvoFigure::BindSlot(AnimatorSlot slot, zorvoAnimator* animator) {
     zorvoAnimator* previous = animatorSlots[slot];
     animatorSlots[slot] = animator;
-    // The tree must not keep a leaf on the blob of an animator whose reference goes.
-    CreateBlendTree();
+    // The tree must not keep a leaf on the blob of an animator whose reference goes: rebuilt
+    // here, or by Pose before it evaluates while a bound animator is still building.
+    if (SlotAnimatorsBuilt())
+        CreateBlendTree();
+    else
+        treeStale = true;
     slotEvalTimes[slot] = FLT_MAX;
     // The new reference first: rebinding the same animator never lets its count reach 0.
     if (animator) animator->IncReference();
@@ -705,18 +724,21 @@ void zorvoFigure::BindAnimator(AnimatorSlot slot, const char* name) {
     if (slot < 0 || slot >= NumAnimatorSlots || !name) return;
     if (!Built()) return;
     const auto it = animators.find(GenerateNameHash(name));
-    if (it != animators.end()) BindSlot(slot, it->second);
+    if (it == animators.end()) return;
+    TakeBuildResults();
+    hostBoundSlots |= static_cast<uint8_t>(1u << slot);
+    BindSlot(slot, it->second);
 }
 
 zorvoAnimator* zorvoFigure::GetBindedAnimator(AnimatorSlot slot) {
     if (slot < 0 || slot >= NumAnimatorSlots) return nullptr;
-    WaitBuildEnd();
+    TakeBuildResults();
     return animatorSlots[slot];
 }
 
 void zorvoFigure::SetBlendingWeight(uint32_t index, float weight) {
     if (index >= 3) return;
-    WaitBuildEnd();
+    TakeBuildResults();
     if (!(std::fabs(double(weight) - double(blendingWeights[index])) < ChangeEpsilon))
         MarkPoseChanged();
     blendingWeights[index] = weight;
@@ -724,12 +746,12 @@ void zorvoFigure::SetBlendingWeight(uint32_t index, float weight) {
 
 float zorvoFigure::GetBlendingWeight(uint32_t index) {
     if (index >= 3) return 0.0f;
-    WaitBuildEnd();
+    TakeBuildResults();
     return blendingWeights[index];
 }
 
 void zorvoFigure::Step(float elapsed) {
-    WaitBuildEnd();
+    TakeBuildResults();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->Step(elapsed);
     }
@@ -737,7 +759,7 @@ void zorvoFigure::Step(float elapsed) {
 }
 
 void zorvoFigure::SetEvalTime(float time) {
-    WaitBuildEnd();
+    TakeBuildResults();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->SetEvalTime(time);
     }
@@ -763,6 +785,7 @@ int32_t zorvoFigure::NumEmbeddedAnimations() {
 // Leaves: slot 0, then every other bound slot with an animation in slot order. Slot 0 empty or
 // without an animation: no tree (the figure poses from its base pose).
 void zorvoFigure::CreateBlendTree() {
+    treeStale = false;
     auto clear = [this] {
         numLeaves = 0;
         numBranches = 0;
@@ -825,6 +848,8 @@ void zorvoFigure::CopyBlendWeight() {
 void zorvoFigure::Pose() {
     if (CheckState(StatePosed)) return;
     if (!Built() || !skeleton || !jointMatrices) return;
+    TakeBuildResults();
+    if (treeStale) CreateBlendTree();
     CopyBlendWeight();
     bool changed = CheckState(StatePoseChanged);
     for (int32_t slot = 0; slot < NumAnimatorSlots; ++slot) {
