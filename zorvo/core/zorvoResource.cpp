@@ -53,6 +53,14 @@ _ErrorCode CaughtCode(Step&& step) noexcept {
 
 } // namespace
 
+void CheckThreadRole(ThreadRole role, const char* call) {
+    const bool onBuilder = zorvoResourceManager::OnBuilderThread();
+    if (onBuilder == (role == ThreadRole::Builder)) return;
+    zorvo_printf("%s called on %s\n", call ? call : "",
+                 onBuilder ? "the builder thread" : "a thread other than the builder");
+    std::abort();
+}
+
 zorvoResource::zorvoResource() : shared(new (std::nothrow) ResourceSharedInfo) {
     if (shared)
         shared->original = this;
@@ -171,6 +179,7 @@ void zorvoResource::UnqueueBuild() {
 }
 
 void zorvoResource::TakeQueueEntry() noexcept {
+    ZORVO_EXPECT_THREAD(Builder, "TakeQueueEntry");
     const uint32_t self = ThisThreadToken();
     uint32_t ticket = buildTicket.load(std::memory_order_acquire);
     uint32_t next;

@@ -57,6 +57,36 @@ struct ResourceSharedInfo {
 // Clone(true) when the original built, ErrCloneResource when it failed. That outcome stands:
 // later waits return it and run nothing again.
 
+// Who calls what:
+//
+//   | thread          | calls                                                                  |
+//   |-----------------|------------------------------------------------------------------------|
+//   | host's thread   | everything of the GPU step (Initialize, WaitInitialize of a GL        |
+//   | (any thread but |   resource, Clone(false), Release, Restore, Render); the manager's     |
+//   | the builder's)  |   New, Delete, DeleteDaemon, DeleteUnused, Release and Restore; the    |
+//   |                 |   host settings (an animator's setters and Step, a figure's slots,     |
+//   |                 |   weights, Step, SetEvalTime, Pose), which no build writes             |
+//   | builder thread  | the queue entries (TakeQueueEntry): a queued build, a queued clone's   |
+//   |                 |   completion; and what such a build calls of the any-thread row. A     |
+//   |                 |   host's own build may drive the host settings of what it made, which  |
+//   |                 |   no other thread touches before it has returned                       |
+//   | any thread      | WaitBuild; a clone's completion (the thread whose wait runs it);       |
+//   |                 |   AddResource, GetResource, AcquireResource, BuildResource,            |
+//   |                 |   AcquireOrBuild; IncReference, DecReference; the state queries        |
+//
+// The build results are written by Build, the constructor with data or a clone's completion
+// before the build-end bit is set, and only read after it is seen set; the host settings are
+// written and read on the host's thread. ZORVO_EXPECT_THREAD checks the first two rows where
+// they can be told apart (the builder thread against the others) in the builds made with the
+// tests (ZORVO_THREAD_CHECKS); it ends the process with a log line when a call breaks them.
+enum class ThreadRole { Host, Builder };
+ZORVO_INTERNAL void CheckThreadRole(ThreadRole role, const char* call);
+#if defined(ZORVO_THREAD_CHECKS)
+#define ZORVO_EXPECT_THREAD(role, call) ::zorvo::CheckThreadRole(::zorvo::ThreadRole::role, call)
+#else
+#define ZORVO_EXPECT_THREAD(role, call) ((void)0)
+#endif
+
 // Base of every loadable thing. Loading has two steps: Build (files, parsing; may run on the
 // builder thread) and Initialize (GPU state; runs on the thread that first waits for it). A clone
 // loads nothing itself and completes itself from its original.

@@ -105,6 +105,7 @@ bool zorvoResourceManager::HasInstance() {
 }
 
 void zorvoResourceManager::Delete() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Delete");
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     zorvoResourceManager* manager = g_instance.load(std::memory_order_acquire);
     if (!manager) return;
@@ -313,6 +314,7 @@ bool zorvoResourceManager::DeleteUnused() {
 }
 
 bool zorvoResourceManager::DeleteDaemon() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::DeleteDaemon");
     // Taken with an exchange: a count that reaches zero during the deletions below sets the flag
     // again for the next step instead of being lost.
     if (deletePending.exchange(false, std::memory_order_acq_rel)) {
@@ -338,10 +340,12 @@ std::vector<zorvoResource*> zorvoResourceManager::Snapshot() {
 }
 
 void zorvoResourceManager::Release() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Release");
     for (zorvoResource* resource : Snapshot()) resource->Release();
 }
 
 void zorvoResourceManager::Restore() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Restore");
     for (zorvoResource* resource : Snapshot()) resource->Restore();
 }
 

@@ -101,6 +101,7 @@ void zorvoShader::DeleteGLObjects(bool checkErrors) {
 }
 
 void zorvoShader::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoShader::Initialize");
     if (IsInitializeEnd()) return;
     if (!IsOriginal()) {
         WaitInitialize();

@@ -61,6 +61,7 @@ bool zorvoTexture::NewGLTexture() {
 }
 
 void zorvoTexture::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoTexture::Initialize");
     if (IsInitializeEnd()) return;
     if (!IsOriginal()) {
         // A clone takes the original's GL texture; it never uploads one of its own.

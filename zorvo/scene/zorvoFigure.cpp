@@ -582,6 +582,7 @@ void zorvoFigure::Clone(bool build) {
 }
 
 void zorvoFigure::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoFigure::Initialize");
     if (IsInitializeEnd()) return;
     BuildMesh();
     InitializeSuccess();
@@ -890,6 +891,7 @@ void zorvoFigure::Pose() {
 // Drawing.
 
 void zorvoFigure::Render() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoFigure::Render");
     if (!WaitInitialize()) return;
     if (!CheckState(StatePosed) || !image || !skinMatrices) return;
     zorvoRenderContext* context = zorvoRenderContext::InstancePtr();
