@@ -390,6 +390,24 @@ TEST_F(ResourceManager, ABuildIsQueuedOnce) {
     EXPECT_EQ(Events().Take(), (Log{"build queued_once", "build marker"}));
 }
 
+#if defined(ZORVO_THREAD_CHECKS) && !defined(__SANITIZE_THREAD__)
+// The thread checks hold the who-calls-what table: a host call made on the builder thread (here
+// the deletion step, from inside a queued build) ends the process, naming the call.
+TEST(ResourceManagerDeathTest, AHostCallOnTheBuilderThreadIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zorvoResourceManager::New();
+            auto* r = new FakeResource("host_call", TypeTexture);
+            r->onBuild = [](FakeResource&) { zorvoResourceManager::Instance().DeleteDaemon(); };
+            zorvoResourceManager::Instance().BuildResource(r);
+            zorvoResourceManager::Instance().AddResource(r);
+            r->WaitBuild();
+        },
+        "zorvoResourceManager::DeleteDaemon called on the builder thread");
+}
+#endif
+
 TEST_F(ResourceManager, ReleaseAndRestoreReachEveryResourceInKeyOrder) {
     Make("a", TypeTexture);
     Make("b", TypeTexture);

@@ -1,6 +1,7 @@
 #include <zorvo/core/zorvoResource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,8 +57,10 @@ _ErrorCode CaughtCode(Step&& step) noexcept {
 void CheckThreadRole(ThreadRole role, const char* call) {
     const bool onBuilder = zorvoResourceManager::OnBuilderThread();
     if (onBuilder == (role == ThreadRole::Builder)) return;
-    zorvo_printf("%s called on %s\n", call ? call : "",
-                 onBuilder ? "the builder thread" : "a thread other than the builder");
+    const char* where = onBuilder ? "the builder thread" : "a thread other than the builder";
+    zorvo_printf("%s called on %s\n", call ? call : "", where);
+    // The process ends here: the line goes to the error stream too, unbuffered.
+    std::fprintf(stderr, "%s called on %s\n", call ? call : "", where);
     std::abort();
 }
 
