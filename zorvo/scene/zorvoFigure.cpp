@@ -428,7 +428,9 @@ void zorvoFigure::CreateAnimators() {
 
 void zorvoFigure::CloneAnimators(const zorvoFigure& original) {
     for (const auto& [key, animator] : original.animators) {
-        AddAnimator(key, new zorvoAnimator(animator));
+        // From the initial settings, as the original's were made: a completion may run on
+        // another thread than the host's, which steps the original's animators.
+        AddAnimator(key, new zorvoAnimator(animator, false));
     }
 }
 

@@ -49,11 +49,17 @@ zorvoAnimator::zorvoAnimator(const char* name, const void* data,
     Build();
 }
 
-zorvoAnimator::zorvoAnimator(zorvoAnimator* original)
-    : zorvoResource(original), loop(original->loop), endTimeSet(original->endTimeSet),
-      totalEvalTime(original->totalEvalTime), evalTime(original->evalTime),
-      elapsedTime(original->elapsedTime), startTime(original->startTime),
-      endTime(original->endTime), speed(original->speed) {}
+zorvoAnimator::zorvoAnimator(zorvoAnimator* original, bool takeSettings) : zorvoResource(original) {
+    if (!takeSettings || !original) return;
+    loop = original->loop;
+    endTimeSet = original->endTimeSet;
+    totalEvalTime = original->totalEvalTime;
+    evalTime = original->evalTime;
+    elapsedTime = original->elapsedTime;
+    startTime = original->startTime;
+    endTime = original->endTime;
+    speed = original->speed;
+}
 
 zorvoAnimator::~zorvoAnimator() {
     // The results' last holder frees a read blob; external data is never released here.

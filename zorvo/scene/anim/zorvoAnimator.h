@@ -28,8 +28,9 @@ public:
     // A blob lying in a figure's file image: the animator and its clones hold the image, so they
     // may go on playing on other figures after the one that read it is gone.
     zorvoAnimator(const char* name, const void* animation, const SharedPayload<FigureImage>& image);
-    // A clone of `original`, starting from its host settings; completed by Clone.
-    explicit zorvoAnimator(zorvoAnimator* original);
+    // A clone of `original`, starting from its host settings (read on the host's thread) or,
+    // without `takeSettings`, from the initial ones; completed by Clone.
+    explicit zorvoAnimator(zorvoAnimator* original, bool takeSettings = true);
     ~zorvoAnimator() override;
 
     void Build() override;
