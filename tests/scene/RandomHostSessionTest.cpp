@@ -693,12 +693,24 @@ void Session::Frame() {
     for (size_t i = 0; i < animators_.size(); ++i)
         if (animators_[i].alive) animatorsBefore.push_back(int(i));
     CollectDeletions();
+    // An original of the same file still building (not known yet) registers animators of the
+    // same names, and may get the memory of one deleted here: such a name says nothing.
+    auto mayBeRemade = [&](const ModelAnimator& a) {
+        if (a.maker < 0) return false;
+        const std::string file = figures_[a.maker].file->name;
+        for (size_t g = 0; g < figures_.size(); ++g) {
+            const ModelFigure& f = figures_[g];
+            if (f.alive && !f.known && f.family == int(g) && file == f.file->name) return true;
+        }
+        return false;
+    };
     // A resource still leaving the builder thread goes in a later step.
     auto gone = [&] {
         for (int i : figuresBefore)
             if (!figures_[i].alive && Registered(figures_[i])) return false;
         for (int i : animatorsBefore)
-            if (!animators_[i].alive && Registered(animators_[i])) return false;
+            if (!animators_[i].alive && Registered(animators_[i]) && !mayBeRemade(animators_[i]))
+                return false;
         return true;
     };
     for (int i = 0; i < 5000 && !gone(); ++i) {
