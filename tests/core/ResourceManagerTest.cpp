@@ -241,6 +241,54 @@ TEST_F(ResourceManager, BuiltResourcesAreNotQueuedAgain) {
     EXPECT_EQ(r->builds.load(), 1);
 }
 
+// A clone whose Build has a branch for clones (as the shader's waits for the build there).
+class WaitingClone : public FakeResource {
+public:
+    using FakeResource::FakeResource;
+    void Build() override {
+        if (!IsOriginal()) {
+            WaitBuild();
+            return;
+        }
+        FakeResource::Build();
+    }
+};
+
+// A queue entry for a clone completes the clone from its original, whatever the clone's Build
+// does, and every later wait on it returns: before or after the original's build, for a clone
+// whose Build does nothing of its own and for one whose Build waits for itself.
+TEST_F(ResourceManager, AQueuedCloneIsCompletedFromItsOriginal) {
+    for (const bool originalFirst : {true, false}) {
+        for (const bool waitingBuild : {false, true}) {
+            SCOPED_TRACE(std::to_string(originalFirst) + std::to_string(waitingBuild));
+            const std::string name =
+                "q" + std::to_string(originalFirst) + std::to_string(waitingBuild);
+            FakeResource* original = waitingBuild ? new WaitingClone(name, TypeShader)
+                                                  : new FakeResource(name, TypeShader);
+            Gate gate;
+            original->buildGate = &gate;
+            if (originalFirst) Manager().BuildResource(original);
+            ASSERT_TRUE(Manager().AddResource(original));
+            FakeResource* clone =
+                waitingBuild ? new WaitingClone(original) : new FakeResource(original);
+            ASSERT_TRUE(Manager().AddResource(clone));
+            Manager().BuildResource(clone);
+            if (!originalFirst) Manager().BuildResource(original);
+            gate.Open();
+            bool built = false;
+            RunOrExit([&] { built = clone->WaitBuild(); }, "a wait on a queued clone", 20);
+            EXPECT_TRUE(built);
+            EXPECT_EQ(clone->payload, 42);
+            EXPECT_EQ(clone->buildCloneCalls.load(), 1);
+            EXPECT_EQ(clone->builds.load(), 0);
+            RunOrExit([&] { built = clone->WaitBuild() && clone->WaitInitialize(); },
+                      "a later wait on the clone", 20);
+            EXPECT_TRUE(built);
+            EXPECT_EQ(original->builds.load(), 1);
+        }
+    }
+}
+
 TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
     Gate gate;
     FakeResource* blocker = Make("blocker", TypeTexture);
@@ -315,37 +363,50 @@ TEST_F(ResourceManager, AWaitOnTheBuilderThreadBuildsWhatIsQueuedBehindIt) {
     EXPECT_EQ(Events().Take(), (Log{"build outer", "build inner", "build marker"}));
 }
 
-// The wait of the calls whose values a build would overwrite waits only while a build is queued
-// or running: for a resource registered but never queued (its owner builds it later), and a
-// clone of one, it returns at once and ends nothing; once the build is queued it waits for it.
-TEST_F(ResourceManager, AWaitWhileBuildPendingWaitsForQueuedOrRunningBuildsOnly) {
-    FakeResource* idle = Make("idle", TypeTexture);
-    FakeResource* clone = MakeClone(idle);
-    testing::internal::CaptureStdout();
-    RunOrExit(
-        [&] {
-            idle->_WaitWhileBuildPending();
-            clone->_WaitWhileBuildPending();
-        },
-        "a wait on a resource nobody builds", 10);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the clone did not fail
-    EXPECT_FALSE(idle->IsBuidEnd());
-    EXPECT_FALSE(clone->IsBuidEnd());
-    EXPECT_EQ(clone->GetErrorCode(), ErrNone);
-
+// A build is queued once: requests while it is queued or running push nothing and it runs
+// once; a clone waited for meanwhile waits for it and then completes from it.
+TEST_F(ResourceManager, ABuildIsQueuedOnce) {
     Gate gate;
-    idle->buildGate = &gate;
-    Manager().BuildResource(idle);
+    FakeResource* r = Make("queued_once", TypeTexture);
+    r->buildGate = &gate;
+    FakeResource* clone = MakeClone(r);
+    Manager().BuildResource(r);
+    Manager().BuildResource(r);
+    AwaitOrExit([&] { return r->buildThread.load() != std::thread::id(); }, "the build");
+    Manager().BuildResource(r); // running now
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         gate.Open();
     });
-    RunOrExit([&] { clone->_WaitWhileBuildPending(); }, "a wait on a queued build", 20);
+    bool built = false;
+    RunOrExit([&] { built = clone->WaitBuild(); }, "a clone's wait on a queued build", 20);
     opener.join();
-    EXPECT_TRUE(idle->IsBuidSuccess());
-    EXPECT_TRUE(clone->IsBuidSuccess());
+    EXPECT_TRUE(built);
     EXPECT_EQ(clone->payload, 42);
+    Manager().BuildResource(r); // built: nothing pushed
+    FakeResource* marker = Make("marker", TypeTexture, true);
+    ASSERT_TRUE(marker->WaitBuild());
+    EXPECT_EQ(r->builds.load(), 1);
+    EXPECT_EQ(Events().Take(), (Log{"build queued_once", "build marker"}));
 }
+
+#if defined(ZORVO_THREAD_CHECKS) && !defined(__SANITIZE_THREAD__)
+// The thread checks hold the who-calls-what table: a host call made on the builder thread (here
+// the deletion step, from inside a queued build) ends the process, naming the call.
+TEST(ResourceManagerDeathTest, AHostCallOnTheBuilderThreadIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zorvoResourceManager::New();
+            auto* r = new FakeResource("host_call", TypeTexture);
+            r->onBuild = [](FakeResource&) { zorvoResourceManager::Instance().DeleteDaemon(); };
+            zorvoResourceManager::Instance().BuildResource(r);
+            zorvoResourceManager::Instance().AddResource(r);
+            r->WaitBuild();
+        },
+        "zorvoResourceManager::DeleteDaemon called on the builder thread");
+}
+#endif
 
 TEST_F(ResourceManager, ReleaseAndRestoreReachEveryResourceInKeyOrder) {
     Make("a", TypeTexture);

@@ -165,7 +165,9 @@ TEST(Resource, ACloneFirstWaitedForInitialisedIsBuiltToo) {
     EXPECT_FALSE(failing.IsInitializeEnd());
 }
 
-TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
+// A clone of an original whose build failed fails once, logged; later waits give the same
+// answer without a new line.
+TEST(Resource, CloneOfAFailedOriginalFailsOnce) {
     FakeResource original("hero.zorf;1", TypeFigure);
     original.buildOk = false;
     FakeResource clone(&original);
@@ -174,8 +176,13 @@ TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
     EXPECT_EQ(Captured([&] { EXPECT_FALSE(clone.WaitBuild()); }), line);
     EXPECT_EQ(clone.GetErrorCode(), 0x8006);
     EXPECT_TRUE(clone.IsBuidEnd());
-    EXPECT_EQ(Captured([&] { EXPECT_FALSE(clone.WaitBuild()); }), line);
+    EXPECT_EQ(Captured([&] {
+                  EXPECT_FALSE(clone.WaitBuild());
+                  EXPECT_FALSE(clone.WaitInitialize());
+              }),
+              "");
     EXPECT_EQ(clone.buildCloneCalls.load(), 0);
+    EXPECT_EQ(clone.GetErrorCode(), 0x8006);
 
     FakeResource gpuOriginal("gpu", TypeFigure);
     gpuOriginal.initializeOk = false;
@@ -189,7 +196,9 @@ TEST(Resource, CloneOfAFailedOriginalFailsAtEveryWait) {
 }
 
 // A clone's completion that throws (memory ran out while copying) fails that clone, logged,
-// instead of leaving the wait that ran it; the original and the next wait are unharmed.
+// instead of leaving the wait that ran it; the original is unharmed. A failed completion of the
+// build results stands: later waits answer it and do not run it again. A failed GPU half is
+// taken again at the next wait, as an original's failed initialisation is.
 TEST(Resource, AThrowingCloneCompletionFailsTheCloneOnly) {
     struct Case {
         const char* name;
@@ -226,10 +235,17 @@ TEST(Resource, AThrowingCloneCompletionFailsTheCloneOnly) {
         EXPECT_FALSE(c.inBuild ? clone.IsBuidSuccess() : clone.IsInitializeSuccess());
         EXPECT_TRUE(original.IsBuidSuccess());
         EXPECT_EQ(original.GetErrorCode(), ErrNone);
-        // The next wait tries the completion again, now without a throw.
         clone.cloneBuildThrows = clone.cloneGpuThrows = false;
-        EXPECT_TRUE(clone.WaitBuild());
-        EXPECT_TRUE(clone.WaitInitialize());
+        const std::string later = Captured([&] {
+            EXPECT_EQ(clone.WaitBuild(), !c.inBuild);
+            EXPECT_EQ(clone.WaitInitialize(), !c.inBuild);
+        });
+        EXPECT_EQ(later, "");
+        EXPECT_EQ(clone.buildCloneCalls.load(), 1);
+        EXPECT_EQ(clone.gpuCloneCalls.load(), c.inBuild ? 0 : 2);
+        if (c.inBuild) {
+            EXPECT_EQ(clone.GetErrorCode(), c.code);
+        }
     }
 }
 

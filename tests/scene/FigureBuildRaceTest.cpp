@@ -145,38 +145,41 @@ TEST_F(FigureBuildRace, AFrameRightAfterNewFigureKeepsTheHostsBinding) {
     if (HasFailure()) std::printf("%s", log.c_str()); // the failures were written there too
 }
 
-// Each of these calls, made first on a clone whose original may still be building, runs the
-// clone's build wait before it acts: the clone's own base binding comes first, never after the
-// host's.
-TEST_F(FigureBuildRace, EveryWaitingCallCompletesACloneBeforeItActs) {
+// Each of these calls, made first on a clone whose original may still be building, acts on the
+// host's settings at once without waiting; the clone's completion later writes none of them,
+// and its own base animator goes to slot 0, which the host left unbound.
+TEST_F(FigureBuildRace, CallsOnACloneBeforeItCompletesKeepTheirEffect) {
     struct Row {
         const char* call;
         void (*act)(zorvoFigure*);
+        float weight; // weight 1 after the completion
     };
     const Row rows[] = {
         {"BindAnimator",
          [](zorvoFigure* f) {
              f->BindAnimator(AnimatorSlot1, static_cast<zorvoAnimator*>(nullptr));
-         }},
+         },
+         0.0f},
         {"GetBindedAnimator",
-         [](zorvoFigure* f) { EXPECT_NE(f->GetBindedAnimator(AnimatorSlotBase), nullptr); }},
-        {"Step", [](zorvoFigure* f) { f->Step(0.0f); }},
-        {"SetEvalTime", [](zorvoFigure* f) { f->SetEvalTime(0.0f); }},
-        {"SetBlendingWeight", [](zorvoFigure* f) { f->SetBlendingWeight(1, 0.5f); }},
-        {"GetBlendingWeight", [](zorvoFigure* f) { EXPECT_EQ(f->GetBlendingWeight(1), 0.0f); }},
+         [](zorvoFigure* f) { EXPECT_EQ(f->GetBindedAnimator(AnimatorSlot1), nullptr); }, 0.0f},
+        {"Step", [](zorvoFigure* f) { f->Step(0.0f); }, 0.0f},
+        {"SetEvalTime", [](zorvoFigure* f) { f->SetEvalTime(0.0f); }, 0.0f},
+        {"SetBlendingWeight", [](zorvoFigure* f) { f->SetBlendingWeight(1, 0.5f); }, 0.5f},
+        {"GetBlendingWeight", [](zorvoFigure* f) { EXPECT_EQ(f->GetBlendingWeight(1), 0.0f); },
+         0.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.call);
         zorvoFigure* hero = Creator().NewFigure("hero");
         zorvoFigure* twin = Creator().NewFigure("hero");
         ASSERT_NE(twin, nullptr);
-        row.act(twin);
-        // The wait ran: the clone is complete and slot 0 holds its own base animator.
-        EXPECT_TRUE(twin->IsBuidSuccess());
+        test::RunOrExit([&] { row.act(twin); }, row.call, 20);
+        ASSERT_TRUE(twin->WaitBuild());
         zorvoAnimator* base = twin->GetEmbeddedAnimator(BaseKey());
         ASSERT_NE(base, nullptr);
         EXPECT_EQ(twin->GetBindedAnimator(AnimatorSlotBase), base);
         EXPECT_EQ(base->ReferenceCount(), 2);
+        EXPECT_EQ(twin->GetBlendingWeight(1), row.weight);
         hero->DecReference();
         twin->DecReference();
         ASSERT_TRUE(DeleteAll());
@@ -298,6 +301,9 @@ TEST_F(FigureBuildRace, AHostBuildOnTheBuilderThreadSetsUpWhatItAsksFor) {
         s.hero->BindAnimator(AnimatorSlot1, s.walk);
         s.hero->SetBlendingWeight(0, 0.5f);
         s.hero->Step(0.25f);
+        // The clone's slot 0 takes its base animator once it has completed (here, on this
+        // thread, with its original built here first).
+        s.twin->GetEmbeddedAnimator(BaseKey());
         s.twin->SetEvalTime(0.125f);
         seen.slot1 = s.hero->GetBindedAnimator(AnimatorSlot1);
         seen.twinBase = s.twin->GetBindedAnimator(AnimatorSlotBase);
@@ -342,21 +348,22 @@ TEST_F(FigureBuildRace, AHostBuildOnTheBuilderThreadSetsUpWhatItAsksFor) {
 }
 
 // A host that registers an animator and builds it itself later: its setters, and those of a
-// clone made meanwhile, return at once; the later build and the clone's completion keep what was
-// set and copy the rest.
-TEST_F(FigureBuildRace, SettersOnARegisteredUnqueuedAnimatorKeepTheirValues) {
+// clone made meanwhile, return at once; the later build and the clone's completion write none
+// of what the host set. The clone starts from its original's settings when it is made.
+TEST_F(FigureBuildRace, SettersOnAnUnbuiltAnimatorAndItsCloneKeepTheirValues) {
     auto* walk = new zorvoAnimator("walk");
     ASSERT_TRUE(Manager().AddResource(walk));
-    zorvoAnimator* clone = Creator().NewAnimator("walk"); // a clone of the unbuilt original
+    walk->SetLoop(false);
+    walk->SetStartTime(0.125f);
+    walk->SetTotalEvalTime(3.0f);
+    // A clone of the unbuilt original, starting from the original's settings as they are now.
+    zorvoAnimator* clone = Creator().NewAnimator("walk");
     ASSERT_NE(clone, nullptr);
     test::RunOrExit(
         [&] {
-            walk->SetLoop(false);
             walk->SetSpeed(2.0f);
-            walk->SetStartTime(0.125f);
             walk->SetEndTime(0.5f);
             walk->SetEvalTime(0.25f);
-            walk->SetTotalEvalTime(3.0f);
             clone->SetSpeed(3.0f);
             clone->SetEndTime(0.75f);
             clone->SetEvalTime(0.0625f);

@@ -119,6 +119,8 @@ struct ModelFigure {
     int family = -1;
     bool alive = true;
     bool known = false; // built and its embedded animators taken into the model
+    // The host bound slot 0: the build's base animator does not go there.
+    bool hostBoundBase = false;
     int slots[NumAnimatorSlots] = {-1, -1, -1, -1, -1, -1, -1};
     std::map<uint32_t, int> embedded;
     float weights[3] = {0, 0, 0};
@@ -280,7 +282,7 @@ void Session::Know(int id) {
         animators_.push_back(m);
         f.embedded[key] = animatorId;
     }
-    if (f.file->hasBase)
+    if (f.file->hasBase && !f.hostBoundBase)
         f.slots[AnimatorSlotBase] = f.embedded.count(BaseKey()) != 0 ? f.embedded[BaseKey()] : -1;
 }
 
@@ -516,8 +518,11 @@ void Session::BindPointer() {
           (animator < 0
                ? std::string("null")
                : animators_[animator].name + ";" + std::to_string(animators_[animator].instance)));
+    // The slot calls do not wait for the build: what they see of it is what had ended before.
+    const bool built = f.ptr->IsBuidEnd();
     f.ptr->BindAnimator(AnimatorSlot(slot), animator < 0 ? nullptr : animators_[animator].ptr);
-    Know(id);
+    if (built) Know(id);
+    if (slot == AnimatorSlotBase) f.hostBoundBase = true;
     f.slots[slot] = animator;
 }
 
@@ -533,7 +538,10 @@ void Session::BindName() {
     f.ptr->BindAnimator(AnimatorSlot(slot), name);
     Know(id);
     const auto it = f.embedded.find(GenerateNameHash(name));
-    if (f.good && it != f.embedded.end()) f.slots[slot] = it->second;
+    if (f.good && it != f.embedded.end()) {
+        f.slots[slot] = it->second;
+        if (slot == AnimatorSlotBase) f.hostBoundBase = true;
+    }
 }
 
 void Session::Weights() {
@@ -544,8 +552,9 @@ void Session::Weights() {
     const float weight = Chance(20) ? f.weights[index] : Uniform(0.0f, 1.0f);
     Trace(std::string("weight ") + f.file->name + " " + std::to_string(index) + " " +
           std::to_string(weight));
+    const bool built = f.ptr->IsBuidEnd();
     f.ptr->SetBlendingWeight(uint32_t(index), weight);
-    Know(int(&f - figures_.data()));
+    if (built) Know(int(&f - figures_.data()));
     f.weights[index] = weight;
 }
 
@@ -562,8 +571,9 @@ void Session::StepFigure() {
     }
     const float dt = Chance(10) ? Uniform(-0.5f, 2.0f) : 1.0f / 30.0f;
     Trace(std::string("step ") + f.file->name + " " + std::to_string(dt));
+    const bool built = f.ptr->IsBuidEnd();
     f.ptr->Step(dt);
-    Know(int(&f - figures_.data()));
+    if (built) Know(int(&f - figures_.data()));
 }
 
 void Session::EvalTime() {
@@ -572,8 +582,9 @@ void Session::EvalTime() {
     ModelFigure& f = figures_[held[Pick(int(held.size()))]];
     const float time = Uniform(-0.25f, 1.5f);
     Trace(std::string("eval time ") + f.file->name + " " + std::to_string(time));
+    const bool built = f.ptr->IsBuidEnd();
     f.ptr->SetEvalTime(time);
-    Know(int(&f - figures_.data()));
+    if (built) Know(int(&f - figures_.data()));
     for (int s : f.slots) {
         if (s >= 0) {
             EXPECT_EQ(animators_[s].ptr->GetEvalTime(), time);
@@ -682,12 +693,24 @@ void Session::Frame() {
     for (size_t i = 0; i < animators_.size(); ++i)
         if (animators_[i].alive) animatorsBefore.push_back(int(i));
     CollectDeletions();
+    // An original of the same file still building (not known yet) registers animators of the
+    // same names, and may get the memory of one deleted here: such a name says nothing.
+    auto mayBeRemade = [&](const ModelAnimator& a) {
+        if (a.maker < 0) return false;
+        const std::string file = figures_[a.maker].file->name;
+        for (size_t g = 0; g < figures_.size(); ++g) {
+            const ModelFigure& f = figures_[g];
+            if (f.alive && !f.known && f.family == int(g) && file == f.file->name) return true;
+        }
+        return false;
+    };
     // A resource still leaving the builder thread goes in a later step.
     auto gone = [&] {
         for (int i : figuresBefore)
             if (!figures_[i].alive && Registered(figures_[i])) return false;
         for (int i : animatorsBefore)
-            if (!animators_[i].alive && Registered(animators_[i])) return false;
+            if (!animators_[i].alive && Registered(animators_[i]) && !mayBeRemade(animators_[i]))
+                return false;
         return true;
     };
     for (int i = 0; i < 5000 && !gone(); ++i) {

@@ -76,7 +76,6 @@ public:
     std::atomic<std::thread::id> buildThread{};
     int payload = 0;
 
-    using zorvoResource::_WaitWhileBuildPending;
     using zorvoResource::BuildError;
     using zorvoResource::BuildSuccess;
     using zorvoResource::InitializeError;

@@ -27,8 +27,9 @@ T* AcquireOrBuild(const char* name, uint32_t type) {
         }
         T* made = new T(name);
         if (!made) return nullptr;
-        // Claimed before it can be found: a wait on another thread sees the build running, and
-        // a wait on this thread (inside the build) returns instead of waiting for itself.
+        // Its ticket runs on this thread before it can be found: a wait on another thread sees
+        // the build running, a wait on this thread (inside the build) returns instead of waiting
+        // for itself, and a queue request pushes nothing.
         made->ClaimBuild();
         if (manager.AddResource(made)) {
             made->RunClaimedBuild();

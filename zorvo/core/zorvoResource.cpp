@@ -1,6 +1,7 @@
 #include <zorvo/core/zorvoResource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,17 +15,24 @@ namespace {
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// The claim of an original whose claimed build has returned.
-constexpr uint32_t kBuildDone = 0xFFFFFFFFu;
+// Build ticket values (the low 31 bits); a running ticket holds the running thread's token.
+constexpr uint32_t kTicketNone = 0;
+constexpr uint32_t kTicketQueued = 1;
+constexpr uint32_t kTicketReturned = 2;
+// Set while a queue entry names the resource: it must not be deleted before the builder has
+// let go of the entry, even when its build ran elsewhere.
+constexpr uint32_t kTicketEntry = 0x80000000u;
 
-// A number of the calling thread's own, never 0 or kBuildDone.
+constexpr uint32_t TicketState(uint32_t ticket) { return ticket & ~kTicketEntry; }
+
+// A number of the calling thread's own: a running ticket, never one of the values above.
 uint32_t ThisThreadToken() {
-    static std::atomic<uint32_t> next{1};
+    static std::atomic<uint32_t> next{kTicketReturned + 1};
     thread_local const uint32_t token = [] {
         uint32_t t;
         do {
-            t = next.fetch_add(1, std::memory_order_relaxed);
-        } while (t == 0 || t == kBuildDone);
+            t = next.fetch_add(1, std::memory_order_relaxed) & ~kTicketEntry;
+        } while (t <= kTicketReturned);
         return t;
     }();
     return token;
@@ -45,6 +53,16 @@ _ErrorCode CaughtCode(Step&& step) noexcept {
 }
 
 } // namespace
+
+void CheckThreadRole(ThreadRole role, const char* call) {
+    const bool onBuilder = zorvoResourceManager::OnBuilderThread();
+    if (onBuilder == (role == ThreadRole::Builder)) return;
+    const char* where = onBuilder ? "the builder thread" : "a thread other than the builder";
+    zorvo_printf("%s called on %s\n", call ? call : "", where);
+    // The process ends here: the line goes to the error stream too, unbuffered.
+    std::fprintf(stderr, "%s called on %s\n", call ? call : "", where);
+    std::abort();
+}
 
 zorvoResource::zorvoResource() : shared(new (std::nothrow) ResourceSharedInfo) {
     if (shared)
@@ -151,21 +169,77 @@ void zorvoResource::GuardedClone(bool build) noexcept {
     }
 }
 
+bool zorvoResource::QueueBuild() {
+    if (IsBuidEnd()) return false;
+    uint32_t expected = kTicketNone;
+    return buildTicket.compare_exchange_strong(expected, kTicketQueued | kTicketEntry,
+                                               std::memory_order_acq_rel);
+}
+
+void zorvoResource::UnqueueBuild() {
+    uint32_t expected = kTicketQueued | kTicketEntry;
+    buildTicket.compare_exchange_strong(expected, kTicketNone, std::memory_order_acq_rel);
+}
+
+void zorvoResource::TakeQueueEntry() noexcept {
+    ZORVO_EXPECT_THREAD(Builder, "TakeQueueEntry");
+    const uint32_t self = ThisThreadToken();
+    uint32_t ticket = buildTicket.load(std::memory_order_acquire);
+    uint32_t next;
+    do {
+        next = TicketState(ticket) == kTicketQueued ? self : TicketState(ticket);
+    } while (!buildTicket.compare_exchange_weak(ticket, next, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    if (next == self) RunTicket();
+}
+
 bool zorvoResource::ClaimBuild() {
-    uint32_t expected = 0;
-    return buildClaim.compare_exchange_strong(expected, ThisThreadToken(),
-                                              std::memory_order_acq_rel);
+    uint32_t expected = kTicketNone;
+    return buildTicket.compare_exchange_strong(expected, ThisThreadToken(),
+                                               std::memory_order_acq_rel);
 }
 
 void zorvoResource::RunClaimedBuild() noexcept {
-    GuardedBuild();
-    buildClaim.store(kBuildDone, std::memory_order_release);
+    if (TicketState(buildTicket.load(std::memory_order_acquire)) == ThisThreadToken()) RunTicket();
 }
 
-bool zorvoResource::BuildOnce() noexcept {
-    if (!ClaimBuild()) return false;
-    RunClaimedBuild();
-    return true;
+bool zorvoResource::BuildInFlight() const {
+    const uint32_t ticket = buildTicket.load(std::memory_order_acquire);
+    return (ticket & kTicketEntry) != 0 || TicketState(ticket) > kTicketReturned;
+}
+
+// Replaces the ticket's state and keeps its entry bit.
+static void SetTicketState(std::atomic<uint32_t>& ticket, uint32_t state) {
+    uint32_t now = ticket.load(std::memory_order_acquire);
+    while (!ticket.compare_exchange_weak(now, (now & kTicketEntry) | state,
+                                         std::memory_order_acq_rel, std::memory_order_acquire)) {}
+}
+
+void zorvoResource::RunTicket() noexcept {
+    zorvoResource* original = Original();
+    if (!IsClone()) {
+        GuardedBuild();
+        SetTicketState(buildTicket, kTicketReturned);
+        return;
+    }
+    original->AwaitBuild();
+    if (!original->IsBuidEnd()) {
+        // The original's build waits for this clone further up this thread: a later wait
+        // completes it.
+        SetTicketState(buildTicket, kTicketNone);
+        return;
+    }
+    CompleteClone();
+    SetTicketState(buildTicket, kTicketReturned);
+}
+
+void zorvoResource::CompleteClone() {
+    if (IsBuidEnd()) return; // completed by its own code (a constructor, a Restore)
+    if (!Original()->IsBuidSuccess()) {
+        FailClone(StateBuildEnd);
+        return;
+    }
+    GuardedClone(true);
 }
 
 void zorvoResource::LogError(_ErrorCode code) const {
@@ -205,7 +279,7 @@ void zorvoResource::ShaderError() { SetErrorCode(ErrShader); }
 
 bool zorvoResource::WaitBuild() {
     if (IsBuidSuccess()) return true;
-    _WaitUntilBuildIsEnd();
+    AwaitBuild();
     return IsBuidSuccess();
 }
 
@@ -215,85 +289,63 @@ bool zorvoResource::WaitInitialize() {
     return IsInitializeSuccess();
 }
 
-void zorvoResource::_WaitUntilBuildIsEnd() { WaitForBuild(false); }
+void zorvoResource::_WaitUntilBuildIsEnd() { AwaitBuild(); }
 
-void zorvoResource::_WaitWhileBuildPending() { WaitForBuild(true); }
-
-void zorvoResource::WaitForBuild(bool pendingOnly) {
-    zorvoResource* original = Original();
-    if (!original || original == this) {
-        WaitForOwnBuild(pendingOnly);
-        return;
-    }
-    if (!original->IsBuidSuccess()) original->WaitForOwnBuild(pendingOnly);
-    if (!original->IsBuidSuccess()) {
-        // Not ended: nothing builds it now (a wait of a build on itself, or one that waits only
-        // while a build is pending); the clone completes itself at a later wait.
-        if (!original->IsBuidEnd()) return;
-        FailClone(StateBuildEnd);
-        return;
-    }
-    CompleteCloneBuild();
-}
-
-void zorvoResource::WaitForOwnBuild(bool pendingOnly) {
+// The wait table of zorvoResource.h, row by row.
+void zorvoResource::AwaitBuild() {
+    enum class Row { Ended, RunningHere, QueuedOnBuilder, Elsewhere, NeverQueued };
     const uint32_t self = ThisThreadToken();
     for (;;) {
-        if (IsBuidEnd()) return;
-        const uint32_t claim = buildClaim.load(std::memory_order_acquire);
-        // A build running on this thread waits for its own resource: it cannot end first.
-        if (claim == self) return;
-        if (claim == 0) {
-            if (zorvoResourceManager::BuildQueued(this)) {
-                // The builder thread would wait for a queue entry behind itself: build here.
-                if (zorvoResourceManager::OnBuilderThread()) {
-                    BuildOnce();
-                    continue;
-                }
-            } else if (pendingOnly) {
-                return; // registered but not queued: the owner's code builds it later
-            }
-        } else if (claim == kBuildDone && pendingOnly) {
-            return; // the build returned without ending; nothing runs any more
-        }
-        // Queued, building on another thread, or (for the plain wait) left to the original's
-        // own code, which may end it on another thread: poll.
-        SleepOneMillisecond();
-    }
-}
-
-void zorvoResource::CompleteCloneBuild() {
-    const uint32_t self = ThisThreadToken();
-    for (;;) {
-        uint32_t expected = 0;
-        if (buildClaim.compare_exchange_strong(expected, self, std::memory_order_acq_rel)) {
-            // Another thread's completion may have ended first.
-            if (!IsBuidSuccess()) GuardedClone(true);
-            buildClaim.store(0, std::memory_order_release);
+        uint32_t ticket = buildTicket.load(std::memory_order_acquire);
+        const uint32_t at = TicketState(ticket);
+        Row row;
+        if (IsBuidEnd() || at == kTicketReturned)
+            row = Row::Ended;
+        else if (at == self)
+            row = Row::RunningHere;
+        else if (at == kTicketQueued)
+            row = zorvoResourceManager::OnBuilderThread() ? Row::QueuedOnBuilder : Row::Elsewhere;
+        else if (at == kTicketNone)
+            row = Row::NeverQueued;
+        else
+            row = Row::Elsewhere;
+        switch (row) {
+        case Row::Ended:
+        case Row::RunningHere: return;
+        case Row::QueuedOnBuilder:
+            if (!buildTicket.compare_exchange_strong(ticket, (ticket & kTicketEntry) | self,
+                                                     std::memory_order_acq_rel))
+                continue;
+            RunTicket();
             return;
+        case Row::NeverQueued:
+            if (IsClone()) {
+                if (!buildTicket.compare_exchange_strong(ticket, (ticket & kTicketEntry) | self,
+                                                         std::memory_order_acq_rel))
+                    continue;
+                RunTicket();
+                return;
+            }
+            SleepOneMillisecond(); // an original never queued: its owner's code builds it
+            continue;
+        case Row::Elsewhere: SleepOneMillisecond(); continue;
         }
-        if (expected == self) return; // this thread is completing it further up
-        SleepOneMillisecond();
-        if (IsBuidSuccess()) return;
     }
 }
 
 void zorvoResource::_WaitUntilInitializeIsEnd() {
     zorvoResource* original = Original();
     if (!original || original == this) {
-        if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
-        if (!IsBuidSuccess()) return; // the build has logged its error
+        if (!WaitBuild()) return; // the build has logged its error
         GuardedInitialize();
         return;
     }
-    if (!original->IsInitializeSuccess()) original->_WaitUntilInitializeIsEnd();
-    if (!original->IsInitializeSuccess()) {
+    // The GPU state goes with the build results: a clone first waited for here takes both.
+    if (!WaitBuild()) return; // its completion has logged the error
+    if (!original->WaitInitialize()) {
         FailClone(StateInitializeEnd);
         return;
     }
-    // The GPU state goes with the build results: a clone first waited for here takes both.
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
-    if (!IsBuidSuccess()) return; // its completion has logged the error
     GuardedClone(false);
 }
 

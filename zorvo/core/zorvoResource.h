@@ -28,6 +28,65 @@ struct ResourceSharedInfo {
     char* name = nullptr;                 // heap copy, seen by every clone
 };
 
+// Build ticket: one word per resource tells where its build stands (a clone's build is its
+// completion from its original):
+//
+//   none --QueueBuild--> queued --the builder takes the entry--> running (builder) --> returned
+//   none --ClaimBuild (AcquireOrBuild, before registering)--> running (that thread) --> returned
+//   none --a wait on a clone (row 5)--> running (the waiting thread) --> returned
+//   queued --a wait on the builder thread (row 3)--> running (builder) --> returned
+//
+// A second QueueBuild pushes nothing; the builder skips an entry whose ticket has left queued.
+// A clone's completion that cannot end because its original's build waits for it further up
+// the same thread goes back to none, for a later wait.
+//
+// The build wait, by the ticket as the calling thread sees it:
+//
+//   | row | ticket                                  | the wait                                  |
+//   |-----|-----------------------------------------|-------------------------------------------|
+//   | 1   | build ended (end bit set) or returned   | returns                                   |
+//   | 2   | running on this thread                  | returns: a build waits for its own        |
+//   |     |                                         | resource, which cannot end first          |
+//   | 3   | queued, and this is the builder thread  | takes it and runs it here (the entry lies |
+//   |     |                                         | behind the build that waits)              |
+//   | 4   | queued or running elsewhere             | polls every millisecond                   |
+//   | 5   | never queued                            | a clone completes itself here; an         |
+//   |     |                                         | original polls (its owner's code builds)  |
+//
+// A clone's completion first waits for its original by the same table, then ends in one step:
+// Clone(true) when the original built, ErrCloneResource when it failed. That outcome stands:
+// later waits return it and run nothing again.
+
+// Who calls what:
+//
+//   | thread          | calls                                                                  |
+//   |-----------------|------------------------------------------------------------------------|
+//   | host's thread   | everything of the GPU step (Initialize, WaitInitialize of a GL        |
+//   | (any thread but |   resource, Clone(false), Release, Restore, Render); the manager's     |
+//   | the builder's)  |   New, Delete, DeleteDaemon, DeleteUnused, Release and Restore; the    |
+//   |                 |   host settings (an animator's setters and Step, a figure's slots,     |
+//   |                 |   weights, Step, SetEvalTime, Pose), which no build writes             |
+//   | builder thread  | the queue entries (TakeQueueEntry): a queued build, a queued clone's   |
+//   |                 |   completion; and what such a build calls of the any-thread row. A     |
+//   |                 |   host's own build may drive the host settings of what it made, which  |
+//   |                 |   no other thread touches before it has returned                       |
+//   | any thread      | WaitBuild; a clone's completion (the thread whose wait runs it);       |
+//   |                 |   AddResource, GetResource, AcquireResource, BuildResource,            |
+//   |                 |   AcquireOrBuild; IncReference, DecReference; the state queries        |
+//
+// The build results are written by Build, the constructor with data or a clone's completion
+// before the build-end bit is set, and only read after it is seen set; the host settings are
+// written and read on the host's thread. ZORVO_EXPECT_THREAD checks the first two rows where
+// they can be told apart (the builder thread against the others) in the builds made with the
+// tests (ZORVO_THREAD_CHECKS); it ends the process with a log line when a call breaks them.
+enum class ThreadRole { Host, Builder };
+ZORVO_INTERNAL void CheckThreadRole(ThreadRole role, const char* call);
+#if defined(ZORVO_THREAD_CHECKS)
+#define ZORVO_EXPECT_THREAD(role, call) ::zorvo::CheckThreadRole(::zorvo::ThreadRole::role, call)
+#else
+#define ZORVO_EXPECT_THREAD(role, call) ((void)0)
+#endif
+
 // Base of every loadable thing. Loading has two steps: Build (files, parsing; may run on the
 // builder thread) and Initialize (GPU state; runs on the thread that first waits for it). A clone
 // loads nothing itself and completes itself from its original.
@@ -49,15 +108,18 @@ public:
     // instead of ending the process. The builder thread and the initialise wait call these.
     void GuardedBuild() noexcept;
     void GuardedInitialize() noexcept;
-    // A build runs once: the first caller claims it (the builder thread when the queue entry
-    // comes up, a wait on the builder thread that builds a queued resource at once, or
-    // AcquireOrBuild), and a later claim fails. BuildOnce claims and runs GuardedBuild; false
-    // when the build was claimed before. ClaimBuild claims for the calling thread without
-    // running, so that a resource can be registered before its build runs and still be seen as
-    // building; RunClaimedBuild then runs it.
-    bool BuildOnce() noexcept;
+    // The build ticket (see the tables above). QueueBuild moves none -> queued and says whether
+    // a queue entry is to be pushed; UnqueueBuild takes that back when the entry never was.
+    // TakeQueueEntry is the builder's: the entry lets go of the resource, and its build runs
+    // when it was still queued. ClaimBuild moves none -> running on this thread (AcquireOrBuild,
+    // before it registers); RunClaimedBuild then runs it. BuildInFlight: queued, an entry still
+    // names the resource, or a build or a completion runs.
+    ZORVO_INTERNAL bool QueueBuild();
+    ZORVO_INTERNAL void UnqueueBuild();
+    ZORVO_INTERNAL void TakeQueueEntry() noexcept;
     bool ClaimBuild();
     void RunClaimedBuild() noexcept;
+    ZORVO_INTERNAL bool BuildInFlight() const;
     virtual void Clone(bool build) = 0;
     virtual uint32_t ResourceType() const = 0;
     virtual bool Restore();
@@ -99,9 +161,8 @@ public:
     bool IsInitializeEnd() const { return CheckState(StateInitializeEnd); }
     bool IsInitializeSuccess() const { return CheckState(StateInitializeOk); }
 
-    // Block (polling every millisecond) until the step has ended; true when it succeeded. On the
-    // builder thread a queued build is run there and then instead of waiting for the queue, and
-    // a wait of a build on its own resource (a cycle) returns at once.
+    // Block (polling every millisecond) until the step has ended; true when it succeeded. What
+    // the build wait does is the wait table above.
     bool WaitBuild();
     bool WaitInitialize();
 
@@ -113,14 +174,9 @@ protected:
     // Logs `message` as it stands (a compiler's or linker's log) and stores ErrUnknown.
     void InitializeError(const char* message);
     void ShaderError();
+    // WaitBuild and WaitInitialize without their answer.
     void _WaitUntilBuildIsEnd();
     void _WaitUntilInitializeIsEnd();
-    // For calls whose values the build or a clone's completion would overwrite: waits only while
-    // a build is queued or running (as _WaitUntilBuildIsEnd, building a queued resource at once
-    // on the builder thread), and returns at once for a resource registered but never queued or
-    // a clone whose original is such a resource; such a resource keeps what is set before its
-    // later build as far as the subclass says.
-    void _WaitWhileBuildPending();
 
     // Stores an error code without logging.
     void SetErrorCode(_ErrorCode code) { error.store(code, std::memory_order_release); }
@@ -130,11 +186,13 @@ private:
     // The original failed: end the step with ErrCloneResource.
     void FailClone(uint32_t endBit);
     void ReleaseShared();
-    // The build wait (an original's own, or a clone's on its original and then its completion);
-    // `pendingOnly` for _WaitWhileBuildPending.
-    void WaitForBuild(bool pendingOnly);
-    void WaitForOwnBuild(bool pendingOnly);
-    void CompleteCloneBuild();
+    bool IsClone() const { return shared && shared->original != this; }
+    // The wait table's code.
+    void AwaitBuild();
+    // Runs what this thread's running ticket stands for (an original's build, a clone's
+    // completion) and sets the ticket that follows.
+    void RunTicket() noexcept;
+    void CompleteClone();
     // Clone behind the exception barrier: a throw fails the step as in GuardedBuild.
     void GuardedClone(bool build) noexcept;
 
@@ -143,9 +201,9 @@ private:
     int32_t instanceID = 1;
     std::atomic<int32_t> referenceCount{0};
     std::atomic<uint32_t> error{ErrNone};
-    // 0 before a build or a clone's completion is claimed, then the claiming thread's token
-    // while it runs, then BuildDone for an original (a clone's claim goes back to 0).
-    std::atomic<uint32_t> buildClaim{0};
+    // The build ticket: kTicketNone, kTicketQueued, kTicketReturned or the token of the thread
+    // running it, with kTicketEntry while a queue entry names the resource.
+    std::atomic<uint32_t> buildTicket{0};
 };
 
 } // namespace zorvo

@@ -9,7 +9,6 @@
 #include <new>
 #include <thread>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <zorvo/core/zorvoDatabase.h>
@@ -44,27 +43,7 @@ std::atomic<bool> g_shuttingDown{false};
 std::mutex g_destroyedMutex;
 std::unordered_set<const zorvoResource*> g_destroyed;
 
-// Resources queued or being built, with how many queue entries each has.
-std::mutex g_inFlightMutex;
-std::unordered_map<const zorvoResource*, int> g_inFlight;
-
 thread_local bool t_onBuilder = false;
-
-bool InFlight(const zorvoResource* resource) {
-    std::lock_guard<std::mutex> lock(g_inFlightMutex);
-    return g_inFlight.count(resource) != 0;
-}
-
-void AddInFlight(const zorvoResource* resource) {
-    std::lock_guard<std::mutex> lock(g_inFlightMutex);
-    ++g_inFlight[resource];
-}
-
-void DropInFlight(const zorvoResource* resource) {
-    std::lock_guard<std::mutex> lock(g_inFlightMutex);
-    const auto it = g_inFlight.find(resource);
-    if (it != g_inFlight.end() && --it->second == 0) g_inFlight.erase(it);
-}
 
 void PushToQueue(zorvoResource* resource) {
     {
@@ -85,9 +64,8 @@ void BuilderLoop() {
             resource = g_queue.front();
             g_queue.pop_front();
         }
-        // A wait on this thread may have built it already (the claim makes the build run once).
-        resource->BuildOnce();
-        DropInFlight(resource);
+        // Skipped when a wait on this thread has built it already; a clone's entry completes it.
+        resource->TakeQueueEntry();
     }
 }
 
@@ -127,6 +105,7 @@ bool zorvoResourceManager::HasInstance() {
 }
 
 void zorvoResourceManager::Delete() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Delete");
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     zorvoResourceManager* manager = g_instance.load(std::memory_order_acquire);
     if (!manager) return;
@@ -189,7 +168,9 @@ bool zorvoResourceManager::Destroyed(const zorvoResource* resource) {
 
 bool zorvoResourceManager::OnBuilderThread() { return t_onBuilder; }
 
-bool zorvoResourceManager::BuildQueued(const zorvoResource* resource) { return InFlight(resource); }
+bool zorvoResourceManager::BuildQueued(const zorvoResource* resource) {
+    return resource->BuildInFlight();
+}
 
 void zorvoResourceManager::Destroy(zorvoResource* resource) {
     if (resource->ResourceType() == TypeDatabase) {
@@ -288,21 +269,19 @@ zorvoResource* zorvoResourceManager::AcquireResource(const char* name, uint32_t 
 }
 
 void zorvoResourceManager::BuildResource(zorvoResource* resource) {
-    if (!resource || resource->IsBuidEnd()) return;
-    AddInFlight(resource);
-    PushToQueue(resource);
+    if (resource && resource->QueueBuild()) PushToQueue(resource);
 }
 
 bool zorvoResourceManager::AddResourceAndQueue(zorvoResource* resource) {
-    if (!resource || resource->IsBuidEnd()) return AddResource(resource);
-    // Counted as queued before anyone can find it, so a wait never sees it registered and not
-    // queued; pushed only once registered, so no build runs on an object the caller deletes.
-    AddInFlight(resource);
+    if (!resource) return false;
+    // Queued before anyone can find it, so no wait sees it registered and not queued; pushed
+    // only once registered, so no build runs on an object the caller deletes.
+    const bool queued = resource->QueueBuild();
     if (!AddResource(resource)) {
-        DropInFlight(resource);
+        if (queued) resource->UnqueueBuild();
         return false;
     }
-    PushToQueue(resource);
+    if (queued) PushToQueue(resource);
     return true;
 }
 
@@ -323,7 +302,7 @@ bool zorvoResourceManager::DeleteUnused() {
         const bool shared = resource->IsOriginal() && resource->InstanceCount() > 1;
         if (referenced || shared) {
             ++it;
-        } else if (InFlight(resource)) {
+        } else if (resource->BuildInFlight()) {
             keptInFlight = true;
             ++it;
         } else {
@@ -335,6 +314,7 @@ bool zorvoResourceManager::DeleteUnused() {
 }
 
 bool zorvoResourceManager::DeleteDaemon() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::DeleteDaemon");
     // Taken with an exchange: a count that reaches zero during the deletions below sets the flag
     // again for the next step instead of being lost.
     if (deletePending.exchange(false, std::memory_order_acq_rel)) {
@@ -360,10 +340,12 @@ std::vector<zorvoResource*> zorvoResourceManager::Snapshot() {
 }
 
 void zorvoResourceManager::Release() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Release");
     for (zorvoResource* resource : Snapshot()) resource->Release();
 }
 
 void zorvoResourceManager::Restore() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoResourceManager::Restore");
     for (zorvoResource* resource : Snapshot()) resource->Restore();
 }
 

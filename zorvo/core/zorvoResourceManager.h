@@ -50,15 +50,17 @@ public:
     // resource cannot be deleted between the look-up and the reference. Builds that run on the
     // builder thread share resources this way.
     zorvoResource* AcquireResource(const char* name, uint32_t type, uint32_t instance);
-    // Queues the build. A resource whose build has already ended is not queued. A queued or
-    // building resource is never deleted until its build returns. A build runs once: a queue
-    // entry of a resource already built (by a wait on the builder thread) is skipped.
+    // Queues the build (a clone's: its completion from its original) once: a resource whose
+    // build has ended, is queued, runs or has run is not queued again. A queued or building
+    // resource is never deleted until its build returns and its entry is let go. A build runs
+    // once: a queue entry of a resource already built (by a wait on the builder thread) is
+    // skipped.
     void BuildResource(zorvoResource* resource);
-    // AddResource and BuildResource as one step: counted as queued before it is registered and
+    // AddResource and BuildResource as one step: its ticket is queued before it is registered and
     // queued only once registered, so a build never runs on an object whose registration failed
     // and no wait finds it registered but not queued. False (nothing queued) when AddResource is.
     ZORVO_INTERNAL bool AddResourceAndQueue(zorvoResource* resource);
-    // Whether the resource has a queue entry, or its queued build is running.
+    // Whether the resource is queued, has a queue entry, or its build runs.
     ZORVO_INTERNAL static bool BuildQueued(const zorvoResource* resource);
     // Whether the calling thread is the builder thread.
     ZORVO_INTERNAL static bool OnBuilderThread();

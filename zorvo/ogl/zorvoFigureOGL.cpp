@@ -120,8 +120,7 @@ void zorvoFigure::DeleteMeshObjects(MeshInfo& info) {
 void zorvoFigure::BuildOneMesh(uint32_t index, MeshInfo& info, MeshLayout& layout) {
     zorvoShader* shader = meshParams[index].shader;
     if (!shader) return;
-    if (!shader->IsInitializeSuccess()) shader->WaitInitialize();
-    if (!shader->IsInitializeSuccess()) return;
+    if (!shader->WaitInitialize()) return;
     const FigureMesh mesh = MeshRecord(index);
     MeshSource source;
     source.vertices = reinterpret_cast<const void*>(mesh.vertices);

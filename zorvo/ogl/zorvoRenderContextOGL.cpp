@@ -394,8 +394,7 @@ void zorvoRenderContext::SetActiveSampler(Sampler& sampler) {
     ZORVO_CHECK_GL_ERROR();
     zorvoTexture* texture = sampler.texture;
     if (!texture) return;
-    if (!texture->IsBuidSuccess() && !texture->IsBuidEnd()) texture->WaitBuild();
-    if (!texture->IsBuidSuccess()) return;
+    if (!texture->WaitBuild()) return;
 
     // Match the minification filter to the texture's mip levels.
     uint32_t minCode = FilterCode(sampler.samplerState.MinFilter());
@@ -411,8 +410,7 @@ void zorvoRenderContext::SetActiveSampler(Sampler& sampler) {
     }
     sampler.samplerState.SetMinFilter(minCode);
 
-    if (!texture->IsInitializeSuccess() && !texture->IsInitializeEnd()) texture->WaitInitialize();
-    if (!texture->IsInitializeSuccess()) return;
+    if (!texture->WaitInitialize()) return;
 
     const GLenum target = texture->GetTextureType();
     GLint magFilter = FilterTable[FilterCode(sampler.samplerState.MagFilter())];

@@ -47,6 +47,7 @@ void zorvoRenderTarget::DeleteGLObjects() {
 }
 
 void zorvoRenderTarget::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoRenderTarget::Initialize");
     if (IsInitializeEnd()) return;
     if (!IsOriginal()) {
         // A clone takes the original's framebuffer; it never makes one of its own.

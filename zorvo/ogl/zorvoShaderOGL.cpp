@@ -101,6 +101,7 @@ void zorvoShader::DeleteGLObjects(bool checkErrors) {
 }
 
 void zorvoShader::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoShader::Initialize");
     if (IsInitializeEnd()) return;
     if (!IsOriginal()) {
         WaitInitialize();
@@ -243,10 +244,7 @@ bool zorvoShader::Release() {
 
 void zorvoShader::Render() {
     FollowOriginal();
-    if (!IsInitializeSuccess()) {
-        _WaitUntilInitializeIsEnd();
-        if (!IsInitializeSuccess()) return;
-    }
+    if (!WaitInitialize()) return;
     Program& p = *program;
     CheckError(__LINE__);
     glUseProgram(p.programObject);

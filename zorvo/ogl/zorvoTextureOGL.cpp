@@ -61,6 +61,7 @@ bool zorvoTexture::NewGLTexture() {
 }
 
 void zorvoTexture::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoTexture::Initialize");
     if (IsInitializeEnd()) return;
     if (!IsOriginal()) {
         // A clone takes the original's GL texture; it never uploads one of its own.
@@ -193,7 +194,7 @@ void zorvoTexture::SetSamplerState(SamplerState state) {
 }
 
 void zorvoTexture::ReadPixels(char* /*buffer*/) {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     glBindTexture(GL_TEXTURE_2D, textureHandle);
 }
 
@@ -217,7 +218,7 @@ void zorvoTexture::ReadPixels(uint8_t*& buffer, int32_t& width, int32_t& height)
 }
 
 void zorvoTexture::UpdateSubImage(const uint8_t* data, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     if (w == -1 || w > static_cast<int64_t>(width)) w = static_cast<int32_t>(width);
     if (h == -1 || h > static_cast<int64_t>(height)) h = static_cast<int32_t>(height);
     glBindTexture(GL_TEXTURE_2D, textureHandle);
@@ -228,7 +229,7 @@ void zorvoTexture::UpdateSubImage(const uint8_t* data, int32_t x, int32_t y, int
 
 void zorvoTexture::UpdateWholeImage(const uint8_t* data, int32_t x, int32_t y, int32_t w,
                                     int32_t h) {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     if (w == -1) w = static_cast<int32_t>(width);
     if (h == -1) h = static_cast<int32_t>(height);
     glBindTexture(GL_TEXTURE_2D, textureHandle);

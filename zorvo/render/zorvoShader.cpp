@@ -169,7 +169,7 @@ uint32_t zorvoShader::VertexAttributeNameToType(const char* name) {
 void zorvoShader::Build() {
     if (IsBuidEnd()) return;
     if (!IsOriginal()) {
-        _WaitUntilBuildIsEnd();
+        WaitBuild();
         return;
     }
     const char* name = ResourceName();
@@ -319,24 +319,21 @@ bool zorvoShader::Restore() {
 
 ShaderParameter* zorvoShader::GetGlobalParameters(int32_t& count) {
     count = 0;
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
-    if (!IsBuidSuccess()) return nullptr;
+    if (!WaitBuild()) return nullptr;
     count = static_cast<int32_t>(program->globals.size());
     return count ? program->globals.data() : nullptr;
 }
 
 ShaderParameter* zorvoShader::GetLocalParameters(int32_t& count) {
     count = 0;
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
-    if (!IsBuidSuccess()) return nullptr;
+    if (!WaitBuild()) return nullptr;
     count = static_cast<int32_t>(program->locals.size());
     return count ? program->locals.data() : nullptr;
 }
 
 uint32_t* zorvoShader::GetShaderAttributes(int32_t& count) {
     count = 0;
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
-    if (!IsBuidSuccess()) return nullptr;
+    if (!WaitBuild()) return nullptr;
     count = static_cast<int32_t>(program->attributes.size());
     return count ? program->attributes.data() : nullptr;
 }

@@ -135,32 +135,32 @@ bool zorvoTexture::Restore() {
 }
 
 int32_t zorvoTexture::GetFormat() {
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+    WaitBuild();
     return format;
 }
 
 uint32_t zorvoTexture::GetNumMips() {
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+    WaitBuild();
     return numMips;
 }
 
 uint32_t zorvoTexture::GetTextureWidth() {
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+    WaitBuild();
     return width;
 }
 
 uint32_t zorvoTexture::GetTextureHeight() {
-    if (!IsBuidSuccess()) _WaitUntilBuildIsEnd();
+    WaitBuild();
     return height;
 }
 
 uint32_t zorvoTexture::GetTextureHandle() {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     return textureHandle;
 }
 
 uint32_t zorvoTexture::GetTextureType() {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
+    WaitInitialize();
     return target;
 }
 

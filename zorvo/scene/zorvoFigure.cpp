@@ -131,6 +131,19 @@ zorvoFigure::~zorvoFigure() {
 void zorvoFigure::DropReferences() {
     if (referencesDropped) return;
     referencesDropped = true;
+    for (zorvoAnimator*& animator : animatorSlots) {
+        if (animator) animator->DecReference();
+        animator = nullptr;
+    }
+    numLeaves = 0;
+    numBranches = 0;
+    blendTreeMask = 0xFFFFFFFFu;
+    DropBuildReferences();
+}
+
+// The references the build (or a clone's completion) took: shaders, textures, the embedded
+// animators. The slots are the host's and stay.
+void zorvoFigure::DropBuildReferences() {
     const uint32_t meshCount = image ? image->numMeshes : 0;
     if (meshParams) {
         for (uint32_t i = 0; i < meshCount; ++i) {
@@ -139,13 +152,6 @@ void zorvoFigure::DropReferences() {
             meshParams[i].shader = nullptr;
         }
     }
-    for (zorvoAnimator*& animator : animatorSlots) {
-        if (animator) animator->DecReference();
-        animator = nullptr;
-    }
-    numLeaves = 0;
-    numBranches = 0;
-    blendTreeMask = 0xFFFFFFFFu;
     const uint32_t materialCount = image ? image->numMaterials : 0;
     if (materials) {
         for (uint32_t m = 0; m < materialCount; ++m) {
@@ -164,6 +170,7 @@ void zorvoFigure::DropReferences() {
         if (animator) animator->DecReference();
     }
     animators.clear();
+    baseAnimator = nullptr;
 }
 
 void zorvoFigure::DropHeldResources() {
@@ -173,9 +180,8 @@ void zorvoFigure::DropHeldResources() {
 
 // A build or clone completion that ran out of memory gives back what it took and made.
 void zorvoFigure::FailBuildOutOfMemory() {
-    DropReferences();
+    DropBuildReferences();
     FreeBuild();
-    referencesDropped = false;
     BuildError(ErrOutOfMemory);
 }
 
@@ -437,14 +443,21 @@ void zorvoFigure::CreateAnimators() {
 
 void zorvoFigure::CloneAnimators(const zorvoFigure& original) {
     for (const auto& [key, animator] : original.animators) {
-        AddAnimator(key, new zorvoAnimator(animator));
+        // From the initial settings, as the original's were made: a completion may run on
+        // another thread than the host's, which steps the original's animators.
+        AddAnimator(key, new zorvoAnimator(animator, false));
     }
 }
 
-void zorvoFigure::BindBaseAnimator() {
-    if (animatorSlots[AnimatorSlotBase]) return; // bound by the host before a build it ran late
+void zorvoFigure::FindBaseAnimator() {
     const auto it = animators.find(BaseAnimationKey());
-    if (it != animators.end()) BindSlot(AnimatorSlotBase, it->second);
+    baseAnimator = it != animators.end() ? it->second : nullptr;
+}
+
+void zorvoFigure::TakeBuildResults() {
+    if (buildResultsTaken || !IsBuidEnd()) return;
+    buildResultsTaken = true;
+    if (!(hostBoundSlots & 1u) && baseAnimator) BindSlot(AnimatorSlotBase, baseAnimator);
 }
 
 void zorvoFigure::Build() {
@@ -514,7 +527,7 @@ void zorvoFigure::Build() {
     }
     BindSources();
     CreateAnimators();
-    if (!animators.empty()) BindBaseAnimator();
+    FindBaseAnimator();
     // The joint matrices hold nothing yet: the first Pose evaluates, with or without animators.
     MarkPoseChanged();
     BuildSuccess();
@@ -527,11 +540,6 @@ void zorvoFigure::Clone(bool build) {
         // The shared vertex arrays are the original's; meshes they do not fit get uploads of
         // this clone's own when first drawn.
         InitializeSuccess();
-        return;
-    }
-    if (image) {
-        // Built already: the copies stand.
-        BuildSuccess();
         return;
     }
     const FigureHeader* from = original->image;
@@ -585,12 +593,13 @@ void zorvoFigure::Clone(bool build) {
     }
     BindSources();
     CloneAnimators(*original);
-    if (!animators.empty()) BindBaseAnimator();
+    FindBaseAnimator();
     MarkPoseChanged();
     BuildSuccess();
 }
 
 void zorvoFigure::Initialize() {
+    ZORVO_EXPECT_THREAD(Host, "zorvoFigure::Initialize");
     if (IsInitializeEnd()) return;
     BuildMesh();
     InitializeSuccess();
@@ -699,21 +708,29 @@ void zorvoFigure::SetMaterialParams(zorvoShader& shader, FigureMaterialParam* pa
 // ---------------------------------------------------------------------------------------------
 // Animator slots.
 
-void zorvoFigure::WaitBuildEnd() {
-    if (!IsBuidEnd()) _WaitWhileBuildPending();
-}
-
 void zorvoFigure::BindAnimator(AnimatorSlot slot, zorvoAnimator* animator) {
     if (slot < 0 || slot >= NumAnimatorSlots) return;
-    WaitBuildEnd();
+    TakeBuildResults();
+    hostBoundSlots |= static_cast<uint8_t>(1u << slot);
     BindSlot(slot, animator);
+}
+
+bool zorvoFigure::SlotAnimatorsBuilt() const {
+    for (const zorvoAnimator* animator : animatorSlots) {
+        if (animator && !animator->IsBuidEnd()) return false;
+    }
+    return true;
 }
 
 void zorvoFigure::BindSlot(AnimatorSlot slot, zorvoAnimator* animator) {
     zorvoAnimator* previous = animatorSlots[slot];
     animatorSlots[slot] = animator;
-    // The tree must not keep a leaf on the blob of an animator whose reference goes.
-    CreateBlendTree();
+    // The tree must not keep a leaf on the blob of an animator whose reference goes: rebuilt
+    // here, or by Pose before it evaluates while a bound animator is still building.
+    if (SlotAnimatorsBuilt())
+        CreateBlendTree();
+    else
+        treeStale = true;
     slotEvalTimes[slot] = FLT_MAX;
     // The new reference first: rebinding the same animator never lets its count reach 0.
     if (animator) animator->IncReference();
@@ -725,18 +742,21 @@ void zorvoFigure::BindAnimator(AnimatorSlot slot, const char* name) {
     if (slot < 0 || slot >= NumAnimatorSlots || !name) return;
     if (!Built()) return;
     const auto it = animators.find(GenerateNameHash(name));
-    if (it != animators.end()) BindSlot(slot, it->second);
+    if (it == animators.end()) return;
+    TakeBuildResults();
+    hostBoundSlots |= static_cast<uint8_t>(1u << slot);
+    BindSlot(slot, it->second);
 }
 
 zorvoAnimator* zorvoFigure::GetBindedAnimator(AnimatorSlot slot) {
     if (slot < 0 || slot >= NumAnimatorSlots) return nullptr;
-    WaitBuildEnd();
+    TakeBuildResults();
     return animatorSlots[slot];
 }
 
 void zorvoFigure::SetBlendingWeight(uint32_t index, float weight) {
     if (index >= 3) return;
-    WaitBuildEnd();
+    TakeBuildResults();
     if (!(std::fabs(double(weight) - double(blendingWeights[index])) < ChangeEpsilon))
         MarkPoseChanged();
     blendingWeights[index] = weight;
@@ -744,12 +764,12 @@ void zorvoFigure::SetBlendingWeight(uint32_t index, float weight) {
 
 float zorvoFigure::GetBlendingWeight(uint32_t index) {
     if (index >= 3) return 0.0f;
-    WaitBuildEnd();
+    TakeBuildResults();
     return blendingWeights[index];
 }
 
 void zorvoFigure::Step(float elapsed) {
-    WaitBuildEnd();
+    TakeBuildResults();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->Step(elapsed);
     }
@@ -757,7 +777,7 @@ void zorvoFigure::Step(float elapsed) {
 }
 
 void zorvoFigure::SetEvalTime(float time) {
-    WaitBuildEnd();
+    TakeBuildResults();
     for (zorvoAnimator* animator : animatorSlots) {
         if (animator) animator->SetEvalTime(time);
     }
@@ -783,6 +803,7 @@ int32_t zorvoFigure::NumEmbeddedAnimations() {
 // Leaves: slot 0, then every other bound slot with an animation in slot order. Slot 0 empty or
 // without an animation: no tree (the figure poses from its base pose).
 void zorvoFigure::CreateBlendTree() {
+    treeStale = false;
     auto clear = [this] {
         numLeaves = 0;
         numBranches = 0;
@@ -845,6 +866,8 @@ void zorvoFigure::CopyBlendWeight() {
 void zorvoFigure::Pose() {
     if (CheckState(StatePosed)) return;
     if (!Built() || !skeleton || !jointMatrices) return;
+    TakeBuildResults();
+    if (treeStale) CreateBlendTree();
     CopyBlendWeight();
     bool changed = CheckState(StatePoseChanged);
     for (int32_t slot = 0; slot < NumAnimatorSlots; ++slot) {
@@ -885,10 +908,8 @@ void zorvoFigure::Pose() {
 // Drawing.
 
 void zorvoFigure::Render() {
-    if (!IsInitializeSuccess()) {
-        _WaitUntilInitializeIsEnd();
-        if (!IsInitializeSuccess()) return;
-    }
+    ZORVO_EXPECT_THREAD(Host, "zorvoFigure::Render");
+    if (!WaitInitialize()) return;
     if (!CheckState(StatePosed) || !image || !skinMatrices) return;
     zorvoRenderContext* context = zorvoRenderContext::InstancePtr();
     if (!context) return;

@@ -89,14 +89,12 @@ public:
     // figure's own space, 1 in world space, -1 over the raw vertex positions.
     void CalcAABBox(int32_t meshIndex, float* minimum, float* maximum, int32_t mode);
 
-    // Animator slots and weights. Slots outside 0-6 and weights outside 0-2 are ignored (null,
-    // 0 for the getters). Each of these but BindAnimator by name waits while the build is queued
-    // or running (a clone completes itself first): the build binds the base animation to slot 0
-    // and writes the blend tree, so a binding made right after the figure was asked for comes
-    // after it and stays. On the builder thread (inside another resource's build) a queued build
-    // runs there at once. A figure registered but never queued (or a clone of one) does not
-    // wait: the call acts at once, and the later build binds the base animation only to an
-    // empty slot 0.
+    // Animator slots and weights (host settings). Slots outside 0-6 and weights outside 0-2 are
+    // ignored (null, 0 for the getters). None of these but BindAnimator by name waits for the
+    // build: the build writes only what it loads (the embedded animators and its base animator),
+    // never a slot. Slot 0 takes the build's base animator at the first call on the host's
+    // thread after the build has ended, unless the host bound slot 0 before. BindAnimator builds
+    // the blend tree at once when the bound animators are built; otherwise Pose does.
     void BindAnimator(AnimatorSlot slot, zorvoAnimator* animator);
     // Binds the embedded animator of that name (".BaseAnime" for the base animation).
     void BindAnimator(AnimatorSlot slot, const char* name);
@@ -234,12 +232,15 @@ private:
     void BindSources();
     void CreateAnimators();
     void CloneAnimators(const zorvoFigure& original);
-    void BindBaseAnimator();
-    // The binding step of BindAnimator without the build wait (the build binds through it).
+    // The build's base animator, from the animators map (the build and a clone's completion).
+    void FindBaseAnimator();
+    // On the host's thread, once the build has ended: slot 0 takes the build's base animator
+    // when the host has not bound it. Runs once.
+    void TakeBuildResults();
+    // The binding step of BindAnimator.
     void BindSlot(AnimatorSlot slot, zorvoAnimator* animator);
-    // Waits while the build is queued or running, whatever its outcome; a clone completes
-    // itself here.
-    void WaitBuildEnd();
+    // Whether every bound animator's build has ended (the blend tree reads their blobs).
+    bool SlotAnimatorsBuilt() const;
     bool AddAnimator(uint32_t key, zorvoAnimator* animator);
     zorvoShader* AcquireShader(const FigureMaterial& material, const FigureMesh& mesh) const;
     zorvoTexture* AcquireTexture(const char* name) const;
@@ -254,8 +255,14 @@ private:
     // The palette of a mesh: `skin` itself for a contiguous palette, else gathered into
     // `gather`; null when the mesh has none.
     const float* MeshPalette(const FigureMesh& mesh, const float* skin, float* gather) const;
-    bool Built() { return WaitBuild() && image != nullptr; }
+    // Waits for the build; once it succeeded, slot 0 takes its base animator (TakeBuildResults).
+    bool Built() {
+        if (!WaitBuild() || !image) return false;
+        TakeBuildResults();
+        return true;
+    }
     void DropReferences();
+    void DropBuildReferences();
 
     // GL half.
     bool BuildMesh();
@@ -274,7 +281,15 @@ private:
     void DeleteOneMesh(MeshInfo& info);
 
     FigureHeader* image = nullptr;
+    // Host settings: the slots (each bound animator holds one reference), which slots the host
+    // bound, and the weights below.
     zorvoAnimator* animatorSlots[NumAnimatorSlots];
+    uint8_t hostBoundSlots = 0;
+    bool buildResultsTaken = false;
+    // The blend tree no longer matches the slots (rebuilt by Pose).
+    bool treeStale = false;
+    // Build result: the animator of the base animation (held by `animators`), or null.
+    zorvoAnimator* baseAnimator = nullptr;
     float slotEvalTimes[NumAnimatorSlots];
     MeshInfo* meshInfos = nullptr;
     MeshParam* meshParams = nullptr;

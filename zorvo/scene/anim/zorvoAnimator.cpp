@@ -23,33 +23,46 @@ float DurationOf(const AnimationSet* animation) {
 
 } // namespace
 
-zorvoAnimator::OwnedBlob::~OwnedBlob() { AlignedFree(blob); }
-
-zorvoAnimator::OwnedPlans::~OwnedPlans() { FreeFrameSetPlans(plans); }
+zorvoAnimator::BuildResults::~BuildResults() {
+    FreeFrameSetPlans(plans);
+    if (fileBlob) AlignedFree(fileBlob);
+}
 
 zorvoAnimator::zorvoAnimator(const char* name) { SetResourceName(name); }
 
-zorvoAnimator::zorvoAnimator(const char* name, const void* data, zorvoResource* blobOwner) {
-    SetResourceName(name);
-    animation = static_cast<const AnimationSet*>(data);
-    external = data != nullptr;
+zorvoAnimator::zorvoAnimator(const char* name, const void* data, zorvoResource* blobOwner)
+    : zorvoAnimator(name, data, SharedPayload<FigureImage>()) {
     HoldOwner(blobOwner);
-    if (data) Build();
 }
 
 zorvoAnimator::zorvoAnimator(const char* name, const void* data,
-                             const SharedPayload<FigureImage>& image)
-    : figureImage(image) {
+                             const SharedPayload<FigureImage>& image) {
     SetResourceName(name);
-    animation = static_cast<const AnimationSet*>(data);
-    external = data != nullptr;
-    if (data) Build();
+    if (!data) return;
+    if (!results.Create()) {
+        BuildError(ErrOutOfMemory);
+        return;
+    }
+    results->animation = static_cast<const AnimationSet*>(data);
+    results->external = true;
+    results->figureImage = image;
+    Build();
 }
 
-zorvoAnimator::zorvoAnimator(zorvoAnimator* original) : zorvoResource(original) {}
+zorvoAnimator::zorvoAnimator(zorvoAnimator* original, bool takeSettings) : zorvoResource(original) {
+    if (!takeSettings || !original) return;
+    loop = original->loop;
+    endTimeSet = original->endTimeSet;
+    totalEvalTime = original->totalEvalTime;
+    evalTime = original->evalTime;
+    elapsedTime = original->elapsedTime;
+    startTime = original->startTime;
+    endTime = original->endTime;
+    speed = original->speed;
+}
 
 zorvoAnimator::~zorvoAnimator() {
-    // fileBlob frees a read blob with its last holder; external data is never released here.
+    // The results' last holder frees a read blob; external data is never released here.
     HoldOwner(nullptr);
 }
 
@@ -64,7 +77,7 @@ void zorvoAnimator::DropHeldResources() { HoldOwner(nullptr); }
 
 void zorvoAnimator::Build() {
     if (IsBuidEnd()) return;
-    if (!animation) {
+    if (!results) {
         zorvoResourcePath path(this);
         void* buffer = nullptr;
         int32_t size = 0;
@@ -80,17 +93,18 @@ void zorvoAnimator::Build() {
             BuildError(ErrInvalidFormat);
             return;
         }
-        if (!fileBlob.Create(buffer)) {
+        if (!results.Create()) {
             AlignedFree(buffer);
             BuildError(ErrOutOfMemory);
             return;
         }
-        animation = static_cast<const AnimationSet*>(buffer);
+        results->fileBlob = buffer;
+        results->animation = static_cast<const AnimationSet*>(buffer);
     }
-    if (!(keptValues & KeepEndTime)) endTime = DurationOf(animation);
+    BuildResults& r = *results;
+    r.defaultEndTime = DurationOf(r.animation);
     // Without plans (none needed, or no memory for them) the decoder plans as it goes.
-    if (FrameSetPlans* plans = MakeFrameSetPlans(animation))
-        if (!framePlans.Create(plans)) FreeFrameSetPlans(plans);
+    r.plans = MakeFrameSetPlans(r.animation);
     MakeKeptKeys();
     BuildSuccess();
     Initialize();
@@ -101,37 +115,20 @@ void zorvoAnimator::Initialize() { InitializeSuccess(); }
 void zorvoAnimator::Clone(bool) {
     const auto* original = static_cast<const zorvoAnimator*>(Original());
     if (!original || original == this) return;
-    // What the host set before the completion stays.
-    auto copy = [this](uint8_t value, auto& mine, const auto& theirs) {
-        if (!(keptValues & value)) mine = theirs;
-    };
-    copy(KeepLoop, loop, original->loop);
-    external = original->external;
-    copy(KeepTotalEvalTime, totalEvalTime, original->totalEvalTime);
-    copy(KeepEvalTime, evalTime, original->evalTime);
-    elapsedTime = original->elapsedTime;
-    copy(KeepStartTime, startTime, original->startTime);
-    copy(KeepEndTime, endTime, original->endTime);
-    copy(KeepSpeed, speed, original->speed);
-    animation = original->animation;
-    fileBlob.ShareFrom(original->fileBlob);
-    framePlans.ShareFrom(original->framePlans);
-    MakeKeptKeys();
-    figureImage.ShareFrom(original->figureImage);
-    HoldOwner(original->owner);
-    BuildSuccess();
+    if (!IsBuidSuccess()) {
+        results.ShareFrom(original->results);
+        MakeKeptKeys();
+        HoldOwner(original->owner);
+        BuildSuccess();
+    }
     InitializeSuccess();
 }
 
-bool zorvoAnimator::WaitUntilInitialized() {
-    if (!IsInitializeSuccess()) _WaitUntilInitializeIsEnd();
-    return IsInitializeSuccess();
-}
-
 void zorvoAnimator::Step(float dt) {
-    if (!WaitUntilInitialized()) return;
+    if (!WaitInitialize()) return;
     elapsedTime = dt;
-    if (startTime >= endTime) {
+    const float end = PlayedEndTime();
+    if (startTime >= end) {
         evalTime = startTime;
         return;
     }
@@ -140,43 +137,39 @@ void zorvoAnimator::Step(float dt) {
     const float next = old + speed * dt;
     evalTime = next;
     if (speed >= 0.0f) {
-        if (next > endTime + EndMargin) {
+        if (next > end + EndMargin) {
             // One period only: a step longer than the period leaves the time past the end.
-            evalTime = loop && old >= endTime ? next + startTime - endTime : endTime;
+            evalTime = loop && old >= end ? next + startTime - end : end;
         }
     } else if (next <= startTime) {
-        evalTime = loop ? endTime - (startTime - next) : startTime;
+        evalTime = loop ? end - (startTime - next) : startTime;
     }
 }
 
-float zorvoAnimator::GetEndTime() {
-    // The build writes the end time: it is read once the build has ended.
-    if (!IsBuidEnd()) _WaitUntilInitializeIsEnd();
-    return endTime;
-}
+float zorvoAnimator::GetEndTime() { return endTimeSet ? endTime : GetDefaultEndtime(); }
 
 float zorvoAnimator::GetDefaultEndtime() {
-    if (!WaitUntilInitialized() || !animation) return 0.0f;
-    return DurationOf(animation);
+    if (!WaitInitialize() || !results) return 0.0f;
+    return results->defaultEndTime;
 }
 
 const AnimationSet* zorvoAnimator::GetAnimationSet() {
-    WaitUntilInitialized();
-    return animation;
+    if (!WaitInitialize() || !results) return nullptr;
+    return results->animation;
 }
 
 const FrameSetPlans* zorvoAnimator::GetFrameSetPlans() {
-    if (!WaitUntilInitialized() || !framePlans) return nullptr;
-    return framePlans->plans;
+    if (!WaitInitialize() || !results) return nullptr;
+    return results->plans;
 }
 
 void zorvoAnimator::MakeKeptKeys() {
     // Without memory for them (or with nothing animated) every pose decodes afresh.
-    if (animation) keptKeys.Make(animation, framePlans ? framePlans->plans : nullptr);
+    if (results && results->animation) keptKeys.Make(results->animation, results->plans);
 }
 
 KeptKeys* zorvoAnimator::GetKeptKeys() {
-    if (!WaitUntilInitialized() || keptKeys.Empty()) return nullptr;
+    if (!WaitInitialize() || keptKeys.Empty()) return nullptr;
     return &keptKeys;
 }
 

@@ -29,54 +29,33 @@ public:
     // A blob lying in a figure's file image: the animator and its clones hold the image, so they
     // may go on playing on other figures after the one that read it is gone.
     zorvoAnimator(const char* name, const void* animation, const SharedPayload<FigureImage>& image);
-    // A clone of `original`; completed by Clone.
-    explicit zorvoAnimator(zorvoAnimator* original);
+    // A clone of `original`, starting from its host settings (read on the host's thread) or,
+    // without `takeSettings`, from the initial ones; completed by Clone.
+    explicit zorvoAnimator(zorvoAnimator* original, bool takeSettings = true);
     ~zorvoAnimator() override;
 
     void Build() override;
     void Initialize() override;
-    // Whatever the argument: copies the original's playback state and blob, built and
-    // initialised.
+    // Whatever the argument: shares the original's build results in one step and marks the
+    // clone built and initialised.
     void Clone(bool buildData) override;
     uint32_t ResourceType() const override { return TypeAnimator; }
     void DropHeldResources() override;
 
+    // Host settings: the setters store the value and never wait; a build or a clone's
+    // completion writes none of them (a clone starts from its original's at construction).
     void Step(float dt);
-
-    // The setters wait while the build is queued or running (a clone completes itself from its
-    // original there): the build sets the end time and a clone's completion copies the whole
-    // playback state, so a value set right after the animator was asked for would be lost. On
-    // the builder thread (inside another resource's build) a queued build runs there at once.
-    // An animator registered but never queued (or a clone of one) does not wait: the value is
-    // stored, and its later build or completion keeps it.
-    void Rewind() {
-        Settle(KeepEvalTime);
-        evalTime = startTime;
-    }
-    void SetStartTime(float t) {
-        Settle(KeepStartTime);
-        startTime = t;
-    }
+    void Rewind() { evalTime = startTime; }
+    void SetStartTime(float t) { startTime = t; }
+    // The end time the host sets replaces the blob's duration.
     void SetEndTime(float t) {
-        Settle(KeepEndTime);
         endTime = t;
+        endTimeSet = true;
     }
-    void SetEvalTime(float t) {
-        Settle(KeepEvalTime);
-        evalTime = t;
-    }
-    void SetTotalEvalTime(float t) {
-        Settle(KeepTotalEvalTime);
-        totalEvalTime = t;
-    }
-    void SetSpeed(float s) {
-        Settle(KeepSpeed);
-        speed = s;
-    }
-    void SetLoop(bool on) {
-        Settle(KeepLoop);
-        loop = on;
-    }
+    void SetEvalTime(float t) { evalTime = t; }
+    void SetTotalEvalTime(float t) { totalEvalTime = t; }
+    void SetSpeed(float s) { speed = s; }
+    void SetLoop(bool on) { loop = on; }
 
     float GetStartTime() const { return startTime; }
     float GetEvalTime() const { return evalTime; }
@@ -84,9 +63,10 @@ public:
     float GetSpeed() const { return speed; }
     float GetElapsedTime() const { return elapsedTime; }
     bool IsLoop() const { return loop; }
-    bool IsExternal() const { return external; }
+    // Whether the blob belongs to someone else; false before the build has ended.
+    bool IsExternal() const { return IsBuidEnd() && results && results->external; }
 
-    // Waits for the build to end first.
+    // The host's end time when it set one, else the blob's duration (waiting for the build).
     float GetEndTime();
     // The blob's duration, 0 when the animator did not initialise.
     float GetDefaultEndtime();
@@ -102,55 +82,44 @@ public:
     zorvoResource* GetOwner() const { return owner; }
 
 private:
-    // A blob read from a file, shared by an original and its clones; the last holder frees it.
-    struct OwnedBlob {
-        explicit OwnedBlob(void* b) : blob(b) {}
-        OwnedBlob(const OwnedBlob&) = delete;
-        OwnedBlob& operator=(const OwnedBlob&) = delete;
-        ~OwnedBlob();
-        void* blob;
-    };
-    struct OwnedPlans {
-        explicit OwnedPlans(FrameSetPlans* p) : plans(p) {}
-        OwnedPlans(const OwnedPlans&) = delete;
-        OwnedPlans& operator=(const OwnedPlans&) = delete;
-        ~OwnedPlans();
-        FrameSetPlans* plans;
+    // What the build (or the constructor with data) loads: one record that an original and its
+    // clones share, read-only once the build has ended. Its last holder frees a blob read from a
+    // file and the plans.
+    struct BuildResults {
+        BuildResults() = default;
+        BuildResults(const BuildResults&) = delete;
+        BuildResults& operator=(const BuildResults&) = delete;
+        ~BuildResults();
+        const AnimationSet* animation = nullptr;
+        bool external = false;       // the blob belongs to someone else (a figure's image)
+        void* fileBlob = nullptr;    // a blob read from a file, owned here
+        float defaultEndTime = 0.0f; // the blob's duration
+        FrameSetPlans* plans = nullptr;
+        SharedPayload<FigureImage> figureImage;
     };
 
-    // Values set before the build or the clone's completion ended, which it keeps.
-    enum KeptValue : uint8_t {
-        KeepLoop = 0x1,
-        KeepStartTime = 0x2,
-        KeepEndTime = 0x4,
-        KeepEvalTime = 0x8,
-        KeepTotalEvalTime = 0x10,
-        KeepSpeed = 0x20,
-    };
-    void Settle(uint8_t value) {
-        if (IsBuidEnd()) return;
-        _WaitWhileBuildPending();
-        if (!IsBuidEnd()) keptValues |= value;
-    }
     void HoldOwner(zorvoResource* resource);
-    bool WaitUntilInitialized();
+    // The end time Step plays to: the host's, else the build's default.
+    float PlayedEndTime() const {
+        return endTimeSet ? endTime : results ? results->defaultEndTime : 0.0f;
+    }
     // Sizes the kept keys for the blob (one allocation), where the build results become
     // available.
     void MakeKeptKeys();
 
+    // Host settings.
     bool loop = true;
-    bool external = false;
+    bool endTimeSet = false;
     float totalEvalTime = 0.0f;
     float evalTime = 0.0f;
     float elapsedTime = 0.0f;
     float startTime = 0.0f;
     float endTime = 0.0f;
     float speed = 1.0f;
-    uint8_t keptValues = 0;
-    const AnimationSet* animation = nullptr;
-    SharedPayload<OwnedBlob> fileBlob;
-    SharedPayload<FigureImage> figureImage;
-    SharedPayload<OwnedPlans> framePlans;
+    // Build results, and the hold on the resource whose memory holds the blob (each holder its
+    // own reference).
+    SharedPayload<BuildResults> results;
+    // Decoded keys kept between poses: this instance's own, never shared with clones.
     KeptKeys keptKeys;
     zorvoResource* owner = nullptr;
 };
