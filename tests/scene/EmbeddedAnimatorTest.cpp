@@ -6,6 +6,7 @@
 // figure that is registered but was never queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -325,14 +326,33 @@ TEST_F(UnqueuedFigureSlots, SlotCallsReturn) {
     });
 }
 
-// Disabled: these wait in WaitBuild for a build nothing runs; enable once such waits return.
-TEST_F(UnqueuedFigureSlots, DISABLED_AnimationQueriesReturn) {
-    ExpectEachReturns({
-        {"BindAnimator(slot, name)", [](zorvoFigure& f) { f.BindAnimator(AnimatorSlot1, "wave"); }},
-        {"GetEmbeddedAnimator", [](zorvoFigure& f) { f.GetEmbeddedAnimator(BaseKey()); }},
-        {"NumAnimations", [](zorvoFigure& f) { f.NumAnimations(); }},
-        {"NumEmbeddedAnimations", [](zorvoFigure& f) { f.NumEmbeddedAnimations(); }},
+// The calls that answer from the build's results wait for the build by the one wait: nothing
+// queued this figure, so its owner's code builds it (here the test thread, while each call waits
+// on a thread of its own), and then each call answers as on a figure built the usual way.
+TEST_F(UnqueuedFigureSlots, AnimationQueriesWaitForTheBuildItsOwnerRuns) {
+    std::atomic<int32_t> animations{-1};
+    int32_t embedded = -1;
+    zorvoAnimator* base = nullptr;
+    std::thread waiter([&] {
+        test::RunOrExit(
+            [&] {
+                animations = figure->NumAnimations();
+                embedded = figure->NumEmbeddedAnimations();
+                base = figure->GetEmbeddedAnimator(BaseKey());
+                figure->BindAnimator(AnimatorSlot1, "wave");
+            },
+            "the animation queries", 10);
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(animations, -1) << "answered before the build";
+    figure->Build();
+    waiter.join();
+    ASSERT_TRUE(figure->IsBuidSuccess());
+    EXPECT_EQ(animations, figure->NumAnimations());
+    EXPECT_GT(animations, 0);
+    EXPECT_EQ(embedded, figure->NumEmbeddedAnimations());
+    EXPECT_NE(base, nullptr);
+    EXPECT_EQ(base, figure->GetEmbeddedAnimator(BaseKey()));
 }
 
 } // namespace
