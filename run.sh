@@ -3,9 +3,9 @@
 #   ./run.sh test   install what is missing, build in build/, run every test
 #   ./run.sh demo   install what is missing, build and run the demo host
 #   ./run.sh fuzz   build the libFuzzer harnesses with clang in build-fuzz/ and run them on
-#                   scratch copies of their corpora: ${ZORVO_FUZZ_BUDGET_SECONDS:-480} seconds
-#                   shared out among all harnesses (at least 20 each), or
-#                   ${ZORVO_FUZZ_SECONDS} seconds each when that is set
+#                   scratch copies of their corpora, one a core at a time:
+#                   ${ZORVO_FUZZ_BUDGET_SECONDS:-480} seconds shared out among all harnesses
+#                   (at least 20 each), or ${ZORVO_FUZZ_SECONDS} seconds each when that is set
 #   ./run.sh format-check   check the tracked C++ sources against .clang-format
 # ZORVO_BUILD_DIR (default build) names the build folder; the sanitizer and fuzzing builds use
 # it with "-asan", "-tsan" and "-fuzz" appended.
@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 BUILD=${ZORVO_BUILD_DIR:-build}
 
 PACKAGES=(
-  cmake make g++ pkg-config
+  cmake make ninja-build lld g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev
   libsdl2-dev libglew-dev libgl1-mesa-dri
@@ -40,10 +40,15 @@ ensure_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# configure DIR [cmake options...]
+# configure DIR [cmake options...]: a new folder gets Ninja, which starts the tests' files while
+# the engine's last ones still compile; links go through lld when it is there.
 configure() {
   local dir=$1; shift
-  local werror=OFF ci_flags=()
+  local werror=OFF ci_flags=() tools=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    tools+=(-G Ninja)
+  fi
+  if command -v ld.lld >/dev/null; then tools+=(-DZORVO_LINKER=lld); fi
   if [ -n "${CI:-}" ]; then
     werror=ON
     # Line tables only: sanitizer reports and backtraces keep file and line, and the builds take
@@ -51,7 +56,8 @@ configure() {
     ci_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
               -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   fi
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_WERROR=$werror "${ci_flags[@]}" "$@"
+  cmake -S . -B "$dir" "${tools[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_WERROR=$werror \
+    "${ci_flags[@]}" "$@"
 }
 
 # Runs a command where an X server is available, starting a virtual one when none is set.
@@ -72,15 +78,23 @@ ctest_once_more() {
   ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --rerun-failed "$@"
 }
 
-# run_tests DIR [ctest options...]: tests labelled gl get one X server and run side by side
-# like the others; those that move the real pointer are RUN_SERIAL (label "serial").
+# run_tests DIR [ctest options...]: every test in one ctest run, so the long ones overlap the
+# rest on all cores; tests labelled gl share one X server (started when none is set), those that
+# move the real pointer are RUN_SERIAL (label "serial"). A folder without timings of its own
+# takes the release build's, so ctest starts the longest tests first.
 run_tests() {
   local dir=$1; shift
-  ctest_once_more "$dir" -LE gl "$@"
+  local costs=Testing/Temporary/CTestCostData.txt
+  if [ ! -f "$dir/$costs" ] && [ -f "$BUILD/$costs" ] && [ "$dir" != "$BUILD" ]; then
+    mkdir -p "$(dirname "$dir/$costs")"
+    cp "$BUILD/$costs" "$dir/$costs"
+  fi
   if ctest --test-dir "$dir" -N -L gl "$@" | grep -q "Total Tests: [1-9]"; then
     # The functions travel in the script text: xvfb-run's shell drops exported functions.
     with_display bash -c "$(declare -f jobs ctest_once_more)"'; ctest_once_more "$@"' \
-      ctest_once_more "$dir" -L gl "$@"
+      ctest_once_more "$dir" "$@"
+  else
+    ctest_once_more "$dir" "$@"
   fi
 }
 
@@ -151,7 +165,10 @@ case "${1:-}" in
       seconds=$(( ${ZORVO_FUZZ_BUDGET_SECONDS:-480} / ${#harnesses[@]} ))
       [ "$seconds" -ge 20 ] || seconds=20
     fi
-    failed=()
+    # Each harness runs on one core; as many run side by side as there are cores, each for the
+    # whole of its time. Their reports follow in order once all have stopped.
+    run_dirs=()
+    running=0
     for exe in "${harnesses[@]}"; do
       name=${exe##*/fuzz_}
       # Absolute: a harness may move the current folder (setting the file root does).
@@ -159,17 +176,36 @@ case "${1:-}" in
         /*) run_dir=$BUILD-fuzz/fuzz-run/$name ;;
         *) run_dir=$PWD/$BUILD-fuzz/fuzz-run/$name ;;
       esac
+      run_dirs+=("$run_dir")
       rm -rf "$run_dir"
       mkdir -p "$run_dir/corpus" "$run_dir/artifacts"
       for seeds in "fuzz/corpus/$name" "fuzz/crashes/$name"; do
         [ -d "$seeds" ] && cp -R "$seeds/." "$run_dir/corpus/"
       done
+      if [ "$running" -ge "$(jobs)" ]; then
+        wait -n || true
+        running=$((running - 1))
+      fi
       echo "== fuzz_$name for ${seconds}s"
-      if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      (
+        status=0
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
           LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
           "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
           -print_final_stats=1 -artifact_prefix="$run_dir/artifacts/" "$run_dir/corpus" \
-          > "$run_dir/log.txt" 2>&1; then
+          > "$run_dir/log.txt" 2>&1 || status=$?
+        echo "$status" > "$run_dir/status"
+      ) &
+      running=$((running + 1))
+    done
+    wait
+    failed=()
+    for i in "${!harnesses[@]}"; do
+      exe=${harnesses[$i]}
+      name=${exe##*/fuzz_}
+      run_dir=${run_dirs[$i]}
+      echo "== fuzz_$name"
+      if [ "$(cat "$run_dir/status" 2>/dev/null)" != 0 ]; then
         tail -n 60 "$run_dir/log.txt"
         echo "fuzz_$name failed; reproducer: $(ls "$run_dir/artifacts/" | head -n 1)" \
              "in $run_dir/artifacts/ (replay: $exe <file>)" >&2
@@ -187,9 +223,13 @@ case "${1:-}" in
     # Every tracked C++ source as .clang-format lays it out; lists the files that differ.
     command -v clang-format >/dev/null || ensure_packages
     bad=()
-    while IFS= read -r file; do
-      clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
-    done < <(cxx_sources)
+    # Batches of files on every core first; file by file only to name the ones that differ.
+    if ! cxx_sources | xargs -r -d '\n' -n 40 -P "$(jobs)" clang-format --dry-run --Werror \
+        >/dev/null 2>&1; then
+      while IFS= read -r file; do
+        clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
+      done < <(cxx_sources)
+    fi
     if [ ${#bad[@]} -gt 0 ]; then
       printf '%s\n' "${bad[@]}" >&2
       echo "${#bad[@]} files differ from .clang-format (clang-format -i FILE formats one)" >&2
