@@ -33,10 +33,11 @@ struct KeptKeys::State {
     float* u;          // the rotations' interpolation factors of a pose
     uint8_t* set;
     uint32_t setCapacity, setBytes, n;
-    bool filled;        // the arrays hold the keys of `set`
-    bool lastKept;      // the last pose was interpolated from them
-    bool prepared;      // `ends` hold the arrays' rotations
-    uint32_t keptPoses; // poses interpolated since the fill
+    int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
+    bool filled;               // the arrays hold the keys of `set`
+    bool lastKept;             // the last pose was interpolated from them
+    bool prepared;             // `ends` hold the arrays' rotations
+    uint32_t keptPoses;        // poses interpolated since the fill
 };
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
@@ -139,20 +140,16 @@ bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
 
 namespace {
 
-// Whether every channel's keys still lie around intra-frame index a: sixteen lanes at a time,
-// stopping at the first that fails (seeks find that early).
-bool KeysHold(const KeptKeys::State& s, int32_t a) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const int32_t* last = s.arrays.last[k];
-        const int32_t* first = s.arrays.first[k];
-        for (uint32_t from = 0; from < s.counts[k]; from += kPad) {
-            const uint32_t end = std::min(s.counts[k], from + kPad);
-            bool hold = true;
-            for (uint32_t i = from; i < end; ++i) hold &= (last[i] < a) & (a <= first[i]);
-            if (!hold) return false;
+// The bounds of the intra-frame indices that every channel's keys lie around.
+void Bound(KeptKeys::State& s) {
+    int32_t lastMax = INT32_MIN, firstMin = INT32_MAX;
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < s.counts[k]; ++i) {
+            lastMax = std::max(lastMax, s.arrays.last[k][i]);
+            firstMin = std::min(firstMin, s.arrays.first[k][i]);
         }
-    }
-    return true;
+    s.lastMax = lastMax;
+    s.firstMin = firstMin;
 }
 
 // The interpolation factors of class k's channels at position at = a - 1 + t, with Factor's
@@ -294,9 +291,9 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     if (setBytes > s->setCapacity) return false;
 
     // The kept keys serve where they hold at a and come from this set's very bytes.
-    const bool hold = s->filled && s->n == n && s->setBytes == setBytes &&
-                      KeysHold(*s, static_cast<int32_t>(a)) &&
-                      std::memcmp(s->set, frameSetCopy, setBytes) == 0;
+    const bool hold =
+        s->filled && s->n == n && s->setBytes == setBytes && s->lastMax < static_cast<int32_t>(a) &&
+        static_cast<int32_t>(a) <= s->firstMin && std::memcmp(s->set, frameSetCopy, setBytes) == 0;
     if (!hold) {
         // Keys passed or another set: decoded afresh, the keys refilled where the last pose
         // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
@@ -313,6 +310,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         s->n = n;
         DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
                               frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+        Bound(*s);
         s->filled = true;
         s->prepared = false;
         s->keptPoses = 0;
