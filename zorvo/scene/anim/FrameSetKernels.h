@@ -104,15 +104,6 @@ KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, u
     return kp;
 }
 
-// Set bits of each byte value.
-struct BitCounts {
-    uint8_t value[256];
-    constexpr BitCounts() : value{} {
-        for (uint32_t v = 1; v < 256; ++v) value[v] = static_cast<uint8_t>(value[v >> 1] + (v & 1));
-    }
-};
-constexpr BitCounts kBitCounts;
-
 inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
 #if defined(__AVX2__)
 inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
@@ -175,22 +166,8 @@ public:
         const uint64_t before = w & maskA_;
         const uint64_t from = w & ~maskA_;
         KeyPair kp;
-        if (n_ <= 8) {
-            kp.numKeys = kBitCounts.value[w >> 56];
-            kp.keyBefore = kBitCounts.value[before >> 56];
-        } else if (n_ <= 32) {
-            // Both counts in one pass: the channel's bits in the high half, those before a in the
-            // low half; byte counts summed per half.
-            uint64_t v = (w & 0xFFFFFFFF00000000ull) | before >> 32;
-            v = v - ((v >> 1) & 0x5555555555555555ull);
-            v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-            v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-            kp.keyBefore = static_cast<uint32_t>((v * 0x01010101ull) >> 24) & 0xFFu;
-            kp.numKeys = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56) - kp.keyBefore;
-        } else {
-            kp.numKeys = Popcount64(w);
-            kp.keyBefore = Popcount64(before);
-        }
+        kp.numKeys = Popcount64(w);
+        kp.keyBefore = Popcount64(before);
         kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
         kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
         return kp;
@@ -218,20 +195,8 @@ public:
         const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
         const __m128i before = _mm_and_si128(w, maskA);
         const __m128i from = _mm_andnot_si128(maskA, w);
-        if (n_ <= 16) {
-            // Both counts in one pass: the bits before a in the high half, the others moved to
-            // the low half; byte counts summed per half.
-            const __m128i halves = ByteCounts4(_mm_or_si128(before, _mm_srli_epi32(from, 16)));
-            const __m128i sums = _mm_add_epi32(halves, _mm_srli_epi32(halves, 8));
-            const __m128i six = _mm_set1_epi32(0x3F);
-            const __m128i countBefore = _mm_and_si128(_mm_srli_epi32(sums, 16), six);
-            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), countBefore);
-            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys),
-                            _mm_add_epi32(countBefore, _mm_and_si128(sums, six)));
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
-            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
-        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
         // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
         // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
         const __m128i k157 = _mm_set1_epi32(157);
@@ -336,53 +301,22 @@ public:
             _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
                              _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                 _mm256_set1_epi32(static_cast<int32_t>(n_))));
-        __m256i w;
-        if (n_ <= 14) {
-            // Channels 0 to 3 in the 64-bit window from that byte, 4 to 7 in the one from the byte
-            // that holds channel 4's first bit (the narrow Find reads both): each lane shifts its
-            // bits to the top, lanes 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other so
-            // that their high halves pair up in lane order.
-            const uint32_t fourth = static_cast<uint32_t>(bitOffset & 7) + 4 * n_;
-            const auto load = [](const uint8_t* p) {
-                uint64_t bytes;
-                std::memcpy(&bytes, p, sizeof bytes);
-                return static_cast<long long>(__builtin_bswap64(bytes));
-            };
-            const long long first = load(base), second = load(base + (fourth >> 3));
-            const __m256i windows = _mm256_setr_epi64x(first, first, second, second);
-            const __m256i shifts = _mm256_sub_epi32(
-                o, _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(fourth & ~7u)),
-                                    _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
-            const __m256i ordered =
-                _mm256_permutevar8x32_epi32(shifts, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-            const __m256i a =
-                _mm256_sllv_epi64(windows, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered)));
-            const __m256i b = _mm256_sllv_epi64(
-                windows, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1)));
-            w = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-        } else {
-            const __m256i gathered = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                                            _mm256_srli_epi32(o, 3), 1);
-            w = _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
-        }
+        const __m256i gathered =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(o, 3), 1);
+        __m256i w =
+            _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
         w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
         const __m256i zero = _mm256_setzero_si256();
         const __m256i k157 = _mm256_set1_epi32(157);
         numKeys = Popcount8(w);
-        __m256i from = w, lastBefore = _mm256_set1_epi32(-1);
-        keyBefore = zero;
-        // At a = 0 no key lies before a (as in every set of one intra frame).
-        if (a_ != 0) {
-            const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-            const __m256i before = _mm256_and_si256(w, maskA);
-            from = _mm256_andnot_si256(maskA, w);
-            keyBefore = Popcount8(before);
-            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
-            lastBefore =
-                _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
-                                _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
-        }
+        const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m256i before = _mm256_and_si256(w, maskA);
+        const __m256i from = _mm256_andnot_si256(maskA, w);
+        keyBefore = Popcount8(before);
+        const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
+        const __m256i lastBefore =
+            _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
+                            _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
         const __m256i none = _mm256_cmpeq_epi32(from, zero);
         const __m256i firstFrom =
             _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
