@@ -147,6 +147,19 @@ inline __m256i SwapBytes64(__m256i v) {
 }
 #endif
 
+// The interpolation factors (at - last) / (first - last) of key pairs at position at = a - 1 + t,
+// a lane each: the one form of the factor besides Factor's scalar one, with its operations.
+inline __m128 FactorLanes(float at, __m128i last, __m128i first) {
+    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(last)),
+                      _mm_cvtepi32_ps(_mm_sub_epi32(first, last)));
+}
+#if defined(__AVX2__)
+inline __m256 FactorLanes(float at, __m256i last, __m256i first) {
+    return _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(last)),
+                         _mm256_cvtepi32_ps(_mm256_sub_epi32(first, last)));
+}
+#endif
+
 // The key search of all channels of one set: n and a are shared, so are their masks. Channels of
 // up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
 class KeySearch {
@@ -207,8 +220,7 @@ public:
         const __m128i firstFrom = _mm_or_si128(
             _mm_and_si128(none, _mm_set1_epi32(static_cast<int32_t>(n_))),
             _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
-        _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
-                                   _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
+        _mm_store_ps(u, FactorLanes(at, lastBefore, firstFrom));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
     }
@@ -269,8 +281,7 @@ public:
             const __m256i lastBefore = order(a[2], b[2]);
             const __m256i firstFrom =
                 _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
-            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
-                              _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            u = FactorLanes(at, lastBefore, firstFrom);
             lastOut = lastBefore;
             firstOut = firstFrom;
             return;
@@ -289,8 +300,7 @@ public:
             };
             numKeys = load(counts);
             keyBefore = load(before);
-            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(load(last))),
-                              _mm256_cvtepi32_ps(_mm256_sub_epi32(load(first), load(last))));
+            u = FactorLanes(at, load(last), load(first));
             lastOut = load(last);
             firstOut = load(first);
             return;
@@ -321,8 +331,7 @@ public:
         const __m256i firstFrom =
             _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
                                _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
-        u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
-                          _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+        u = FactorLanes(at, lastBefore, firstFrom);
         lastOut = lastBefore;
         firstOut = firstFrom;
     }
@@ -957,17 +966,6 @@ inline float Factor(const KeyPair& kp, float at) {
            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
 }
 
-// The same for four key pairs, with the same operations.
-inline __m128 Factor4(const KeyPair* kp, float at) {
-    const __m128i h =
-        _mm_setr_epi32(kp[0].lastBefore, kp[1].lastBefore, kp[2].lastBefore, kp[3].lastBefore);
-    const __m128i i = _mm_setr_epi32(
-        static_cast<int32_t>(kp[0].firstFrom), static_cast<int32_t>(kp[1].firstFrom),
-        static_cast<int32_t>(kp[2].firstFrom), static_cast<int32_t>(kp[3].firstFrom));
-    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(h)),
-                      _mm_cvtepi32_ps(_mm_sub_epi32(i, h)));
-}
-
 // Key counts and factors of four consecutive channels.
 struct KeyLanes {
     alignas(16) uint32_t numKeys[4];
@@ -982,15 +980,15 @@ __attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint
         keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u, out.last, out.first);
         return;
     }
-    KeyPair kp[4];
     for (uint32_t l = 0; l < 4; ++l) {
-        kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
-        out.numKeys[l] = kp[l].numKeys;
-        out.keyBefore[l] = kp[l].keyBefore;
-        out.last[l] = kp[l].lastBefore;
-        out.first[l] = static_cast<int32_t>(kp[l].firstFrom);
+        const KeyPair kp = keys.Find(bitOffset + uint64_t{l} * keys.n());
+        out.numKeys[l] = kp.numKeys;
+        out.keyBefore[l] = kp.keyBefore;
+        out.last[l] = kp.lastBefore;
+        out.first[l] = static_cast<int32_t>(kp.firstFrom);
     }
-    _mm_store_ps(out.u, Factor4(kp, at));
+    _mm_store_ps(out.u, FactorLanes(at, _mm_load_si128(reinterpret_cast<const __m128i*>(out.last)),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(out.first))));
 }
 
 // x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from

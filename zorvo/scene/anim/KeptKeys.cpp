@@ -156,14 +156,12 @@ void Bound(KeptKeys::State& s) {
 // operations, four lanes at a time (the arrays are padded).
 void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t count, float at,
                  float* u) {
-    const __m128 position = _mm_set1_ps(at);
     for (uint32_t i = 0; i < count; i += 4) {
         const __m128i last =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.last[k] + from + i));
         const __m128i first =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.first[k] + from + i));
-        _mm_storeu_ps(u + i, _mm_div_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(last)),
-                                        _mm_cvtepi32_ps(_mm_sub_epi32(first, last))));
+        _mm_storeu_ps(u + i, FactorLanes(at, last, first));
     }
 }
 
