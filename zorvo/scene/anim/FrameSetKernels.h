@@ -526,25 +526,36 @@ inline void DecodeFixedValue(const uint8_t* p, float* out) {
     }
 }
 
+// The one place a pose's field is written: channel `index` of class cls from row (x, y, z, w; a
+// user value in x), whose NaNs are canonical. Indices past the pose's joints (user values) are
+// skipped; a scale's w is 1.
 template <uint32_t cls>
-inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
-                  float* user, uint32_t numUser) {
+inline void StoreField(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+                       uint32_t index, __m128 row) {
     if constexpr (cls == 3) {
-        if (index < numUser) user[index] = CanonicalNaN(value[0]);
+        if (index < numUser) _mm_store_ss(user + index, row);
         return;
     }
     if (index >= numJoints) return;
     Joint& j = joints[index];
-    const float x = CanonicalNaN(value[0]), y = CanonicalNaN(value[1]), z = CanonicalNaN(value[2]);
     if constexpr (cls == 0) {
-        j.rotation = Quat(x, y, z, CanonicalNaN(value[3]));
+        _mm_storeu_ps(&j.rotation.x, row);
     } else if constexpr (cls == 1) {
-        j.position.x = x;
-        j.position.y = y;
-        j.position.z = z;
+        _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
+        _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
     } else {
-        j.scale = Vec<4>(x, y, z, 1.0f);
+        _mm_storeu_ps(&j.scale.x, _mm_movelh_ps(row, _mm_unpackhi_ps(row, _mm_set1_ps(1.0f))));
     }
+}
+
+// A decoded value of class cls (a rotation made whole) to the pose.
+template <uint32_t cls>
+inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
+                  float* user, uint32_t numUser) {
+    const __m128 row = cls == 3   ? _mm_set_ss(value[0])
+                       : cls == 0 ? _mm_setr_ps(value[0], value[1], value[2], value[3])
+                                  : _mm_setr_ps(value[0], value[1], value[2], 0.0f);
+    StoreField<cls>(joints, numJoints, user, numUser, index, CanonicalNaN(row));
 }
 
 // Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
@@ -615,16 +626,13 @@ public:
             _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
 #pragma GCC unroll 4
             for (uint32_t l = 0; l < 4; ++l) {
-                const uint32_t index = index_[i + l];
-                if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
+                StoreField<0>(joints_, numJoints_, nullptr, 0, index_[i + l], q[l]);
             }
         }
-        for (; i < count_; ++i) {
-            const uint32_t index = index_[i];
-            if (index < numJoints_)
-                joints_[index].rotation = Quat(CanonicalNaN(out_[0][i]), CanonicalNaN(out_[1][i]),
-                                               CanonicalNaN(out_[2][i]), CanonicalNaN(out_[3][i]));
-        }
+        for (; i < count_; ++i)
+            StoreField<0>(
+                joints_, numJoints_, nullptr, 0, index_[i],
+                CanonicalNaN(_mm_setr_ps(out_[0][i], out_[1][i], out_[2][i], out_[3][i])));
         count_ = 0;
         codes_ = false;
     }
@@ -840,22 +848,12 @@ inline void Finish(const DecodeContext& c, const float* prev, const float* next,
                    uint32_t index) {
     const float x = CanonicalNaN(prev[0] + (next[0] - prev[0]) * u);
     if constexpr (cls == 3) {
-        if (index < c.numUser) c.user[index] = x;
+        StoreField<3>(c.joints, c.numJoints, c.user, c.numUser, index, _mm_set_ss(x));
     } else {
         const float y = CanonicalNaN(prev[1] + (next[1] - prev[1]) * u);
         const float z = CanonicalNaN(prev[2] + (next[2] - prev[2]) * u);
-        if (index >= c.numJoints) return;
-        Joint& j = c.joints[index];
-        if constexpr (cls == 1) {
-            j.position.x = x;
-            j.position.y = y;
-            j.position.z = z;
-        } else {
-            j.scale.x = x;
-            j.scale.y = y;
-            j.scale.z = z;
-            j.scale.w = 1.0f;
-        }
+        StoreField<cls>(c.joints, c.numJoints, c.user, c.numUser, index,
+                        _mm_setr_ps(x, y, z, 0.0f));
     }
 }
 
@@ -1397,10 +1395,9 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     if constexpr (cls == 3) {
         alignas(32) float x[8];
         _mm256_store_ps(x, lerp(prev[0], next[0]));
-        for (uint32_t l = 0; l < 8; ++l) {
-            const uint32_t index = LoadU16(list + 2u * l);
-            if (index < c.numUser) c.user[index] = x[l];
-        }
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<3>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * l),
+                          _mm_set_ss(x[l]));
     } else {
         // Rows of x, y, z and 1, transposed in each half: lane l's value in row l % 4, half l / 4.
         const __m256 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
@@ -1409,31 +1406,11 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
         const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 rows[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                                 _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
-        const auto store = [&](auto checked) {
 #pragma GCC unroll 8
-            for (uint32_t l = 0; l < 8; ++l) {
-                const uint32_t index = LoadU16(list + 2u * l);
-                if (checked && index >= c.numJoints) continue;
-                const __m128 row =
-                    l < 4 ? _mm256_castps256_ps128(rows[l]) : _mm256_extractf128_ps(rows[l - 4], 1);
-                Joint& j = c.joints[index];
-                if constexpr (cls == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
-                } else {
-                    _mm_storeu_ps(&j.scale.x, row);
-                }
-            }
-        };
-        // The eight indices checked at once (a count past INT32_MAX takes the lane checks).
-        const __m256i indices =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list)));
-        const __m256i below =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(c.numJoints)), indices);
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(below)) == 0xFF)
-            store(std::false_type{});
-        else
-            store(std::true_type{});
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<cls>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * l),
+                            l < 4 ? _mm256_castps256_ps128(rows[l])
+                                  : _mm256_extractf128_ps(rows[l - 4], 1));
     }
 }
 
@@ -1641,14 +1618,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 const __m128 p = LoadVector(prevAt, c.setEnd);
                 const __m128 r = CanonicalNaN(_mm_add_ps(
                     p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u))));
-                Joint& j = c.joints[index];
-                if constexpr (k == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
-                } else {
-                    _mm_storeu_ps(&j.scale.x,
-                                  _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
-                }
+                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, index, r);
             }
             values.Advance(numKeys);
         };

@@ -219,8 +219,8 @@ void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const 
             for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
             Transpose(r);
             for (uint32_t m = 0; m < 4 && from + l + m < count; ++m) {
-                const uint32_t index = LoadU16(list + 2u * (from + l + m));
-                if (index < c.numJoints) _mm_storeu_ps(&c.joints[index].rotation.x, r[m]);
+                StoreField<0>(c.joints, c.numJoints, nullptr, 0,
+                              LoadU16(list + 2u * (from + l + m)), r[m]);
             }
         }
     }
@@ -247,28 +247,14 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
                 r[e] = CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), f)));
             }
             const uint32_t lanes = std::min(4u, count - at4);
-            if constexpr (k == 3) {
-                alignas(16) float x[4];
-                _mm_store_ps(x, r[0]);
-                for (uint32_t m = 0; m < lanes; ++m) {
-                    const uint32_t index = LoadU16(list + 2u * (at4 + m));
-                    if (index < c.numUser) c.user[index] = x[m];
-                }
-                continue;
-            }
+            // User values are the x row's lanes; the others the transposed rows.
+            alignas(16) float x[4];
+            _mm_store_ps(x, r[0]);
             r[3] = _mm_set1_ps(1.0f);
             Transpose(r);
-            for (uint32_t m = 0; m < lanes; ++m) {
-                const uint32_t index = LoadU16(list + 2u * (at4 + m));
-                if (index >= c.numJoints) continue;
-                Joint& j = c.joints[index];
-                if constexpr (k == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r[m]);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r[m], r[m]));
-                } else {
-                    _mm_storeu_ps(&j.scale.x, r[m]);
-                }
-            }
+            for (uint32_t m = 0; m < lanes; ++m)
+                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser,
+                              LoadU16(list + 2u * (at4 + m)), k == 3 ? _mm_set_ss(x[m]) : r[m]);
         }
     }
 }
