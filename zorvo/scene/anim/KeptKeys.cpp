@@ -285,15 +285,15 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         const bool refill = !s->filled || s->lastKept;
         s->lastKept = false;
         if (!refill) {
-            DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                  frameSetCopy, n, a, t, keys.Plans(), nullptr);
+            DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                               headerCopy, frameSetCopy, n, a, t, keys.Plans());
             return true;
         }
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
         s->n = n;
-        DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
-                              frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                           headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
         Bound(*s);
         s->filled = true;
         s->prepared = false;
