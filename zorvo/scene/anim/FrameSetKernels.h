@@ -188,45 +188,13 @@ public:
 
     uint32_t n() const { return n_; }
 
-    // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
+    // Whether Find8 gathers the set: n <= 24, so that a 32-bit window from the byte that holds a
     // channel's first bit covers the channel, and the window's set bits convert to float exactly.
     bool FourWide() const { return n_ != 0 && n_ <= 24; }
 
-    // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
-    // at position at, with Factor's operations.
-    __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
-                                              uint32_t* keyBefore, float* u, int32_t* lastOut,
-                                              int32_t* firstOut) const {
-        const auto word = [this, bitOffset](uint32_t l) {
-            const uint64_t o = bitOffset + uint64_t{l} * n_;
-            return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
-        };
-        // Built in registers: four scalar stores read back as one vector would stall.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i w = _mm_and_si128(_mm_setr_epi32(word(0), word(1), word(2), word(3)),
-                                        _mm_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
-        const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-        const __m128i before = _mm_and_si128(w, maskA);
-        const __m128i from = _mm_andnot_si128(maskA, w);
-        _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
-        _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
-        // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
-        // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
-        const __m128i k157 = _mm_set1_epi32(157);
-        const __m128i low = _mm_and_si128(before, _mm_sub_epi32(zero, before));
-        const __m128i lastBefore = _mm_or_si128(
-            _mm_cmpeq_epi32(before, zero), _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(low, 1))));
-        const __m128i none = _mm_cmpeq_epi32(from, zero);
-        const __m128i firstFrom = _mm_or_si128(
-            _mm_and_si128(none, _mm_set1_epi32(static_cast<int32_t>(n_))),
-            _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
-        _mm_store_ps(u, FactorLanes(at, lastBefore, firstFrom));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
-    }
-
 #if defined(__AVX2__)
-    // The same for eight channels, as lane vectors.
+    // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
+    // the eight channels from bitOffset on, as lane vectors.
     // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
     // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
@@ -338,26 +306,6 @@ public:
 #endif
 
 private:
-    // Set bits of each byte.
-    static __m128i ByteCounts4(__m128i v) {
-        v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
-        const __m128i m2 = _mm_set1_epi32(0x33333333);
-        v = _mm_add_epi32(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi32(v, 2), m2));
-        return _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
-    }
-
-    static __m128i Popcount4(__m128i v) {
-        v = ByteCounts4(v);
-        v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
-        v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
-        return _mm_and_si128(v, _mm_set1_epi32(0x3F));
-    }
-
-    // The float exponent field of non-negative integers of up to 24 significant bits.
-    static __m128i Exponent4(__m128i v) {
-        return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
-    }
-
 #if defined(__AVX2__)
     // Set bits of each byte.
     static __m256i ByteCounts8(__m256i v) {
@@ -962,31 +910,6 @@ struct ValuePlan {
 inline float Factor(const KeyPair& kp, float at) {
     return (at - static_cast<float>(kp.lastBefore)) /
            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
-}
-
-// Key counts and factors of four consecutive channels.
-struct KeyLanes {
-    alignas(16) uint32_t numKeys[4];
-    alignas(16) uint32_t keyBefore[4];
-    alignas(16) float u[4];
-    alignas(16) int32_t last[4], first[4];
-};
-
-__attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
-                                                     float at, KeyLanes& out) {
-    if (keys.FourWide()) {
-        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u, out.last, out.first);
-        return;
-    }
-    for (uint32_t l = 0; l < 4; ++l) {
-        const KeyPair kp = keys.Find(bitOffset + uint64_t{l} * keys.n());
-        out.numKeys[l] = kp.numKeys;
-        out.keyBefore[l] = kp.keyBefore;
-        out.last[l] = kp.lastBefore;
-        out.first[l] = static_cast<int32_t>(kp.firstFrom);
-    }
-    _mm_store_ps(out.u, FactorLanes(at, _mm_load_si128(reinterpret_cast<const __m128i*>(out.last)),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(out.first))));
 }
 
 // x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
@@ -1651,14 +1574,6 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 }
             }
 #endif
-            KeyLanes kl;
-            for (; i + 4 <= numAnim; i += 4) {
-                FindLanes(keys, bitOffset, at, kl);
-#pragma GCC unroll 4
-                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n)
-                    channel(kl.numKeys[l], kl.keyBefore[l], kl.u[l],
-                            LoadU16(animList + 2u * (i + l)), kl.last[l], kl.first[l], i + l);
-            }
         }
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
