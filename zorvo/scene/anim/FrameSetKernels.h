@@ -24,6 +24,17 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// What the loops take from a channel class (R, T, S, U): components stored per value, and which
+// field of the pose it writes.
+struct ClassTraits {
+    uint32_t components;
+    bool rotation, position, user; // else a scale
+};
+constexpr ClassTraits kClass[4] = {{3, true, false, false},
+                                   {3, false, true, false},
+                                   {3, false, false, false},
+                                   {1, false, false, true}};
+
 uint16_t LoadU16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, sizeof v);
@@ -443,7 +454,7 @@ struct Components {
 template <uint32_t cls>
 inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c,
                                  float* out) {
-    constexpr uint32_t components = cls == 3 ? 1 : 3;
+    constexpr uint32_t components = kClass[cls].components;
     for (uint32_t i = 0; i < components; ++i) {
         out[i] = PackedComponent(ReadBitField(base, bit, c.bits[i]), c.s[i], c.e[i], c.m[i]);
         bit += c.bits[i];
@@ -454,7 +465,7 @@ inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Compon
 // The same with a rotation made whole (out[0..3]).
 template <uint32_t cls>
 inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
-    if constexpr (cls == 0) {
+    if constexpr (kClass[cls].rotation) {
         float kept[3];
         ExpandRotation(kept, DecodePackedKept<0>(base, bit, c, kept), true, out);
     } else {
@@ -465,9 +476,9 @@ inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Component
 // The same in the fixed encoding, at byte address p.
 template <uint32_t cls>
 inline void DecodeFixedValue(const uint8_t* p, float* out) {
-    if constexpr (cls == 0) {
+    if constexpr (kClass[cls].rotation) {
         Smallest3(p, out);
-    } else if constexpr (cls == 3) {
+    } else if constexpr (kClass[cls].user) {
         out[0] = LoadF32(p);
     } else {
         std::memcpy(out, p, 12);
@@ -480,15 +491,15 @@ inline void DecodeFixedValue(const uint8_t* p, float* out) {
 template <uint32_t cls>
 inline void StoreField(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
                        uint32_t index, __m128 row) {
-    if constexpr (cls == 3) {
+    if constexpr (kClass[cls].user) {
         if (index < numUser) _mm_store_ss(user + index, row);
         return;
     }
     if (index >= numJoints) return;
     Joint& j = joints[index];
-    if constexpr (cls == 0) {
+    if constexpr (kClass[cls].rotation) {
         _mm_storeu_ps(&j.rotation.x, row);
-    } else if constexpr (cls == 1) {
+    } else if constexpr (kClass[cls].position) {
         _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
         _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
     } else {
@@ -500,9 +511,9 @@ inline void StoreField(Joint* joints, uint32_t numJoints, float* user, uint32_t 
 template <uint32_t cls>
 inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
                   float* user, uint32_t numUser) {
-    const __m128 row = cls == 3   ? _mm_set_ss(value[0])
-                       : cls == 0 ? _mm_setr_ps(value[0], value[1], value[2], value[3])
-                                  : _mm_setr_ps(value[0], value[1], value[2], 0.0f);
+    const __m128 row = kClass[cls].user       ? _mm_set_ss(value[0])
+                       : kClass[cls].rotation ? _mm_setr_ps(value[0], value[1], value[2], value[3])
+                                              : _mm_setr_ps(value[0], value[1], value[2], 0.0f);
     StoreField<cls>(joints, numJoints, user, numUser, index, CanonicalNaN(row));
 }
 
@@ -741,11 +752,11 @@ void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const flo
              uint32_t omittedP, const float* q, uint32_t omittedQ) {
     s.last[k][i] = h;
     s.first[k][i] = f;
-    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+    for (uint32_t c = 0; c < kClass[k].components; ++c) {
         s.prev[k][c][i] = p[c];
         s.next[k][c][i] = q[c];
     }
-    if constexpr (k == 0) {
+    if constexpr (kClass[k].rotation) {
         s.omittedPrev[i] = omittedP;
         s.omittedNext[i] = omittedQ;
     }
@@ -758,11 +769,11 @@ void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __
               const __m256* q, __m256i omitted) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + i), h);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + i), f);
-    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+    for (uint32_t c = 0; c < kClass[k].components; ++c) {
         _mm256_storeu_ps(s.prev[k][c] + i, p[c]);
         _mm256_storeu_ps(s.next[k][c] + i, q[c]);
     }
-    if constexpr (k == 0) {
+    if constexpr (kClass[k].rotation) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedPrev + i), omitted);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedNext + i), omitted);
     }
@@ -795,7 +806,7 @@ template <uint32_t cls>
 inline void Finish(const DecodeContext& c, const float* prev, const float* next, float u,
                    uint32_t index) {
     const float x = CanonicalNaN(prev[0] + (next[0] - prev[0]) * u);
-    if constexpr (cls == 3) {
+    if constexpr (kClass[cls].user) {
         StoreField<3>(c.joints, c.numJoints, c.user, c.numUser, index, _mm_set_ss(x));
     } else {
         const float y = CanonicalNaN(prev[1] + (next[1] - prev[1]) * u);
@@ -899,7 +910,7 @@ struct ValuePlan {
         }
         const uint64_t window = LoadWindow(base + (bit >> 3), limit) << (bit & 7);
         out[0] = Decode(c[0], window);
-        if constexpr (cls != 3) {
+        if constexpr (!kClass[cls].user) {
             out[1] = Decode(c[1], window);
             out[2] = Decode(c[2], window);
         }
@@ -1292,7 +1303,7 @@ struct LanePlan8 {
                 _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
         };
         out[0] = Decode(c[0], field(c[0], true));
-        if constexpr (cls != 3) {
+        if constexpr (!kClass[cls].user) {
             out[1] = Decode(c[1], field(c[1], false));
             out[2] = Decode(c[2], field(c[2], false));
         }
@@ -1315,7 +1326,7 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     const auto lerp = [u](__m256 p, __m256 n) {
         return CanonicalNaN(_mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(n, p), u)));
     };
-    if constexpr (cls == 3) {
+    if constexpr (kClass[cls].user) {
         alignas(32) float x[8];
         _mm256_store_ps(x, lerp(prev[0], next[0]));
         for (uint32_t l = 0; l < 8; ++l)
@@ -1388,7 +1399,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
             PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
-        if constexpr (cls == 0)
+        if constexpr (kClass[cls].rotation)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
         else
@@ -1423,7 +1434,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 for (uint32_t i = 0; i < numConst; ++i) {
                     plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
                                        value);
-                    if constexpr (k == 0) {
+                    if constexpr (kClass[k].rotation) {
                         const float kept[3] = {value[0], value[1], value[2]};
                         ExpandRotation(kept, plan.general.omitted, true, value);
                     }
@@ -1498,7 +1509,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 if (c.sink)
                     PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
                                plan.general.omitted, next, plan.general.omitted);
-                if constexpr (k == 0)
+                if constexpr (kClass[k].rotation)
                     c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
                                      index);
                 else
@@ -1519,21 +1530,21 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             if (c.sink) {
                 float p[3] = {}, q[3] = {};
                 uint32_t omittedP = 3, omittedQ = 3;
-                if constexpr (k == 0) {
+                if constexpr (kClass[k].rotation) {
                     omittedP = Smallest3Kept(prevAt, p);
                     omittedQ = Smallest3Kept(nextAt, q);
                 } else {
-                    for (uint32_t e = 0; e < (k == 3 ? 1u : 3u); ++e) {
+                    for (uint32_t e = 0; e < kClass[k].components; ++e) {
                         p[e] = LoadF32(prevAt + 4 * e);
                         q[e] = LoadF32(nextAt + 4 * e);
                     }
                 }
                 PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
             }
-            if constexpr (k == 0) {
+            if constexpr (kClass[k].rotation) {
                 c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                       LoadBE16(nextAt + 4), u, index);
-            } else if constexpr (k == 3) {
+            } else if constexpr (kClass[k].user) {
                 const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
                 Finish<k>(c, prev, next, u, index);
             } else if (index < c.numJoints) {
@@ -1586,22 +1597,22 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             }
             const uint8_t* prevAt = values.Prev(kp.keyBefore);
             const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
-            if constexpr (k == 0) {
+            if constexpr (kClass[k].rotation) {
                 float prev[3], next[3];
                 const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
                 const uint32_t omittedNext = Smallest3Kept(nextAt, next);
                 c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
             } else {
-                const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
-                                       k == 3 ? 0.0f : LoadF32(prevAt + 8)};
-                const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
-                                       k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                const float prev[3] = {LoadF32(prevAt), kClass[k].user ? 0.0f : LoadF32(prevAt + 4),
+                                       kClass[k].user ? 0.0f : LoadF32(prevAt + 8)};
+                const float next[3] = {LoadF32(nextAt), kClass[k].user ? 0.0f : LoadF32(nextAt + 4),
+                                       kClass[k].user ? 0.0f : LoadF32(nextAt + 8)};
                 Finish<k>(c, prev, next, u, index);
             }
             values.Advance(kp.numKeys);
         }
     }
-    if constexpr (k == 0) c.rotations->Flush();
+    if constexpr (kClass[k].rotation) c.rotations->Flush();
     specCursor += packed ? numAnim : 0;
     firstChannel += numAnim;
 }

@@ -254,7 +254,8 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
             Transpose(r);
             for (uint32_t m = 0; m < lanes; ++m)
                 StoreField<k>(c.joints, c.numJoints, c.user, c.numUser,
-                              LoadU16(list + 2u * (at4 + m)), k == 3 ? _mm_set_ss(x[m]) : r[m]);
+                              LoadU16(list + 2u * (at4 + m)),
+                              kClass[k].user ? _mm_set_ss(x[m]) : r[m]);
         }
     }
 }
