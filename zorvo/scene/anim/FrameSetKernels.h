@@ -35,19 +35,19 @@ constexpr ClassTraits kClass[4] = {{3, true, false, false},
                                    {3, false, false, false},
                                    {1, false, false, true}};
 
-uint16_t LoadU16(const uint8_t* p) {
+inline uint16_t LoadU16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-uint32_t LoadU32(const uint8_t* p) {
+inline uint32_t LoadU32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-float LoadF32(const uint8_t* p) {
+inline float LoadF32(const uint8_t* p) {
     float v;
     std::memcpy(&v, p, sizeof v);
     return v;
