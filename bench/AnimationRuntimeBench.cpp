@@ -54,8 +54,8 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
     for (auto _ : state) {
         const uint32_t a = info.numIntraFrames ? i++ % info.numIntraFrames : 0;
         if (plans)
-            zorvo::DecodeFrameSetAvx2(pose.data(), joints, nullptr, 0, header.get(), set,
-                                      info.numIntraFrames, a, 0.37f, plans);
+            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Avx2, pose.data(), joints, nullptr, 0,
+                                      header.get(), set, info.numIntraFrames, a, 0.37f, plans);
         else
             zorvo::DecodeFrameSet(pose.data(), joints, nullptr, 0, header.get(), set,
                                   info.numIntraFrames, a, 0.37f);

@@ -84,16 +84,24 @@ std::vector<uint8_t> ChainSkeleton(uint32_t joints, uint32_t users) {
 
 struct Decoder {
     const char* name;
-    decltype(&zorvo::DecodeFrameSetPerChannel) decode;
+    void (*decode)(Joint*, uint32_t, float*, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
+                   uint32_t, float);
 };
 
 // The input's plans and kept keys (made from the whole blob, kept across its positions).
 zorvo::FrameSetPlans* gPlans = nullptr;
 zorvo::KeptKeys gKeys;
 
+template <zorvo::DecoderBuild build>
+void Build(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser, const uint8_t* header,
+           const uint8_t* set, uint32_t n, uint32_t a, float t) {
+    zorvo::DecodeFrameSetWith(build, joints, numJoints, user, numUser, header, set, n, a, t);
+}
+
 void WithPlans(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
                const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t) {
-    zorvo::DecodeFrameSetAvx2(joints, numJoints, user, numUser, header, set, n, a, t, gPlans);
+    zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Avx2, joints, numJoints, user, numUser, header,
+                              set, n, a, t, gPlans);
 }
 
 void WithKeptKeys(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
@@ -105,12 +113,13 @@ void WithKeptKeys(Joint* joints, uint32_t numJoints, float* user, uint32_t numUs
 // The per-channel reference first, then each batched build that runs here, with the blob's
 // plans, and through kept keys.
 std::vector<Decoder> Decoders() {
-    std::vector<Decoder> decoders = {{"DecodeFrameSetPerChannel", zorvo::DecodeFrameSetPerChannel},
-                                     {"DecodeFrameSetSse2", zorvo::DecodeFrameSetSse2},
+    using zorvo::DecoderBuild;
+    std::vector<Decoder> decoders = {{"the reference", Build<DecoderBuild::Reference>},
+                                     {"the baseline build", Build<DecoderBuild::Baseline>},
                                      {"DecodeFrameSet through kept keys", WithKeptKeys}};
     if (zorvo::FrameSetDecoderHasAvx2()) {
-        decoders.push_back({"DecodeFrameSetAvx2", zorvo::DecodeFrameSetAvx2});
-        decoders.push_back({"DecodeFrameSetAvx2 with plans", WithPlans});
+        decoders.push_back({"the AVX2 build", Build<DecoderBuild::Avx2>});
+        decoders.push_back({"the AVX2 build with plans", WithPlans});
     }
     return decoders;
 }

@@ -471,24 +471,20 @@ struct Copy {
 
 using PlannedDecode = void (*)(Joint*, uint32_t, float*, uint32_t, const uint8_t*, const uint8_t*,
                                uint32_t, uint32_t, float, const zorvo::FrameSetPlans*);
-using UnplannedDecode = void (*)(Joint*, uint32_t, float*, uint32_t, const uint8_t*, const uint8_t*,
-                                 uint32_t, uint32_t, float);
 
-template <UnplannedDecode decode>
-void WithoutPlans(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
-                  const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t,
-                  const zorvo::FrameSetPlans*) {
-    decode(joints, numJoints, user, numUser, header, set, n, a, t);
+// One build, given the blob's plans or not.
+template <zorvo::DecoderBuild build, bool withPlans>
+void Build(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser, const uint8_t* header,
+           const uint8_t* set, uint32_t n, uint32_t a, float t, const zorvo::FrameSetPlans* plans) {
+    zorvo::DecodeFrameSetWith(build, joints, numJoints, user, numUser, header, set, n, a, t,
+                              withPlans ? plans : nullptr);
 }
 
-// The runtime's entry point, given the blob's plans where the AVX2 build takes them.
-void Dispatched(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
-                const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t,
-                const zorvo::FrameSetPlans* plans) {
-    if (plans && zorvo::FrameSetDecoderHasAvx2())
-        zorvo::DecodeFrameSetAvx2(joints, numJoints, user, numUser, header, set, n, a, t, plans);
-    else
-        zorvo::DecodeFrameSet(joints, numJoints, user, numUser, header, set, n, a, t);
+// The runtime's entry point, without kept keys.
+void Runtime(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+             const uint8_t* header, const uint8_t* set, uint32_t n, uint32_t a, float t,
+             const zorvo::FrameSetPlans*) {
+    zorvo::DecodeFrameSet(joints, numJoints, user, numUser, header, set, n, a, t);
 }
 
 struct Decoder {
@@ -500,13 +496,14 @@ struct Decoder {
 // The batched decoder as the runtime takes it, with and without the blob's plans, and each of
 // its builds that runs here.
 std::vector<Decoder> Decoders() {
+    using zorvo::DecoderBuild;
     std::vector<Decoder> decoders = {
-        {"DecodeFrameSet", Dispatched, false},
-        {"DecodeFrameSet with plans", Dispatched, true},
-        {"DecodeFrameSetSse2", WithoutPlans<zorvo::DecodeFrameSetSse2>, false}};
+        {"DecodeFrameSet", Runtime, false},
+        {"DecodeFrameSet with plans", Build<DecoderBuild::Auto, true>, true},
+        {"the baseline build", Build<DecoderBuild::Baseline, false>, false}};
     if (zorvo::FrameSetDecoderHasAvx2()) {
-        decoders.push_back({"DecodeFrameSetAvx2", WithoutPlans<zorvo::DecodeFrameSetAvx2>, false});
-        decoders.push_back({"DecodeFrameSetAvx2 with plans", zorvo::DecodeFrameSetAvx2, true});
+        decoders.push_back({"the AVX2 build", Build<DecoderBuild::Avx2, false>, false});
+        decoders.push_back({"the AVX2 build with plans", Build<DecoderBuild::Avx2, true>, true});
     }
     return decoders;
 }
@@ -588,8 +585,8 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
                 std::vector<Joint> single = copyOfStart();
                 std::vector<float> singleUser(users + 1, -1.0f);
                 const uint8_t* copy = h.numFrameSets >= 2 ? frameSet.bytes : nullptr;
-                zorvo::DecodeFrameSetPerChannel(single.data(), joints, singleUser.data(), users,
-                                                header.bytes, copy, n, a, t);
+                zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, single.data(), joints,
+                                          singleUser.data(), users, header.bytes, copy, n, a, t);
                 // Both builds of the batched decoder, where the processor runs both.
                 for (const Decoder& decoder : Decoders()) {
                     std::vector<Joint> batched = copyOfStart();
@@ -782,9 +779,9 @@ TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
             const Copy frameSet(enc.bytes.data() + set.offset, set.copySize);
             std::vector<Joint> pose(channels);
             std::vector<float> user(in.numUserChannels);
-            zorvo::DecodeFrameSetPerChannel(pose.data(), channels, user.data(), in.numUserChannels,
-                                            header.bytes, frameSet.bytes, set.numIntraFrames, 0,
-                                            0.5f);
+            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, pose.data(), channels,
+                                      user.data(), in.numUserChannels, header.bytes, frameSet.bytes,
+                                      set.numIntraFrames, 0, 0.5f);
             // Every NaN stored is the one quiet NaN, whatever the operations' operand order.
             std::vector<float> values(user);
             for (const Joint& j : pose)

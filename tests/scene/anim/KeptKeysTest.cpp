@@ -111,8 +111,8 @@ public:
         std::vector<float> userKeys(users + 1, -1.0f), userReference(users + 1, -1.0f);
         zorvo::DecodeFrameSet(viaKeys.data(), joints, userKeys.data(), users, headerCopy, setCopy,
                               n, a, t, keys);
-        zorvo::DecodeFrameSetPerChannel(reference.data(), joints, userReference.data(), users,
-                                        headerCopy, setCopy, n, a, t);
+        zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, reference.data(), joints,
+                                  userReference.data(), users, headerCopy, setCopy, n, a, t);
         ASSERT_EQ(std::memcmp(viaKeys.data(), reference.data(), joints * sizeof(Joint)), 0)
             << label << " time " << time << " a " << a << " t " << t;
         ASSERT_EQ(std::memcmp(userKeys.data(), userReference.data(), userKeys.size() * 4), 0)

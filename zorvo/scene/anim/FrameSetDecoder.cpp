@@ -106,37 +106,23 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32
                            n, a, t, *keys))
         return;
     const FrameSetPlans* plans = keys && KeptKeysFit(*keys, headerCopy) ? keys->Plans() : nullptr;
-    if (FrameSetDecoderHasAvx2())
-        DecodeFrameSetAvx2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
-                           n, a, t, plans);
-    else
-        DecodeFrameSetSse2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
-                           n, a, t);
+    DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                       headerCopy, frameSetCopy, n, a, t, plans);
 }
 
-void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
+void DecodeFrameSetWith(DecoderBuild build, Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
-    Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t);
-}
-
-void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
-                           uint32_t numUserChannels, const uint8_t* headerCopy,
-                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                           const FrameSetPlans* plans, const KeptKeyArrays* sink) {
-    if (FrameSetDecoderHasAvx2())
-        DecodeFrameSetFillingAvx2(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                  frameSetCopy, n, a, t, plans, sink);
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans, const KeptKeyArrays* sink) {
+    if (build == DecoderBuild::Reference)
+        Decode<false>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n,
+                      a, t);
+    else if (build != DecoderBuild::Baseline && FrameSetDecoderHasAvx2())
+        DecodeFrameSetAvx2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
+                           n, a, t, plans, sink);
     else
         Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a,
                      t, nullptr, sink);
-}
-
-void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
-                              uint32_t numUserChannels, const uint8_t* headerCopy,
-                              const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
-    Decode<false>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a,
-                  t);
 }
 
 } // namespace zorvo

@@ -74,11 +74,8 @@ struct FrameSetPlans {
 FrameSetPlans* MakeFrameSetPlans(const void* blob);
 void FreeFrameSetPlans(FrameSetPlans* plans);
 
-// The two builds of DecodeFrameSet, which agree bit for bit: the baseline one and one for
-// processors with AVX2, BMI, BMI2 and POPCNT (only where FrameSetDecoderHasAvx2()), which
-// DecodeFrameSet takes where it can.
-// The arrays of kept keys (KeptKeys.cpp) that DecodeFrameSetFilling fills with every animated
-// channel's key positions and decoded ends, channel i of class k at index i.
+// The arrays of kept keys (KeptKeys.cpp) that a decoding fills with every animated channel's key
+// positions and decoded ends, channel i of class k at index i.
 struct KeptKeyArrays {
     int32_t* last[4];  // by class: the last key before a, -1 when none
     int32_t* first[4]; // the first key from a, n when none
@@ -87,42 +84,41 @@ struct KeptKeyArrays {
     uint32_t* omittedPrev; // rotations' omitted slots
     uint32_t* omittedNext;
 };
+
+// The builds of the decoder, which agree bit for bit.
+enum class DecoderBuild : uint8_t {
+    Auto,     // AVX2 where FrameSetDecoderHasAvx2(), else Baseline: what DecodeFrameSet takes
+    Baseline, // x86-64's baseline instruction set
+    Avx2,     // AVX2, BMI, BMI2 and POPCNT (Baseline where the processor lacks them)
+    // One channel at a time, without the batched gathering: the reference that every other
+    // build (with or without plans and kept keys) matches bit for bit. It shares with the fast
+    // builds only the frame-set views (section starts, the next set's initial pose), the scalar
+    // key search (KeySearch::Find), the interpolation factor's operations, the linear
+    // interpolation of translations, scales and user values (Finish), the field stores
+    // (StoreField), the NaN canonicalisation and the rotation kernels (InterpolateRotations:
+    // its SSE2 and AVX2 forms agree bit for bit and follow SlerpRuntime, RotationLanesTest); its
+    // values come from the general decoding (PackedComponent a field at a time, the smallest-3
+    // code a byte at a time), never from the value plans, lane plans or gathers.
+    Reference,
+};
 bool FrameSetDecoderHasAvx2();
-void DecodeFrameSetSse2(Joint* joints, uint32_t numJoints, float* userValues,
+
+// DecodeFrameSet by the given build, with the blob's plans (null: none; only the AVX2 build
+// takes them), filling the kept keys' arrays where `sink` is given (every build but Reference).
+void DecodeFrameSetWith(DecoderBuild build, Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
-void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                        uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans = nullptr, const KeptKeyArrays* sink = nullptr);
+
+// The AVX2 unit's pieces (FrameSetDecoderAvx2.cpp), called only where FrameSetDecoderHasAvx2():
+// its decoding, and the plans of the blob's groups, group j (classes in order) taking plan
+// planOf[j] of `distinct`.
 void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        const FrameSetPlans* plans);
-// The plans of the blob's groups; group j (classes in order) takes plan planOf[j] of `distinct`.
+                        const FrameSetPlans* plans, const KeptKeyArrays* sink);
 FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
                                      uint32_t distinct);
-// DecodeFrameSet with the blob's plans (null: none), filling the kept keys' arrays where given.
-void DecodeFrameSetFilling(Joint* joints, uint32_t numJoints, float* userValues,
-                           uint32_t numUserChannels, const uint8_t* headerCopy,
-                           const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                           const FrameSetPlans* plans, const KeptKeyArrays* sink);
-void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                               uint32_t numUserChannels, const uint8_t* headerCopy,
-                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                               const FrameSetPlans* plans, const KeptKeyArrays* sink);
-
-// The same decoding one channel at a time, without the batched gathering: the reference that
-// DecodeFrameSet (every build, with or without plans and kept keys) matches bit for bit. It
-// shares with the fast builds only the frame-set views (section starts, the next set's initial
-// pose), the scalar key search (KeySearch::Find), the interpolation factor's operations, the
-// linear interpolation and stores of translations, scales and user values (Finish), the NaN
-// canonicalisation and the rotation kernels (InterpolateRotations: its SSE2 and AVX2 forms agree
-// bit for bit and follow SlerpRuntime, RotationLanesTest); its values come from the general decoding
-// (PackedComponent a field at a time, the smallest-3 code a byte at a time), never from the
-// value plans, lane plans or gathers.
-void DecodeFrameSetPerChannel(Joint* joints, uint32_t numJoints, float* userValues,
-                              uint32_t numUserChannels, const uint8_t* headerCopy,
-                              const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t);
 
 // Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
 // negative; linear weights when the dot is 0.999 or more; not renormalised.

@@ -15,16 +15,8 @@ using frame_set_kernels::LanePlan8;
 
 void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t) {
-    frame_set_kernels::Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                    frameSetCopy, n, a, t);
-}
-
-namespace {
-
-void DecodePlanned(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUserChannels,
-                   const uint8_t* headerCopy, const uint8_t* frameSetCopy, uint32_t n, uint32_t a,
-                   float t, const FrameSetPlans* plans, const KeptKeyArrays* sink) {
+                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
+                        const FrameSetPlans* plans, const KeptKeyArrays* sink) {
     frame_set_kernels::BlobPlans8 made{};
     bool matches = plans != nullptr;
     if (matches) {
@@ -36,24 +28,6 @@ void DecodePlanned(Joint* joints, uint32_t numJoints, float* userValues, uint32_
     }
     frame_set_kernels::Decode<true>(joints, numJoints, userValues, numUserChannels, headerCopy,
                                     frameSetCopy, n, a, t, matches ? &made : nullptr, sink);
-}
-
-} // namespace
-
-void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                        uint32_t numUserChannels, const uint8_t* headerCopy,
-                        const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        const FrameSetPlans* plans) {
-    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
-                  plans, nullptr);
-}
-
-void DecodeFrameSetFillingAvx2(Joint* joints, uint32_t numJoints, float* userValues,
-                               uint32_t numUserChannels, const uint8_t* headerCopy,
-                               const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                               const FrameSetPlans* plans, const KeptKeyArrays* sink) {
-    DecodePlanned(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n, a, t,
-                  plans, sink);
 }
 
 FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,

@@ -24,19 +24,30 @@ namespace {
 
 using u128 = unsigned __int128;
 
-uint16_t LoadU16(const uint8_t* p) {
+// What the loops take from a channel class (R, T, S, U): components stored per value, and which
+// field of the pose it writes.
+struct ClassTraits {
+    uint32_t components;
+    bool rotation, position, user; // else a scale
+};
+constexpr ClassTraits kClass[4] = {{3, true, false, false},
+                                   {3, false, true, false},
+                                   {3, false, false, false},
+                                   {1, false, false, true}};
+
+inline uint16_t LoadU16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-uint32_t LoadU32(const uint8_t* p) {
+inline uint32_t LoadU32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-float LoadF32(const uint8_t* p) {
+inline float LoadF32(const uint8_t* p) {
     float v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -104,15 +115,6 @@ KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, u
     return kp;
 }
 
-// Set bits of each byte value.
-struct BitCounts {
-    uint8_t value[256];
-    constexpr BitCounts() : value{} {
-        for (uint32_t v = 1; v < 256; ++v) value[v] = static_cast<uint8_t>(value[v >> 1] + (v & 1));
-    }
-};
-constexpr BitCounts kBitCounts;
-
 inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
 #if defined(__AVX2__)
 inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
@@ -156,6 +158,19 @@ inline __m256i SwapBytes64(__m256i v) {
 }
 #endif
 
+// The interpolation factors (at - last) / (first - last) of key pairs at position at = a - 1 + t,
+// a lane each: the one form of the factor besides Factor's scalar one, with its operations.
+inline __m128 FactorLanes(float at, __m128i last, __m128i first) {
+    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(last)),
+                      _mm_cvtepi32_ps(_mm_sub_epi32(first, last)));
+}
+#if defined(__AVX2__)
+inline __m256 FactorLanes(float at, __m256i last, __m256i first) {
+    return _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(last)),
+                         _mm256_cvtepi32_ps(_mm256_sub_epi32(first, last)));
+}
+#endif
+
 // The key search of all channels of one set: n and a are shared, so are their masks. Channels of
 // up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
 class KeySearch {
@@ -175,22 +190,8 @@ public:
         const uint64_t before = w & maskA_;
         const uint64_t from = w & ~maskA_;
         KeyPair kp;
-        if (n_ <= 8) {
-            kp.numKeys = kBitCounts.value[w >> 56];
-            kp.keyBefore = kBitCounts.value[before >> 56];
-        } else if (n_ <= 32) {
-            // Both counts in one pass: the channel's bits in the high half, those before a in the
-            // low half; byte counts summed per half.
-            uint64_t v = (w & 0xFFFFFFFF00000000ull) | before >> 32;
-            v = v - ((v >> 1) & 0x5555555555555555ull);
-            v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-            v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-            kp.keyBefore = static_cast<uint32_t>((v * 0x01010101ull) >> 24) & 0xFFu;
-            kp.numKeys = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56) - kp.keyBefore;
-        } else {
-            kp.numKeys = Popcount64(w);
-            kp.keyBefore = Popcount64(before);
-        }
+        kp.numKeys = Popcount64(w);
+        kp.keyBefore = Popcount64(before);
         kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
         kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
         return kp;
@@ -198,58 +199,13 @@ public:
 
     uint32_t n() const { return n_; }
 
-    // Whether Find4 takes the set: n <= 24, so that a 32-bit window from the byte that holds a
+    // Whether Find8 gathers the set: n <= 24, so that a 32-bit window from the byte that holds a
     // channel's first bit covers the channel, and the window's set bits convert to float exactly.
     bool FourWide() const { return n_ != 0 && n_ <= 24; }
 
-    // The key counts (E, F) of the four channels from bitOffset on and their interpolation factors
-    // at position at, with Factor's operations.
-    __attribute__((always_inline)) void Find4(uint64_t bitOffset, float at, uint32_t* numKeys,
-                                              uint32_t* keyBefore, float* u, int32_t* lastOut,
-                                              int32_t* firstOut) const {
-        const auto word = [this, bitOffset](uint32_t l) {
-            const uint64_t o = bitOffset + uint64_t{l} * n_;
-            return static_cast<int32_t>(__builtin_bswap32(LoadU32(stream_ + (o >> 3))) << (o & 7));
-        };
-        // Built in registers: four scalar stores read back as one vector would stall.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i w = _mm_and_si128(_mm_setr_epi32(word(0), word(1), word(2), word(3)),
-                                        _mm_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
-        const __m128i maskA = _mm_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-        const __m128i before = _mm_and_si128(w, maskA);
-        const __m128i from = _mm_andnot_si128(maskA, w);
-        if (n_ <= 16) {
-            // Both counts in one pass: the bits before a in the high half, the others moved to
-            // the low half; byte counts summed per half.
-            const __m128i halves = ByteCounts4(_mm_or_si128(before, _mm_srli_epi32(from, 16)));
-            const __m128i sums = _mm_add_epi32(halves, _mm_srli_epi32(halves, 8));
-            const __m128i six = _mm_set1_epi32(0x3F);
-            const __m128i countBefore = _mm_and_si128(_mm_srli_epi32(sums, 16), six);
-            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), countBefore);
-            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys),
-                            _mm_add_epi32(countBefore, _mm_and_si128(sums, six)));
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(numKeys), Popcount4(w));
-            _mm_store_si128(reinterpret_cast<__m128i*>(keyBefore), Popcount4(before));
-        }
-        // A single bit at position p (or the top bit of a value) from 8 up, halved, converts
-        // exactly to a float of exponent field 126 + p: its index from the top is 157 - that.
-        const __m128i k157 = _mm_set1_epi32(157);
-        const __m128i low = _mm_and_si128(before, _mm_sub_epi32(zero, before));
-        const __m128i lastBefore = _mm_or_si128(
-            _mm_cmpeq_epi32(before, zero), _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(low, 1))));
-        const __m128i none = _mm_cmpeq_epi32(from, zero);
-        const __m128i firstFrom = _mm_or_si128(
-            _mm_and_si128(none, _mm_set1_epi32(static_cast<int32_t>(n_))),
-            _mm_andnot_si128(none, _mm_sub_epi32(k157, Exponent4(_mm_srli_epi32(from, 1)))));
-        _mm_store_ps(u, _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(lastBefore)),
-                                   _mm_cvtepi32_ps(_mm_sub_epi32(firstFrom, lastBefore))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lastOut), lastBefore);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), firstFrom);
-    }
-
 #if defined(__AVX2__)
-    // The same for eight channels, as lane vectors.
+    // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
+    // the eight channels from bitOffset on, as lane vectors.
     // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
     // lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
@@ -304,8 +260,7 @@ public:
             const __m256i lastBefore = order(a[2], b[2]);
             const __m256i firstFrom =
                 _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
-            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
-                              _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+            u = FactorLanes(at, lastBefore, firstFrom);
             lastOut = lastBefore;
             firstOut = firstFrom;
             return;
@@ -324,8 +279,7 @@ public:
             };
             numKeys = load(counts);
             keyBefore = load(before);
-            u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(load(last))),
-                              _mm256_cvtepi32_ps(_mm256_sub_epi32(load(first), load(last))));
+            u = FactorLanes(at, load(last), load(first));
             lastOut = load(last);
             firstOut = load(first);
             return;
@@ -336,85 +290,33 @@ public:
             _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
                              _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                 _mm256_set1_epi32(static_cast<int32_t>(n_))));
-        __m256i w;
-        if (n_ <= 14) {
-            // Channels 0 to 3 in the 64-bit window from that byte, 4 to 7 in the one from the byte
-            // that holds channel 4's first bit (the narrow Find reads both): each lane shifts its
-            // bits to the top, lanes 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other so
-            // that their high halves pair up in lane order.
-            const uint32_t fourth = static_cast<uint32_t>(bitOffset & 7) + 4 * n_;
-            const auto load = [](const uint8_t* p) {
-                uint64_t bytes;
-                std::memcpy(&bytes, p, sizeof bytes);
-                return static_cast<long long>(__builtin_bswap64(bytes));
-            };
-            const long long first = load(base), second = load(base + (fourth >> 3));
-            const __m256i windows = _mm256_setr_epi64x(first, first, second, second);
-            const __m256i shifts = _mm256_sub_epi32(
-                o, _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(fourth & ~7u)),
-                                    _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
-            const __m256i ordered =
-                _mm256_permutevar8x32_epi32(shifts, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-            const __m256i a =
-                _mm256_sllv_epi64(windows, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ordered)));
-            const __m256i b = _mm256_sllv_epi64(
-                windows, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ordered, 1)));
-            w = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-        } else {
-            const __m256i gathered = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                                            _mm256_srli_epi32(o, 3), 1);
-            w = _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
-        }
+        const __m256i gathered =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(o, 3), 1);
+        __m256i w =
+            _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
         w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
         const __m256i zero = _mm256_setzero_si256();
         const __m256i k157 = _mm256_set1_epi32(157);
         numKeys = Popcount8(w);
-        __m256i from = w, lastBefore = _mm256_set1_epi32(-1);
-        keyBefore = zero;
-        // At a = 0 no key lies before a (as in every set of one intra frame).
-        if (a_ != 0) {
-            const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-            const __m256i before = _mm256_and_si256(w, maskA);
-            from = _mm256_andnot_si256(maskA, w);
-            keyBefore = Popcount8(before);
-            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
-            lastBefore =
-                _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
-                                _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
-        }
+        const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m256i before = _mm256_and_si256(w, maskA);
+        const __m256i from = _mm256_andnot_si256(maskA, w);
+        keyBefore = Popcount8(before);
+        const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
+        const __m256i lastBefore =
+            _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
+                            _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
         const __m256i none = _mm256_cmpeq_epi32(from, zero);
         const __m256i firstFrom =
             _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
                                _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
-        u = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(at), _mm256_cvtepi32_ps(lastBefore)),
-                          _mm256_cvtepi32_ps(_mm256_sub_epi32(firstFrom, lastBefore)));
+        u = FactorLanes(at, lastBefore, firstFrom);
         lastOut = lastBefore;
         firstOut = firstFrom;
     }
 #endif
 
 private:
-    // Set bits of each byte.
-    static __m128i ByteCounts4(__m128i v) {
-        v = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x55555555)));
-        const __m128i m2 = _mm_set1_epi32(0x33333333);
-        v = _mm_add_epi32(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi32(v, 2), m2));
-        return _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), _mm_set1_epi32(0x0F0F0F0F));
-    }
-
-    static __m128i Popcount4(__m128i v) {
-        v = ByteCounts4(v);
-        v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
-        v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
-        return _mm_and_si128(v, _mm_set1_epi32(0x3F));
-    }
-
-    // The float exponent field of non-negative integers of up to 24 significant bits.
-    static __m128i Exponent4(__m128i v) {
-        return _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v)), 23);
-    }
-
 #if defined(__AVX2__)
     // Set bits of each byte.
     static __m256i ByteCounts8(__m256i v) {
@@ -552,7 +454,7 @@ struct Components {
 template <uint32_t cls>
 inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Components& c,
                                  float* out) {
-    constexpr uint32_t components = cls == 3 ? 1 : 3;
+    constexpr uint32_t components = kClass[cls].components;
     for (uint32_t i = 0; i < components; ++i) {
         out[i] = PackedComponent(ReadBitField(base, bit, c.bits[i]), c.s[i], c.e[i], c.m[i]);
         bit += c.bits[i];
@@ -563,7 +465,7 @@ inline uint32_t DecodePackedKept(const uint8_t* base, uint64_t bit, const Compon
 // The same with a rotation made whole (out[0..3]).
 template <uint32_t cls>
 inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Components& c, float* out) {
-    if constexpr (cls == 0) {
+    if constexpr (kClass[cls].rotation) {
         float kept[3];
         ExpandRotation(kept, DecodePackedKept<0>(base, bit, c, kept), true, out);
     } else {
@@ -574,34 +476,45 @@ inline void DecodePackedValue(const uint8_t* base, uint64_t bit, const Component
 // The same in the fixed encoding, at byte address p.
 template <uint32_t cls>
 inline void DecodeFixedValue(const uint8_t* p, float* out) {
-    if constexpr (cls == 0) {
+    if constexpr (kClass[cls].rotation) {
         Smallest3(p, out);
-    } else if constexpr (cls == 3) {
+    } else if constexpr (kClass[cls].user) {
         out[0] = LoadF32(p);
     } else {
         std::memcpy(out, p, 12);
     }
 }
 
+// The one place a pose's field is written: channel `index` of class cls from row (x, y, z, w; a
+// user value in x), whose NaNs are canonical. Indices past the pose's joints (user values) are
+// skipped; a scale's w is 1.
 template <uint32_t cls>
-inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
-                  float* user, uint32_t numUser) {
-    if constexpr (cls == 3) {
-        if (index < numUser) user[index] = CanonicalNaN(value[0]);
+inline void StoreField(Joint* joints, uint32_t numJoints, float* user, uint32_t numUser,
+                       uint32_t index, __m128 row) {
+    if constexpr (kClass[cls].user) {
+        if (index < numUser) _mm_store_ss(user + index, row);
         return;
     }
     if (index >= numJoints) return;
     Joint& j = joints[index];
-    const float x = CanonicalNaN(value[0]), y = CanonicalNaN(value[1]), z = CanonicalNaN(value[2]);
-    if constexpr (cls == 0) {
-        j.rotation = Quat(x, y, z, CanonicalNaN(value[3]));
-    } else if constexpr (cls == 1) {
-        j.position.x = x;
-        j.position.y = y;
-        j.position.z = z;
+    if constexpr (kClass[cls].rotation) {
+        _mm_storeu_ps(&j.rotation.x, row);
+    } else if constexpr (kClass[cls].position) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
+        _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
     } else {
-        j.scale = Vec<4>(x, y, z, 1.0f);
+        _mm_storeu_ps(&j.scale.x, _mm_movelh_ps(row, _mm_unpackhi_ps(row, _mm_set1_ps(1.0f))));
     }
+}
+
+// A decoded value of class cls (a rotation made whole) to the pose.
+template <uint32_t cls>
+inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t numJoints,
+                  float* user, uint32_t numUser) {
+    const __m128 row = kClass[cls].user       ? _mm_set_ss(value[0])
+                       : kClass[cls].rotation ? _mm_setr_ps(value[0], value[1], value[2], value[3])
+                                              : _mm_setr_ps(value[0], value[1], value[2], 0.0f);
+    StoreField<cls>(joints, numJoints, user, numUser, index, CanonicalNaN(row));
 }
 
 // Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
@@ -672,16 +585,13 @@ public:
             _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
 #pragma GCC unroll 4
             for (uint32_t l = 0; l < 4; ++l) {
-                const uint32_t index = index_[i + l];
-                if (index < numJoints_) _mm_storeu_ps(&joints_[index].rotation.x, q[l]);
+                StoreField<0>(joints_, numJoints_, nullptr, 0, index_[i + l], q[l]);
             }
         }
-        for (; i < count_; ++i) {
-            const uint32_t index = index_[i];
-            if (index < numJoints_)
-                joints_[index].rotation = Quat(CanonicalNaN(out_[0][i]), CanonicalNaN(out_[1][i]),
-                                               CanonicalNaN(out_[2][i]), CanonicalNaN(out_[3][i]));
-        }
+        for (; i < count_; ++i)
+            StoreField<0>(
+                joints_, numJoints_, nullptr, 0, index_[i],
+                CanonicalNaN(_mm_setr_ps(out_[0][i], out_[1][i], out_[2][i], out_[3][i])));
         count_ = 0;
         codes_ = false;
     }
@@ -842,11 +752,11 @@ void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const flo
              uint32_t omittedP, const float* q, uint32_t omittedQ) {
     s.last[k][i] = h;
     s.first[k][i] = f;
-    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+    for (uint32_t c = 0; c < kClass[k].components; ++c) {
         s.prev[k][c][i] = p[c];
         s.next[k][c][i] = q[c];
     }
-    if constexpr (k == 0) {
+    if constexpr (kClass[k].rotation) {
         s.omittedPrev[i] = omittedP;
         s.omittedNext[i] = omittedQ;
     }
@@ -859,11 +769,11 @@ void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __
               const __m256* q, __m256i omitted) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + i), h);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + i), f);
-    for (uint32_t c = 0; c < (k == 3 ? 1u : 3u); ++c) {
+    for (uint32_t c = 0; c < kClass[k].components; ++c) {
         _mm256_storeu_ps(s.prev[k][c] + i, p[c]);
         _mm256_storeu_ps(s.next[k][c] + i, q[c]);
     }
-    if constexpr (k == 0) {
+    if constexpr (kClass[k].rotation) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedPrev + i), omitted);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.omittedNext + i), omitted);
     }
@@ -896,23 +806,13 @@ template <uint32_t cls>
 inline void Finish(const DecodeContext& c, const float* prev, const float* next, float u,
                    uint32_t index) {
     const float x = CanonicalNaN(prev[0] + (next[0] - prev[0]) * u);
-    if constexpr (cls == 3) {
-        if (index < c.numUser) c.user[index] = x;
+    if constexpr (kClass[cls].user) {
+        StoreField<3>(c.joints, c.numJoints, c.user, c.numUser, index, _mm_set_ss(x));
     } else {
         const float y = CanonicalNaN(prev[1] + (next[1] - prev[1]) * u);
         const float z = CanonicalNaN(prev[2] + (next[2] - prev[2]) * u);
-        if (index >= c.numJoints) return;
-        Joint& j = c.joints[index];
-        if constexpr (cls == 1) {
-            j.position.x = x;
-            j.position.y = y;
-            j.position.z = z;
-        } else {
-            j.scale.x = x;
-            j.scale.y = y;
-            j.scale.z = z;
-            j.scale.w = 1.0f;
-        }
+        StoreField<cls>(c.joints, c.numJoints, c.user, c.numUser, index,
+                        _mm_setr_ps(x, y, z, 0.0f));
     }
 }
 
@@ -1010,7 +910,7 @@ struct ValuePlan {
         }
         const uint64_t window = LoadWindow(base + (bit >> 3), limit) << (bit & 7);
         out[0] = Decode(c[0], window);
-        if constexpr (cls != 3) {
+        if constexpr (!kClass[cls].user) {
             out[1] = Decode(c[1], window);
             out[2] = Decode(c[2], window);
         }
@@ -1021,42 +921,6 @@ struct ValuePlan {
 inline float Factor(const KeyPair& kp, float at) {
     return (at - static_cast<float>(kp.lastBefore)) /
            static_cast<float>(static_cast<int32_t>(kp.firstFrom) - kp.lastBefore);
-}
-
-// The same for four key pairs, with the same operations.
-inline __m128 Factor4(const KeyPair* kp, float at) {
-    const __m128i h =
-        _mm_setr_epi32(kp[0].lastBefore, kp[1].lastBefore, kp[2].lastBefore, kp[3].lastBefore);
-    const __m128i i = _mm_setr_epi32(
-        static_cast<int32_t>(kp[0].firstFrom), static_cast<int32_t>(kp[1].firstFrom),
-        static_cast<int32_t>(kp[2].firstFrom), static_cast<int32_t>(kp[3].firstFrom));
-    return _mm_div_ps(_mm_sub_ps(_mm_set1_ps(at), _mm_cvtepi32_ps(h)),
-                      _mm_cvtepi32_ps(_mm_sub_epi32(i, h)));
-}
-
-// Key counts and factors of four consecutive channels.
-struct KeyLanes {
-    alignas(16) uint32_t numKeys[4];
-    alignas(16) uint32_t keyBefore[4];
-    alignas(16) float u[4];
-    alignas(16) int32_t last[4], first[4];
-};
-
-__attribute__((always_inline)) inline void FindLanes(const KeySearch& keys, uint64_t bitOffset,
-                                                     float at, KeyLanes& out) {
-    if (keys.FourWide()) {
-        keys.Find4(bitOffset, at, out.numKeys, out.keyBefore, out.u, out.last, out.first);
-        return;
-    }
-    KeyPair kp[4];
-    for (uint32_t l = 0; l < 4; ++l) {
-        kp[l] = keys.Find(bitOffset + uint64_t{l} * keys.n());
-        out.numKeys[l] = kp[l].numKeys;
-        out.keyBefore[l] = kp[l].keyBefore;
-        out.last[l] = kp[l].lastBefore;
-        out.first[l] = static_cast<int32_t>(kp[l].firstFrom);
-    }
-    _mm_store_ps(out.u, Factor4(kp, at));
 }
 
 // x, y and z of the fixed encoding's vector at p (the fourth lane 0), reading no byte from
@@ -1439,7 +1303,7 @@ struct LanePlan8 {
                 _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
         };
         out[0] = Decode(c[0], field(c[0], true));
-        if constexpr (cls != 3) {
+        if constexpr (!kClass[cls].user) {
             out[1] = Decode(c[1], field(c[1], false));
             out[2] = Decode(c[2], field(c[2], false));
         }
@@ -1462,13 +1326,12 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     const auto lerp = [u](__m256 p, __m256 n) {
         return CanonicalNaN(_mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(n, p), u)));
     };
-    if constexpr (cls == 3) {
+    if constexpr (kClass[cls].user) {
         alignas(32) float x[8];
         _mm256_store_ps(x, lerp(prev[0], next[0]));
-        for (uint32_t l = 0; l < 8; ++l) {
-            const uint32_t index = LoadU16(list + 2u * l);
-            if (index < c.numUser) c.user[index] = x[l];
-        }
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<3>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * l),
+                          _mm_set_ss(x[l]));
     } else {
         // Rows of x, y, z and 1, transposed in each half: lane l's value in row l % 4, half l / 4.
         const __m256 r0 = lerp(prev[0], next[0]), r1 = lerp(prev[1], next[1]),
@@ -1477,31 +1340,11 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
         const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 rows[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                                 _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
-        const auto store = [&](auto checked) {
 #pragma GCC unroll 8
-            for (uint32_t l = 0; l < 8; ++l) {
-                const uint32_t index = LoadU16(list + 2u * l);
-                if (checked && index >= c.numJoints) continue;
-                const __m128 row =
-                    l < 4 ? _mm256_castps256_ps128(rows[l]) : _mm256_extractf128_ps(rows[l - 4], 1);
-                Joint& j = c.joints[index];
-                if constexpr (cls == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
-                } else {
-                    _mm_storeu_ps(&j.scale.x, row);
-                }
-            }
-        };
-        // The eight indices checked at once (a count past INT32_MAX takes the lane checks).
-        const __m256i indices =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list)));
-        const __m256i below =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(c.numJoints)), indices);
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(below)) == 0xFF)
-            store(std::false_type{});
-        else
-            store(std::true_type{});
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<cls>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * l),
+                            l < 4 ? _mm256_castps256_ps128(rows[l])
+                                  : _mm256_extractf128_ps(rows[l - 4], 1));
     }
 }
 
@@ -1556,7 +1399,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
             PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
-        if constexpr (cls == 0)
+        if constexpr (kClass[cls].rotation)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
         else
@@ -1591,7 +1434,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 for (uint32_t i = 0; i < numConst; ++i) {
                     plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
                                        value);
-                    if constexpr (k == 0) {
+                    if constexpr (kClass[k].rotation) {
                         const float kept[3] = {value[0], value[1], value[2]};
                         ExpandRotation(kept, plan.general.omitted, true, value);
                     }
@@ -1666,7 +1509,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 if (c.sink)
                     PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
                                plan.general.omitted, next, plan.general.omitted);
-                if constexpr (k == 0)
+                if constexpr (kClass[k].rotation)
                     c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
                                      index);
                 else
@@ -1687,21 +1530,21 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             if (c.sink) {
                 float p[3] = {}, q[3] = {};
                 uint32_t omittedP = 3, omittedQ = 3;
-                if constexpr (k == 0) {
+                if constexpr (kClass[k].rotation) {
                     omittedP = Smallest3Kept(prevAt, p);
                     omittedQ = Smallest3Kept(nextAt, q);
                 } else {
-                    for (uint32_t e = 0; e < (k == 3 ? 1u : 3u); ++e) {
+                    for (uint32_t e = 0; e < kClass[k].components; ++e) {
                         p[e] = LoadF32(prevAt + 4 * e);
                         q[e] = LoadF32(nextAt + 4 * e);
                     }
                 }
                 PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
             }
-            if constexpr (k == 0) {
+            if constexpr (kClass[k].rotation) {
                 c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
                                       LoadBE16(nextAt + 4), u, index);
-            } else if constexpr (k == 3) {
+            } else if constexpr (kClass[k].user) {
                 const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
                 Finish<k>(c, prev, next, u, index);
             } else if (index < c.numJoints) {
@@ -1709,14 +1552,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 const __m128 p = LoadVector(prevAt, c.setEnd);
                 const __m128 r = CanonicalNaN(_mm_add_ps(
                     p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u))));
-                Joint& j = c.joints[index];
-                if constexpr (k == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r, r));
-                } else {
-                    _mm_storeu_ps(&j.scale.x,
-                                  _mm_movelh_ps(r, _mm_unpackhi_ps(r, _mm_set1_ps(1.0f))));
-                }
+                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, index, r);
             }
             values.Advance(numKeys);
         };
@@ -1749,14 +1585,6 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 }
             }
 #endif
-            KeyLanes kl;
-            for (; i + 4 <= numAnim; i += 4) {
-                FindLanes(keys, bitOffset, at, kl);
-#pragma GCC unroll 4
-                for (uint32_t l = 0; l < 4; ++l, bitOffset += c.n)
-                    channel(kl.numKeys[l], kl.keyBefore[l], kl.u[l],
-                            LoadU16(animList + 2u * (i + l)), kl.last[l], kl.first[l], i + l);
-            }
         }
         for (; i < numAnim; ++i, bitOffset += c.n) {
             const KeyPair kp = keys.Find(bitOffset);
@@ -1769,22 +1597,22 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
             }
             const uint8_t* prevAt = values.Prev(kp.keyBefore);
             const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
-            if constexpr (k == 0) {
+            if constexpr (kClass[k].rotation) {
                 float prev[3], next[3];
                 const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
                 const uint32_t omittedNext = Smallest3Kept(nextAt, next);
                 c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
             } else {
-                const float prev[3] = {LoadF32(prevAt), k == 3 ? 0.0f : LoadF32(prevAt + 4),
-                                       k == 3 ? 0.0f : LoadF32(prevAt + 8)};
-                const float next[3] = {LoadF32(nextAt), k == 3 ? 0.0f : LoadF32(nextAt + 4),
-                                       k == 3 ? 0.0f : LoadF32(nextAt + 8)};
+                const float prev[3] = {LoadF32(prevAt), kClass[k].user ? 0.0f : LoadF32(prevAt + 4),
+                                       kClass[k].user ? 0.0f : LoadF32(prevAt + 8)};
+                const float next[3] = {LoadF32(nextAt), kClass[k].user ? 0.0f : LoadF32(nextAt + 4),
+                                       kClass[k].user ? 0.0f : LoadF32(nextAt + 8)};
                 Finish<k>(c, prev, next, u, index);
             }
             values.Advance(kp.numKeys);
         }
     }
-    if constexpr (k == 0) c.rotations->Flush();
+    if constexpr (kClass[k].rotation) c.rotations->Flush();
     specCursor += packed ? numAnim : 0;
     firstChannel += numAnim;
 }

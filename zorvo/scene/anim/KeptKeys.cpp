@@ -33,10 +33,11 @@ struct KeptKeys::State {
     float* u;          // the rotations' interpolation factors of a pose
     uint8_t* set;
     uint32_t setCapacity, setBytes, n;
-    bool filled;        // the arrays hold the keys of `set`
-    bool lastKept;      // the last pose was interpolated from them
-    bool prepared;      // `ends` hold the arrays' rotations
-    uint32_t keptPoses; // poses interpolated since the fill
+    int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
+    bool filled;               // the arrays hold the keys of `set`
+    bool lastKept;             // the last pose was interpolated from them
+    bool prepared;             // `ends` hold the arrays' rotations
+    uint32_t keptPoses;        // poses interpolated since the fill
 };
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
@@ -139,34 +140,28 @@ bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
 
 namespace {
 
-// Whether every channel's keys still lie around intra-frame index a: sixteen lanes at a time,
-// stopping at the first that fails (seeks find that early).
-bool KeysHold(const KeptKeys::State& s, int32_t a) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const int32_t* last = s.arrays.last[k];
-        const int32_t* first = s.arrays.first[k];
-        for (uint32_t from = 0; from < s.counts[k]; from += kPad) {
-            const uint32_t end = std::min(s.counts[k], from + kPad);
-            bool hold = true;
-            for (uint32_t i = from; i < end; ++i) hold &= (last[i] < a) & (a <= first[i]);
-            if (!hold) return false;
+// The bounds of the intra-frame indices that every channel's keys lie around.
+void Bound(KeptKeys::State& s) {
+    int32_t lastMax = INT32_MIN, firstMin = INT32_MAX;
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < s.counts[k]; ++i) {
+            lastMax = std::max(lastMax, s.arrays.last[k][i]);
+            firstMin = std::min(firstMin, s.arrays.first[k][i]);
         }
-    }
-    return true;
+    s.lastMax = lastMax;
+    s.firstMin = firstMin;
 }
 
 // The interpolation factors of class k's channels at position at = a - 1 + t, with Factor's
 // operations, four lanes at a time (the arrays are padded).
 void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t count, float at,
                  float* u) {
-    const __m128 position = _mm_set1_ps(at);
     for (uint32_t i = 0; i < count; i += 4) {
         const __m128i last =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.last[k] + from + i));
         const __m128i first =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.first[k] + from + i));
-        _mm_storeu_ps(u + i, _mm_div_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(last)),
-                                        _mm_cvtepi32_ps(_mm_sub_epi32(first, last))));
+        _mm_storeu_ps(u + i, FactorLanes(at, last, first));
     }
 }
 
@@ -224,8 +219,8 @@ void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const 
             for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
             Transpose(r);
             for (uint32_t m = 0; m < 4 && from + l + m < count; ++m) {
-                const uint32_t index = LoadU16(list + 2u * (from + l + m));
-                if (index < c.numJoints) _mm_storeu_ps(&c.joints[index].rotation.x, r[m]);
+                StoreField<0>(c.joints, c.numJoints, nullptr, 0,
+                              LoadU16(list + 2u * (from + l + m)), r[m]);
             }
         }
     }
@@ -252,28 +247,15 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
                 r[e] = CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), f)));
             }
             const uint32_t lanes = std::min(4u, count - at4);
-            if constexpr (k == 3) {
-                alignas(16) float x[4];
-                _mm_store_ps(x, r[0]);
-                for (uint32_t m = 0; m < lanes; ++m) {
-                    const uint32_t index = LoadU16(list + 2u * (at4 + m));
-                    if (index < c.numUser) c.user[index] = x[m];
-                }
-                continue;
-            }
+            // User values are the x row's lanes; the others the transposed rows.
+            alignas(16) float x[4];
+            _mm_store_ps(x, r[0]);
             r[3] = _mm_set1_ps(1.0f);
             Transpose(r);
-            for (uint32_t m = 0; m < lanes; ++m) {
-                const uint32_t index = LoadU16(list + 2u * (at4 + m));
-                if (index >= c.numJoints) continue;
-                Joint& j = c.joints[index];
-                if constexpr (k == 1) {
-                    _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), r[m]);
-                    _mm_store_ss(&j.position.z, _mm_movehl_ps(r[m], r[m]));
-                } else {
-                    _mm_storeu_ps(&j.scale.x, r[m]);
-                }
-            }
+            for (uint32_t m = 0; m < lanes; ++m)
+                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser,
+                              LoadU16(list + 2u * (at4 + m)),
+                              kClass[k].user ? _mm_set_ss(x[m]) : r[m]);
         }
     }
 }
@@ -294,9 +276,9 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     if (setBytes > s->setCapacity) return false;
 
     // The kept keys serve where they hold at a and come from this set's very bytes.
-    const bool hold = s->filled && s->n == n && s->setBytes == setBytes &&
-                      KeysHold(*s, static_cast<int32_t>(a)) &&
-                      std::memcmp(s->set, frameSetCopy, setBytes) == 0;
+    const bool hold =
+        s->filled && s->n == n && s->setBytes == setBytes && s->lastMax < static_cast<int32_t>(a) &&
+        static_cast<int32_t>(a) <= s->firstMin && std::memcmp(s->set, frameSetCopy, setBytes) == 0;
     if (!hold) {
         // Keys passed or another set: decoded afresh, the keys refilled where the last pose
         // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
@@ -304,15 +286,16 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         const bool refill = !s->filled || s->lastKept;
         s->lastKept = false;
         if (!refill) {
-            DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
-                                  frameSetCopy, n, a, t, keys.Plans(), nullptr);
+            DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                               headerCopy, frameSetCopy, n, a, t, keys.Plans());
             return true;
         }
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
         s->n = n;
-        DecodeFrameSetFilling(joints, numJoints, userValues, numUserChannels, headerCopy,
-                              frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                           headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+        Bound(*s);
         s->filled = true;
         s->prepared = false;
         s->keptPoses = 0;
