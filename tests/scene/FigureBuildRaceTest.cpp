@@ -21,6 +21,7 @@
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/Deadline.h"
+#include "support/FakeResource.h"
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -430,6 +431,49 @@ TEST_F(FigureBuildRace, WaitingCallsOnARegisteredUnqueuedFigureActAtOnce) {
     twin->DecReference();
     hero->DecReference();
     walk->DecReference();
+    ASSERT_TRUE(DeleteAll());
+}
+
+// The manager's Restore (the GL context came back) reaches figure clones whose original has not
+// built yet (its entry waits behind another build) or failed to build: a clone's Restore takes
+// its build half only through the build wait, so it reads no original that is still building or
+// has nothing to copy, and an original's Restore uploads only what it built.
+TEST_F(FigureBuildRace, RestoreBeforeOrAfterAFailedBuildLeavesTheCloneToItsWait) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "original failed" : "original still queued");
+        const char* name = fails ? "missing" : "hero";
+        test::Gate gate;
+        auto* blocker = new test::FakeResource(fails ? "blocker1" : "blocker0", TypeTexture);
+        blocker->buildGate = &gate;
+        ASSERT_TRUE(Manager().AddResourceAndQueue(blocker));
+        zorvoFigure* original = Creator().NewFigure(name);
+        zorvoFigure* clone = Creator().NewFigure(name);
+        ASSERT_NE(original, nullptr);
+        ASSERT_NE(clone, nullptr);
+        ASSERT_FALSE(clone->IsOriginal());
+        if (fails) {
+            gate.Open();
+            EXPECT_FALSE(clone->WaitBuild());
+        }
+        test::RunOrExit([&] { Manager().Restore(); }, "a restore of unbuilt figures", 10);
+        if (!fails) {
+            EXPECT_FALSE(original->IsInitializeEnd()); // nothing built to upload yet
+            gate.Open();
+        }
+        EXPECT_EQ(original->WaitBuild(), !fails);
+        EXPECT_EQ(clone->WaitBuild(), !fails);
+        EXPECT_EQ(clone->GetErrorCode(), fails ? ErrCloneResource : ErrNone);
+        if (!fails) {
+            EXPECT_EQ(clone->NumAnimations(), 1);
+            EXPECT_NE(clone->GetEmbeddedAnimator(BaseKey()),
+                      original->GetEmbeddedAnimator(BaseKey()));
+            EXPECT_TRUE(original->WaitInitialize());
+            EXPECT_TRUE(clone->WaitInitialize());
+        }
+        clone->DecReference();
+        original->DecReference();
+        blocker->DecReference();
+    }
     ASSERT_TRUE(DeleteAll());
 }
 

@@ -606,6 +606,10 @@ void zorvoFigure::Initialize() {
 }
 
 bool zorvoFigure::Restore() {
+    // Only what a build that succeeded made is uploaded again. A build still queued or running
+    // (on the builder thread), a clone not completed yet and a failed build are left to their
+    // wait, which initialises too: the build half is taken only through the build ticket.
+    if (!IsBuidSuccess()) return true;
     if (IsOriginal()) {
         Initialize();
         return true;
@@ -614,8 +618,7 @@ bool zorvoFigure::Restore() {
     if (original) original->Restore();
     // The clone's build half (its copies and animators) survives a Release; only the GPU half
     // is taken again.
-    if (!IsBuidSuccess()) Clone(true);
-    if (IsBuidSuccess() && original && original->IsInitializeSuccess()) Clone(false);
+    if (original && original->IsInitializeSuccess()) Clone(false);
     return true;
 }
 
