@@ -477,6 +477,43 @@ TEST_F(FigureBuildRace, RestoreBeforeOrAfterAFailedBuildLeavesTheCloneToItsWait)
     ASSERT_TRUE(DeleteAll());
 }
 
+// A clone queued for its completion completes on the builder thread while the host goes on
+// setting up the original's meshes and materials: the completion reads only what the build made.
+TEST_F(FigureBuildRace, AQueuedCloneCompletesWhileTheHostSetsUpItsOriginal) {
+    dir.WriteFile("std.zorf", FigureBuilder::Standard().Build());
+    zorvoFigure* original = Creator().NewFigure("std");
+    ASSERT_NE(original, nullptr);
+    ASSERT_TRUE(original->WaitBuild());
+    const float color[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        zorvoFigure* clone = Creator().NewFigure("std");
+        ASSERT_NE(clone, nullptr);
+        // The clone's entry waits behind a build the host lets go while it sets up.
+        test::Gate gate;
+        auto* blocker = new test::FakeResource("blocker" + std::to_string(round), TypeTexture);
+        blocker->buildGate = &gate;
+        ASSERT_TRUE(Manager().AddResourceAndQueue(blocker));
+        Manager().BuildResource(clone);
+        int calls = 0;
+        test::RunOrExit(
+            [&] {
+                while (!clone->IsBuidEnd() || calls < 10) {
+                    original->SetMeshAlpha(0, 0.25f + 0.001f * float(calls % 100));
+                    original->SetMeshWireFrame(1, calls % 2 == 0);
+                    EXPECT_TRUE(original->SetMaterialParam(0, "DiffuseColor", color));
+                    if (++calls == 10) gate.Open();
+                }
+            },
+            "the host's setters while a queued clone completes", 20);
+        ASSERT_TRUE(clone->WaitBuild());
+        EXPECT_EQ(clone->NumMeshes(), original->NumMeshes());
+        clone->DecReference();
+        blocker->DecReference();
+    }
+    original->DecReference();
+}
+
 // A host resource that holds an animator from NewAnimator and uses it in its destructor, the
 // host's own references given back before the shut-down (as the README's onShutdown does): the
 // holder, of a later key, is deleted first and finds the animator alive.

@@ -247,10 +247,9 @@ zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
     return AcquireOrBuild<zorvoShader>(name.c_str(), TypeShader);
 }
 
-// Copies the material records into a block of this figure's own and points `materials` at
-// them. An original makes its textures (one reference per sampler, unit = the sampler's
-// ordinal); a clone adds one reference to each texture its copy names.
-bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool acquireTextures) {
+// Copies the file's material records into a block of this figure's own and points `materials`
+// at them, with their textures (one reference per sampler, unit = the sampler's ordinal).
+bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes) {
     const uint32_t count = image->numMaterials;
     if (count == 0) {
         image->mates = 0;
@@ -258,7 +257,7 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool ac
     }
     // Per texture name: 0 not looked at yet, 1 a texture key, 2 refused.
     std::unique_ptr<uint8_t[]> nameVerdicts;
-    if (acquireTextures && image->numTextures != 0) {
+    if (image->numTextures != 0) {
         nameVerdicts.reset(new (std::nothrow) uint8_t[image->numTextures]());
         if (!nameVerdicts) return false;
     }
@@ -279,20 +278,15 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool ac
         for (uint32_t i = 0; i < materials[m]->numParams; ++i) {
             FigureMaterialParam& p = params[i];
             if (p.type != kSamplerType) continue;
-            zorvoTexture* texture = nullptr;
-            if (acquireTextures) {
-                uint32_t nameIndex = 0;
-                std::memcpy(&nameIndex, p.value + 8, sizeof nameIndex);
-                const char* name = GetTextureNameNoWait(nameIndex);
-                if (name && nameVerdicts[nameIndex] == 0)
-                    nameVerdicts[nameIndex] = TextureNameIsKey(name) ? 1 : 2;
-                texture = name && nameVerdicts[nameIndex] == 1 ? AcquireTexture(name) : nullptr;
-                std::memcpy(p.value + 14, &unit, sizeof unit);
-                ++unit;
-            } else {
-                std::memcpy(&texture, p.value, sizeof texture);
-                if (texture) texture->IncReference();
-            }
+            uint32_t nameIndex = 0;
+            std::memcpy(&nameIndex, p.value + 8, sizeof nameIndex);
+            const char* name = GetTextureNameNoWait(nameIndex);
+            if (name && nameVerdicts[nameIndex] == 0)
+                nameVerdicts[nameIndex] = TextureNameIsKey(name) ? 1 : 2;
+            zorvoTexture* texture =
+                name && nameVerdicts[nameIndex] == 1 ? AcquireTexture(name) : nullptr;
+            std::memcpy(p.value + 14, &unit, sizeof unit);
+            ++unit;
             std::memcpy(p.value, &texture, sizeof texture);
         }
     }
@@ -520,7 +514,7 @@ void zorvoFigure::Build() {
     }
     skeleton = reinterpret_cast<AnimSkeleton*>(image->skeleton);
 
-    if (!SetupMaterials(fileMaterials, summary.materialBytes, true) || !SetupMeshes(true) ||
+    if (!SetupMaterials(fileMaterials, summary.materialBytes) || !SetupMeshes(true) ||
         !SetupJointMatrices()) {
         FailBuildOutOfMemory();
         return;
@@ -556,18 +550,13 @@ void zorvoFigure::Clone(bool build) {
     materialsOffset = original->materialsOffset;
     skeleton = original->skeleton;
 
-    bool ok = SetupMaterials(original->materialBlock, original->materialBytes, false);
-    if (ok && image->numMeshes != 0) {
-        meshParams = AllocArray<MeshParam>(image->numMeshes);
-        ok = meshParams != nullptr;
-        if (ok) {
-            meshInfos = meshTable ? meshTable->infos : nullptr;
-            for (uint32_t i = 0; i < image->numMeshes; ++i) {
-                meshParams[i] = original->meshParams[i];
-                if (meshParams[i].shader) meshParams[i].shader->IncReference();
-            }
-        }
-    }
+    // Materials and meshes as the original's build set them up, from the file's records: the
+    // original's own (its material parameters and states, mesh alphas, wire frames and shaders)
+    // are host settings, which the host may be changing while this completion runs on the
+    // builder thread (a queued clone).
+    const uint8_t* fileMaterials =
+        materialsOffset != 0 ? fileImage->block + materialsOffset : nullptr;
+    bool ok = SetupMaterials(fileMaterials, original->materialBytes) && SetupMeshes(false);
     ok = ok && SetupJointMatrices();
     if (ok && image->numEnvironmentSources != 0) {
         const size_t bytes = sizeof(EnvironmentSource) * image->numEnvironmentSources;
