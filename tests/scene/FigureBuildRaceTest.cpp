@@ -478,7 +478,8 @@ TEST_F(FigureBuildRace, RestoreBeforeOrAfterAFailedBuildLeavesTheCloneToItsWait)
 }
 
 // A clone queued for its completion completes on the builder thread while the host goes on
-// setting up the original's meshes and materials: the completion reads only what the build made.
+// setting up the original's meshes and materials: the completion reads only what the build made
+// (a clone completed on the host's thread takes the original's settings as they stand).
 TEST_F(FigureBuildRace, AQueuedCloneCompletesWhileTheHostSetsUpItsOriginal) {
     dir.WriteFile("std.zorf", FigureBuilder::Standard().Build());
     zorvoFigure* original = Creator().NewFigure("std");
@@ -508,6 +509,9 @@ TEST_F(FigureBuildRace, AQueuedCloneCompletesWhileTheHostSetsUpItsOriginal) {
             "the host's setters while a queued clone completes", 20);
         ASSERT_TRUE(clone->WaitBuild());
         EXPECT_EQ(clone->NumMeshes(), original->NumMeshes());
+        // It starts from the build's settings, as a figure clone's animators do.
+        EXPECT_EQ(clone->GetMeshAlpha(0), 1.0f);
+        EXPECT_FALSE(clone->GetMeshWireFrame(1));
         clone->DecReference();
         blocker->DecReference();
     }

@@ -226,10 +226,12 @@ zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
 
 // A texture name from the file becomes a texture key only when it keeps the texture type and
 // instance 1: an extension or a ";n" suffix would reach another resource's key. Such a name is
-// logged once and its samplers get no texture; the figure builds without them.
+// logged once (by the original's build; a queued clone sets up the same records) and its
+// samplers get no texture; the figure builds without them.
 bool zorvoFigure::TextureNameIsKey(const char* name) const {
     const ResourceNameFault fault = CheckResourceName(name, TypeTexture);
     if (fault == ResourceNameFault::NameSound) return true;
+    if (!IsOriginal()) return false;
     zorvo_printf("%s : texture name %s %s; its samplers have no texture\n",
                  ResourceName() ? ResourceName() : "", name ? name : "",
                  fault == ResourceNameFault::OtherTypeOrInstance ? "names another type or instance"
@@ -247,9 +249,11 @@ zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
     return AcquireOrBuild<zorvoShader>(name.c_str(), TypeShader);
 }
 
-// Copies the file's material records into a block of this figure's own and points `materials`
-// at them, with their textures (one reference per sampler, unit = the sampler's ordinal).
-bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes) {
+// Copies the material records into a block of this figure's own and points `materials` at
+// them. From the file's records (an original, a queued clone) it makes their textures (one
+// reference per sampler, unit = the sampler's ordinal); from an original's block (a clone on
+// the host's thread) it adds one reference to each texture the copy names.
+bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool acquireTextures) {
     const uint32_t count = image->numMaterials;
     if (count == 0) {
         image->mates = 0;
@@ -257,7 +261,7 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes) {
     }
     // Per texture name: 0 not looked at yet, 1 a texture key, 2 refused.
     std::unique_ptr<uint8_t[]> nameVerdicts;
-    if (image->numTextures != 0) {
+    if (acquireTextures && image->numTextures != 0) {
         nameVerdicts.reset(new (std::nothrow) uint8_t[image->numTextures]());
         if (!nameVerdicts) return false;
     }
@@ -278,15 +282,20 @@ bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes) {
         for (uint32_t i = 0; i < materials[m]->numParams; ++i) {
             FigureMaterialParam& p = params[i];
             if (p.type != kSamplerType) continue;
-            uint32_t nameIndex = 0;
-            std::memcpy(&nameIndex, p.value + 8, sizeof nameIndex);
-            const char* name = GetTextureNameNoWait(nameIndex);
-            if (name && nameVerdicts[nameIndex] == 0)
-                nameVerdicts[nameIndex] = TextureNameIsKey(name) ? 1 : 2;
-            zorvoTexture* texture =
-                name && nameVerdicts[nameIndex] == 1 ? AcquireTexture(name) : nullptr;
-            std::memcpy(p.value + 14, &unit, sizeof unit);
-            ++unit;
+            zorvoTexture* texture = nullptr;
+            if (acquireTextures) {
+                uint32_t nameIndex = 0;
+                std::memcpy(&nameIndex, p.value + 8, sizeof nameIndex);
+                const char* name = GetTextureNameNoWait(nameIndex);
+                if (name && nameVerdicts[nameIndex] == 0)
+                    nameVerdicts[nameIndex] = TextureNameIsKey(name) ? 1 : 2;
+                texture = name && nameVerdicts[nameIndex] == 1 ? AcquireTexture(name) : nullptr;
+                std::memcpy(p.value + 14, &unit, sizeof unit);
+                ++unit;
+            } else {
+                std::memcpy(&texture, p.value, sizeof texture);
+                if (texture) texture->IncReference();
+            }
             std::memcpy(p.value, &texture, sizeof texture);
         }
     }
@@ -514,7 +523,7 @@ void zorvoFigure::Build() {
     }
     skeleton = reinterpret_cast<AnimSkeleton*>(image->skeleton);
 
-    if (!SetupMaterials(fileMaterials, summary.materialBytes) || !SetupMeshes(true) ||
+    if (!SetupMaterials(fileMaterials, summary.materialBytes, true) || !SetupMeshes(true) ||
         !SetupJointMatrices()) {
         FailBuildOutOfMemory();
         return;
@@ -550,13 +559,29 @@ void zorvoFigure::Clone(bool build) {
     materialsOffset = original->materialsOffset;
     skeleton = original->skeleton;
 
-    // Materials and meshes as the original's build set them up, from the file's records: the
-    // original's own (its material parameters and states, mesh alphas, wire frames and shaders)
-    // are host settings, which the host may be changing while this completion runs on the
-    // builder thread (a queued clone).
-    const uint8_t* fileMaterials =
-        materialsOffset != 0 ? fileImage->block + materialsOffset : nullptr;
-    bool ok = SetupMaterials(fileMaterials, original->materialBytes) && SetupMeshes(false);
+    bool ok;
+    if (zorvoResourceManager::OnBuilderThread()) {
+        // A queued clone: the original's materials and meshes are host settings, which the host
+        // may be changing meanwhile. The clone starts from the file's records, set up as the
+        // build set them up.
+        const uint8_t* fileMaterials =
+            materialsOffset != 0 ? fileImage->block + materialsOffset : nullptr;
+        ok = SetupMaterials(fileMaterials, original->materialBytes, true) && SetupMeshes(false);
+    } else {
+        // On the host's thread the clone takes them as the host has set them.
+        ok = SetupMaterials(original->materialBlock, original->materialBytes, false);
+        if (ok && image->numMeshes != 0) {
+            meshParams = AllocArray<MeshParam>(image->numMeshes);
+            ok = meshParams != nullptr;
+            if (ok) {
+                meshInfos = meshTable ? meshTable->infos : nullptr;
+                for (uint32_t i = 0; i < image->numMeshes; ++i) {
+                    meshParams[i] = original->meshParams[i];
+                    if (meshParams[i].shader) meshParams[i].shader->IncReference();
+                }
+            }
+        }
+    }
     ok = ok && SetupJointMatrices();
     if (ok && image->numEnvironmentSources != 0) {
         const size_t bytes = sizeof(EnvironmentSource) * image->numEnvironmentSources;

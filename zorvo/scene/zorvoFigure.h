@@ -226,7 +226,7 @@ private:
     // Frees what a failed or repeated build made and nulls `image`.
     void FreeBuild();
     void FailBuildOutOfMemory();
-    bool SetupMaterials(const uint8_t* records, uint64_t bytes);
+    bool SetupMaterials(const uint8_t* records, uint64_t bytes, bool acquireTextures);
     bool SetupMeshes(bool relocate);
     bool SetupJointMatrices();
     void BindSources();
