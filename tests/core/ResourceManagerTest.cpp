@@ -289,6 +289,25 @@ TEST_F(ResourceManager, AQueuedCloneIsCompletedFromItsOriginal) {
     }
 }
 
+// A queued clone whose original nobody queued (its owner's code builds it) holds up no build
+// queued behind it; it completes at its first wait once the original is built.
+TEST_F(ResourceManager, AQueuedCloneOfAnUnqueuedOriginalHoldsUpNoBuild) {
+    FakeResource* original = Make("owned", TypeTexture); // registered, never queued
+    FakeResource* clone = MakeClone(original);
+    Manager().BuildResource(clone);
+    FakeResource* marker = Make("marker", TypeTexture, true);
+    bool built = false;
+    RunOrExit([&] { built = marker->WaitBuild(); }, "a build queued behind the clone", 20);
+    EXPECT_TRUE(built);
+    EXPECT_FALSE(original->IsBuidEnd());
+    Manager().BuildResource(original);
+    RunOrExit([&] { built = clone->WaitBuild(); }, "the clone's wait", 20);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(clone->payload, 42);
+    EXPECT_EQ(clone->buildCloneCalls.load(), 1);
+    EXPECT_EQ(original->builds.load(), 1);
+}
+
 TEST_F(ResourceManager, ResourceIsNotDeletedWhileItsBuildIsQueuedOrRunning) {
     Gate gate;
     FakeResource* blocker = Make("blocker", TypeTexture);

@@ -21,6 +21,7 @@
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/Deadline.h"
+#include "support/FakeResource.h"
 #include "support/FigureBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -431,6 +432,90 @@ TEST_F(FigureBuildRace, WaitingCallsOnARegisteredUnqueuedFigureActAtOnce) {
     hero->DecReference();
     walk->DecReference();
     ASSERT_TRUE(DeleteAll());
+}
+
+// The manager's Restore (the GL context came back) reaches figure clones whose original has not
+// built yet (its entry waits behind another build) or failed to build: a clone's Restore takes
+// its build half only through the build wait, so it reads no original that is still building or
+// has nothing to copy, and an original's Restore uploads only what it built.
+TEST_F(FigureBuildRace, RestoreBeforeOrAfterAFailedBuildLeavesTheCloneToItsWait) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "original failed" : "original still queued");
+        const char* name = fails ? "missing" : "hero";
+        test::Gate gate;
+        auto* blocker = new test::FakeResource(fails ? "blocker1" : "blocker0", TypeTexture);
+        blocker->buildGate = &gate;
+        ASSERT_TRUE(Manager().AddResourceAndQueue(blocker));
+        zorvoFigure* original = Creator().NewFigure(name);
+        zorvoFigure* clone = Creator().NewFigure(name);
+        ASSERT_NE(original, nullptr);
+        ASSERT_NE(clone, nullptr);
+        ASSERT_FALSE(clone->IsOriginal());
+        if (fails) {
+            gate.Open();
+            EXPECT_FALSE(clone->WaitBuild());
+        }
+        test::RunOrExit([&] { Manager().Restore(); }, "a restore of unbuilt figures", 10);
+        if (!fails) {
+            EXPECT_FALSE(original->IsInitializeEnd()); // nothing built to upload yet
+            gate.Open();
+        }
+        EXPECT_EQ(original->WaitBuild(), !fails);
+        EXPECT_EQ(clone->WaitBuild(), !fails);
+        EXPECT_EQ(clone->GetErrorCode(), fails ? ErrCloneResource : ErrNone);
+        if (!fails) {
+            EXPECT_EQ(clone->NumAnimations(), 1);
+            EXPECT_NE(clone->GetEmbeddedAnimator(BaseKey()),
+                      original->GetEmbeddedAnimator(BaseKey()));
+            EXPECT_TRUE(original->WaitInitialize());
+            EXPECT_TRUE(clone->WaitInitialize());
+        }
+        clone->DecReference();
+        original->DecReference();
+        blocker->DecReference();
+    }
+    ASSERT_TRUE(DeleteAll());
+}
+
+// A clone queued for its completion completes on the builder thread while the host goes on
+// setting up the original's meshes and materials: the completion reads only what the build made
+// (a clone completed on the host's thread takes the original's settings as they stand).
+TEST_F(FigureBuildRace, AQueuedCloneCompletesWhileTheHostSetsUpItsOriginal) {
+    dir.WriteFile("std.zorf", FigureBuilder::Standard().Build());
+    zorvoFigure* original = Creator().NewFigure("std");
+    ASSERT_NE(original, nullptr);
+    ASSERT_TRUE(original->WaitBuild());
+    const float color[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        zorvoFigure* clone = Creator().NewFigure("std");
+        ASSERT_NE(clone, nullptr);
+        // The clone's entry waits behind a build the host lets go while it sets up.
+        test::Gate gate;
+        auto* blocker = new test::FakeResource("blocker" + std::to_string(round), TypeTexture);
+        blocker->buildGate = &gate;
+        ASSERT_TRUE(Manager().AddResourceAndQueue(blocker));
+        Manager().BuildResource(clone);
+        int calls = 0;
+        test::RunOrExit(
+            [&] {
+                while (!clone->IsBuidEnd() || calls < 10) {
+                    original->SetMeshAlpha(0, 0.25f + 0.001f * float(calls % 100));
+                    original->SetMeshWireFrame(1, calls % 2 == 0);
+                    EXPECT_TRUE(original->SetMaterialParam(0, "DiffuseColor", color));
+                    if (++calls == 10) gate.Open();
+                }
+            },
+            "the host's setters while a queued clone completes", 20);
+        ASSERT_TRUE(clone->WaitBuild());
+        EXPECT_EQ(clone->NumMeshes(), original->NumMeshes());
+        // It starts from the build's settings, as a figure clone's animators do.
+        EXPECT_EQ(clone->GetMeshAlpha(0), 1.0f);
+        EXPECT_FALSE(clone->GetMeshWireFrame(1));
+        clone->DecReference();
+        blocker->DecReference();
+    }
+    original->DecReference();
 }
 
 // A host resource that holds an animator from NewAnimator and uses it in its destructor, the

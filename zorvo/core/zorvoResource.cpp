@@ -222,10 +222,15 @@ void zorvoResource::RunTicket() noexcept {
         SetTicketState(buildTicket, kTicketReturned);
         return;
     }
-    original->AwaitBuild();
+    // On the builder thread a clone does not wait for an original that nobody queued (its
+    // owner's code builds it): that wait would hold up every build queued behind it.
+    const bool unqueued =
+        !original->IsBuidEnd() &&
+        TicketState(original->buildTicket.load(std::memory_order_acquire)) == kTicketNone;
+    if (!(unqueued && zorvoResourceManager::OnBuilderThread())) original->AwaitBuild();
     if (!original->IsBuidEnd()) {
-        // The original's build waits for this clone further up this thread: a later wait
-        // completes it.
+        // The original's build waits for this clone further up this thread, or nobody queued
+        // it: a later wait completes the clone.
         SetTicketState(buildTicket, kTicketNone);
         return;
     }

@@ -38,7 +38,8 @@ struct ResourceSharedInfo {
 //
 // A second QueueBuild pushes nothing; the builder skips an entry whose ticket has left queued.
 // A clone's completion that cannot end because its original's build waits for it further up
-// the same thread goes back to none, for a later wait.
+// the same thread, or that runs on the builder thread while its original was never queued (its
+// owner's code builds it), goes back to none, for a later wait.
 //
 // The build wait, by the ticket as the calling thread sees it:
 //

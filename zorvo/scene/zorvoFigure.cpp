@@ -226,10 +226,12 @@ zorvoTexture* zorvoFigure::AcquireTexture(const char* name) const {
 
 // A texture name from the file becomes a texture key only when it keeps the texture type and
 // instance 1: an extension or a ";n" suffix would reach another resource's key. Such a name is
-// logged once and its samplers get no texture; the figure builds without them.
+// logged once (by the original's build; a queued clone sets up the same records) and its
+// samplers get no texture; the figure builds without them.
 bool zorvoFigure::TextureNameIsKey(const char* name) const {
     const ResourceNameFault fault = CheckResourceName(name, TypeTexture);
     if (fault == ResourceNameFault::NameSound) return true;
+    if (!IsOriginal()) return false;
     zorvo_printf("%s : texture name %s %s; its samplers have no texture\n",
                  ResourceName() ? ResourceName() : "", name ? name : "",
                  fault == ResourceNameFault::OtherTypeOrInstance ? "names another type or instance"
@@ -248,8 +250,9 @@ zorvoShader* zorvoFigure::AcquireShader(const FigureMaterial& material,
 }
 
 // Copies the material records into a block of this figure's own and points `materials` at
-// them. An original makes its textures (one reference per sampler, unit = the sampler's
-// ordinal); a clone adds one reference to each texture its copy names.
+// them. From the file's records (an original, a queued clone) it makes their textures (one
+// reference per sampler, unit = the sampler's ordinal); from an original's block (a clone on
+// the host's thread) it adds one reference to each texture the copy names.
 bool zorvoFigure::SetupMaterials(const uint8_t* records, uint64_t bytes, bool acquireTextures) {
     const uint32_t count = image->numMaterials;
     if (count == 0) {
@@ -556,15 +559,26 @@ void zorvoFigure::Clone(bool build) {
     materialsOffset = original->materialsOffset;
     skeleton = original->skeleton;
 
-    bool ok = SetupMaterials(original->materialBlock, original->materialBytes, false);
-    if (ok && image->numMeshes != 0) {
-        meshParams = AllocArray<MeshParam>(image->numMeshes);
-        ok = meshParams != nullptr;
-        if (ok) {
-            meshInfos = meshTable ? meshTable->infos : nullptr;
-            for (uint32_t i = 0; i < image->numMeshes; ++i) {
-                meshParams[i] = original->meshParams[i];
-                if (meshParams[i].shader) meshParams[i].shader->IncReference();
+    bool ok;
+    if (zorvoResourceManager::OnBuilderThread()) {
+        // A queued clone: the original's materials and meshes are host settings, which the host
+        // may be changing meanwhile. The clone starts from the file's records, set up as the
+        // build set them up.
+        const uint8_t* fileMaterials =
+            materialsOffset != 0 ? fileImage->block + materialsOffset : nullptr;
+        ok = SetupMaterials(fileMaterials, original->materialBytes, true) && SetupMeshes(false);
+    } else {
+        // On the host's thread the clone takes them as the host has set them.
+        ok = SetupMaterials(original->materialBlock, original->materialBytes, false);
+        if (ok && image->numMeshes != 0) {
+            meshParams = AllocArray<MeshParam>(image->numMeshes);
+            ok = meshParams != nullptr;
+            if (ok) {
+                meshInfos = meshTable ? meshTable->infos : nullptr;
+                for (uint32_t i = 0; i < image->numMeshes; ++i) {
+                    meshParams[i] = original->meshParams[i];
+                    if (meshParams[i].shader) meshParams[i].shader->IncReference();
+                }
             }
         }
     }
@@ -606,6 +620,10 @@ void zorvoFigure::Initialize() {
 }
 
 bool zorvoFigure::Restore() {
+    // Only what a build that succeeded made is uploaded again. A build still queued or running
+    // (on the builder thread), a clone not completed yet and a failed build are left to their
+    // wait, which initialises too: the build half is taken only through the build ticket.
+    if (!IsBuidSuccess()) return true;
     if (IsOriginal()) {
         Initialize();
         return true;
@@ -614,8 +632,7 @@ bool zorvoFigure::Restore() {
     if (original) original->Restore();
     // The clone's build half (its copies and animators) survives a Release; only the GPU half
     // is taken again.
-    if (!IsBuidSuccess()) Clone(true);
-    if (IsBuidSuccess() && original && original->IsInitializeSuccess()) Clone(false);
+    if (original && original->IsInitializeSuccess()) Clone(false);
     return true;
 }
 
