@@ -11,17 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zorvo/core/Vec.h>
-#include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/render/zorvoShader.h>
-#include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/scene/FigureDump.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
@@ -29,57 +25,27 @@
 #include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoFigure.h>
 
+#include "FuzzScratch.h"
+
 namespace {
 
 using namespace zorvo;
 
 constexpr char kName[] = "fuzzfigure";
-// Cache files kept at most; the folder is emptied past this.
-constexpr size_t kMaxCaches = 2048;
 
 std::string g_root;
 FILE* g_sink = nullptr;
-size_t g_caches = 0;
 
 void Fail(const char* what) {
     std::fprintf(stderr, "FigureFuzz: %s\n", what);
     std::abort();
 }
 
-// A cache file for the shader of every mesh of a checked image, named as the loader names it.
-void WriteShaderCaches(const uint8_t* bytes) {
-    const FigureHeader h = LoadRecord<FigureHeader>(bytes);
-    for (uint32_t i = 0; i < h.numMeshes; ++i) {
-        const FigureMesh m = LoadRecord<FigureMesh>(bytes + h.meshes + sizeof(FigureMesh) * i);
-        uint64_t at = h.mates;
-        for (uint32_t k = 0; k < h.numMaterials; ++k) {
-            const FigureMaterial material = LoadRecord<FigureMaterial>(bytes + at);
-            at += FigureMaterial::SizeWith(material.numParams, material.numStates);
-            if (material.nameHash != m.material) continue;
-            zorvoShaderDescriptor descriptor;
-            descriptor.SetValue(material.shaderName);
-            descriptor.SetBoneCondition(m.numWeightsPerVertex, m.numSkinTransforms);
-            descriptor.SetCalcBinormalInShader(true);
-            const std::string path = g_root + "shaders/" + descriptor.GetName() + ".zors";
-            if (std::filesystem::exists(path)) break;
-            if (++g_caches > kMaxCaches) {
-                std::error_code ec;
-                std::filesystem::remove_all(g_root + "shaders", ec);
-                std::filesystem::create_directories(g_root + "shaders", ec);
-                g_caches = 1;
-            }
-            static const char text[] = "#version 330\nin vec3 Position;\nin vec4 Weights;\n"
-                                       "uniform vec4 MatrixPalette[12];\nuniform vec4 "
-                                       "DiffuseColor;\nuniform sampler2D ColorMap;\n"
-                                       "void main() {}\n\n?-?\n#version 330\nvoid main() {}\n";
-            if (FILE* file = std::fopen(path.c_str(), "wb")) {
-                std::fwrite(text, 1, sizeof text - 1, file);
-                std::fclose(file);
-            }
-            break;
-        }
-    }
-}
+// The cache text of every shader a mesh names.
+constexpr std::string_view kShaderText =
+    "#version 330\nin vec3 Position;\nin vec4 Weights;\nuniform vec4 MatrixPalette[12];\n"
+    "uniform vec4 DiffuseColor;\nuniform sampler2D ColorMap;\nvoid main() {}\n\n?-?\n"
+    "#version 330\nvoid main() {}\n";
 
 bool WriteFigureFile(const uint8_t* data, size_t size) {
     FILE* file = std::fopen((g_root + kName + ".zorf").c_str(), "wb");
@@ -228,26 +194,8 @@ void Drive(zorvoFigure& figure) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A memory-backed scratch root when there is one: every input is written as a file.
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/zorvo-figure-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    g_root = made ? std::string(made) + "/" : std::string("/tmp/");
-    std::filesystem::create_directories(g_root + "shaders");
+    g_root = fuzz::StartScratch("figure", "shaders/");
     g_sink = std::fopen("/dev/null", "w");
-    zorvoResourceManager::New();
-    zorvoFios::SetRoot(g_root.c_str());
-    zorvoShader::AutoReadShader("shaders/");
-    zorvoShader::AutoSaveShader("");
-    // The animation scratch buffer; no GL context.
-    zorvoRenderContext::New(nullptr);
-    // The builder thread ends before the statics it waits on are destroyed.
-    std::atexit([] {
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-        std::error_code ec;
-        if (g_root != "/tmp/") std::filesystem::remove_all(g_root, ec);
-    });
     return 0;
 }
 
@@ -259,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0 && posix_memalign(&copy, 16, size) == 0) {
         std::memcpy(copy, data, size);
         if (ValidateFigureImage(copy, size) == ErrNone)
-            WriteShaderCaches(static_cast<const uint8_t*>(copy));
+            fuzz::WriteShaderCaches(static_cast<const uint8_t*>(copy), kShaderText);
         std::free(copy);
     }
     if (!WriteFigureFile(data, size)) return 0;

@@ -6,20 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FigureWriterFuzzInput.h"
+#include "FuzzScratch.h"
 #include <zorvo/authoring/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
-#include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
-#include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/render/zorvoShader.h>
-#include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/zorvoFigure.h>
 
@@ -32,38 +29,13 @@ void Fail(const char* what) {
     std::abort();
 }
 
-// A cache file for the shader of every mesh, named as the loader names it.
-void WriteShaderCaches(const std::vector<uint8_t>& bytes) {
-    using namespace zorvo;
-    const FigureHeader h = LoadRecord<FigureHeader>(bytes.data());
-    for (uint32_t i = 0; i < h.numMeshes; ++i) {
-        const FigureMesh m = LoadRecord<FigureMesh>(bytes.data() + h.meshes + 64ull * i);
-        uint64_t at = h.mates;
-        for (uint32_t k = 0; k < h.numMaterials; ++k) {
-            const FigureMaterial material = LoadRecord<FigureMaterial>(bytes.data() + at);
-            if (material.nameHash == m.material) {
-                zorvoShaderDescriptor descriptor;
-                descriptor.SetValue(material.shaderName);
-                descriptor.SetBoneCondition(m.numWeightsPerVertex, m.numSkinTransforms);
-                descriptor.SetCalcBinormalInShader(true);
-                const std::string path = g_root + "shaders/" + descriptor.GetName() + ".zors";
-                if (std::filesystem::exists(path)) break;
-                static const char text[] = "#version 330\nin vec3 Position;\nvoid main() {}\n"
-                                           "\n?-?\n#version 330\nvoid main() {}\n";
-                if (FILE* file = std::fopen(path.c_str(), "wb")) {
-                    std::fwrite(text, 1, sizeof text - 1, file);
-                    std::fclose(file);
-                }
-                break;
-            }
-            at += FigureMaterial::SizeWith(material.numParams, material.numStates);
-        }
-    }
-}
+// The cache text of every shader a mesh names.
+constexpr std::string_view kShaderText =
+    "#version 330\nin vec3 Position;\nvoid main() {}\n\n?-?\n#version 330\nvoid main() {}\n";
 
 // Loads the bytes as "<root>/fuzzfigure.zorf" through the figure resource.
 void Load(const std::vector<uint8_t>& bytes) {
-    WriteShaderCaches(bytes);
+    zorvo::fuzz::WriteShaderCaches(bytes.data(), kShaderText);
     const std::string path = g_root + "fuzzfigure.zorf";
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return;
@@ -81,19 +53,8 @@ void Load(const std::vector<uint8_t>& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/zorvo-figure-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    g_root = made ? std::string(made) + "/" : std::string("/tmp/");
-    zorvo::zorvoResourceManager::New();
-    zorvo::zorvoFios::SetRoot(g_root.c_str());
-    std::filesystem::create_directories(g_root + "shaders");
-    zorvo::zorvoShader::AutoReadShader("shaders/");
-    zorvo::zorvoRenderContext::New(zorvo::CurrentContextDeviceContext());
-    // The builder thread ends before the statics it waits on are destroyed.
-    std::atexit([] {
-        zorvo::zorvoRenderContext::Delete();
-        zorvo::zorvoResourceManager::Delete();
-    });
+    g_root = zorvo::fuzz::StartScratch("figure-writer", "shaders/",
+                                       zorvo::CurrentContextDeviceContext());
     return 0;
 }
 

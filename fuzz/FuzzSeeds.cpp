@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <zorvo/core/Joint.h>
-#include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
@@ -29,7 +27,6 @@
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/FigureBuilder.h"
-#include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -85,27 +82,11 @@ std::string LongAnimation(uint16_t joints, uint32_t frames, uint32_t setFrames, 
 // and the animations given (the first is the base animation).
 std::string SkinnedFigure(const std::vector<std::string>& animations, bool allNames) {
     const std::vector<std::string> jointNames{"hips", "spine", "arm", "leg"};
-    test::SkeletonBlobBuilder skeleton({-1, 0, 1, 1});
-    skeleton.UserChannels(2);
-    for (uint32_t j = 0; j < 4; ++j) {
-        skeleton.JointHash(j, GenerateNameHash(jointNames[j].c_str()));
-        Joint local;
-        local.position = Vec<3>(0.0f, j == 0 ? 0.0f : 1.0f, 0.0f);
-        skeleton.BasePose(j, local);
-    }
     FigureBuilder b;
-    b.Skeleton(skeleton.Build());
+    b.Skeleton(FigureBuilder::NamedSkeleton(jointNames, {-1, 0, 1, 1}, 2));
     for (const std::string& a : animations) b.Animation(a);
 
-    const uint32_t skinHash = GenerateNameHash("skin");
-    const uint32_t plainHash = GenerateNameHash("plain");
-    FigureBuilder::Mesh skinned;
-    skinned.nameHash = GenerateNameHash("body");
-    skinned.numVertices = 8;
-    skinned.stride = 20;
-    skinned.attributes = {{AttributePosition, 0, 3, 0x1406, 0},
-                          {AttributeIndices, 0, 2, 0x1401, 12},
-                          {AttributeWeights, 1, 2, 0x1401, 16}};
+    FigureBuilder::Mesh skinned = FigureBuilder::SkinnedMesh(8, {0, 1, 2, 3});
     for (uint32_t v = 0; v < 8; ++v) {
         char vertex[20] = {};
         const float p[3] = {float(v % 2), float(v / 2), 0.25f * float(v)};
@@ -117,23 +98,12 @@ std::string SkinnedFigure(const std::vector<std::string>& animations, bool allNa
         skinned.vertexData.append(vertex, sizeof vertex);
     }
     skinned.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
-    skinned.materialHash = skinHash;
-    skinned.palette = {0, 1, 2, 3};
-    skinned.weightsPerVertex = 2;
     b.AddMesh(skinned);
-
-    FigureBuilder::Mesh strip;
-    strip.nameHash = GenerateNameHash("ribbon");
-    strip.numVertices = 4;
-    strip.indices = {0, 1, 2, 3};
-    strip.materialHash = plainHash;
-    strip.palette = {2};
-    strip.flags = MeshFlagTriangleStrip | MeshFlagContiguousPalette;
-    b.AddMesh(strip);
+    b.AddMesh(FigureBuilder::StripMesh(2));
 
     FigureBuilder::Material skin;
     skin.shaderName[0] = 1;
-    skin.nameHash = skinHash;
+    skin.nameHash = GenerateNameHash("skin");
     skin.params = {FigureBuilder::FloatParam("DiffuseColor", {1.0f, 0.5f, 0.25f, 1.0f}),
                    FigureBuilder::SamplerParam("ColorMap", 1, 0, 7)};
     skin.states = {FigureBuilder::StateParam(224, 0), FigureBuilder::StateParam(225, 1)};
@@ -141,7 +111,7 @@ std::string SkinnedFigure(const std::vector<std::string>& animations, bool allNa
     b.AddMaterial(skin);
     FigureBuilder::Material plain;
     plain.shaderName[0] = 2;
-    plain.nameHash = plainHash;
+    plain.nameHash = GenerateNameHash("plain");
     plain.passFilter = 4;
     plain.params = {FigureBuilder::FloatParam("Shininess", {8.0f})};
     b.AddMaterial(plain);
@@ -153,23 +123,9 @@ std::string SkinnedFigure(const std::vector<std::string>& animations, bool allNa
         b.AllNames(names, jointNames, {"body", "ribbon"}, {"skin", "plain"});
     }
 
-    EnvironmentSource point{};
-    point.type = EnvironmentPointLamp;
-    point.slot = 3;
-    point.jointNameHash = GenerateNameHash("arm");
-    point.color[0] = point.color[1] = point.color[2] = 1.0f;
-    point.intensity = 1.0f;
-    point.range = 10.0f;
-    b.AddSource(point);
-    EnvironmentSource fog{};
-    fog.type = EnvironmentFog;
-    fog.fog[0] = 1.0f;
-    fog.fog[1] = 100.0f;
-    b.AddSource(fog);
-    FigureCamera camera{};
-    camera.jointNameHash = GenerateNameHash("spine");
-    camera.fieldOfView = 45.0f;
-    b.AddCamera(camera);
+    b.AddSource(FigureBuilder::PointLamp(3, "arm"));
+    b.AddSource(FigureBuilder::Fog());
+    b.AddCamera(FigureBuilder::Camera("spine"));
     return b.Build();
 }
 

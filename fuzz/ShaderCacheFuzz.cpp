@@ -9,16 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/ShaderCacheValidator.h>
 #include <zorvo/render/ShaderParameterInfo.h>
-#include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
+
+#include "FuzzScratch.h"
 
 namespace {
 
@@ -114,24 +113,8 @@ void BuildFromCache(const uint8_t* copy, const ShaderCacheLayout* layout) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A memory-backed scratch root when there is one: every input is written as a file.
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/zorvo-shader-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    g_root = made ? std::string(made) + "/" : std::string("/tmp/");
-    std::filesystem::create_directories(g_root + "cache");
-    zorvoResourceManager::New();
-    zorvoFios::SetRoot(g_root.c_str());
-    zorvoShader::AutoReadShader("cache/");
-    zorvoShader::AutoSaveShader("");
-    // Its construction fills the parameter table's name look-up, as before any shader build.
-    zorvoRenderContext::New(nullptr);
-    std::atexit([] {
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-        std::error_code ec;
-        if (g_root != "/tmp/") std::filesystem::remove_all(g_root, ec);
-    });
+    // The render context, made before any shader build, fills the parameter table's look-up.
+    g_root = fuzz::StartScratch("shader", "cache/");
     return 0;
 }
 

@@ -277,43 +277,83 @@ FigureMaterialParam FigureBuilder::StateParam(uint32_t key, uint32_t w0, uint32_
     return p;
 }
 
-FigureBuilder FigureBuilder::Standard() {
-    const std::vector<std::string> jointNames{"root", "spine", "head"};
-    SkeletonBlobBuilder skeleton({-1, 0, 1});
-    for (uint32_t j = 0; j < 3; ++j) {
+std::string FigureBuilder::NamedSkeleton(const std::vector<std::string>& jointNames,
+                                         const std::vector<int>& parents, uint32_t userChannels) {
+    SkeletonBlobBuilder skeleton(parents);
+    if (userChannels) skeleton.UserChannels(userChannels);
+    for (uint32_t j = 0; j < jointNames.size(); ++j) {
         skeleton.JointHash(j, GenerateNameHash(jointNames[j].c_str()));
         Joint local;
         local.position = Vec<3>(0.0f, j == 0 ? 0.0f : 1.0f, 0.0f);
         skeleton.BasePose(j, local);
     }
+    return skeleton.Build();
+}
 
-    FigureBuilder b;
-    b.Skeleton(skeleton.Build());
-
-    const uint32_t skinHash = GenerateNameHash("skin");
-    const uint32_t plainHash = GenerateNameHash("plain");
-
+FigureBuilder::Mesh FigureBuilder::SkinnedMesh(uint32_t numVertices,
+                                               const std::vector<uint32_t>& palette) {
     Mesh skinned;
     skinned.nameHash = GenerateNameHash("body");
-    skinned.numVertices = 4;
+    skinned.numVertices = numVertices;
     skinned.stride = 20;
     skinned.attributes = {{AttributePosition, 0, 3, 0x1406, 0},
                           {AttributeIndices, 0, 2, 0x1401, 12},
                           {AttributeWeights, 1, 2, 0x1401, 16}};
-    skinned.indices = {0, 1, 2};
-    skinned.materialHash = skinHash;
-    skinned.palette = {0, 1, 2};
+    skinned.materialHash = GenerateNameHash("skin");
+    skinned.palette = palette;
     skinned.weightsPerVertex = 2;
-    b.AddMesh(skinned);
+    return skinned;
+}
 
+FigureBuilder::Mesh FigureBuilder::StripMesh(uint32_t joint) {
     Mesh strip;
     strip.nameHash = GenerateNameHash("ribbon");
     strip.numVertices = 4;
     strip.indices = {0, 1, 2, 3};
-    strip.materialHash = plainHash;
-    strip.palette = {1};
+    strip.materialHash = GenerateNameHash("plain");
+    strip.palette = {joint};
     strip.flags = MeshFlagTriangleStrip | MeshFlagContiguousPalette;
-    b.AddMesh(strip);
+    return strip;
+}
+
+EnvironmentSource FigureBuilder::PointLamp(uint8_t slot, const char* joint) {
+    EnvironmentSource point{};
+    point.type = EnvironmentPointLamp;
+    point.slot = slot;
+    point.jointNameHash = GenerateNameHash(joint);
+    point.color[0] = point.color[1] = point.color[2] = 1.0f;
+    point.intensity = 1.0f;
+    point.range = 10.0f;
+    return point;
+}
+
+EnvironmentSource FigureBuilder::Fog() {
+    EnvironmentSource fog{};
+    fog.type = EnvironmentFog;
+    fog.fog[0] = 1.0f;
+    fog.fog[1] = 100.0f;
+    return fog;
+}
+
+FigureCamera FigureBuilder::Camera(const char* joint) {
+    FigureCamera camera{};
+    camera.jointNameHash = GenerateNameHash(joint);
+    camera.fieldOfView = 45.0f;
+    return camera;
+}
+
+FigureBuilder FigureBuilder::Standard() {
+    const std::vector<std::string> jointNames{"root", "spine", "head"};
+    FigureBuilder b;
+    b.Skeleton(NamedSkeleton(jointNames, {-1, 0, 1}));
+
+    const uint32_t skinHash = GenerateNameHash("skin");
+    const uint32_t plainHash = GenerateNameHash("plain");
+
+    Mesh skinned = SkinnedMesh(4, {0, 1, 2});
+    skinned.indices = {0, 1, 2};
+    b.AddMesh(skinned);
+    b.AddMesh(StripMesh(1));
 
     Material skin;
     skin.shaderName[0] = 1;
@@ -332,14 +372,7 @@ FigureBuilder FigureBuilder::Standard() {
     b.Textures({"t0", "tex1"});
     b.AllNames({}, jointNames, {"body", "ribbon"}, {"skin", "plain"});
 
-    EnvironmentSource point{};
-    point.type = EnvironmentPointLamp;
-    point.slot = 6;
-    point.jointNameHash = GenerateNameHash("head");
-    point.color[0] = point.color[1] = point.color[2] = 1.0f;
-    point.intensity = 1.0f;
-    point.range = 10.0f;
-    b.AddSource(point);
+    b.AddSource(PointLamp(6, "head"));
     EnvironmentSource directional{};
     directional.type = EnvironmentDirectionalLamp;
     directional.slot = 2;
@@ -349,15 +382,9 @@ FigureBuilder FigureBuilder::Standard() {
     ambient.type = EnvironmentAmbient;
     ambient.slot = 200; // not read for ambient light
     b.AddSource(ambient);
-    EnvironmentSource fog{};
-    fog.type = EnvironmentFog;
-    fog.fog[0] = 1.0f;
-    fog.fog[1] = 100.0f;
-    b.AddSource(fog);
+    b.AddSource(Fog());
 
-    FigureCamera camera{};
-    camera.jointNameHash = GenerateNameHash("head");
-    camera.fieldOfView = 45.0f;
+    FigureCamera camera = Camera("head");
     camera.aspectRate = -1.0f;
     camera.nearPlane = 1.0f;
     camera.farPlane = 5000.0f;

@@ -100,6 +100,23 @@ public:
     // slot 2, ambient, fog) and one camera on "head".
     static FigureBuilder Standard();
 
+    // Pieces of the standard figure, for figures built like it:
+    // a skeleton of these parents with joint j hashed from jointNames[j] and based one unit above
+    // its parent (the root at the origin), with `userChannels` user channels;
+    static std::string NamedSkeleton(const std::vector<std::string>& jointNames,
+                                     const std::vector<int>& parents, uint32_t userChannels = 0);
+    // the mesh "body" on material "skin", two weights a vertex (Position, Indices, Weights in a
+    // stride of 20), default vertex data and indices;
+    static Mesh SkinnedMesh(uint32_t numVertices, const std::vector<uint32_t>& palette);
+    // the strip "ribbon" of four vertices on material "plain", on the one joint `joint`;
+    static Mesh StripMesh(uint32_t joint);
+    // a white point lamp of range 10 in `slot` on the joint named `joint`;
+    static EnvironmentSource PointLamp(uint8_t slot, const char* joint);
+    // fog from 1 to 100;
+    static EnvironmentSource Fog();
+    // a camera of 45 degrees on the joint named `joint`, its other fields 0.
+    static FigureCamera Camera(const char* joint);
+
     // Parameter records.
     static FigureMaterialParam FloatParam(const char* name, std::initializer_list<float> values);
     static FigureMaterialParam SamplerParam(const char* name, uint32_t textureIndex,
