@@ -29,6 +29,23 @@ namespace {
 using namespace zorvo::bench;
 using zorvo::Joint;
 
+// The header and set-0 copies of a blob as the pipeline makes them: the set's copy follows the
+// header's in one buffer.
+struct SetZeroCopy {
+    explicit SetZeroCopy(const uint8_t* blob) : header(Aligned(zorvo::AnimDmaBufferSize)) {
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+        std::memcpy(header.get(), blob, h.sizeHeader);
+        zorvo::FrameSetDmaEntry entry;
+        std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
+        std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
+        set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
+        std::memcpy(set, blob + entry.offset, entry.size);
+    }
+    Buffer header;
+    zorvo::FrameSetInfo info;
+    uint8_t* set;
+};
+
 void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Classic) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
     Scene& scene = SceneFor(joints, encoding, encoding == Encoding::BySize ? 7 : 2, words);
@@ -37,16 +54,10 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
         return;
     }
     const uint8_t* blob = scene.blobs[0].get();
-    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
-    // Header and set-0 copies as the pipeline makes them.
-    Buffer header = Aligned(zorvo::AnimDmaBufferSize);
-    std::memcpy(header.get(), blob, h.sizeHeader);
-    zorvo::FrameSetDmaEntry entry;
-    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
-    zorvo::FrameSetInfo info;
-    std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
-    uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
-    std::memcpy(set, blob + entry.offset, entry.size);
+    SetZeroCopy copy(blob);
+    Buffer& header = copy.header;
+    const zorvo::FrameSetInfo& info = copy.info;
+    uint8_t* set = copy.set;
     // The blob's plans as its animator made them.
     const zorvo::FrameSetPlans* plans = scene.animators[0]->GetFrameSetPlans();
     std::vector<Joint> pose(joints);
@@ -74,15 +85,10 @@ void BM_DecodeKept(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(1));
     Scene& scene = SceneFor(joints, Encoding::Packed, 2, Words::One);
     const uint8_t* blob = scene.blobs[0].get();
-    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
-    Buffer header = Aligned(zorvo::AnimDmaBufferSize);
-    std::memcpy(header.get(), blob, h.sizeHeader);
-    zorvo::FrameSetDmaEntry entry;
-    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos(), sizeof entry);
-    zorvo::FrameSetInfo info;
-    std::memcpy(&info, blob + h.FrameSetInfoArrayPos(), sizeof info);
-    uint8_t* set = header.get() + ((h.FrameSetDmaArrayPos() + 15) & ~15u);
-    std::memcpy(set, blob + entry.offset, entry.size);
+    SetZeroCopy copy(blob);
+    Buffer& header = copy.header;
+    const zorvo::FrameSetInfo& info = copy.info;
+    uint8_t* set = copy.set;
     zorvo::KeptKeys keys;
     keys.Make(blob, scene.animators[0]->GetFrameSetPlans());
     keys.SetInterpolating(true);
