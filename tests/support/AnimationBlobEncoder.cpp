@@ -470,6 +470,14 @@ AnimKey VectorKey(uint32_t frame, float x, float y, float z) { return {frame, {x
 
 AnimKey ScalarKey(uint32_t frame, float v) { return {frame, {v, 0.0f, 0.0f, 0.0f}}; }
 
+AnimKey RandomKey(AnimClass k, uint32_t frame, std::mt19937& rng, float axisZ, float angleScale) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    if (k == AnimClass::R)
+        return RotationKey(frame, unit(rng), unit(rng), unit(rng) + axisZ, angleScale * unit(rng));
+    if (k == AnimClass::U) return ScalarKey(frame, unit(rng));
+    return VectorKey(frame, unit(rng), 2.0f * unit(rng), unit(rng));
+}
+
 uint32_t RandomAcceptedPacking(std::mt19937& rng, bool omitted) {
     uint32_t f[9];
     for (uint32_t c = 0; c < 3; ++c) {

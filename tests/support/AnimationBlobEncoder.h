@@ -85,6 +85,10 @@ std::string MovingAnimation(uint16_t joints, uint32_t nameHash, uint32_t frames 
 AnimKey RotationKey(uint32_t frame, float ax, float ay, float az, float angle);
 AnimKey VectorKey(uint32_t frame, float x, float y, float z);
 AnimKey ScalarKey(uint32_t frame, float v);
+// A random key of class k at `frame`, components drawn from [-1, 1): a rotation's axis with
+// `axisZ` added to its z (so that it is never near zero) and its angle scaled by `angleScale`, a
+// translation's or scale's y doubled.
+AnimKey RandomKey(AnimClass k, uint32_t frame, std::mt19937& rng, float axisZ, float angleScale);
 
 // Packing layout word from its fields (component c: sign bit, exponent bits, mantissa bits).
 uint32_t MakePackingSpec(uint32_t s0, uint32_t e0, uint32_t m0, uint32_t s1, uint32_t e1,

@@ -406,7 +406,6 @@ uint32_t RandomPacking(std::mt19937& rng, uint32_t omitted) {
 // Random blobs: every class constant or animated, random keys (a few empty channels), set
 // lengths on either side of the 64-bit key window, packing specs per channel.
 zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     zt::AnimationBlobInput in;
     in.packed = packed;
     in.numJoints = static_cast<uint16_t>(1 + rng() % 40);
@@ -439,13 +438,7 @@ zt::AnimationBlobInput RandomInput(std::mt19937& rng, bool packed) {
             for (uint32_t f = 0; f < in.numFrames; ++f) {
                 if (f != 0 && (!animated || (f + 1 != in.numFrames && rng() % sparsity != 0)))
                     continue;
-                if (k == 0)
-                    ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f,
-                                                      3.0f * unit(rng)));
-                else if (k == 3)
-                    ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
-                else
-                    ch.keys.push_back(zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                ch.keys.push_back(zt::RandomKey(static_cast<zt::AnimClass>(k), f, rng, 2.0f, 3.0f));
                 if (!animated) break;
             }
             in.channels.push_back(ch);
@@ -675,7 +668,6 @@ TEST(FrameSetDecoder, PlansOfAnotherBlobAreIgnored) {
 
 TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
     std::mt19937 rng(8);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const uint32_t tables[2][4] = {{zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15, 3),
                                     zt::MakePackingSpec(1, 0, 15, 1, 0, 15, 1, 0, 15),
                                     zt::MakePackingSpec(0, 4, 12, 0, 4, 12, 0, 4, 12),
@@ -705,14 +697,8 @@ TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
                             for (uint32_t f = 0; f < in.numFrames; ++f) {
                                 // Keys at random frames, the first and the last always.
                                 if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
-                                if (k == 0)
-                                    ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng),
-                                                                      unit(rng) + 2.0f, unit(rng)));
-                                else if (k == 3)
-                                    ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
-                                else
-                                    ch.keys.push_back(
-                                        zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                                ch.keys.push_back(zt::RandomKey(static_cast<zt::AnimClass>(k), f,
+                                                                rng, 2.0f, 1.0f));
                             }
                             in.channels.push_back(ch);
                         }
@@ -732,7 +718,6 @@ TEST(FrameSetDecoder, LongRunsOfOneWordMatchPerChannelBitForBit) {
 // the per-channel reference byte for byte: NaNs come out as one canonical NaN.
 TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
     std::mt19937 rng(33);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     uint32_t blobs = 0, nans = 0;
     for (uint32_t round = 0; round < 24; ++round) {
         zt::AnimationBlobInput in;
@@ -751,13 +736,8 @@ TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
                                    zt::RandomAcceptedPacking(rng, true)};
                 for (uint32_t f = 0; f < in.numFrames; ++f) {
                     if (f != 0 && f + 1 != in.numFrames && rng() % 3 != 0) continue;
-                    if (k == 0)
-                        ch.keys.push_back(
-                            zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 2.0f, unit(rng)));
-                    else if (k == 3)
-                        ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
-                    else
-                        ch.keys.push_back(zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                    ch.keys.push_back(
+                        zt::RandomKey(static_cast<zt::AnimClass>(k), f, rng, 2.0f, 1.0f));
                 }
                 in.channels.push_back(ch);
             }

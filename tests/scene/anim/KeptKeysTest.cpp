@@ -26,7 +26,6 @@ using zorvo::zorvoAnimator;
 // Random clips: joints and user channels animated or constant, keys every few frames, set lengths
 // from 1 to 64 intra frames, packing words drawn per channel or one a class.
 zt::AnimationBlobInput RandomClip(std::mt19937& rng, bool packed, uint16_t joints) {
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     zt::AnimationBlobInput in;
     in.packed = packed;
     in.numJoints = joints;
@@ -50,13 +49,7 @@ zt::AnimationBlobInput RandomClip(std::mt19937& rng, bool packed, uint16_t joint
             const uint32_t step = 1 + rng() % 4;
             for (uint32_t f = 0; f < in.numFrames; ++f) {
                 if (f != 0 && f + 1 != in.numFrames && (!animated || rng() % step != 0)) continue;
-                if (k == 0)
-                    ch.keys.push_back(zt::RotationKey(f, unit(rng), unit(rng), unit(rng) + 1.5f,
-                                                      2.0f * unit(rng)));
-                else if (k == 3)
-                    ch.keys.push_back(zt::ScalarKey(f, unit(rng)));
-                else
-                    ch.keys.push_back(zt::VectorKey(f, unit(rng), 2.0f * unit(rng), unit(rng)));
+                ch.keys.push_back(zt::RandomKey(static_cast<zt::AnimClass>(k), f, rng, 1.5f, 2.0f));
                 if (!animated) break;
             }
             in.channels.push_back(ch);
