@@ -7,6 +7,7 @@
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
@@ -306,6 +307,13 @@ struct LeafJob {
     bool valid = false;                // header copied with the right tag
     const uint8_t* header = nullptr;   // header copy in the command's DMA buffer
     const uint8_t* frameSet = nullptr; // frame-set copy, null without animated data
+    // A set of the leaf's kept keys' immutable blob: copied by stage 3, only where the keys do
+    // not hold, from setSource (setSize bytes, at byte setOffset of the blob) to setCopy.
+    bool deferred = false;
+    const uint8_t* setSource = nullptr;
+    uint8_t* setCopy = nullptr;
+    uint32_t setSize = 0;
+    uint32_t setOffset = 0;
     uint32_t numIntraFrames = 0;
     uint32_t a = 0;
     float t = 0.0f;
@@ -442,9 +450,22 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
         job.valid = false;
         return;
     }
-    std::memcpy(copy, setSource, entry.size);
-    job.frameSet = copy;
     job.numIntraFrames = numIntra;
+    // The kept keys' immutable blob named by the leaf, its whole header part copied: its bytes
+    // are the keys' blob's, so the keys may serve on the set's offset alone.
+    const KeptKeys* keys = leaf.keys;
+    if (keys && keys->Interpolating() && keys->ImmutableBlob() == source &&
+        std::min<uint32_t>(leaf.headerSize, AnimationSet::MaxHeaderPartSize) >= h.sizeHeader &&
+        entry.offset != KeptKeys::NoSetOffset) {
+        job.deferred = true;
+        job.setSource = setSource;
+        job.setCopy = copy;
+        job.setSize = entry.size;
+        job.setOffset = entry.offset;
+    } else {
+        std::memcpy(copy, setSource, entry.size);
+        job.frameSet = copy;
+    }
 
     float x = fx - static_cast<float>(startFrame(low));
     if (!(x > 0.0f)) x = 0.0f;
@@ -479,8 +500,21 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
             layout_.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
         }
         const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-        DecodeFrameSet(layout_.Joints(pose), numJoints_, layout_.User(pose), numUser_, job.header,
-                       job.frameSet, job.numIntraFrames, job.a, job.t, leaf.keys);
+        Joint* joints = layout_.Joints(pose);
+        float* user = layout_.User(pose);
+        const uint8_t* frameSet = job.frameSet;
+        if (job.deferred) {
+            if (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, job.header,
+                                       job.setOffset, job.numIntraFrames, job.a, job.t, *leaf.keys))
+                return;
+            std::memcpy(job.setCopy, job.setSource, job.setSize);
+            frameSet = job.setCopy;
+            if (DecodeFrameSetKept(joints, numJoints_, user, numUser_, job.header, frameSet,
+                                   job.numIntraFrames, job.a, job.t, *leaf.keys, job.setOffset))
+                return;
+        }
+        DecodeFrameSet(joints, numJoints_, user, numUser_, job.header, frameSet, job.numIntraFrames,
+                       job.a, job.t, leaf.keys);
         return;
     }
     case BlendCommandBlend: {

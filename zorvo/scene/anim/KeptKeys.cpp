@@ -21,17 +21,18 @@ uint32_t Padded(uint32_t count) { return (count + kPad - 1) / kPad * kPad; }
 } // namespace
 
 // For each class, the channels' arrays (KeptKeyArrays), padded lanes holding the identity
-// rotation; the frame set the keys were decoded from (its bytes up to the end of the next set's
-// initial pose, and its length).
+// rotation; the frame set the keys were decoded from (its offset in an immutable blob, else its
+// bytes up to the end of the next set's initial pose), and its length.
 struct KeptKeys::State {
     uint8_t header[AnimationSet::HeaderSize]; // the blob's header fields
     uint32_t counts[4];                       // animated channels of each class
     uint32_t numWords;                        // animated packing words (0: fixed encoding)
     const uint32_t* words;                    // class by class
     KeptKeyArrays arrays;
-    RotationEnds ends; // the rotations' slerp ends, once `prepared` after a fill
-    float* u;          // the rotations' interpolation factors of a pose
-    uint8_t* set;
+    RotationEnds ends;  // the rotations' slerp ends, once `prepared` after a fill
+    float* u;           // the rotations' interpolation factors of a pose
+    uint8_t* set;       // null for an immutable blob
+    uint32_t setOffset; // KeptKeys::NoSetOffset: the set is `set`'s bytes
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
     bool filled;               // the arrays hold the keys of `set`
@@ -43,14 +44,15 @@ struct KeptKeys::State {
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
 static_assert(kStateBytes == 576);
 
-bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
+bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable) {
     Free();
     const auto* bytes = static_cast<const uint8_t*>(blob);
     const AnimationSet h = AnimationSet::ReadHeader(bytes);
     const uint32_t total = h.NumAnimatedChannels();
     if (total == 0 || h.numFrameSets < 2) return false;
+    // An immutable blob's sets are known by their offsets: no copy to compare with.
     uint32_t setCapacity = 0;
-    for (uint32_t j = 0; j + 1 < h.numFrameSets; ++j) {
+    for (uint32_t j = 0; j + 1 < h.numFrameSets && !immutable; ++j) {
         FrameSetDmaEntry entry;
         std::memcpy(&entry, bytes + h.FrameSetDmaArrayPos() + 8u * j, sizeof entry);
         setCapacity = std::max<uint32_t>(setCapacity, entry.size);
@@ -103,10 +105,12 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
         specs += 4u * s->counts[k];
         words += s->counts[k];
     }
-    s->set = reinterpret_cast<uint8_t*>(cursor);
+    s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
+    s->setOffset = NoSetOffset;
     s->setCapacity = setCapacity;
     state_ = s;
     plans_ = plans;
+    immutable_ = immutable ? blob : nullptr;
     // The fixed encoding's decoding costs about what interpolating kept keys does (bench
     // BM_PoseKeptVsFresh): its poses decode afresh unless asked.
     interpolating_ = numWords != 0;
@@ -118,6 +122,7 @@ void KeptKeys::Free() {
     AlignedFree(state_);
     state_ = nullptr;
     plans_ = nullptr;
+    immutable_ = nullptr;
     bytes_ = 0;
 }
 
@@ -260,62 +265,96 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
     }
 }
 
+// Whether every channel's kept keys lie around a in a set of n intra frames.
+bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
+    return s.filled && s.n == n && s.lastMax < static_cast<int32_t>(a) &&
+           static_cast<int32_t>(a) <= s.firstMin;
+}
+
+// The pose from the header copy's constants and every animated channel's kept ends.
+void DecodeFromKept(KeptKeys::State& s, Joint* joints, uint32_t numJoints, float* userValues,
+                    uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t n, uint32_t a,
+                    float t) {
+    s.lastKept = true;
+    DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
+    const DecodeContext c{
+        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
+        nullptr, nullptr,   nullptr,    nullptr,         nullptr, n,       a,
+        t,       true,      nullptr,    nullptr};
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
+    const float at = static_cast<float>(a) - 1.0f + t;
+    InterpolateKeptRotations(s, c, list(0), at, h.IsPacked());
+    InterpolateKept<1>(s, c, list(1), at);
+    InterpolateKept<2>(s, c, list(2), at);
+    InterpolateKept<3>(s, c, list(3), at);
+}
+
 } // namespace
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys) {
+                        KeptKeys& keys, uint32_t setOffset) {
     KeptKeys::State* s = keys.GetState();
-    if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) || !KeptKeysFit(keys, headerCopy))
+    // Keys of an immutable blob serve only poses vouched to come from it; others only poses
+    // whose header and packing words are the keys' blob's.
+    const bool vouched = setOffset != KeptKeys::NoSetOffset;
+    if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) ||
+        vouched != (keys.ImmutableBlob() != nullptr) ||
+        (!vouched && !KeptKeysFit(keys, headerCopy)))
         return false;
-    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
-    FrameSetView set, next;
-    const uint8_t* setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
-    const uint64_t setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
-    if (setBytes > s->setCapacity) return false;
+    uint64_t setBytes = 0;
+    if (!vouched) {
+        const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+        FrameSetView set, next;
+        const uint8_t* setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
+        setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
+        if (setBytes > s->setCapacity) return false;
+    }
 
-    // The kept keys serve where they hold at a and come from this set's very bytes.
+    // The kept keys serve where they hold at a and come from this very set: the same offset in
+    // the immutable blob, else the same bytes.
     const bool hold =
-        s->filled && s->n == n && s->setBytes == setBytes && s->lastMax < static_cast<int32_t>(a) &&
-        static_cast<int32_t>(a) <= s->firstMin && std::memcmp(s->set, frameSetCopy, setBytes) == 0;
-    if (!hold) {
-        // Keys passed or another set: decoded afresh, the keys refilled where the last pose
-        // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
-        // as they are.
-        const bool refill = !s->filled || s->lastKept;
-        s->lastKept = false;
-        if (!refill) {
-            DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
-                               headerCopy, frameSetCopy, n, a, t, keys.Plans());
-            return true;
-        }
-        std::memcpy(s->set, frameSetCopy, setBytes);
-        s->setBytes = static_cast<uint32_t>(setBytes);
-        s->n = n;
-        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
-                           headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
-        Bound(*s);
-        s->filled = true;
-        s->prepared = false;
-        s->keptPoses = 0;
+        Holds(*s, n, a) && s->setOffset == setOffset &&
+        (vouched || (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
+    if (hold) {
+        DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
         return true;
     }
-    s->lastKept = true;
+    // Keys passed or another set: decoded afresh, the keys refilled where the last pose took them
+    // (playback goes on from here); after a fresh pose (seeks in a row) they stay as they are.
+    const bool refill = !s->filled || s->lastKept;
+    s->lastKept = false;
+    if (!refill) {
+        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                           headerCopy, frameSetCopy, n, a, t, keys.Plans());
+        return true;
+    }
+    if (!vouched) {
+        std::memcpy(s->set, frameSetCopy, setBytes);
+        s->setBytes = static_cast<uint32_t>(setBytes);
+    }
+    s->setOffset = setOffset;
+    s->n = n;
+    DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                       headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+    Bound(*s);
+    s->filled = true;
+    s->prepared = false;
+    s->keptPoses = 0;
+    return true;
+}
 
-    // The constants as always, then every animated channel from its kept ends.
-    DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
-    const DecodeContext c{
-        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
-        nullptr, nullptr,   nullptr,    nullptr,         setEnd,  n,       a,
-        t,       true,      nullptr,    nullptr};
-    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
-    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
-    const float at = static_cast<float>(a) - 1.0f + t;
-    InterpolateKeptRotations(*s, c, list(0), at, h.IsPacked());
-    InterpolateKept<1>(*s, c, list(1), at);
-    InterpolateKept<2>(*s, c, list(2), at);
-    InterpolateKept<3>(*s, c, list(3), at);
+bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setOffset,
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys) {
+    KeptKeys::State* s = keys.GetState();
+    if (!s || !keys.ImmutableBlob() || setOffset == KeptKeys::NoSetOffset ||
+        !(t >= 0.0f && t <= 1.0f) || s->setOffset != setOffset || !Holds(*s, n, a))
+        return false;
+    DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
     return true;
 }
 

@@ -17,10 +17,14 @@ struct FrameSetPlans;
 // channel; the others, or all of them when anything differs (another blob, another set, another
 // set length), are decoded afresh. The result is always the fresh decoding's, bit for bit.
 //
+// Keys made for an immutable blob (one whose bytes stay as they are, at that address, while the
+// keys live: their owner holds it and no one writes it) name a frame set by its offset in that
+// blob: a pose of that very blob is matched on the offset alone, without reading the set.
+//
 // Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
-// owner 576 bytes plus the blob's largest frame-set copy (at most 16 KiB), against which each
-// pose's copy is compared.
+// owner 576 bytes plus, for a blob that is not immutable, the blob's largest frame-set copy (at
+// most 16 KiB), against which each pose's copy is compared.
 // Written only while posing; one owner's poses at a time.
 class ZORVO_API KeptKeys {
 public:
@@ -30,13 +34,19 @@ public:
     KeptKeys& operator=(const KeptKeys&) = delete;
 
     // Sized for a blob that ValidateAnimationBlob accepted, carrying its decoding plans (null:
-    // none). False, and empty, where the blob has no animated channel or memory ran out.
-    bool Make(const void* blob, const FrameSetPlans* plans);
+    // none); `immutable` where the blob's bytes stay as they are while the keys live. False, and
+    // empty, where the blob has no animated channel or memory ran out.
+    bool Make(const void* blob, const FrameSetPlans* plans, bool immutable = false);
     void Free();
     bool Empty() const { return state_ == nullptr; }
 
     // The plans given to Make.
     const FrameSetPlans* Plans() const { return plans_; }
+    // The blob given to Make as immutable, else null.
+    const void* ImmutableBlob() const { return immutable_; }
+
+    // A frame set's offset in no blob: the keys' set is known by its bytes.
+    static constexpr uint32_t NoSetOffset = 0xFFFFFFFFu;
 
     // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
     // (the bench's fresh rows): Make turns it on for bit-packed blobs, off for the fixed
@@ -53,6 +63,7 @@ public:
 private:
     State* state_ = nullptr;
     const FrameSetPlans* plans_ = nullptr;
+    const void* immutable_ = nullptr;
     size_t bytes_ = 0;
     bool interpolating_ = true;
 };
@@ -62,10 +73,22 @@ private:
 // copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
 // keys are refilled by the fresh decoding where the last pose took them; after a fresh pose
 // (seeks in a row) the pose is decoded afresh with the plans and the keys stay as they are.
+// `setOffset`, other than NoSetOffset, vouches that the copies come from keys.ImmutableBlob(),
+// whose whole header part the header copy holds, and the frame set from that offset in it: the
+// keys are then matched on the offset instead of the copies' bytes. Keys made for an immutable
+// blob serve no other pose.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys);
+                        KeptKeys& keys, uint32_t setOffset = KeptKeys::NoSetOffset);
+
+// A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setOffset`) where
+// the keys hold for the frame set at `setOffset`, its n and a, and t in 0 to 1: decoded from the
+// header copy and the keys alone, without the frame set. False, with nothing written, otherwise;
+// the caller then copies the set and calls DecodeFrameSetKept.
+bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setOffset,
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys);
 
 // Whether the keys were made for a blob with the header copy's header fields and packing words
 // (so that their plans fit it).
