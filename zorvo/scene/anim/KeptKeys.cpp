@@ -111,9 +111,10 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     state_ = s;
     plans_ = plans;
     immutable_ = immutable ? blob : nullptr;
-    // The fixed encoding's decoding costs about what interpolating kept keys does (bench
-    // BM_PoseKeptVsFresh): its poses decode afresh unless asked.
-    interpolating_ = numWords != 0;
+    // The fixed encoding's fresh decoding costs about what interpolating kept keys does together
+    // with the set's copy and compare (bench BM_PoseKeptVsFresh): it interpolates only where
+    // neither is needed, for an immutable blob.
+    interpolating_ = numWords != 0 || immutable;
     bytes_ = size;
     return true;
 }

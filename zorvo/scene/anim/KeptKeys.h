@@ -49,8 +49,9 @@ public:
     static constexpr uint32_t NoSetOffset = 0xFFFFFFFFu;
 
     // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
-    // (the bench's fresh rows): Make turns it on for bit-packed blobs, off for the fixed
-    // encoding, whose fresh decoding costs about what the interpolation does.
+    // (the bench's fresh rows): Make turns it on for bit-packed blobs and immutable ones, off for
+    // others in the fixed encoding, whose fresh decoding costs about what the interpolation and
+    // the set's compare do.
     void SetInterpolating(bool on) { interpolating_ = on; }
     bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
