@@ -29,9 +29,13 @@ struct KeptKeys::State {
     uint32_t numWords;                        // animated packing words (0: fixed encoding)
     const uint32_t* words;                    // class by class
     KeptKeyArrays arrays;
-    RotationEnds ends;  // the rotations' slerp ends, once `prepared` after a fill
-    float* u;           // the rotations' interpolation factors of a pose
-    uint8_t* set;       // null for an immutable blob
+    RotationEnds ends; // the rotations' slerp ends, once `prepared` after a fill
+    float* u;          // the rotations' interpolation factors of a pose
+    uint8_t* set;      // null for an immutable blob
+    // An immutable blob's constant channels, decoded: four floats each, class by class in the
+    // order of its index lists (user values one float each); null for another blob.
+    const float* constants;
+    uint32_t constCounts[4];
     uint32_t setOffset; // KeptKeys::NoSetOffset: the set is `set`'s bytes
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
@@ -43,6 +47,50 @@ struct KeptKeys::State {
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
 static_assert(kStateBytes == 576);
+
+namespace {
+
+// Floats that an immutable blob's decoded constants take.
+uint32_t ConstantFloats(const AnimationSet& h) {
+    return 4u * (uint32_t{h.numConstRChannels} + h.numConstTChannels + h.numConstSChannels) +
+           h.numConstUserChannels;
+}
+
+// The constants of a blob (its header part copied as the pipeline copies it), as the decoder
+// stores them, to `out` in ConstantFloats' layout. False where memory ran out.
+bool DecodeConstants(const uint8_t* blob, const AnimationSet& h, float* out) {
+    const uint8_t* tables = blob + AnimationSet::ChannelIndexTablesOffset;
+    uint32_t joints = 0, users = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            (k == 3 ? users : joints) = std::max(k == 3 ? users : joints, index + 1);
+        }
+    const size_t copyBytes = 128u + h.sizeHeader + 256u;
+    const size_t poseBytes = sizeof(Joint) * size_t{joints} + 4u * size_t{users};
+    auto* scratch = static_cast<uint8_t*>(AlignedAlloc(copyBytes + poseBytes, 128));
+    if (!scratch) return false;
+    std::memset(scratch, 0, copyBytes + poseBytes);
+    uint8_t* header = scratch + (reinterpret_cast<uintptr_t>(blob) & 127u);
+    std::memcpy(header, blob, h.sizeHeader);
+    auto* pose = reinterpret_cast<Joint*>(scratch + copyBytes);
+    auto* user = reinterpret_cast<float*>(pose + joints);
+    DecodeFrameSet(pose, joints, user, users, header, nullptr, 0, 0, 0.0f);
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            const float* from = k == 0   ? &pose[index].rotation.x
+                                : k == 1 ? &pose[index].position.x
+                                : k == 2 ? &pose[index].scale.x
+                                         : user + index;
+            std::memcpy(out, from, k == 3 ? 4u : k == 1 ? 12u : 16u);
+            out += k == 3 ? 1 : 4;
+        }
+    AlignedFree(scratch);
+    return true;
+}
+
+} // namespace
 
 bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable) {
     Free();
@@ -63,7 +111,9 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     // Per lane: last, first, three components of each end; per rotation lane: two omitted slots,
     // the factor and the slerp's ends (twelve floats).
     const size_t head = kStateBytes;
-    const size_t size = head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords) + setCapacity;
+    const uint32_t constFloats = immutable ? ConstantFloats(h) : 0;
+    const size_t size =
+        head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) + setCapacity;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
     std::memset(memory, 0, size);
@@ -104,6 +154,15 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
         std::memcpy(words, specs, 4u * s->counts[k]);
         specs += 4u * s->counts[k];
         words += s->counts[k];
+    }
+    if (immutable) {
+        auto* constants = reinterpret_cast<float*>(take(constFloats));
+        if (!DecodeConstants(bytes, h, constants)) {
+            AlignedFree(memory);
+            return false;
+        }
+        s->constants = constants;
+        for (uint32_t k = 0; k < 4; ++k) s->constCounts[k] = h.ChannelCount(k);
     }
     s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
     s->setOffset = NoSetOffset;
@@ -272,18 +331,39 @@ bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
            static_cast<int32_t>(a) <= s.firstMin;
 }
 
-// The pose from the header copy's constants and every animated channel's kept ends.
+// An immutable blob's kept constants to the pose, as their decoding stores them.
+template <uint32_t k>
+void StoreKeptConstants(const KeptKeys::State& s, const uint8_t* list, const float*& from,
+                        const DecodeContext& c) {
+    for (uint32_t i = 0; i < s.constCounts[k]; ++i) {
+        const __m128 row = k == 3 ? _mm_load_ss(from) : _mm_loadu_ps(from);
+        StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * i), row);
+        from += k == 3 ? 1 : 4;
+    }
+}
+
+// The pose from the constants (kept for an immutable blob, else decoded from the header copy)
+// and every animated channel's kept ends.
 void DecodeFromKept(KeptKeys::State& s, Joint* joints, uint32_t numJoints, float* userValues,
                     uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t n, uint32_t a,
                     float t) {
     s.lastKept = true;
-    DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
     const DecodeContext c{
         joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
         nullptr, nullptr,   nullptr,    nullptr,         nullptr, n,       a,
         t,       true,      nullptr,    nullptr};
     const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
     const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    if (s.constants) {
+        const float* from = s.constants;
+        StoreKeptConstants<0>(s, tables + 2u * h.IndexListStart(0), from, c);
+        StoreKeptConstants<1>(s, tables + 2u * h.IndexListStart(1), from, c);
+        StoreKeptConstants<2>(s, tables + 2u * h.IndexListStart(2), from, c);
+        StoreKeptConstants<3>(s, tables + 2u * h.IndexListStart(3), from, c);
+    } else {
+        DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a,
+                       t);
+    }
     const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
     const float at = static_cast<float>(a) - 1.0f + t;
     InterpolateKeptRotations(s, c, list(0), at, h.IsPacked());
