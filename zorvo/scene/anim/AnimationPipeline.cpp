@@ -309,14 +309,14 @@ struct LeafJob {
     const uint8_t* frameSet = nullptr; // frame-set copy, null without animated data
     // The leaf's kept keys' immutable blob: `header` is the blob itself, and stage 3 makes the
     // copies only where the keys do not hold: headerSize bytes from the blob to headerCopy, and
-    // setSize bytes from setSource (at byte setOffset of the blob) to setCopy.
+    // setSize bytes from setSource (set setIndex of the blob) to setCopy.
     bool deferred = false;
     uint8_t* headerCopy = nullptr;
     uint32_t headerSize = 0;
     const uint8_t* setSource = nullptr;
     uint8_t* setCopy = nullptr;
     uint32_t setSize = 0;
-    uint32_t setOffset = 0;
+    uint32_t setIndex = 0;
     uint32_t numIntraFrames = 0;
     uint32_t a = 0;
     float t = 0.0f;
@@ -474,11 +474,11 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     }
     job.numIntraFrames = numIntra;
     // The keys may serve on the set's offset alone.
-    if (job.deferred && entry.offset != KeptKeys::NoSetOffset) {
+    if (job.deferred) {
         job.setSource = setSource;
         job.setCopy = copy;
         job.setSize = entry.size;
-        job.setOffset = entry.offset;
+        job.setIndex = low;
     } else {
         copyHeader();
         std::memcpy(copy, setSource, entry.size);
@@ -523,7 +523,7 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
         const uint8_t* header = job.header;
         const uint8_t* frameSet = job.frameSet;
         if (job.deferred) {
-            if (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setOffset,
+            if (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setIndex,
                                        job.numIntraFrames, job.a, job.t, *leaf.keys))
                 return;
             // The copies stages 1 and 2 would have made, in their order.
@@ -532,7 +532,7 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
             header = job.headerCopy;
             frameSet = job.setCopy;
             if (DecodeFrameSetKept(joints, numJoints_, user, numUser_, header, frameSet,
-                                   job.numIntraFrames, job.a, job.t, *leaf.keys, job.setOffset))
+                                   job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex))
                 return;
         }
         DecodeFrameSet(joints, numJoints_, user, numUser_, header, frameSet, job.numIntraFrames,

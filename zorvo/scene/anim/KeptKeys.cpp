@@ -35,14 +35,17 @@ struct KeptKeys::State {
     // An immutable blob's constant channels, decoded: four floats each, class by class in the
     // order of its index lists (user values one float each); null for another blob.
     const float* constants;
-    uint32_t constCounts[4];
-    uint32_t setOffset; // KeptKeys::NoSetOffset: the set is `set`'s bytes
+    uint16_t constCounts[4];
+    uint32_t setIndex;     // KeptKeys::NoSet: the set is `set`'s bytes
+    uint32_t lastSet;      // the last vouched pose's set (NoSet: none)
+    uint16_t lastA, lastN; // and its intra-frame index and the set's intra frames
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
-    uint32_t keptPoses;        // poses interpolated since the fill
+    bool slerped;              // a pose has been interpolated since the fill
+    uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
@@ -165,7 +168,8 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
         for (uint32_t k = 0; k < 4; ++k) s->constCounts[k] = h.ChannelCount(k);
     }
     s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
-    s->setOffset = NoSetOffset;
+    s->setIndex = NoSet;
+    s->lastSet = NoSet;
     s->setCapacity = setCapacity;
     state_ = s;
     plans_ = plans;
@@ -251,7 +255,8 @@ void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const 
                            s.u,
                            false,
                            packed};
-    const bool whole = s.keptPoses++ == 0;
+    const bool whole = !s.slerped;
+    s.slerped = true;
     if (!whole && !s.prepared) {
         PrepareRotations(in, Padded(count), s.ends);
         s.prepared = true;
@@ -325,6 +330,25 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
     }
 }
 
+// Whether a pose at intra frame a of set `set` (of n intra frames) lies near the last vouched
+// one, as playback steps: within two intra frames of it in its set, or across the border of
+// the sets, each side within two intra frames of it.
+bool Near(const KeptKeys::State& s, uint32_t set, uint32_t n, uint32_t a) {
+    if (s.lastSet == KeptKeys::NoSet) return false;
+    const uint32_t last = s.lastA;
+    if (set == s.lastSet) return a + 2u >= last && a <= last + 2u;
+    if (set == s.lastSet + 1u) return a <= 2u && last + 2u >= s.lastN;
+    return set + 1u == s.lastSet && last <= 2u && a + 2u >= n;
+}
+
+// Records a vouched pose: its place, and the poses in a row near the one before.
+void Record(KeptKeys::State& s, uint32_t set, uint32_t n, uint32_t a) {
+    s.nearRun = Near(s, set, n, a) ? static_cast<uint8_t>(std::min(s.nearRun + 1, 2)) : 0;
+    s.lastSet = set;
+    s.lastA = static_cast<uint16_t>(a);
+    s.lastN = static_cast<uint16_t>(n);
+}
+
 // Whether every channel's kept keys lie around a in a set of n intra frames.
 bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
     return s.filled && s.n == n && s.lastMax < static_cast<int32_t>(a) &&
@@ -377,11 +401,11 @@ void DecodeFromKept(KeptKeys::State& s, Joint* joints, uint32_t numJoints, float
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys, uint32_t setOffset) {
+                        KeptKeys& keys, uint32_t setIndex) {
     KeptKeys::State* s = keys.GetState();
     // Keys of an immutable blob serve only poses vouched to come from it; others only poses
     // whose header and packing words are the keys' blob's.
-    const bool vouched = setOffset != KeptKeys::NoSetOffset;
+    const bool vouched = setIndex != KeptKeys::NoSet;
     if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) ||
         vouched != (keys.ImmutableBlob() != nullptr) ||
         (!vouched && !KeptKeysFit(keys, headerCopy)))
@@ -395,18 +419,26 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         if (setBytes > s->setCapacity) return false;
     }
 
-    // The kept keys serve where they hold at a and come from this very set: the same offset in
+    // The kept keys serve where they hold at a and come from this very set: the same index in
     // the immutable blob, else the same bytes.
     const bool hold =
-        Holds(*s, n, a) && s->setOffset == setOffset &&
+        Holds(*s, n, a) && s->setIndex == setIndex &&
         (vouched || (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
     if (hold) {
+        if (vouched) Record(*s, setIndex, n, a);
         DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
         return true;
     }
-    // Keys passed or another set: decoded afresh, the keys refilled where the last pose took them
-    // (playback goes on from here); after a fresh pose (seeks in a row) they stay as they are.
-    const bool refill = !s->filled || s->lastKept;
+    // Keys passed or another set: decoded afresh, the keys refilled where playback goes on (a
+    // jump, as seeks and scrubbing make, would refill them for nothing): vouched, where this pose
+    // lies near the last one, which took the keys or was near the one before; else where the
+    // last pose took the keys.
+    bool refill = !s->filled || (!vouched && s->lastKept);
+    if (vouched) {
+        const bool continues = s->lastKept || s->nearRun != 0;
+        Record(*s, setIndex, n, a);
+        refill = refill || (s->nearRun != 0 && continues);
+    }
     s->lastKept = false;
     if (!refill) {
         DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
@@ -417,24 +449,25 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
     }
-    s->setOffset = setOffset;
+    s->setIndex = setIndex;
     s->n = n;
     DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                        headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
     Bound(*s);
     s->filled = true;
     s->prepared = false;
-    s->keptPoses = 0;
+    s->slerped = false;
     return true;
 }
 
 bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
-                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setOffset,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
                             uint32_t n, uint32_t a, float t, KeptKeys& keys) {
     KeptKeys::State* s = keys.GetState();
-    if (!s || !keys.ImmutableBlob() || setOffset == KeptKeys::NoSetOffset ||
-        !(t >= 0.0f && t <= 1.0f) || s->setOffset != setOffset || !Holds(*s, n, a))
+    if (!s || !keys.ImmutableBlob() || setIndex == KeptKeys::NoSet || !(t >= 0.0f && t <= 1.0f) ||
+        s->setIndex != setIndex || !Holds(*s, n, a))
         return false;
+    Record(*s, setIndex, n, a);
     DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
     return true;
 }

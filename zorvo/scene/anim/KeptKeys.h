@@ -18,8 +18,9 @@ struct FrameSetPlans;
 // set length), are decoded afresh. The result is always the fresh decoding's, bit for bit.
 //
 // Keys made for an immutable blob (one whose bytes stay as they are, at that address, while the
-// keys live: their owner holds it and no one writes it) name a frame set by its offset in that
-// blob: a pose of that very blob is matched on the offset alone, without reading the set.
+// keys live: their owner holds it and no one writes it) name a frame set by its index in that
+// blob: a pose of that very blob is matched on the index alone, without reading the set; its
+// constants are kept decoded too.
 //
 // Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
@@ -45,8 +46,8 @@ public:
     // The blob given to Make as immutable, else null.
     const void* ImmutableBlob() const { return immutable_; }
 
-    // A frame set's offset in no blob: the keys' set is known by its bytes.
-    static constexpr uint32_t NoSetOffset = 0xFFFFFFFFu;
+    // No frame set's index: the keys' set is known by its bytes.
+    static constexpr uint32_t NoSet = 0xFFFFFFFFu;
 
     // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
     // (the bench's fresh rows): Make turns it on for bit-packed blobs and immutable ones, off for
@@ -72,23 +73,25 @@ private:
 // DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
 // this pose (they were made for a blob whose header or packing words differ from the header
 // copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
-// keys are refilled by the fresh decoding where the last pose took them; after a fresh pose
-// (seeks in a row) the pose is decoded afresh with the plans and the keys stay as they are.
-// `setOffset`, other than NoSetOffset, vouches that the copies come from keys.ImmutableBlob(),
-// whose whole header part the header copy holds, and the frame set from that offset in it: the
-// keys are then matched on the offset instead of the copies' bytes. Keys made for an immutable
-// blob serve no other pose.
+// keys are refilled by the fresh decoding where playback goes on from the last pose; after a
+// jump (seeks, scrubbing) the pose is decoded afresh with the plans and the keys stay as they
+// are. `setIndex`, other than NoSet, vouches that the copies come from keys.ImmutableBlob(),
+// whose whole header part the header copy holds, and the frame set from that index in it: the
+// keys are then matched on the index instead of the copies' bytes, and playback is told by the
+// last pose's set and intra frame (the pose lies within two frames of it, or in a set next to
+// it); else by whether the last pose took the keys. Keys made for an immutable blob serve no
+// other pose.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys, uint32_t setOffset = KeptKeys::NoSetOffset);
+                        KeptKeys& keys, uint32_t setIndex = KeptKeys::NoSet);
 
-// A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setOffset`) where
-// the keys hold for the frame set at `setOffset`, its n and a, and t in 0 to 1: decoded from the
+// A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setIndex`) where
+// the keys hold for the frame set at `setIndex`, its n and a, and t in 0 to 1: decoded from the
 // header copy and the keys alone, without the frame set. False, with nothing written, otherwise;
 // the caller then copies the set and calls DecodeFrameSetKept.
 bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
-                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setOffset,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
                             uint32_t n, uint32_t a, float t, KeptKeys& keys);
 
 // Whether the keys were made for a blob with the header copy's header fields and packing words
