@@ -116,6 +116,8 @@ void zorvoAnimator::Clone(bool) {
     const auto* original = static_cast<const zorvoAnimator*>(Original());
     if (!original || original == this) return;
     if (!IsBuidSuccess()) {
+        // No keys trust a blob while the results holding it change.
+        keptKeys.Free();
         results.ShareFrom(original->results);
         MakeKeptKeys();
         HoldOwner(original->owner);
