@@ -15,6 +15,7 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/FigureImage.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"
@@ -238,10 +239,16 @@ struct Scene {
             inputs.push_back(AnimationInput(joints, v, enc, w));
             const zt::EncodedAnimation enc = Encode(inputs.back());
             stored.push_back(enc.stored);
-            blobs.push_back(Aligned(enc.bytes.size(), enc.bytes.data()));
+            // Held as a figure holds the blobs of its file image: the animator trusts them.
+            zorvo::SharedPayload<zorvo::FigureImage> image;
+            if (!image.Create(Aligned(enc.bytes.size(), enc.bytes.data()).release(),
+                              enc.bytes.size()))
+                std::abort();
+            images.push_back(image);
+            blobs.push_back(image->block);
             sizes.push_back(enc.bytes.size());
             animators.push_back(
-                std::make_unique<zorvo::zorvoAnimator>("bench", blobs.back().get()));
+                std::make_unique<zorvo::zorvoAnimator>("bench", image->block, image));
         }
         work = Aligned(kWorkSize);
         world.resize(12 * size_t{joints});
@@ -297,7 +304,7 @@ struct Scene {
     // Whether every blob passes the validator (the fixed encoding may not fit the budget).
     bool Valid() const {
         for (size_t i = 0; i < blobs.size(); ++i)
-            if (zorvo::ValidateAnimationBlob(blobs[i].get(), sizes[i]) != 0) return false;
+            if (zorvo::ValidateAnimationBlob(blobs[i], sizes[i]) != 0) return false;
         return true;
     }
 
@@ -309,7 +316,8 @@ struct Scene {
     std::vector<size_t> sizes;
     std::vector<zt::AnimationBlobInput> inputs;
     std::vector<std::vector<std::vector<zt::StoredKey>>> stored;
-    std::vector<Buffer> blobs;
+    std::vector<zorvo::SharedPayload<zorvo::FigureImage>> images;
+    std::vector<const uint8_t*> blobs; // the images' blocks
     std::vector<std::unique_ptr<zorvo::zorvoAnimator>> animators;
     Buffer work;
     std::vector<float> world;

@@ -53,7 +53,7 @@ void Decode(benchmark::State& state, Encoding encoding, Words words = Words::Cla
         state.SkipWithError("the clip does not fit this encoding's budget");
         return;
     }
-    const uint8_t* blob = scene.blobs[0].get();
+    const uint8_t* blob = scene.blobs[0];
     SetZeroCopy copy(blob);
     Buffer& header = copy.header;
     const zorvo::FrameSetInfo& info = copy.info;
@@ -84,7 +84,7 @@ void BM_DecodeKept(benchmark::State& state) {
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
     Scene& scene = SceneFor(joints, Encoding::Packed, 2, Words::One);
-    const uint8_t* blob = scene.blobs[0].get();
+    const uint8_t* blob = scene.blobs[0];
     SetZeroCopy copy(blob);
     Buffer& header = copy.header;
     const zorvo::FrameSetInfo& info = copy.info;
@@ -292,7 +292,7 @@ void BM_PoseVsBaselineBitPackedWords(benchmark::State& state) {
     // The first set's length in each slot's clip.
     for (uint32_t slot = 0; slot < 2; ++slot) {
         zorvo::FrameSetInfo info;
-        const uint8_t* blob = scene.blobs[slot].get();
+        const uint8_t* blob = scene.blobs[slot];
         std::memcpy(&info, blob + zorvo::AnimationSet::ReadHeader(blob).FrameSetInfoArrayPos(),
                     sizeof info);
         state.counters[slot ? "intra_frames_1" : "intra_frames_0"] = info.numIntraFrames;

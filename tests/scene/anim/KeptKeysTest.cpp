@@ -13,9 +13,13 @@
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
+#include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
+#include <zorvo/scene/FigureImage.h>
+#include <zorvo/scene/FigureRecords.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/SkeletonBlobBuilder.h"
 
 namespace {
 
@@ -110,6 +114,24 @@ public:
             << label << " time " << time << " a " << a << " t " << t;
         ASSERT_EQ(std::memcmp(userKeys.data(), userReference.data(), userKeys.size() * 4), 0)
             << label << " time " << time;
+    }
+
+    // The fresh per-channel decoding at a time onto a pose that starts as the pipeline's does:
+    // the base pose and user values 0.
+    void Reference(const uint8_t* blob, float time, const Joint* basePose, uint32_t joints,
+                   uint32_t users, std::vector<Joint>& pose, std::vector<float>& user) {
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+        uint32_t n = 0, a = 0;
+        float t = 0.0f;
+        const uint8_t* headerCopy = Copy(blob, time, header_, n, a, t);
+        // Byte for byte, as the pipeline copies it (Joint's copy leaves the position's fourth
+        // float).
+        pose.resize(joints);
+        std::memcpy(static_cast<void*>(pose.data()), basePose, joints * sizeof(Joint));
+        user.assign(users, 0.0f);
+        zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, pose.data(), joints, user.data(),
+                                  users, headerCopy, h.numFrameSets >= 2 ? setCopy_ : nullptr, n, a,
+                                  t);
     }
 
 private:
@@ -261,6 +283,187 @@ TEST(KeptKeys, MadeOnceForAnimatedBlobsOnly) {
     EXPECT_TRUE(keys.Empty());
     zorvoAnimator animator("still", stillRoom.bytes);
     EXPECT_EQ(animator.GetKeptKeys(), nullptr);
+}
+
+// A blob held as a figure holds its file image: in a block of its own, shared with the
+// animators made on it.
+zorvo::SharedPayload<zorvo::FigureImage> ImageOf(const std::vector<uint8_t>& blob) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 128, blob.size()) != 0) std::abort();
+    std::memcpy(p, blob.data(), blob.size());
+    zorvo::SharedPayload<zorvo::FigureImage> image;
+    if (!image.Create(static_cast<uint8_t*>(p), blob.size())) std::abort();
+    return image;
+}
+
+// A chain skeleton of `joints` joints and `users` user channels, with a base pose of its own.
+zt::AlignedBytes ChainSkeleton(uint32_t joints, uint32_t users, std::mt19937& rng) {
+    std::vector<int> parents(joints);
+    for (uint32_t j = 0; j < joints; ++j) parents[j] = static_cast<int>(j) - 1;
+    zt::SkeletonBlobBuilder builder(parents);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (uint32_t j = 0; j < joints; ++j) {
+        Joint base;
+        base.position = zorvo::Vec<3>(d(rng), d(rng), d(rng));
+        builder.BasePose(j, base);
+    }
+    builder.UserChannels(users);
+    return zt::AlignedBytes(builder.Build());
+}
+
+// Poses through the pipeline: one leaf per (blob, time, keys), cross-faded pairwise where two
+// are given; returns the local joints and user values out.
+class PipelinePoser {
+public:
+    PipelinePoser() : work_(524288 + 128) {}
+
+    void Pose(const zt::AlignedBytes& skeleton, const zorvo::BlendTreeLeaf* leaves,
+              uint32_t numLeaves, std::vector<Joint>& joints, std::vector<float>& user) {
+        const auto* sk = reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton.data());
+        joints.assign(zorvo::AnimSkeleton::NumJoints(sk), Joint());
+        std::memset(static_cast<void*>(joints.data()), 0x5A, joints.size() * sizeof(Joint));
+        user.assign(zorvo::AnimSkeleton::NumUserChannels(sk) + 1, -1.0f);
+        std::vector<float> world(12 * joints.size());
+        const zorvo::BlendTreeBranch fade{zorvo::BlendCrossFade,
+                                          zorvo::BlendTreeBranch::ChildLeaf + 0,
+                                          zorvo::BlendTreeBranch::ChildLeaf + 1,
+                                          0,
+                                          0.5f,
+                                          0};
+        void* aligned = work_.data() + (16 - reinterpret_cast<uintptr_t>(work_.data()) % 16) % 16;
+        zorvo::ProcessBlendTree(world.data(), nullptr, 0, sk, numLeaves > 1 ? &fade : nullptr,
+                                numLeaves > 1 ? 1 : 0, leaves, numLeaves, Joint(), aligned, 524288,
+                                user.data(), joints.data());
+    }
+
+private:
+    std::vector<uint8_t> work_;
+};
+
+zorvo::BlendTreeLeaf LeafOf(const uint8_t* blob, float time, zorvo::KeptKeys* keys) {
+    return {blob, zorvo::AnimationSet::ReadHeader(blob).sizeHeader, 0, time, keys};
+}
+
+// Animators holding their blobs (a figure's image) hand the pipeline keys that it takes on the
+// frame set's offset alone, without copying or comparing the set where they hold; every pose of
+// any sequence is still the fresh per-channel decoding: one animator posed for skeletons of two
+// sizes, its clone on its own clock, its keys handed with another animator's blob (rebinding),
+// two leaves of one tree naming the same keys at other times, and a new animator on a new image
+// (likely at the freed one's address).
+TEST(KeptKeys, PosesOfAHeldBlobSkipTheSetCopyAndStayExact) {
+    std::mt19937 rng(3801);
+    PipelinePoser pipeline;
+    Poser poser;
+    for (int round = 0; round < 16; ++round) {
+        const bool packed = round % 4 != 0;
+        const uint16_t joints = static_cast<uint16_t>(1 + rng() % 40);
+        auto image = ImageOf(AcceptedClip(rng, packed, joints));
+        const auto otherImage = ImageOf(AcceptedClip(rng, packed, joints));
+        auto animator = std::make_unique<zorvoAnimator>("clip", image->block, image);
+        zorvoAnimator other("other", otherImage->block, otherImage);
+        zorvo::KeptKeys* keys = animator->GetKeptKeys();
+        if (!keys) continue; // nothing animated
+        ASSERT_EQ(keys->ImmutableBlob(), image->block);
+        keys->SetInterpolating(true);
+        auto clone = std::make_unique<zorvoAnimator>(animator.get());
+        clone->Clone(true);
+        ASSERT_NE(clone->GetKeptKeys(), keys);
+        ASSERT_EQ(clone->GetKeptKeys()->ImmutableBlob(), image->block);
+        clone->GetKeptKeys()->SetInterpolating(true);
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(image->block);
+        const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels + 2;
+        const zt::AlignedBytes big = ChainSkeleton(joints, users, rng);
+        const zt::AlignedBytes small = ChainSkeleton((joints + 1u) / 2u, users / 2, rng);
+        const std::string label =
+            std::string(packed ? "packed" : "fixed") + " round " + std::to_string(round);
+
+        std::vector<Joint> got, want;
+        std::vector<float> gotUser, wantUser;
+        // One leaf: the pipeline's pose against the fresh decoding's.
+        const auto expectLeaf = [&](const zt::AlignedBytes& sk, const uint8_t* blob, float time,
+                                    zorvo::KeptKeys* k, const std::string& what) {
+            const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
+            const zorvo::BlendTreeLeaf leaf = LeafOf(blob, time, k);
+            pipeline.Pose(sk, &leaf, 1, got, gotUser);
+            poser.Reference(blob, time, zorvo::AnimSkeleton::BasePose(skeleton), got.size(),
+                            zorvo::AnimSkeleton::NumUserChannels(skeleton), want, wantUser);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
+                << label << " " << what << " time " << time;
+            ASSERT_EQ(std::memcmp(gotUser.data(), wantUser.data(), wantUser.size() * 4), 0)
+                << label << " " << what << " time " << time;
+        };
+        for (int pose = 0; pose < 300; ++pose) {
+            DriveClock(rng, *animator);
+            const uint8_t* blob = image->block;
+            switch (rng() % 10) {
+            case 0:
+                ASSERT_NO_FATAL_FAILURE(
+                    expectLeaf(small, blob, animator->GetEvalTime(), keys, "small skeleton"));
+                break;
+            case 1:
+                DriveClock(rng, *clone);
+                ASSERT_NO_FATAL_FAILURE(
+                    expectLeaf(big, blob, clone->GetEvalTime(), clone->GetKeptKeys(), "clone"));
+                break;
+            case 2:
+                ASSERT_NO_FATAL_FAILURE(
+                    expectLeaf(big, otherImage->block, animator->GetEvalTime(), keys, "rebound"));
+                break;
+            case 3: { // two leaves of one tree on the same keys: a stage's pose between another's
+                const float time2 = animator->GetEvalTime() + (rng() % 2 ? 0.02f : 0.9f);
+                const zorvo::BlendTreeLeaf kept[2] = {LeafOf(blob, animator->GetEvalTime(), keys),
+                                                      LeafOf(blob, time2, keys)};
+                const zorvo::BlendTreeLeaf fresh[2] = {
+                    LeafOf(blob, animator->GetEvalTime(), nullptr), LeafOf(blob, time2, nullptr)};
+                pipeline.Pose(big, kept, 2, got, gotUser);
+                pipeline.Pose(big, fresh, 2, want, wantUser);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
+                    << label << " two leaves, time " << animator->GetEvalTime() << " and " << time2;
+                ASSERT_EQ(gotUser, wantUser) << label << " two leaves";
+                break;
+            }
+            default: break;
+            }
+            ASSERT_NO_FATAL_FAILURE(
+                expectLeaf(big, blob, animator->GetEvalTime(), keys, "forward"));
+        }
+        // The blob's last holders go, and a new image (of another clip) takes its place.
+        const uint8_t* old = image->block;
+        clone.reset();
+        animator.reset();
+        image.Reset();
+        const std::vector<uint8_t> next = AcceptedClip(rng, packed, joints);
+        image = ImageOf(next);
+        animator = std::make_unique<zorvoAnimator>("clip", image->block, image);
+        if (!animator->GetKeptKeys()) continue;
+        animator->GetKeptKeys()->SetInterpolating(true);
+        for (int pose = 0; pose < 40; ++pose) {
+            DriveClock(rng, *animator);
+            ASSERT_NO_FATAL_FAILURE(expectLeaf(big, image->block, animator->GetEvalTime(),
+                                               animator->GetKeptKeys(),
+                                               image->block == old ? "same address" : "new"));
+        }
+    }
+}
+
+// Keys trust only the blob that their animator holds: not one the host handed in.
+TEST(KeptKeys, ImmutableOnlyForBlobsTheAnimatorHolds) {
+    std::mt19937 rng(5);
+    const std::vector<uint8_t> clip = AcceptedClip(rng, true, 8);
+    const auto image = ImageOf(clip);
+    BlobRoom room(clip.size());
+    room.Put(clip);
+    zorvoAnimator held("held", image->block, image);
+    zorvoAnimator handed("handed", room.bytes);
+    ASSERT_NE(held.GetKeptKeys(), nullptr);
+    ASSERT_NE(handed.GetKeptKeys(), nullptr);
+    EXPECT_EQ(held.GetKeptKeys()->ImmutableBlob(), image->block);
+    EXPECT_EQ(handed.GetKeptKeys()->ImmutableBlob(), nullptr);
+    // Not lying in the image it holds: the host's.
+    zorvoAnimator outside("outside", room.bytes, image);
+    EXPECT_EQ(outside.GetKeptKeys()->ImmutableBlob(), nullptr);
+    // Keys of a held blob keep no copy of a set.
+    EXPECT_LT(held.GetKeptKeys()->Bytes(), handed.GetKeptKeys()->Bytes());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
@@ -304,8 +305,18 @@ private:
 // State of one command between its three stages.
 struct LeafJob {
     bool valid = false;                // header copied with the right tag
-    const uint8_t* header = nullptr;   // header copy in the command's DMA buffer
+    const uint8_t* header = nullptr;   // header copy in the command's DMA buffer (or the blob)
     const uint8_t* frameSet = nullptr; // frame-set copy, null without animated data
+    // The leaf's kept keys' immutable blob: `header` is the blob itself, and stage 3 makes the
+    // copies only where the keys do not hold: headerSize bytes from the blob to headerCopy, and
+    // setSize bytes from setSource (set setIndex of the blob) to setCopy.
+    bool deferred = false;
+    uint8_t* headerCopy = nullptr;
+    uint32_t headerSize = 0;
+    const uint8_t* setSource = nullptr;
+    uint8_t* setCopy = nullptr;
+    uint32_t setSize = 0;
+    uint32_t setIndex = 0;
     uint32_t numIntraFrames = 0;
     uint32_t a = 0;
     float t = 0.0f;
@@ -384,9 +395,20 @@ void Evaluator::FetchHeader(const BlendCommand& command, uint32_t buffer, LeafJo
     if (!source) return;
     const uint32_t size = std::min<uint32_t>(leaf.headerSize, AnimationSet::MaxHeaderPartSize);
     uint8_t* copy = dma_[buffer] + (reinterpret_cast<uintptr_t>(source) & 127u);
+    job.valid = size >= AnimationSet::HeaderSize;
+    // The kept keys' immutable blob, its whole header part asked for: its bytes are the keys'
+    // blob's, read in place until a copy is needed.
+    const KeptKeys* keys = leaf.keys;
+    if (job.valid && keys && keys->Interpolating() && keys->ImmutableBlob() == source &&
+        size >= AnimationSet::ReadHeader(source).sizeHeader) {
+        job.deferred = true;
+        job.header = source;
+        job.headerCopy = copy;
+        job.headerSize = size;
+        return;
+    }
     std::memcpy(copy, source, size);
     job.header = copy;
-    job.valid = size >= AnimationSet::HeaderSize;
 }
 
 void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, LeafJob& job) {
@@ -401,7 +423,14 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
     const auto* source = static_cast<const uint8_t*>(leaf.animation);
     const AnimationSet h = AnimationSet::ReadHeader(job.header);
-    if (h.numFrameSets < 2) return;
+    // The header read in place is copied where the kept keys cannot serve.
+    const auto copyHeader = [&job, source] {
+        if (!job.deferred) return;
+        job.deferred = false;
+        std::memcpy(job.headerCopy, source, job.headerSize);
+        job.header = job.headerCopy;
+    };
+    if (h.numFrameSets < 2) return copyHeader();
 
     // Frame = trunc(max(0, time x fps)) with NaN as 0, clamped to 31 bits; its low 16 bits pick
     // the set.
@@ -432,7 +461,8 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
 
     // The copy keeps the source address modulo 128 and starts at the DMA array of the header
     // copy, which it overwrites.
-    uint8_t* dmaArray = const_cast<uint8_t*>(job.header) + h.FrameSetDmaArrayPos();
+    uint8_t* dmaArray = (job.deferred ? job.headerCopy : const_cast<uint8_t*>(job.header)) +
+                        h.FrameSetDmaArrayPos();
     const uint8_t* setSource = source + entry.offset;
     uint8_t* copy =
         dmaArray +
@@ -442,9 +472,18 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
         job.valid = false;
         return;
     }
-    std::memcpy(copy, setSource, entry.size);
-    job.frameSet = copy;
     job.numIntraFrames = numIntra;
+    // The keys may serve on the set's offset alone.
+    if (job.deferred) {
+        job.setSource = setSource;
+        job.setCopy = copy;
+        job.setSize = entry.size;
+        job.setIndex = low;
+    } else {
+        copyHeader();
+        std::memcpy(copy, setSource, entry.size);
+        job.frameSet = copy;
+    }
 
     float x = fx - static_cast<float>(startFrame(low));
     if (!(x > 0.0f)) x = 0.0f;
@@ -479,8 +518,25 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
             layout_.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
         }
         const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-        DecodeFrameSet(layout_.Joints(pose), numJoints_, layout_.User(pose), numUser_, job.header,
-                       job.frameSet, job.numIntraFrames, job.a, job.t, leaf.keys);
+        Joint* joints = layout_.Joints(pose);
+        float* user = layout_.User(pose);
+        const uint8_t* header = job.header;
+        const uint8_t* frameSet = job.frameSet;
+        if (job.deferred) {
+            if (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setIndex,
+                                       job.numIntraFrames, job.a, job.t, *leaf.keys))
+                return;
+            // The copies stages 1 and 2 would have made, in their order.
+            std::memcpy(job.headerCopy, header, job.headerSize);
+            std::memcpy(job.setCopy, job.setSource, job.setSize);
+            header = job.headerCopy;
+            frameSet = job.setCopy;
+            if (DecodeFrameSetKept(joints, numJoints_, user, numUser_, header, frameSet,
+                                   job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex))
+                return;
+        }
+        DecodeFrameSet(joints, numJoints_, user, numUser_, header, frameSet, job.numIntraFrames,
+                       job.a, job.t, leaf.keys);
         return;
     }
     case BlendCommandBlend: {

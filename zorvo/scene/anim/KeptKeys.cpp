@@ -21,8 +21,8 @@ uint32_t Padded(uint32_t count) { return (count + kPad - 1) / kPad * kPad; }
 } // namespace
 
 // For each class, the channels' arrays (KeptKeyArrays), padded lanes holding the identity
-// rotation; the frame set the keys were decoded from (its bytes up to the end of the next set's
-// initial pose, and its length).
+// rotation; the frame set the keys were decoded from (its offset in an immutable blob, else its
+// bytes up to the end of the next set's initial pose), and its length.
 struct KeptKeys::State {
     uint8_t header[AnimationSet::HeaderSize]; // the blob's header fields
     uint32_t counts[4];                       // animated channels of each class
@@ -31,26 +31,79 @@ struct KeptKeys::State {
     KeptKeyArrays arrays;
     RotationEnds ends; // the rotations' slerp ends, once `prepared` after a fill
     float* u;          // the rotations' interpolation factors of a pose
-    uint8_t* set;
+    uint8_t* set;      // null for an immutable blob
+    // An immutable blob's constant channels, decoded: four floats each, class by class in the
+    // order of its index lists (user values one float each); null for another blob.
+    const float* constants;
+    uint16_t constCounts[4];
+    uint32_t setIndex;     // KeptKeys::NoSet: the set is `set`'s bytes
+    uint32_t lastSet;      // the last vouched pose's set (NoSet: none)
+    uint16_t lastA, lastN; // and its intra-frame index and the set's intra frames
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
-    uint32_t keptPoses;        // poses interpolated since the fill
+    bool slerped;              // a pose has been interpolated since the fill
+    uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
 static_assert(kStateBytes == 576);
 
-bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
+namespace {
+
+// Floats that an immutable blob's decoded constants take.
+uint32_t ConstantFloats(const AnimationSet& h) {
+    return 4u * (uint32_t{h.numConstRChannels} + h.numConstTChannels + h.numConstSChannels) +
+           h.numConstUserChannels;
+}
+
+// The constants of a blob (its header part copied as the pipeline copies it), as the decoder
+// stores them, to `out` in ConstantFloats' layout. False where memory ran out.
+bool DecodeConstants(const uint8_t* blob, const AnimationSet& h, float* out) {
+    const uint8_t* tables = blob + AnimationSet::ChannelIndexTablesOffset;
+    uint32_t joints = 0, users = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            (k == 3 ? users : joints) = std::max(k == 3 ? users : joints, index + 1);
+        }
+    const size_t copyBytes = 128u + h.sizeHeader + 256u;
+    const size_t poseBytes = sizeof(Joint) * size_t{joints} + 4u * size_t{users};
+    auto* scratch = static_cast<uint8_t*>(AlignedAlloc(copyBytes + poseBytes, 128));
+    if (!scratch) return false;
+    std::memset(scratch, 0, copyBytes + poseBytes);
+    uint8_t* header = scratch + (reinterpret_cast<uintptr_t>(blob) & 127u);
+    std::memcpy(header, blob, h.sizeHeader);
+    auto* pose = reinterpret_cast<Joint*>(scratch + copyBytes);
+    auto* user = reinterpret_cast<float*>(pose + joints);
+    DecodeFrameSet(pose, joints, user, users, header, nullptr, 0, 0, 0.0f);
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            const float* from = k == 0   ? &pose[index].rotation.x
+                                : k == 1 ? &pose[index].position.x
+                                : k == 2 ? &pose[index].scale.x
+                                         : user + index;
+            std::memcpy(out, from, k == 3 ? 4u : k == 1 ? 12u : 16u);
+            out += k == 3 ? 1 : 4;
+        }
+    AlignedFree(scratch);
+    return true;
+}
+
+} // namespace
+
+bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable) {
     Free();
     const auto* bytes = static_cast<const uint8_t*>(blob);
     const AnimationSet h = AnimationSet::ReadHeader(bytes);
     const uint32_t total = h.NumAnimatedChannels();
     if (total == 0 || h.numFrameSets < 2) return false;
+    // An immutable blob's sets are known by their offsets: no copy to compare with.
     uint32_t setCapacity = 0;
-    for (uint32_t j = 0; j + 1 < h.numFrameSets; ++j) {
+    for (uint32_t j = 0; j + 1 < h.numFrameSets && !immutable; ++j) {
         FrameSetDmaEntry entry;
         std::memcpy(&entry, bytes + h.FrameSetDmaArrayPos() + 8u * j, sizeof entry);
         setCapacity = std::max<uint32_t>(setCapacity, entry.size);
@@ -61,7 +114,9 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
     // Per lane: last, first, three components of each end; per rotation lane: two omitted slots,
     // the factor and the slerp's ends (twelve floats).
     const size_t head = kStateBytes;
-    const size_t size = head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords) + setCapacity;
+    const uint32_t constFloats = immutable ? ConstantFloats(h) : 0;
+    const size_t size =
+        head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) + setCapacity;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
     std::memset(memory, 0, size);
@@ -103,13 +158,26 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans) {
         specs += 4u * s->counts[k];
         words += s->counts[k];
     }
-    s->set = reinterpret_cast<uint8_t*>(cursor);
+    if (immutable) {
+        auto* constants = reinterpret_cast<float*>(take(constFloats));
+        if (!DecodeConstants(bytes, h, constants)) {
+            AlignedFree(memory);
+            return false;
+        }
+        s->constants = constants;
+        for (uint32_t k = 0; k < 4; ++k) s->constCounts[k] = h.ChannelCount(k);
+    }
+    s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
+    s->setIndex = NoSet;
+    s->lastSet = NoSet;
     s->setCapacity = setCapacity;
     state_ = s;
     plans_ = plans;
-    // The fixed encoding's decoding costs about what interpolating kept keys does (bench
-    // BM_PoseKeptVsFresh): its poses decode afresh unless asked.
-    interpolating_ = numWords != 0;
+    immutable_ = immutable ? blob : nullptr;
+    // The fixed encoding's fresh decoding costs about what interpolating kept keys does together
+    // with the set's copy and compare (bench BM_PoseKeptVsFresh): it interpolates only where
+    // neither is needed, for an immutable blob.
+    interpolating_ = numWords != 0 || immutable;
     bytes_ = size;
     return true;
 }
@@ -118,6 +186,7 @@ void KeptKeys::Free() {
     AlignedFree(state_);
     state_ = nullptr;
     plans_ = nullptr;
+    immutable_ = nullptr;
     bytes_ = 0;
 }
 
@@ -186,7 +255,8 @@ void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const 
                            s.u,
                            false,
                            packed};
-    const bool whole = s.keptPoses++ == 0;
+    const bool whole = !s.slerped;
+    s.slerped = true;
     if (!whole && !s.prepared) {
         PrepareRotations(in, Padded(count), s.ends);
         s.prepared = true;
@@ -260,62 +330,145 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
     }
 }
 
+// Whether a pose at intra frame a of set `set` (of n intra frames) lies near the last vouched
+// one, as playback steps: within two intra frames of it in its set, or across the border of
+// the sets, each side within two intra frames of it.
+bool Near(const KeptKeys::State& s, uint32_t set, uint32_t n, uint32_t a) {
+    if (s.lastSet == KeptKeys::NoSet) return false;
+    const uint32_t last = s.lastA;
+    if (set == s.lastSet) return a + 2u >= last && a <= last + 2u;
+    if (set == s.lastSet + 1u) return a <= 2u && last + 2u >= s.lastN;
+    return set + 1u == s.lastSet && last <= 2u && a + 2u >= n;
+}
+
+// Records a vouched pose: its place, and the poses in a row near the one before.
+void Record(KeptKeys::State& s, uint32_t set, uint32_t n, uint32_t a) {
+    s.nearRun = Near(s, set, n, a) ? static_cast<uint8_t>(std::min(s.nearRun + 1, 2)) : 0;
+    s.lastSet = set;
+    s.lastA = static_cast<uint16_t>(a);
+    s.lastN = static_cast<uint16_t>(n);
+}
+
+// Whether every channel's kept keys lie around a in a set of n intra frames.
+bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
+    return s.filled && s.n == n && s.lastMax < static_cast<int32_t>(a) &&
+           static_cast<int32_t>(a) <= s.firstMin;
+}
+
+// An immutable blob's kept constants to the pose, as their decoding stores them.
+template <uint32_t k>
+void StoreKeptConstants(const KeptKeys::State& s, const uint8_t* list, const float*& from,
+                        const DecodeContext& c) {
+    for (uint32_t i = 0; i < s.constCounts[k]; ++i) {
+        const __m128 row = k == 3 ? _mm_load_ss(from) : _mm_loadu_ps(from);
+        StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * i), row);
+        from += k == 3 ? 1 : 4;
+    }
+}
+
+// The pose from the constants (kept for an immutable blob, else decoded from the header copy)
+// and every animated channel's kept ends.
+void DecodeFromKept(KeptKeys::State& s, Joint* joints, uint32_t numJoints, float* userValues,
+                    uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t n, uint32_t a,
+                    float t) {
+    s.lastKept = true;
+    const DecodeContext c{
+        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
+        nullptr, nullptr,   nullptr,    nullptr,         nullptr, n,       a,
+        t,       true,      nullptr,    nullptr};
+    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    if (s.constants) {
+        const float* from = s.constants;
+        StoreKeptConstants<0>(s, tables + 2u * h.IndexListStart(0), from, c);
+        StoreKeptConstants<1>(s, tables + 2u * h.IndexListStart(1), from, c);
+        StoreKeptConstants<2>(s, tables + 2u * h.IndexListStart(2), from, c);
+        StoreKeptConstants<3>(s, tables + 2u * h.IndexListStart(3), from, c);
+    } else {
+        DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a,
+                       t);
+    }
+    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
+    const float at = static_cast<float>(a) - 1.0f + t;
+    InterpolateKeptRotations(s, c, list(0), at, h.IsPacked());
+    InterpolateKept<1>(s, c, list(1), at);
+    InterpolateKept<2>(s, c, list(2), at);
+    InterpolateKept<3>(s, c, list(3), at);
+}
+
 } // namespace
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys) {
+                        KeptKeys& keys, uint32_t setIndex) {
     KeptKeys::State* s = keys.GetState();
-    if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) || !KeptKeysFit(keys, headerCopy))
+    // Keys of an immutable blob serve only poses vouched to come from it; others only poses
+    // whose header and packing words are the keys' blob's.
+    const bool vouched = setIndex != KeptKeys::NoSet;
+    if (!s || !frameSetCopy || !(t >= 0.0f && t <= 1.0f) ||
+        vouched != (keys.ImmutableBlob() != nullptr) ||
+        (!vouched && !KeptKeysFit(keys, headerCopy)))
         return false;
-    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
-    FrameSetView set, next;
-    const uint8_t* setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
-    const uint64_t setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
-    if (setBytes > s->setCapacity) return false;
+    uint64_t setBytes = 0;
+    if (!vouched) {
+        const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
+        FrameSetView set, next;
+        const uint8_t* setEnd = ViewFrameSets(h, frameSetCopy, n, set, next);
+        setBytes = static_cast<uint64_t>(setEnd - frameSetCopy);
+        if (setBytes > s->setCapacity) return false;
+    }
 
-    // The kept keys serve where they hold at a and come from this set's very bytes.
+    // The kept keys serve where they hold at a and come from this very set: the same index in
+    // the immutable blob, else the same bytes.
     const bool hold =
-        s->filled && s->n == n && s->setBytes == setBytes && s->lastMax < static_cast<int32_t>(a) &&
-        static_cast<int32_t>(a) <= s->firstMin && std::memcmp(s->set, frameSetCopy, setBytes) == 0;
-    if (!hold) {
-        // Keys passed or another set: decoded afresh, the keys refilled where the last pose
-        // took them (playback goes on from here); after a fresh pose (seeks in a row) they stay
-        // as they are.
-        const bool refill = !s->filled || s->lastKept;
-        s->lastKept = false;
-        if (!refill) {
-            DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
-                               headerCopy, frameSetCopy, n, a, t, keys.Plans());
-            return true;
-        }
-        std::memcpy(s->set, frameSetCopy, setBytes);
-        s->setBytes = static_cast<uint32_t>(setBytes);
-        s->n = n;
-        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
-                           headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
-        Bound(*s);
-        s->filled = true;
-        s->prepared = false;
-        s->keptPoses = 0;
+        Holds(*s, n, a) && s->setIndex == setIndex &&
+        (vouched || (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
+    if (hold) {
+        if (vouched) Record(*s, setIndex, n, a);
+        DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
         return true;
     }
-    s->lastKept = true;
+    // Keys passed or another set: decoded afresh, the keys refilled where playback goes on (a
+    // jump, as seeks and scrubbing make, would refill them for nothing): vouched, where this pose
+    // lies near the last one, which took the keys or was near the one before; else where the
+    // last pose took the keys.
+    bool refill = !s->filled || (!vouched && s->lastKept);
+    if (vouched) {
+        const bool continues = s->lastKept || s->nearRun != 0;
+        Record(*s, setIndex, n, a);
+        refill = refill || (s->nearRun != 0 && continues);
+    }
+    s->lastKept = false;
+    if (!refill) {
+        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                           headerCopy, frameSetCopy, n, a, t, keys.Plans());
+        return true;
+    }
+    if (!vouched) {
+        std::memcpy(s->set, frameSetCopy, setBytes);
+        s->setBytes = static_cast<uint32_t>(setBytes);
+    }
+    s->setIndex = setIndex;
+    s->n = n;
+    DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                       headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+    Bound(*s);
+    s->filled = true;
+    s->prepared = false;
+    s->slerped = false;
+    return true;
+}
 
-    // The constants as always, then every animated channel from its kept ends.
-    DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a, t);
-    const DecodeContext c{
-        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
-        nullptr, nullptr,   nullptr,    nullptr,         setEnd,  n,       a,
-        t,       true,      nullptr,    nullptr};
-    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
-    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
-    const float at = static_cast<float>(a) - 1.0f + t;
-    InterpolateKeptRotations(*s, c, list(0), at, h.IsPacked());
-    InterpolateKept<1>(*s, c, list(1), at);
-    InterpolateKept<2>(*s, c, list(2), at);
-    InterpolateKept<3>(*s, c, list(3), at);
+bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys) {
+    KeptKeys::State* s = keys.GetState();
+    if (!s || !keys.ImmutableBlob() || setIndex == KeptKeys::NoSet || !(t >= 0.0f && t <= 1.0f) ||
+        s->setIndex != setIndex || !Holds(*s, n, a))
+        return false;
+    Record(*s, setIndex, n, a);
+    DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
     return true;
 }
 

@@ -17,9 +17,15 @@ struct FrameSetPlans;
 // channel; the others, or all of them when anything differs (another blob, another set, another
 // set length), are decoded afresh. The result is always the fresh decoding's, bit for bit.
 //
+// Keys made for an immutable blob (one whose bytes stay as they are, at that address, while the
+// keys live: their owner holds it and no one writes it) name a frame set by its index in that
+// blob: a pose of that very blob is matched on the index alone, without reading the set; its
+// constants are kept decoded too.
+//
 // Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
-// owner 576 bytes plus the blob's largest frame-set copy (at most 16 KiB), against which each
+// owner 576 bytes; for an immutable blob 16 bytes a constant joint channel and 4 a constant user
+// channel, for another the blob's largest frame-set copy (at most 16 KiB), against which each
 // pose's copy is compared.
 // Written only while posing; one owner's poses at a time.
 class ZORVO_API KeptKeys {
@@ -30,17 +36,24 @@ public:
     KeptKeys& operator=(const KeptKeys&) = delete;
 
     // Sized for a blob that ValidateAnimationBlob accepted, carrying its decoding plans (null:
-    // none). False, and empty, where the blob has no animated channel or memory ran out.
-    bool Make(const void* blob, const FrameSetPlans* plans);
+    // none); `immutable` where the blob's bytes stay as they are while the keys live. False, and
+    // empty, where the blob has no animated channel or memory ran out.
+    bool Make(const void* blob, const FrameSetPlans* plans, bool immutable = false);
     void Free();
     bool Empty() const { return state_ == nullptr; }
 
     // The plans given to Make.
     const FrameSetPlans* Plans() const { return plans_; }
+    // The blob given to Make as immutable, else null.
+    const void* ImmutableBlob() const { return immutable_; }
+
+    // No frame set's index: the keys' set is known by its bytes.
+    static constexpr uint32_t NoSet = 0xFFFFFFFFu;
 
     // Whether DecodeFrameSet interpolates through the kept keys, else they only bring the plans
-    // (the bench's fresh rows): Make turns it on for bit-packed blobs, off for the fixed
-    // encoding, whose fresh decoding costs about what the interpolation does.
+    // (the bench's fresh rows): Make turns it on for bit-packed blobs and immutable ones, off for
+    // others in the fixed encoding, whose fresh decoding costs about what the interpolation and
+    // the set's compare do.
     void SetInterpolating(bool on) { interpolating_ = on; }
     bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
@@ -53,6 +66,7 @@ public:
 private:
     State* state_ = nullptr;
     const FrameSetPlans* plans_ = nullptr;
+    const void* immutable_ = nullptr;
     size_t bytes_ = 0;
     bool interpolating_ = true;
 };
@@ -60,12 +74,26 @@ private:
 // DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
 // this pose (they were made for a blob whose header or packing words differ from the header
 // copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
-// keys are refilled by the fresh decoding where the last pose took them; after a fresh pose
-// (seeks in a row) the pose is decoded afresh with the plans and the keys stay as they are.
+// keys are refilled by the fresh decoding where playback goes on from the last pose; after a
+// jump (seeks, scrubbing) the pose is decoded afresh with the plans and the keys stay as they
+// are. `setIndex`, other than NoSet, vouches that the copies come from keys.ImmutableBlob(),
+// whose whole header part the header copy holds, and the frame set from that index in it: the
+// keys are then matched on the index instead of the copies' bytes, and playback is told by the
+// last pose's set and intra frame (the pose lies within two frames of it, or in a set next to
+// it); else by whether the last pose took the keys. Keys made for an immutable blob serve no
+// other pose.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys);
+                        KeptKeys& keys, uint32_t setIndex = KeptKeys::NoSet);
+
+// A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setIndex`) where
+// the keys hold for the frame set at `setIndex`, its n and a, and t in 0 to 1: decoded from the
+// header copy and the keys alone, without the frame set. False, with nothing written, otherwise;
+// the caller then copies the set and calls DecodeFrameSetKept.
+bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
+                            uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys);
 
 // Whether the keys were made for a blob with the header copy's header fields and packing words
 // (so that their plans fit it).

@@ -116,6 +116,8 @@ void zorvoAnimator::Clone(bool) {
     const auto* original = static_cast<const zorvoAnimator*>(Original());
     if (!original || original == this) return;
     if (!IsBuidSuccess()) {
+        // No keys trust a blob while the results holding it change.
+        keptKeys.Free();
         results.ShareFrom(original->results);
         MakeKeptKeys();
         HoldOwner(original->owner);
@@ -163,9 +165,23 @@ const FrameSetPlans* zorvoAnimator::GetFrameSetPlans() {
     return results->plans;
 }
 
+bool zorvoAnimator::BuildResults::HoldsBlob() const {
+    if (!animation) return false;
+    if (fileBlob) return fileBlob == animation;
+    if (!figureImage) return false;
+    const auto at = reinterpret_cast<uintptr_t>(animation);
+    const auto block = reinterpret_cast<uintptr_t>(figureImage->block);
+    return figureImage->block && at >= block && at - block < figureImage->size;
+}
+
 void zorvoAnimator::MakeKeptKeys() {
-    // Without memory for them (or with nothing animated) every pose decodes afresh.
-    if (results && results->animation) keptKeys.Make(results->animation, results->plans);
+    // Without memory for them (or with nothing animated) every pose decodes afresh. The keys go
+    // before the results they trust (a member declared after them), and are made again wherever
+    // the results change.
+    if (results && results->animation)
+        keptKeys.Make(results->animation, results->plans, results->HoldsBlob());
+    else
+        keptKeys.Free();
 }
 
 KeptKeys* zorvoAnimator::GetKeptKeys() {

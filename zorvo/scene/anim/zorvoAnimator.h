@@ -96,6 +96,10 @@ private:
         float defaultEndTime = 0.0f; // the blob's duration
         FrameSetPlans* plans = nullptr;
         SharedPayload<FigureImage> figureImage;
+        // Whether the blob is held here unchanging for as long as the record lives: read from a
+        // file, or lying in the figure image held (neither is written once built); a blob that
+        // the host handed in may change or go at any time.
+        bool HoldsBlob() const;
     };
 
     void HoldOwner(zorvoResource* resource);
@@ -119,7 +123,9 @@ private:
     // Build results, and the hold on the resource whose memory holds the blob (each holder its
     // own reference).
     SharedPayload<BuildResults> results;
-    // Decoded keys kept between poses: this instance's own, never shared with clones.
+    // Decoded keys kept between poses: this instance's own, never shared with clones. Made for
+    // an immutable blob where the results hold it (HoldsBlob); declared after the results, so
+    // destroyed before them.
     KeptKeys keptKeys;
     zorvoResource* owner = nullptr;
 };
