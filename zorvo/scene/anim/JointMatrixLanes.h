@@ -157,6 +157,30 @@ inline uint32_t LocalMatrices(const float* joints, uint32_t first, uint32_t coun
     _mm_storeu_ps(out + 8, row2);
 }
 
+#if defined(__AVX__)
+// MulAffine with rows 0 and 1 in the halves of one register: the same operations per element.
+[[gnu::always_inline]] inline void MulAffineWide(const float* a, const float* b, float* out) {
+    const __m256 b0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b));
+    const __m256 b1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 4));
+    const __m256 b2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 8));
+    const __m256 a01 = _mm256_loadu_ps(a);
+    const __m256 a3 = _mm256_blend_ps(_mm256_set1_ps(-0.0f), a01, 0x88);
+    const __m256 rows01 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(a01, 0x00), b0),
+                                                  _mm256_mul_ps(_mm256_permute_ps(a01, 0x55), b1)),
+                                    _mm256_mul_ps(_mm256_permute_ps(a01, 0xAA), b2)),
+                      a3);
+    const __m128 r2 = _mm_loadu_ps(a + 8);
+    const __m128 row2 =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a[8]), _mm256_castps256_ps128(b0)),
+                                         _mm_mul_ps(_mm_set1_ps(a[9]), _mm256_castps256_ps128(b1))),
+                              _mm_mul_ps(_mm_set1_ps(a[10]), _mm256_castps256_ps128(b2))),
+                   _mm_blend_ps(_mm_set1_ps(-0.0f), r2, 0x08));
+    _mm256_storeu_ps(out, rows01);
+    _mm_storeu_ps(out + 8, row2);
+}
+#endif
+
 // The world matrices of LocalJointsToWorldMatrices: the local matrices of joints 0 .. numJoints
 // - 1 into `locals` (a vector F at a time, then four, then one), then for each entry in order
 // world[joint] = (root or world[parent]) x locals[joint].
@@ -171,7 +195,13 @@ inline void LocalsToWorld(const float* joints, const float* rootMatrix, const ui
         // AnimSkeleton::ParentMask and RootSpace.
         const uint16_t parent = hierarchy[2 * e + 1] & 0x7FFFu;
         const float* p = parent >= 0x4000u ? rootMatrix : world + kMatrixFloats * parent;
-        MulAffine(p, locals + kMatrixFloats * joint, world + kMatrixFloats * joint);
+        if constexpr (sizeof(F) > 16) {
+#if defined(__AVX__)
+            MulAffineWide(p, locals + kMatrixFloats * joint, world + kMatrixFloats * joint);
+#endif
+        } else {
+            MulAffine(p, locals + kMatrixFloats * joint, world + kMatrixFloats * joint);
+        }
     }
 }
 
