@@ -1,6 +1,7 @@
 #include <zorvo/scene/anim/PoseBlend.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -211,15 +212,22 @@ struct JointCase {
     float factor;
 };
 
+// Weight bytes in 0 to 1 units: byte / 255.0f, made once.
+constexpr std::array<float, 256> kUnitWeights = [] {
+    std::array<float, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
+
 JointCase CaseOf(Mode mode, uint32_t a, uint32_t b, float w) {
     if (a > 0 && b > 0) {
         switch (mode) {
         case Mode::CrossFade: {
-            const float fa = a / 255.0f, fb = b / 255.0f;
+            const float fa = kUnitWeights[a], fb = kUnitWeights[b];
             const float f = CrossFadeFactor(fa, fb, w);
             return {Take::Blend, CrossFadeWeight(fa, fb, f), f};
         }
-        case Mode::AddWeighted: return {Take::Blend, SumWeight(a, b), b / 255.0f * w};
+        case Mode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
         default: return {Take::Blend, SumWeight(a, b), 1.0f};
         }
     }
@@ -296,13 +304,15 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         const uint32_t count = std::min(kLanes, numJoints - j);
         JointCase cases[kLanes];
         float factor[kLanes];
-        bool blends = false;
+        bool blends = false, allBlendInRange = true;
         for (uint32_t l = 0; l < kLanes; ++l) {
             const uint32_t a = l < count && wa ? wa[j + l] : 255u;
             const uint32_t b = l < count && wb ? wb[j + l] : 255u;
             cases[l] = a == 255u && b == 255u ? full : CaseOf(mode, a, b, weight);
             factor[l] = cases[l].factor;
             blends |= cases[l].take == Take::Blend;
+            allBlendInRange &= cases[l].take == Take::Blend &&
+                               (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
         }
         const Joint* a = ja + j;
         const Joint* b = jb + j;
@@ -311,6 +321,11 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
             std::copy(b, b + count, paddedB);
             a = paddedA;
             b = paddedB;
+        }
+        if (count == kLanes && allBlendInRange) {
+            BlendLanes(mode, a, b, factor, out + j);
+            for (uint32_t l = 0; l < kLanes; ++l) wout[j + l] = cases[l].weight;
+            continue;
         }
         if (blends) BlendLanes(mode, a, b, factor, blended);
         for (uint32_t l = 0; l < count; ++l) {
