@@ -15,12 +15,13 @@ namespace zorvo {
 // from a validated skeleton (ValidateSkeletonBlob).
 //
 // Posing runs on one thread at a time (the host's thread): LocalJointsToWorldMatrices keeps a
-// process-wide scratch list of 4 x 4 matrices, grown to the largest joint count seen, never
-// shrunk, and not locked.
+// process-wide scratch list of the joints' local matrices (3 x 4, 48 bytes a joint), grown to the
+// largest joint count seen, never shrunk, and not locked.
 
 // Without scale compensation: world = parent world x T x R x S, roots under the root joint's
-// matrix; bit 15 of a parent entry is ignored. Returns false, leaving `worldOut` untouched, when
-// the scratch list cannot grow (logged once).
+// matrix; bit 15 of a parent entry is ignored. The local matrices are made several joints at a
+// time, then each entry's world matrix goes straight to `worldOut` (parents read from there).
+// Returns false, leaving `worldOut` untouched, when the scratch list cannot grow (logged once).
 ZORVO_API bool LocalJointsToWorldMatrices(const Joint* localJoints, const Joint& root,
                                           const uint16_t* hierarchy, uint32_t numEntries,
                                           float* worldOut, uint32_t numJoints);
