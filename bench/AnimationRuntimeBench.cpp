@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
@@ -16,6 +17,7 @@
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "AnimationBenchScene.h"
@@ -188,6 +190,105 @@ void SetRatioCounters(benchmark::State& state, double engineNs, double baselineN
     state.counters["engine_ns"] = engineNs / n;
     state.counters["baseline_ns"] = baselineNs / n;
     state.counters["ratio"] = engineNs / baselineNs;
+}
+
+// The blend of one joint as the runtime did it before its lanes: the cross-fade and the weighted
+// addition with the scalar slerp (libm acos and sincos), for BM_BlendVsScalar's reference.
+void ScalarBlendJoint(uint32_t op, float f, const Joint& a, const Joint& b, Joint& out) {
+    const zorvo::Quat r = op == zorvo::BlendCrossFade
+                              ? zorvo::SlerpRuntime(a.rotation, b.rotation, f)
+                              : zorvo::SlerpRuntime(a.rotation, a.rotation * b.rotation, f);
+    out.rotation = r;
+    for (int k = 0; k < 3; ++k)
+        out.position[k] = op == zorvo::BlendCrossFade
+                              ? a.position[k] + (b.position[k] - a.position[k]) * f
+                              : a.position[k] + f * b.position[k];
+    for (int k = 0; k < 4; ++k)
+        out.scale[k] = op == zorvo::BlendCrossFade
+                           ? a.scale[k] + (b.scale[k] - a.scale[k]) * f
+                           : a.scale[k] + (a.scale[k] * b.scale[k] - a.scale[k]) * f;
+}
+
+// BlendPoseBuffers against the scalar joint blends in one run, for range(1) = operation 0
+// (cross-fade) or 1 (weighted addition) at weight 0.5, range(2) = 0 without joint weights, 1 with
+// random weight bytes in the top pose (seeded; some 0, most 255).
+void BM_BlendVsScalar(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const uint32_t op = static_cast<uint32_t>(state.range(1));
+    const bool weighted = state.range(2) != 0;
+    const zorvo::PoseBuffer layout = zorvo::PoseBuffer::Layout(joints, 0);
+    Buffer below = Aligned(layout.size), top = Aligned(layout.size);
+    std::mt19937 rng(joints + op);
+    std::uniform_real_distribution<float> angle(-1.5f, 1.5f);
+    std::uniform_int_distribution<int> byte(0, 400);
+    std::vector<Joint> left(joints);
+    std::vector<float> factor(joints);
+    for (uint32_t j = 0; j < joints; ++j) {
+        left[j].rotation = zorvo::Quat::RotationX(angle(rng));
+        Joint& b = layout.Joints(top.get())[j];
+        b = Joint();
+        b.rotation = zorvo::Quat::RotationY(angle(rng));
+        b.position = zorvo::Vec<3>(0.1f, 0.2f, 0.3f);
+        const int w = byte(rng);
+        layout.JointWeights(top.get())[j] =
+            weighted ? static_cast<uint8_t>(w > 255 ? 255 : w) : 255;
+    }
+    layout.FlagsWord(top.get()) = weighted ? zorvo::PoseBuffer::HasJointWeights : 0u;
+    std::vector<Joint> scalarOut(joints);
+    const Joint* right = layout.Joints(top.get());
+    const uint8_t* rightWeights = layout.JointWeights(top.get());
+    double engineNs = 0, scalarNs = 0;
+    const int rounds = 200;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            std::copy(left.begin(), left.end(), layout.Joints(below.get()));
+            layout.FlagsWord(below.get()) = 0;
+            zorvo::BlendPoseBuffers(op, 0.5f, layout, below.get(), top.get(), nullptr);
+            benchmark::DoNotOptimize(below.get());
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            std::copy(left.begin(), left.end(), scalarOut.begin());
+            for (uint32_t j = 0; j < joints; ++j) {
+                const uint32_t b = rightWeights[j];
+                if (b == 0) continue;
+                const float fb = b / 255.0f;
+                const float f = op == zorvo::BlendCrossFade
+                                    ? (fb > 1.0f ? (fb - 1.0f + 0.5f) / fb : fb * 0.5f)
+                                    : fb * 0.5f;
+                ScalarBlendJoint(op, f, scalarOut[j], right[j], scalarOut[j]);
+            }
+            benchmark::DoNotOptimize(scalarOut.data());
+        }
+        const auto t2 = Clock::now();
+        engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count() / rounds;
+        scalarNs += std::chrono::duration<double, std::nano>(t2 - t1).count() / rounds;
+    }
+    SetRatioCounters(state, engineNs, scalarNs);
+}
+
+// LocalJointsToWorldMatrices in each of its builds, range(1) 0 the baseline, 1 AVX2 (skipped where
+// the processor lacks it), on the scene's skeleton and base pose.
+void BM_LocalToWorldBuild(benchmark::State& state) {
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    if (avx2 && !zorvo::ProcessorHasAvx2()) {
+        state.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+    Scene& scene = SceneFor(joints);
+    const Joint* base = zorvo::AnimSkeleton::BasePose(scene.skeleton.get());
+    const zorvo::JointMatrixBuild build =
+        avx2 ? zorvo::JointMatrixBuild::Avx2 : zorvo::JointMatrixBuild::Baseline;
+    for (auto _ : state) {
+        zorvo::LocalJointsToWorldMatricesWith(build, base, Joint(), scene.Hierarchy(),
+                                              scene.NumEntries(), scene.world.data(), joints);
+        benchmark::DoNotOptimize(scene.world.data());
+    }
+    state.counters["time_per_joint"] = benchmark::Counter(
+        joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Pose(benchmark::State& state) {
@@ -390,6 +491,8 @@ void JointsAndOps(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decode)->Apply(Joints);
 BENCHMARK(BM_Blend)->Apply(JointsAndOps);
 BENCHMARK(BM_LocalToWorld)->Apply(Joints);
+BENCHMARK(BM_LocalToWorldBuild)->ArgsProduct({{64, 256}, {0, 1}});
+BENCHMARK(BM_BlendVsScalar)->ArgsProduct({{64, 256}, {0, 1}, {0, 1}})->Iterations(20);
 BENCHMARK(BM_Pose)->Apply(JointsAndMasks);
 BENCHMARK(BM_PoseVsBaseline)->Apply(Joints)->Iterations(5);
 BENCHMARK(BM_DecodeSmallest3)->Apply(EncodingJoints);

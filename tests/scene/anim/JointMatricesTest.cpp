@@ -10,6 +10,7 @@
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/scene/anim/JointMatrices.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 
 #include "support/SkeletonBlobBuilder.h"
 
@@ -78,6 +79,60 @@ std::vector<float> World(const Skeleton& s, const Joint& root, bool compensated)
                                                s.NumEntries(), out.data(), s.NumJoints()));
     }
     return out;
+}
+
+// The plain scalar statement of LocalJointsToWorldMatrices: local = T x R x S by the
+// unit-quaternion formula, world = parent world x local with each sum taken left to right.
+void ScalarLocal(const Joint& j, float* m) {
+    const float x = j.rotation.x, y = j.rotation.y, z = j.rotation.z, w = j.rotation.w;
+    const float sx = j.scale.x, sy = j.scale.y, sz = j.scale.z;
+    const float r[12] = {
+        (1.0f - 2.0f * y * y - 2.0f * z * z) * sx, (2.0f * x * y - 2.0f * z * w) * sy,
+        (2.0f * x * z + 2.0f * y * w) * sz,        j.position.x,
+        (2.0f * x * y + 2.0f * z * w) * sx,        (1.0f - 2.0f * x * x - 2.0f * z * z) * sy,
+        (2.0f * y * z - 2.0f * x * w) * sz,        j.position.y,
+        (2.0f * x * z - 2.0f * y * w) * sx,        (2.0f * y * z + 2.0f * x * w) * sy,
+        (1.0f - 2.0f * x * x - 2.0f * y * y) * sz, j.position.z};
+    std::copy(r, r + 12, m);
+}
+
+void ScalarMul(const float* a, const float* b, float* out) {
+    for (int i = 0; i < 3; ++i) {
+        const float* r = a + 4 * i;
+        for (int c = 0; c < 3; ++c)
+            out[4 * i + c] = r[0] * b[c] + r[1] * b[4 + c] + r[2] * b[8 + c];
+        out[4 * i + 3] = r[0] * b[3] + r[1] * b[7] + r[2] * b[11] + r[3];
+    }
+}
+
+// Joints in any order: each one's chain is worked out before it (memoised).
+std::vector<float> ScalarWorld(const std::vector<int>& parents, const std::vector<Joint>& pose,
+                               const Joint& root) {
+    std::vector<float> want(12 * parents.size());
+    std::vector<bool> done(parents.size(), false);
+    float rootMatrix[12];
+    ScalarLocal(root, rootMatrix);
+    const auto visit = [&](auto& self, int i) -> void {
+        if (done[i]) return;
+        if (parents[i] >= 0) self(self, parents[i]);
+        float l[12];
+        ScalarLocal(pose[i], l);
+        ScalarMul(parents[i] < 0 ? rootMatrix : &want[12 * parents[i]], l, &want[12 * i]);
+        done[i] = true;
+    };
+    for (size_t i = 0; i < parents.size(); ++i) visit(visit, int(i));
+    return want;
+}
+
+void ExpectSameBits(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        uint32_t a, b;
+        std::memcpy(&a, &got[k], 4);
+        std::memcpy(&b, &want[k], 4);
+        EXPECT_EQ(a, b) << "joint " << k / 12 << " element " << k % 12 << ": " << got[k] << " vs "
+                        << want[k];
+    }
 }
 
 } // namespace
@@ -254,40 +309,48 @@ TEST(JointMatricesTest, WorldMatricesHaveTheBitsOfTheScalarProducts) {
     Joint root;
     root.position = Vec<3>(0.5f, -0.0f, 0.0f);
 
-    const auto local = [](const Joint& j, float* m) {
-        const float x = j.rotation.x, y = j.rotation.y, z = j.rotation.z, w = j.rotation.w;
-        const float sx = j.scale.x, sy = j.scale.y, sz = j.scale.z;
-        const float r[12] = {
-            (1.0f - 2.0f * y * y - 2.0f * z * z) * sx, (2.0f * x * y - 2.0f * z * w) * sy,
-            (2.0f * x * z + 2.0f * y * w) * sz,        j.position.x,
-            (2.0f * x * y + 2.0f * z * w) * sx,        (1.0f - 2.0f * x * x - 2.0f * z * z) * sy,
-            (2.0f * y * z - 2.0f * x * w) * sz,        j.position.y,
-            (2.0f * x * z - 2.0f * y * w) * sx,        (2.0f * y * z + 2.0f * x * w) * sy,
-            (1.0f - 2.0f * x * x - 2.0f * y * y) * sz, j.position.z};
-        std::copy(r, r + 12, m);
-    };
-    const auto mul = [](const float* a, const float* b, float* out) {
-        for (int i = 0; i < 3; ++i) {
-            const float* r = a + 4 * i;
-            for (int c = 0; c < 3; ++c)
-                out[4 * i + c] = r[0] * b[c] + r[1] * b[4 + c] + r[2] * b[8 + c];
-            out[4 * i + 3] = r[0] * b[3] + r[1] * b[7] + r[2] * b[11] + r[3];
+    ExpectSameBits(World(s, root, false), ScalarWorld(parents, pose, root));
+}
+
+// Both builds of the conversion against the plain scalar statement on random skeletons: joint
+// counts around the lane widths (odd ones included), parents before or after their children in
+// index order, scales of both signs, random roots.
+TEST(JointMatricesTest, EveryBuildHasTheScalarBitsOnRandomSkeletons) {
+    std::vector<JointMatrixBuild> builds{JointMatrixBuild::Baseline};
+    if (ProcessorHasAvx2()) builds.push_back(JointMatrixBuild::Avx2);
+    std::mt19937 rng(2026);
+    const uint32_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,   11,  12, 13,
+                               15, 16, 17, 31, 33, 64, 67, 100, 255, 256};
+    for (uint32_t n : counts) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << n << " joints, round " << round);
+            // A random tree over a random order of the indices: joint order[i] hangs under one of
+            // order[0 .. i - 1], or is a root.
+            std::vector<int> order(n);
+            for (uint32_t i = 0; i < n; ++i) order[i] = int(i);
+            std::shuffle(order.begin(), order.end(), rng);
+            std::vector<int> parents(n, -1);
+            for (uint32_t i = 1; i < n; ++i) {
+                const int pick = std::uniform_int_distribution<int>(-1, int(i) - 1)(rng);
+                parents[order[i]] = pick < 0 || (pick == 0 && round == 2) ? -1 : order[pick];
+            }
+            std::vector<Joint> pose;
+            std::uniform_real_distribution<float> scale(-2.0f, 2.0f);
+            for (uint32_t i = 0; i < n; ++i) {
+                Joint j = RandomJoint(rng, true);
+                if (round == 1) j.scale = Vec<4>(scale(rng), scale(rng), scale(rng), 1.0f);
+                pose.push_back(j);
+            }
+            const Skeleton s = MakeSkeleton(parents, pose);
+            const Joint root = RandomJoint(rng, round != 0);
+            const std::vector<float> want = ScalarWorld(parents, pose, root);
+            for (JointMatrixBuild build : builds) {
+                SCOPED_TRACE(build == JointMatrixBuild::Avx2 ? "AVX2" : "baseline");
+                std::vector<float> world(want.size(), -99.0f);
+                ASSERT_TRUE(LocalJointsToWorldMatricesWith(
+                    build, s.pose.data(), root, s.entries.data(), s.NumEntries(), world.data(), n));
+                ExpectSameBits(world, want);
+            }
         }
-    };
-    std::vector<float> want(12 * parents.size());
-    float rootMatrix[12];
-    local(root, rootMatrix);
-    for (size_t i = 0; i < parents.size(); ++i) {
-        float l[12];
-        local(pose[i], l);
-        mul(parents[i] < 0 ? rootMatrix : &want[12 * parents[i]], l, &want[12 * i]);
-    }
-    const std::vector<float> world = World(s, root, false);
-    for (size_t k = 0; k < want.size(); ++k) {
-        uint32_t a, b;
-        std::memcpy(&a, &world[k], 4);
-        std::memcpy(&b, &want[k], 4);
-        EXPECT_EQ(a, b) << "joint " << k / 12 << " element " << k % 12 << ": " << world[k] << " vs "
-                        << want[k];
     }
 }

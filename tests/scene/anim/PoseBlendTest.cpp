@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <zorvo/scene/anim/PoseBlend.h>
@@ -357,6 +358,104 @@ TEST(PoseBlend, ManyJointsMatchTheJointAloneAndFullWeightsMatchNone) {
                 EXPECT_EQ(layout.JointWeights(poses[0])[j], expectedWeight[j])
                     << "op " << op << " w " << w << " joint " << j;
                 EXPECT_EQ(g.position.w, 99.0f) << "the fourth translation float is never written";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+JointValue ValueOf(const Joint& j) {
+    return {{j.rotation.x, j.rotation.y, j.rotation.z, j.rotation.w},
+            {j.position.x, j.position.y, j.position.z},
+            {j.scale.x, j.scale.y, j.scale.z, j.scale.w}};
+}
+
+// Random poses of joint counts around the lane widths, random weight bytes (0, 255 and between)
+// or none, every operation and weights inside and outside 0 to 1: each joint as the table of
+// cases gives it alone (slerps in double), its weight byte exactly, the fourth translation float
+// and the joints the table leaves unchanged untouched.
+TEST(PoseBlend, RandomPosesFollowTheTableJointByJoint) {
+    std::mt19937 rng(38);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> size(0.5f, 2.0f);
+    const auto randomJoint = [&] {
+        Joint j;
+        float q[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        j.rotation = Quat(q[0] / n, q[1] / n, q[2] / n, q[3] / n);
+        j.position = zorvo::Vec<3>(unit(rng), unit(rng), unit(rng));
+        j.position.w = 99.0f;
+        j.scale = zorvo::Vec<4>(size(rng), size(rng), size(rng), 1.0f);
+        return j;
+    };
+    const auto randomWeight = [&] {
+        const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
+        return pick == 0 ? 0 : pick < 3 ? 255 : std::uniform_int_distribution<int>(1, 254)(rng);
+    };
+    for (uint32_t joints : {1u, 5u, 8u, 13u, 16u, 17u, 33u, 47u}) {
+        const PoseBuffer layout = PoseBuffer::Layout(joints, 0);
+        std::vector<PoseMemory> memory(2 * (layout.size / sizeof(PoseMemory) + 1));
+        uint8_t* below = memory[0].bytes;
+        uint8_t* top = below + (layout.size + 15) / 16 * 16;
+        for (uint32_t op = 0; op <= 6; ++op) {
+            for (float w : {0.0f, 0.3f, 1.0f, 1.6f, -0.4f}) {
+                for (int weights = 0; weights < 4; ++weights) {
+                    SCOPED_TRACE(testing::Message() << joints << " joints, op " << op << ", w " << w
+                                                    << ", weights " << weights);
+                    std::vector<Joint> left(joints), right(joints);
+                    std::vector<uint8_t> wl(joints, 255), wr(joints, 255);
+                    for (uint32_t j = 0; j < joints; ++j) {
+                        left[j] = randomJoint();
+                        right[j] = randomJoint();
+                        if (weights & 1) wl[j] = static_cast<uint8_t>(randomWeight());
+                        if (weights & 2) wr[j] = static_cast<uint8_t>(randomWeight());
+                    }
+                    std::copy(left.begin(), left.end(), layout.Joints(below));
+                    std::copy(right.begin(), right.end(), layout.Joints(top));
+                    // Copies of a Vec<3> leave its fourth float.
+                    for (uint32_t j = 0; j < joints; ++j)
+                        layout.Joints(below)[j].position.w = layout.Joints(top)[j].position.w =
+                            99.0f;
+                    std::memcpy(layout.JointWeights(below), wl.data(), joints);
+                    std::memcpy(layout.JointWeights(top), wr.data(), joints);
+                    layout.FlagsWord(below) = (weights & 1) ? PoseBuffer::HasJointWeights : 0u;
+                    layout.FlagsWord(top) = (weights & 2) ? PoseBuffer::HasJointWeights : 0u;
+                    zorvo::BlendPoseBuffers(op, w, layout, below, top, nullptr);
+
+                    const bool swapped = op == 2 || op == 4 || op == 6;
+                    // Factors outside 0 to 1 extrapolate: float slerps drift further from double.
+                    const float tolerance = w >= 0.0f && w <= 1.0f ? 2e-6f : 2e-5f;
+                    for (uint32_t j = 0; j < joints; ++j) {
+                        const JointValue a = ValueOf(swapped ? right[j] : left[j]);
+                        const JointValue b = ValueOf(swapped ? left[j] : right[j]);
+                        const uint32_t wa = swapped ? wr[j] : wl[j];
+                        const uint32_t wb = swapped ? wl[j] : wr[j];
+                        const Expected e = ExpectedJoint(op, wa, wb, w, a, b, ValueOf(left[j]));
+                        const Joint& g = layout.Joints(below)[j];
+                        const auto got = zorvo::test::PoseValues(g);
+                        const float* want[3] = {e.joint.r, e.joint.t, e.joint.s};
+                        for (int k = 0; k < 11; ++k) {
+                            const float v = k < 4   ? want[0][k]
+                                            : k < 7 ? want[1][k - 4]
+                                                    : want[2][k - 7];
+                            ASSERT_NEAR(got[k], v, tolerance) << "joint " << j << " k " << k;
+                        }
+                        ASSERT_EQ(layout.JointWeights(below)[j], e.weight) << "joint " << j;
+                        ASSERT_EQ(g.position.w, 99.0f) << "joint " << j;
+                        // A joint that is not blended takes A's, B's or its own values whole.
+                        if (!(wa > 0 && wb > 0))
+                            for (int k = 0; k < 11; ++k) {
+                                const float v = k < 4   ? want[0][k]
+                                                : k < 7 ? want[1][k - 4]
+                                                        : want[2][k - 7];
+                                ASSERT_EQ(std::memcmp(&got[k], &v, 4), 0)
+                                    << "joint " << j << " k " << k;
+                            }
+                    }
+                }
             }
         }
     }

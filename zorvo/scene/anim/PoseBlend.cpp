@@ -1,7 +1,9 @@
 #include <zorvo/scene/anim/PoseBlend.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <zorvo/scene/anim/FrameSetDecoder.h>
@@ -62,36 +64,6 @@ void AddJoint(Joint& out, const Joint& a, const Joint& b, float l) {
     out.scale = s;
 }
 
-// AddJoint by 1: the interpolation ends at the product, without trigonometry.
-inline void AddJointFully(Joint& out, const Joint& a, const Joint& b) {
-    const Quat r = a.rotation * b.rotation;
-    const float px = a.position.x + b.position.x;
-    const float py = a.position.y + b.position.y;
-    const float pz = a.position.z + b.position.z;
-    Vec<4> s;
-    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] + (a.scale[k] * b.scale[k] - a.scale[k]);
-    out.rotation = r;
-    out.position.x = px;
-    out.position.y = py;
-    out.position.z = pz;
-    out.scale = s;
-}
-
-void SubtractJoint(Joint& out, const Joint& a, const Joint& b) {
-    const Quat conj(-b.rotation.x, -b.rotation.y, -b.rotation.z, b.rotation.w);
-    const Quat r = conj * a.rotation;
-    const float px = a.position.x - b.position.x;
-    const float py = a.position.y - b.position.y;
-    const float pz = a.position.z - b.position.z;
-    Vec<4> s;
-    for (int k = 0; k < 4; ++k) s[k] = a.scale[k] / b.scale[k];
-    out.rotation = r;
-    out.position.x = px;
-    out.position.y = py;
-    out.position.z = pz;
-    out.scale = s;
-}
-
 // Cross-fade factor for weights a, b (> 0) in 0..1 units.
 float CrossFadeFactor(float a, float b, float w) { return b > a ? (b - a + a * w) / b : b * w / a; }
 
@@ -101,16 +73,18 @@ uint8_t CrossFadeWeight(float a, float b, float f) {
 
 uint8_t SumWeight(uint32_t a, uint32_t b) { return static_cast<uint8_t>(std::min(255u, a + b)); }
 
-#if defined(__SSE2__)
-
 using namespace slerp_lanes;
 
 static_assert(sizeof(Joint) == 12 * sizeof(float) && offsetof(Joint, position) == 16 &&
               offsetof(Joint, scale) == 32);
 
+// The lanes the blends work in: eight joints, as two vectors of four (two chains in flight).
+using Lanes = Pair<LaneF<4>>;
+constexpr uint32_t kLanes = 8;
+
 // The rotations of four joints (or eight, for a pair of vectors) as lanes of components, and back.
 template <class F>
-inline void LoadRotations(const Joint* j, F* c) {
+[[gnu::always_inline]] inline void LoadRotations(const Joint* j, F* c) {
     if constexpr (IsPair<F>::value) {
         decltype(F{}.lo) lo[4], hi[4];
         LoadRotations(j, lo);
@@ -125,7 +99,7 @@ inline void LoadRotations(const Joint* j, F* c) {
 }
 
 template <class F>
-inline void StoreRotations(Joint* j, const F* c) {
+[[gnu::always_inline]] inline void StoreRotations(Joint* j, const F* c) {
     if constexpr (IsPair<F>::value) {
         const decltype(F{}.lo) lo[4] = {c[0].lo, c[1].lo, c[2].lo, c[3].lo};
         const decltype(F{}.lo) hi[4] = {c[0].hi, c[1].hi, c[2].hi, c[3].hi};
@@ -138,63 +112,131 @@ inline void StoreRotations(Joint* j, const F* c) {
     }
 }
 
-// Cross-fades the joints of one lane vector F (four, or eight for a pair) of a and b by f (0 to 1)
-// into out (which may be a or b).
+// p x q (Hamilton product, p on the left) in lanes of components, with Quat's operations.
 template <class F>
-void CrossFadeJoints(Joint* out, const Joint* a, const Joint* b, float f) {
-    constexpr uint32_t kJoints = sizeof(F) / sizeof(float);
-    F p[4], q[4], r[4];
+[[gnu::always_inline]] inline void Multiply(const F* p, const F* q, F* r) {
+    const F x = p[0], y = p[1], z = p[2], w = p[3];
+    r[0] = w * q[0] + x * q[3] + y * q[2] - z * q[1];
+    r[1] = w * q[1] + y * q[3] + z * q[0] - x * q[2];
+    r[2] = w * q[2] + z * q[3] + x * q[1] - y * q[0];
+    r[3] = w * q[3] - x * q[0] - y * q[1] - z * q[2];
+}
+
+// The blends of the joints of one lane vector F of a and b (four, or eight for a pair), by the
+// lanes' factors u for cross-fades and weighted
+// additions, into out (which may be a or b; its fourth position floats stay): the operations of
+// the scalar joint blends lane by lane, with the lanes' slerp. Lanes whose factor lies outside 0
+// to 1 get finite garbage, for the caller to replace.
+template <Mode mode, class F>
+[[gnu::always_inline]] inline void BlendLanesOf(const Joint* a, const Joint* b, const float* u,
+                                                Joint* out) {
+    using Lanes = F;
+    constexpr uint32_t kLanes = sizeof(F) / sizeof(float);
+    Lanes p[4], q[4], r[4];
     LoadRotations(a, p);
     LoadRotations(b, q);
-    Slerp(p, q, Splat<F>(f), ~IntLanes<F>{}, r);
-    Vec<3> position[kJoints];
-    Vec<4> scale[kJoints];
-    for (uint32_t l = 0; l < kJoints; ++l) {
-        const Joint& ja = a[l];
-        const Joint& jb = b[l];
-        position[l] = Vec<3>(ja.position.x + (jb.position.x - ja.position.x) * f,
-                             ja.position.y + (jb.position.y - ja.position.y) * f,
-                             ja.position.z + (jb.position.z - ja.position.z) * f);
-        for (int k = 0; k < 4; ++k) scale[l][k] = ja.scale[k] + (jb.scale[k] - ja.scale[k]) * f;
+    const Lanes f = Load<Lanes>(u);
+    const auto inRange = (f >= 0.0f) & (f <= 1.0f);
+    if constexpr (mode == Mode::CrossFade) {
+        Slerp(p, q, f, inRange, r);
+    } else if constexpr (mode == Mode::AddWeighted) {
+        Lanes c[4];
+        Multiply(p, q, c);
+        Slerp(p, c, f, inRange, r);
+    } else if constexpr (mode == Mode::Add) {
+        Multiply(p, q, r);
+    } else {
+        // Negation as a sign flip, as the scalar conjugate makes it.
+        const auto negate = [](Lanes v) {
+            return FromBits<Lanes>(Bits(v) ^ static_cast<int32_t>(0x80000000u));
+        };
+        const Lanes conjugate[4] = {negate(q[0]), negate(q[1]), negate(q[2]), q[3]};
+        Multiply(conjugate, p, r);
     }
     StoreRotations(out, r);
-    for (uint32_t l = 0; l < kJoints; ++l) {
-        out[l].position.x = position[l].x;
-        out[l].position.y = position[l].y;
-        out[l].position.z = position[l].z;
-        out[l].scale = scale[l];
+    // Positions and scales a joint at a time: four floats each, the joint's factor in every lane.
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const __m128 pa = _mm_loadu_ps(&a[l].position.x), pb = _mm_loadu_ps(&b[l].position.x);
+        const __m128 sa = _mm_loadu_ps(&a[l].scale.x), sb = _mm_loadu_ps(&b[l].scale.x);
+        const __m128 k = _mm_set1_ps(u[l]);
+        __m128 position, scale;
+        if constexpr (mode == Mode::CrossFade) {
+            position = _mm_add_ps(pa, _mm_mul_ps(_mm_sub_ps(pb, pa), k));
+            scale = _mm_add_ps(sa, _mm_mul_ps(_mm_sub_ps(sb, sa), k));
+        } else if constexpr (mode == Mode::AddWeighted) {
+            position = _mm_add_ps(pa, _mm_mul_ps(k, pb));
+            scale = _mm_add_ps(sa, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sa, sb), sa), k));
+        } else if constexpr (mode == Mode::Add) {
+            position = _mm_add_ps(pa, pb);
+            scale = _mm_add_ps(sa, _mm_sub_ps(_mm_mul_ps(sa, sb), sa));
+        } else {
+            position = _mm_sub_ps(pa, pb);
+            scale = _mm_div_ps(sa, sb);
+        }
+        _mm_storel_pi(reinterpret_cast<__m64*>(&out[l].position.x), position);
+        _mm_store_ss(&out[l].position.z, _mm_movehl_ps(position, position));
+        _mm_storeu_ps(&out[l].scale.x, scale);
     }
 }
 
-// AddJointFully for four joints at a time, with its operations lane by lane.
-void AddJointsFully4(Joint* out, const Joint* a, const Joint* b) {
-    __m128 p[4], q[4];
-    LoadRotations(a, p);
-    LoadRotations(b, q);
-    const auto mul = [](__m128 u, __m128 v) { return _mm_mul_ps(u, v); };
-    const auto add = [](__m128 u, __m128 v) { return _mm_add_ps(u, v); };
-    const auto sub = [](__m128 u, __m128 v) { return _mm_sub_ps(u, v); };
-    const __m128 x = p[0], y = p[1], z = p[2], w = p[3];
-    const __m128 r[4] = {sub(add(add(mul(w, q[0]), mul(x, q[3])), mul(y, q[2])), mul(z, q[1])),
-                         sub(add(add(mul(w, q[1]), mul(y, q[3])), mul(z, q[0])), mul(x, q[2])),
-                         sub(add(add(mul(w, q[2]), mul(z, q[3])), mul(x, q[1])), mul(y, q[0])),
-                         sub(sub(sub(mul(w, q[3]), mul(x, q[0])), mul(y, q[1])), mul(z, q[2]))};
-    __m128 position[4], scale[4];
-    for (int l = 0; l < 4; ++l) {
-        position[l] = add(_mm_loadu_ps(&a[l].position.x), _mm_loadu_ps(&b[l].position.x));
-        const __m128 sa = _mm_loadu_ps(&a[l].scale.x);
-        scale[l] = add(sa, sub(mul(sa, _mm_loadu_ps(&b[l].scale.x)), sa));
-    }
-    StoreRotations(out, r);
-    for (int l = 0; l < 4; ++l) {
-        // x, y and z: the fourth position float stays.
-        _mm_storel_pi(reinterpret_cast<__m64*>(&out[l].position.x), position[l]);
-        _mm_store_ss(&out[l].position.z, _mm_movehl_ps(position[l], position[l]));
-        _mm_storeu_ps(&out[l].scale.x, scale[l]);
+// Slerps in pairs of vectors (two chains in flight); the products alone, four joints at a time,
+// keep their operands in registers.
+template <Mode mode>
+void BlendLanes(const Joint* a, const Joint* b, const float* u, Joint* out) {
+    if constexpr (mode == Mode::CrossFade || mode == Mode::AddWeighted) {
+        BlendLanesOf<mode, Lanes>(a, b, u, out);
+    } else {
+        BlendLanesOf<mode, LaneF<4>>(a, b, u, out);
+        BlendLanesOf<mode, LaneF<4>>(a + 4, b + 4, u + 4, out + 4);
     }
 }
 
-#endif
+// BlendLanes in a mode known at run time.
+void BlendLanes(Mode mode, const Joint* a, const Joint* b, const float* u, Joint* out) {
+    switch (mode) {
+    case Mode::CrossFade: return BlendLanes<Mode::CrossFade>(a, b, u, out);
+    case Mode::AddWeighted: return BlendLanes<Mode::AddWeighted>(a, b, u, out);
+    case Mode::Add: return BlendLanes<Mode::Add>(a, b, u, out);
+    case Mode::Subtract: return BlendLanes<Mode::Subtract>(a, b, u, out);
+    }
+}
+
+// Which value a joint takes, by the table of cases: the blend, A's, B's or the one it holds.
+enum class Take : uint8_t { Blend, A, B, Keep };
+
+// A joint's case for weights a and b (0 to 255) in a mode: what it takes, its blend factor (for
+// cross-fades and weighted additions) and its new weight.
+struct JointCase {
+    Take take;
+    uint8_t weight;
+    float factor;
+};
+
+// Weight bytes in 0 to 1 units: byte / 255.0f, made once.
+constexpr std::array<float, 256> kUnitWeights = [] {
+    std::array<float, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
+
+JointCase CaseOf(Mode mode, uint32_t a, uint32_t b, float w) {
+    if (a > 0 && b > 0) {
+        switch (mode) {
+        case Mode::CrossFade: {
+            const float fa = kUnitWeights[a], fb = kUnitWeights[b];
+            const float f = CrossFadeFactor(fa, fb, w);
+            return {Take::Blend, CrossFadeWeight(fa, fb, f), f};
+        }
+        case Mode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
+        default: return {Take::Blend, SumWeight(a, b), 1.0f};
+        }
+    }
+    if (a > 0)
+        return mode == Mode::Subtract ? JointCase{Take::Keep, 0, 0.0f}
+                                      : JointCase{Take::A, uint8_t(a), 0.0f};
+    if (b > 0 && (mode == Mode::CrossFade || mode == Mode::Add)) return {Take::B, uint8_t(b), 0.0f};
+    return {Take::Keep, 0, 0.0f};
+}
 
 } // namespace
 
@@ -216,106 +258,95 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
     const uint8_t* wb =
         (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
     uint8_t* wout = layout.JointWeights(below);
+    const uint32_t numJoints = layout.numJoints;
 
-    const auto blendJoint = [&](uint32_t j) {
-        const uint32_t a = wa ? wa[j] : 255u;
-        const uint32_t b = wb ? wb[j] : 255u;
-        uint8_t result = 0;
-        if (a > 0 && b > 0) {
-            switch (mode) {
-            case Mode::CrossFade: {
-                const float fa = a / 255.0f, fb = b / 255.0f;
-                const float f = CrossFadeFactor(fa, fb, weight);
-                CrossFadeJoint(out[j], ja[j], jb[j], f);
-                result = CrossFadeWeight(fa, fb, f);
-                break;
-            }
-            case Mode::AddWeighted:
-                AddJoint(out[j], ja[j], jb[j], b / 255.0f * weight);
-                result = SumWeight(a, b);
-                break;
-            case Mode::Add:
-                AddJointFully(out[j], ja[j], jb[j]);
-                result = SumWeight(a, b);
-                break;
-            case Mode::Subtract:
-                SubtractJoint(out[j], ja[j], jb[j]);
-                result = SumWeight(a, b);
-                break;
-            }
-        } else if (a > 0) {
-            if (mode != Mode::Subtract) {
-                if (swapped) CopyJoint(out[j], ja[j]);
-                result = static_cast<uint8_t>(a);
-            }
-        } else if (b > 0) {
-            if (mode == Mode::CrossFade || mode == Mode::Add) {
-                if (!swapped) CopyJoint(out[j], jb[j]);
-                result = static_cast<uint8_t>(b);
-            }
-        }
-        wout[j] = result;
-    };
-
+    const JointCase full = CaseOf(mode, 255, 255, weight);
     uint32_t first = 0;
-#if defined(__SSE2__)
-    // Joints of full weight in both poses (every joint where neither has joint weights, as after
-    // an earlier blend of such poses) cross-fade by one factor, in lanes.
-    if (mode == Mode::CrossFade) {
-        const float f = CrossFadeFactor(1.0f, 1.0f, weight);
-        if (f >= 0.0f && f <= 1.0f) {
-            const uint8_t result = CrossFadeWeight(1.0f, 1.0f, f);
-            const auto full = [](const uint8_t* w, uint32_t j, uint32_t n) {
-                if (!w) return true;
-                uint32_t all = 255;
-                for (uint32_t l = 0; l < n; ++l) all &= w[j + l];
-                return all == 255u;
-            };
-            // Sixteen joints at a time where the processor has AVX2, then eight (two chains in
-            // flight) and four.
-            for (uint32_t group : {16u, 8u, 4u}) {
-                if (group == 16 && RotationLaneWidth() != 16) continue;
-                for (; first + group <= layout.numJoints; first += group) {
-                    if (!full(wa, first, group) || !full(wb, first, group)) {
-                        for (uint32_t l = 0; l < group; ++l) blendJoint(first + l);
-                        continue;
-                    }
-                    if (group == 16)
-                        CrossFadeJointsAvx2(&out[first].rotation.x, &ja[first].rotation.x,
-                                            &jb[first].rotation.x, f);
-                    else if (group == 8)
-                        CrossFadeJoints<Pair<LaneF<4>>>(out + first, ja + first, jb + first, f);
-                    else
-                        CrossFadeJoints<LaneF<4>>(out + first, ja + first, jb + first, f);
-                    for (uint32_t l = 0; l < group; ++l) wout[first + l] = result;
-                }
-            }
-        }
-    }
-#endif
-    // A full addition adds joints of full weight in both poses directly, four at a time where it
-    // can.
-    if (mode == Mode::Add) {
-#if defined(__SSE2__)
-        const auto full = [](const uint8_t* w, uint32_t j) {
-            return !w || (w[j] & w[j + 1] & w[j + 2] & w[j + 3]) == 255u;
+    // Cross-fades of sixteen joints of full weight in both poses, where the processor has AVX2:
+    // one factor for all, the bits of the eight-lane blends.
+    if (mode == Mode::CrossFade && RotationLaneWidth() == 16) {
+        const auto allFull = [](const uint8_t* w, uint32_t j) {
+            if (!w) return true;
+            uint32_t all = 255;
+            for (uint32_t l = 0; l < 16; ++l) all &= w[j + l];
+            return all == 255u;
         };
-        for (; first + 4 <= layout.numJoints; first += 4) {
-            if (!full(wa, first) || !full(wb, first)) break;
-            AddJointsFully4(out + first, ja + first, jb + first);
-            std::memset(wout + first, 255, 4);
-        }
-#endif
-        for (; first < layout.numJoints; ++first) {
-            if ((wa && wa[first] != 255u) || (wb && wb[first] != 255u)) {
-                blendJoint(first);
-                continue;
+        if (full.factor >= 0.0f && full.factor <= 1.0f) {
+            for (; first + 16 <= numJoints && allFull(wa, first) && allFull(wb, first);
+                 first += 16) {
+                CrossFadeJointsAvx2(&out[first].rotation.x, &ja[first].rotation.x,
+                                    &jb[first].rotation.x, full.factor);
+                std::memset(wout + first, full.weight, 16);
             }
-            AddJointFully(out[first], ja[first], jb[first]);
-            wout[first] = 255;
         }
     }
-    for (uint32_t j = first; j < layout.numJoints; ++j) blendJoint(j);
+
+    // Then kLanes joints at a time: straight into the result where all have full weights in both
+    // poses (every joint where neither pose has weights) and their one factor lies in 0 to 1;
+    // otherwise case by case, the last joints through copies padded with identity joints.
+    const bool rangeFree = mode == Mode::Add || mode == Mode::Subtract;
+    const bool uniform = rangeFree || (full.factor >= 0.0f && full.factor <= 1.0f);
+    float fullFactor[kLanes];
+    std::fill(fullFactor, fullFactor + kLanes, full.factor);
+    const auto allFull = [](const uint8_t* w, uint32_t j) {
+        if (!w) return true;
+        uint64_t bytes;
+        std::memcpy(&bytes, w + j, sizeof bytes);
+        return bytes == ~uint64_t{0};
+    };
+    Joint paddedA[kLanes], paddedB[kLanes], blended[kLanes];
+    for (uint32_t j = first; j < numJoints; j += kLanes) {
+        if (uniform && j + kLanes <= numJoints && allFull(wa, j) && allFull(wb, j)) {
+            BlendLanes(mode, ja + j, jb + j, fullFactor, out + j);
+            std::memset(wout + j, full.weight, kLanes);
+            continue;
+        }
+        const uint32_t count = std::min(kLanes, numJoints - j);
+        JointCase cases[kLanes];
+        float factor[kLanes];
+        bool blends = false, allBlendInRange = true;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            const uint32_t a = l < count && wa ? wa[j + l] : 255u;
+            const uint32_t b = l < count && wb ? wb[j + l] : 255u;
+            cases[l] = a == 255u && b == 255u ? full : CaseOf(mode, a, b, weight);
+            factor[l] = cases[l].factor;
+            blends |= cases[l].take == Take::Blend;
+            allBlendInRange &= cases[l].take == Take::Blend &&
+                               (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
+        }
+        const Joint* a = ja + j;
+        const Joint* b = jb + j;
+        if (count < kLanes) {
+            std::copy(a, a + count, paddedA);
+            std::copy(b, b + count, paddedB);
+            a = paddedA;
+            b = paddedB;
+        }
+        if (count == kLanes && allBlendInRange) {
+            BlendLanes(mode, a, b, factor, out + j);
+            for (uint32_t l = 0; l < kLanes; ++l) wout[j + l] = cases[l].weight;
+            continue;
+        }
+        if (blends) BlendLanes(mode, a, b, factor, blended);
+        for (uint32_t l = 0; l < count; ++l) {
+            Joint& o = out[j + l];
+            switch (cases[l].take) {
+            case Take::Blend:
+                if (!rangeFree && !(factor[l] >= 0.0f && factor[l] <= 1.0f)) {
+                    if (mode == Mode::CrossFade)
+                        CrossFadeJoint(o, a[l], b[l], factor[l]);
+                    else
+                        AddJoint(o, a[l], b[l], factor[l]);
+                } else
+                    CopyJoint(o, blended[l]);
+                break;
+            case Take::A: CopyJoint(o, a[l]); break;
+            case Take::B: CopyJoint(o, b[l]); break;
+            case Take::Keep: break;
+            }
+            wout[j + l] = cases[l].weight;
+        }
+    }
 
     const float* ua = layout.User(poseA);
     const float* ub = layout.User(poseB);
