@@ -169,6 +169,7 @@ private:
         std::memcpy(set, source, entry.size);
         setCopy_ = set;
         n = numIntra;
+        set_ = low;
         float x = fx - static_cast<float>(start(low));
         if (!(x > 0.0f)) x = 0.0f;
         if (x >= static_cast<float>(numIntra) + 1.0f) {
@@ -183,6 +184,15 @@ private:
 
     std::vector<uint8_t> header_, fresh_;
     const uint8_t* setCopy_ = nullptr;
+    uint32_t set_ = 0;
+
+public:
+    // The frame set, its intra frames, a and t that the pipeline finds for a time.
+    void Locate(const uint8_t* blob, float time, uint32_t& set, uint32_t& n, uint32_t& a,
+                float& t) {
+        Copy(blob, time, header_, n, a, t);
+        set = set_;
+    }
 };
 
 // A host's clock: steps forward and backward at changing speeds, loops on and off, and jumps.
@@ -444,6 +454,50 @@ TEST(KeptKeys, PosesOfAHeldBlobSkipTheSetCopyAndStayExact) {
                                                image->block == old ? "same address" : "new"));
         }
     }
+}
+
+// Playback after seeks in a row takes the kept keys again: they are refilled once the poses go
+// on near each other, and hold at the last pose.
+TEST(KeptKeys, PlaybackAfterSeeksInARowIsKeptAgain) {
+    std::mt19937 rng(12);
+    PipelinePoser pipeline;
+    Poser poser;
+    int played = 0;
+    for (int round = 0; round < 40 && played < 8; ++round) {
+        const uint16_t joints = static_cast<uint16_t>(4 + rng() % 20);
+        const auto image = ImageOf(AcceptedClip(rng, round % 2 == 0, joints));
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(image->block);
+        if (h.numFrameSets < 4) continue;
+        zorvoAnimator animator("clip", image->block, image);
+        zorvo::KeptKeys* keys = animator.GetKeptKeys();
+        if (!keys) continue;
+        const zt::AlignedBytes skeleton = ChainSkeleton(joints, 0, rng);
+        std::vector<Joint> pose;
+        std::vector<float> user;
+        const float end = animator.GetEndTime();
+        const auto poseAt = [&] {
+            const zorvo::BlendTreeLeaf leaf = LeafOf(image->block, animator.GetEvalTime(), keys);
+            pipeline.Pose(skeleton, &leaf, 1, pose, user);
+        };
+        for (float at : {0.05f, 0.8f, 0.4f}) { // seeks in a row, the first filling the keys
+            animator.SetEvalTime(at * end);
+            poseAt();
+        }
+        animator.SetLoop(false);
+        for (int step = 0; step < 6; ++step) {
+            animator.Step(1.0f / 60.0f);
+            poseAt();
+        }
+        uint32_t set = 0, n = 0, a = 0;
+        float t = 0.0f;
+        poser.Locate(image->block, animator.GetEvalTime(), set, n, a, t);
+        std::vector<Joint> again(joints);
+        EXPECT_TRUE(zorvo::DecodeFrameSetKeptHeld(again.data(), joints, nullptr, 0, image->block,
+                                                  set, n, a, t, *keys))
+            << "round " << round << " time " << animator.GetEvalTime();
+        ++played;
+    }
+    EXPECT_EQ(played, 8);
 }
 
 // Keys trust only the blob that their animator holds: not one the host handed in.
