@@ -223,13 +223,23 @@ TEST(KeptKeys, EveryPoseOfAnySequenceIsTheFreshDecoding) {
         other.Put(second);
         auto animator = std::make_unique<zorvoAnimator>("clip", room.bytes);
         ASSERT_TRUE(animator->IsInitializeSuccess());
-        zorvo::KeptKeys* keys = animator->GetKeptKeys();
-        if (!keys) continue; // nothing animated
-        keys->SetInterpolating(true);
         zorvoAnimator clone(animator.get());
         clone.Clone(true);
-        ASSERT_NE(clone.GetKeptKeys(), keys) << "a clone keeps its own keys";
-        clone.GetKeptKeys()->SetInterpolating(true);
+        // An animator of a fixed-encoding blob that it does not hold keeps no keys (they would
+        // not interpolate): the keys are made here, one set for each clock.
+        zorvo::KeptKeys ownKeys, ownCloneKeys;
+        if (!packed) {
+            ASSERT_EQ(animator->GetKeptKeys(), nullptr);
+            ASSERT_EQ(clone.GetKeptKeys(), nullptr);
+            if (!ownKeys.Make(room.bytes, nullptr)) continue; // nothing animated
+            ASSERT_TRUE(ownCloneKeys.Make(room.bytes, nullptr));
+        }
+        zorvo::KeptKeys* keys = packed ? animator->GetKeptKeys() : &ownKeys;
+        zorvo::KeptKeys* cloneKeys = packed ? clone.GetKeptKeys() : &ownCloneKeys;
+        if (!keys) continue; // nothing animated
+        keys->SetInterpolating(true);
+        ASSERT_NE(cloneKeys, keys) << "a clone keeps its own keys";
+        cloneKeys->SetInterpolating(true);
         const uint32_t users = zorvo::AnimationSet::ReadHeader(room.bytes).numConstUserChannels +
                                zorvo::AnimationSet::ReadHeader(room.bytes).numAnimUserChannels + 2;
         Poser poser;
@@ -247,7 +257,7 @@ TEST(KeptKeys, EveryPoseOfAnySequenceIsTheFreshDecoding) {
             case 1: // the clone, on its own clock
                 DriveClock(rng, clone);
                 ASSERT_NO_FATAL_FAILURE(poser.ExpectExact(blob, clone.GetEvalTime(), joints, users,
-                                                          clone.GetKeptKeys(), label + " clone"));
+                                                          cloneKeys, label + " clone"));
                 break;
             case 2: // the keys handed with another blob
                 ASSERT_NO_FATAL_FAILURE(poser.ExpectExact(other.bytes, animator->GetEvalTime(),
