@@ -169,6 +169,7 @@ private:
         std::memcpy(set, source, entry.size);
         setCopy_ = set;
         n = numIntra;
+        set_ = low;
         float x = fx - static_cast<float>(start(low));
         if (!(x > 0.0f)) x = 0.0f;
         if (x >= static_cast<float>(numIntra) + 1.0f) {
@@ -183,6 +184,15 @@ private:
 
     std::vector<uint8_t> header_, fresh_;
     const uint8_t* setCopy_ = nullptr;
+    uint32_t set_ = 0;
+
+public:
+    // The frame set, its intra frames, a and t that the pipeline finds for a time.
+    void Locate(const uint8_t* blob, float time, uint32_t& set, uint32_t& n, uint32_t& a,
+                float& t) {
+        Copy(blob, time, header_, n, a, t);
+        set = set_;
+    }
 };
 
 // A host's clock: steps forward and backward at changing speeds, loops on and off, and jumps.
@@ -213,13 +223,23 @@ TEST(KeptKeys, EveryPoseOfAnySequenceIsTheFreshDecoding) {
         other.Put(second);
         auto animator = std::make_unique<zorvoAnimator>("clip", room.bytes);
         ASSERT_TRUE(animator->IsInitializeSuccess());
-        zorvo::KeptKeys* keys = animator->GetKeptKeys();
-        if (!keys) continue; // nothing animated
-        keys->SetInterpolating(true);
         zorvoAnimator clone(animator.get());
         clone.Clone(true);
-        ASSERT_NE(clone.GetKeptKeys(), keys) << "a clone keeps its own keys";
-        clone.GetKeptKeys()->SetInterpolating(true);
+        // An animator of a fixed-encoding blob that it does not hold keeps no keys (they would
+        // not interpolate): the keys are made here, one set for each clock.
+        zorvo::KeptKeys ownKeys, ownCloneKeys;
+        if (!packed) {
+            ASSERT_EQ(animator->GetKeptKeys(), nullptr);
+            ASSERT_EQ(clone.GetKeptKeys(), nullptr);
+            if (!ownKeys.Make(room.bytes, nullptr)) continue; // nothing animated
+            ASSERT_TRUE(ownCloneKeys.Make(room.bytes, nullptr));
+        }
+        zorvo::KeptKeys* keys = packed ? animator->GetKeptKeys() : &ownKeys;
+        zorvo::KeptKeys* cloneKeys = packed ? clone.GetKeptKeys() : &ownCloneKeys;
+        if (!keys) continue; // nothing animated
+        keys->SetInterpolating(true);
+        ASSERT_NE(cloneKeys, keys) << "a clone keeps its own keys";
+        cloneKeys->SetInterpolating(true);
         const uint32_t users = zorvo::AnimationSet::ReadHeader(room.bytes).numConstUserChannels +
                                zorvo::AnimationSet::ReadHeader(room.bytes).numAnimUserChannels + 2;
         Poser poser;
@@ -237,7 +257,7 @@ TEST(KeptKeys, EveryPoseOfAnySequenceIsTheFreshDecoding) {
             case 1: // the clone, on its own clock
                 DriveClock(rng, clone);
                 ASSERT_NO_FATAL_FAILURE(poser.ExpectExact(blob, clone.GetEvalTime(), joints, users,
-                                                          clone.GetKeptKeys(), label + " clone"));
+                                                          cloneKeys, label + " clone"));
                 break;
             case 2: // the keys handed with another blob
                 ASSERT_NO_FATAL_FAILURE(poser.ExpectExact(other.bytes, animator->GetEvalTime(),
@@ -444,6 +464,50 @@ TEST(KeptKeys, PosesOfAHeldBlobSkipTheSetCopyAndStayExact) {
                                                image->block == old ? "same address" : "new"));
         }
     }
+}
+
+// Playback after seeks in a row takes the kept keys again: they are refilled once the poses go
+// on near each other, and hold at the last pose.
+TEST(KeptKeys, PlaybackAfterSeeksInARowIsKeptAgain) {
+    std::mt19937 rng(12);
+    PipelinePoser pipeline;
+    Poser poser;
+    int played = 0;
+    for (int round = 0; round < 40 && played < 8; ++round) {
+        const uint16_t joints = static_cast<uint16_t>(4 + rng() % 20);
+        const auto image = ImageOf(AcceptedClip(rng, round % 2 == 0, joints));
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(image->block);
+        if (h.numFrameSets < 4) continue;
+        zorvoAnimator animator("clip", image->block, image);
+        zorvo::KeptKeys* keys = animator.GetKeptKeys();
+        if (!keys) continue;
+        const zt::AlignedBytes skeleton = ChainSkeleton(joints, 0, rng);
+        std::vector<Joint> pose;
+        std::vector<float> user;
+        const float end = animator.GetEndTime();
+        const auto poseAt = [&] {
+            const zorvo::BlendTreeLeaf leaf = LeafOf(image->block, animator.GetEvalTime(), keys);
+            pipeline.Pose(skeleton, &leaf, 1, pose, user);
+        };
+        for (float at : {0.05f, 0.8f, 0.4f}) { // seeks in a row, the first filling the keys
+            animator.SetEvalTime(at * end);
+            poseAt();
+        }
+        animator.SetLoop(false);
+        for (int step = 0; step < 6; ++step) {
+            animator.Step(1.0f / 60.0f);
+            poseAt();
+        }
+        uint32_t set = 0, n = 0, a = 0;
+        float t = 0.0f;
+        poser.Locate(image->block, animator.GetEvalTime(), set, n, a, t);
+        std::vector<Joint> again(joints);
+        EXPECT_TRUE(zorvo::DecodeFrameSetKeptHeld(again.data(), joints, nullptr, 0, image->block,
+                                                  set, n, a, t, *keys))
+            << "round " << round << " time " << animator.GetEvalTime();
+        ++played;
+    }
+    EXPECT_EQ(played, 8);
 }
 
 // Keys trust only the blob that their animator holds: not one the host handed in.

@@ -177,11 +177,13 @@ bool zorvoAnimator::BuildResults::HoldsBlob() const {
 void zorvoAnimator::MakeKeptKeys() {
     // Without memory for them (or with nothing animated) every pose decodes afresh. The keys go
     // before the results they trust (a member declared after them), and are made again wherever
-    // the results change.
-    if (results && results->animation)
-        keptKeys.Make(results->animation, results->plans, results->HoldsBlob());
-    else
-        keptKeys.Free();
+    // the results change. A fixed-encoding blob's keys serve only where they need not compare
+    // the sets (a blob held here): without plans to carry, others get none.
+    keptKeys.Free();
+    if (!results || !results->animation) return;
+    const bool held = results->HoldsBlob();
+    if (held || AnimationSet::ReadHeader(results->animation).IsPacked())
+        keptKeys.Make(results->animation, results->plans, held);
 }
 
 KeptKeys* zorvoAnimator::GetKeptKeys() {
