@@ -462,3 +462,64 @@ TEST(PoseBlend, RandomPosesFollowTheTableJointByJoint) {
 }
 
 } // namespace
+
+namespace {
+
+// However a joint's neighbours make the blend take it (sixteen at a time with AVX2, eight in
+// lanes, a short last group through padded copies, the scalar slerp for factors outside 0 to 1),
+// it gets the bits it gets blended alone.
+TEST(PoseBlend, EachJointHasTheBitsOfItsBlendAlone) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr uint32_t kJoints = 53;
+    const PoseBuffer layout = PoseBuffer::Layout(kJoints, 0);
+    const PoseBuffer single = PoseBuffer::Layout(1, 0);
+    std::vector<PoseMemory> memory(2 * (layout.size / sizeof(PoseMemory) + 1));
+    uint8_t* below = memory[0].bytes;
+    uint8_t* top = below + (layout.size + 15) / 16 * 16;
+    PoseMemory a1, b1;
+    for (uint32_t op = 0; op <= 6; ++op)
+        for (float w : {0.0f, 0.45f, 1.0f, 1.3f})
+            for (bool weights : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "op " << op << ", w " << w << ", weights " << weights);
+                for (uint8_t* pose : {below, top}) {
+                    for (uint32_t j = 0; j < kJoints; ++j) {
+                        Joint& joint = layout.Joints(pose)[j];
+                        float q[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+                        const float n =
+                            std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                        joint.rotation = Quat(q[0] / n, q[1] / n, q[2] / n, q[3] / n);
+                        joint.position = zorvo::Vec<3>(unit(rng), unit(rng), unit(rng));
+                        joint.scale = zorvo::Vec<4>(1.5f + unit(rng), 1.5f + unit(rng), 1.0f, 1.0f);
+                        // Weights on joints 32 and up only: the first groups have full weights.
+                        const int byte = std::uniform_int_distribution<int>(0, 300)(rng);
+                        layout.JointWeights(pose)[j] =
+                            weights && j >= 32 ? static_cast<uint8_t>(std::min(byte, 255)) : 255;
+                    }
+                    layout.FlagsWord(pose) = weights ? PoseBuffer::HasJointWeights : 0u;
+                }
+                std::vector<Joint> alone(kJoints);
+                std::vector<uint8_t> aloneWeight(kJoints);
+                for (uint32_t j = 0; j < kJoints; ++j) {
+                    single.Joints(a1.bytes)[0] = layout.Joints(below)[j];
+                    single.Joints(b1.bytes)[0] = layout.Joints(top)[j];
+                    single.JointWeights(a1.bytes)[0] = layout.JointWeights(below)[j];
+                    single.JointWeights(b1.bytes)[0] = layout.JointWeights(top)[j];
+                    single.FlagsWord(a1.bytes) = single.FlagsWord(b1.bytes) =
+                        layout.FlagsWord(below);
+                    zorvo::BlendPoseBuffers(op, w, single, a1.bytes, b1.bytes, nullptr);
+                    alone[j] = single.Joints(a1.bytes)[0];
+                    aloneWeight[j] = single.JointWeights(a1.bytes)[0];
+                }
+                zorvo::BlendPoseBuffers(op, w, layout, below, top, nullptr);
+                for (uint32_t j = 0; j < kJoints; ++j) {
+                    const auto got = zorvo::test::PoseValues(layout.Joints(below)[j]);
+                    const auto want = zorvo::test::PoseValues(alone[j]);
+                    ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0) << "joint " << j;
+                    ASSERT_EQ(layout.JointWeights(below)[j], aloneWeight[j]) << "joint " << j;
+                }
+            }
+}
+
+} // namespace

@@ -238,127 +238,133 @@ JointCase CaseOf(Mode mode, uint32_t a, uint32_t b, float w) {
     return {Take::Keep, 0, 0.0f};
 }
 
-} // namespace
+// The joints of a blend: A's and B's (either may be the result's), their weights (null for
+// none), the result's.
+struct JointBlend {
+    Mode mode;
+    float weight;
+    const Joint* a;
+    const Joint* b;
+    const uint8_t* wa;
+    const uint8_t* wb;
+    Joint* out;
+    uint8_t* wout;
+    uint32_t numJoints;
+    JointCase full; // the case of joints of full weight in both poses
+};
 
-void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
-                      const void* top, const uint8_t* userFlags) {
-    if (operation > 6) return;
-    const bool swapped = operation == 2 || operation == 4 || operation == 6;
-    const void* poseA = swapped ? top : below;
-    const void* poseB = swapped ? below : top;
-    const Mode mode = ModeOf(operation);
-    const uint32_t flagsA = layout.FlagsWord(poseA);
-    const uint32_t flagsB = layout.FlagsWord(poseB);
-
-    const Joint* ja = layout.Joints(poseA);
-    const Joint* jb = layout.Joints(poseB);
-    Joint* out = layout.Joints(below);
-    const uint8_t* wa =
-        (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr;
-    const uint8_t* wb =
-        (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr;
-    uint8_t* wout = layout.JointWeights(below);
-    const uint32_t numJoints = layout.numJoints;
-
-    const JointCase full = CaseOf(mode, 255, 255, weight);
+// Cross-fades of sixteen joints of full weight in both poses, where the processor has AVX2: one
+// factor for all, the bits of the eight-lane blends. Returns the first joint left.
+uint32_t CrossFadeFullGroupsAvx2(const JointBlend& x) {
+    if (x.mode != Mode::CrossFade || RotationLaneWidth() != 16) return 0;
+    if (!(x.full.factor >= 0.0f && x.full.factor <= 1.0f)) return 0;
+    const auto allFull = [](const uint8_t* w, uint32_t j) {
+        if (!w) return true;
+        uint32_t all = 255;
+        for (uint32_t l = 0; l < 16; ++l) all &= w[j + l];
+        return all == 255u;
+    };
     uint32_t first = 0;
-    // Cross-fades of sixteen joints of full weight in both poses, where the processor has AVX2:
-    // one factor for all, the bits of the eight-lane blends.
-    if (mode == Mode::CrossFade && RotationLaneWidth() == 16) {
-        const auto allFull = [](const uint8_t* w, uint32_t j) {
-            if (!w) return true;
-            uint32_t all = 255;
-            for (uint32_t l = 0; l < 16; ++l) all &= w[j + l];
-            return all == 255u;
-        };
-        if (full.factor >= 0.0f && full.factor <= 1.0f) {
-            for (; first + 16 <= numJoints && allFull(wa, first) && allFull(wb, first);
-                 first += 16) {
-                CrossFadeJointsAvx2(&out[first].rotation.x, &ja[first].rotation.x,
-                                    &jb[first].rotation.x, full.factor);
-                std::memset(wout + first, full.weight, 16);
-            }
-        }
+    for (; first + 16 <= x.numJoints && allFull(x.wa, first) && allFull(x.wb, first); first += 16) {
+        CrossFadeJointsAvx2(&x.out[first].rotation.x, &x.a[first].rotation.x,
+                            &x.b[first].rotation.x, x.full.factor);
+        std::memset(x.wout + first, x.full.weight, 16);
     }
+    return first;
+}
 
-    // Then kLanes joints at a time: straight into the result where all have full weights in both
-    // poses (every joint where neither pose has weights) and their one factor lies in 0 to 1;
-    // otherwise case by case, the last joints through copies padded with identity joints.
+// The group of kLanes joints from j (fewer at the end) case by case: the lanes' blends where the
+// table blends with a factor in 0 to 1 (straight into the result when all do), the scalar slerp
+// for factors outside, copies of A's or B's joints, or nothing.
+// Room for a group's padded copies and blends, made once a blend.
+struct GroupScratch {
+    Joint paddedA[kLanes], paddedB[kLanes], blended[kLanes];
+};
+
+void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
+    const Mode mode = x.mode;
     const bool rangeFree = mode == Mode::Add || mode == Mode::Subtract;
-    const bool uniform = rangeFree || (full.factor >= 0.0f && full.factor <= 1.0f);
+    const uint32_t count = std::min(kLanes, x.numJoints - j);
+    JointCase cases[kLanes];
+    float factor[kLanes];
+    bool blends = false, allBlendInRange = true;
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const uint32_t a = l < count && x.wa ? x.wa[j + l] : 255u;
+        const uint32_t b = l < count && x.wb ? x.wb[j + l] : 255u;
+        cases[l] = a == 255u && b == 255u ? x.full : CaseOf(mode, a, b, x.weight);
+        factor[l] = cases[l].factor;
+        blends |= cases[l].take == Take::Blend;
+        allBlendInRange &=
+            cases[l].take == Take::Blend && (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
+    }
+    // The last joints through copies padded with identity joints.
+    Joint* const blended = scratch.blended;
+    const Joint* a = x.a + j;
+    const Joint* b = x.b + j;
+    if (count < kLanes) {
+        std::copy(a, a + count, scratch.paddedA);
+        std::copy(b, b + count, scratch.paddedB);
+        a = scratch.paddedA;
+        b = scratch.paddedB;
+    }
+    if (count == kLanes && allBlendInRange) {
+        BlendLanes(mode, a, b, factor, x.out + j);
+        for (uint32_t l = 0; l < kLanes; ++l) x.wout[j + l] = cases[l].weight;
+        return;
+    }
+    if (blends) BlendLanes(mode, a, b, factor, blended);
+    for (uint32_t l = 0; l < count; ++l) {
+        Joint& o = x.out[j + l];
+        switch (cases[l].take) {
+        case Take::Blend:
+            if (!rangeFree && !(factor[l] >= 0.0f && factor[l] <= 1.0f)) {
+                if (mode == Mode::CrossFade)
+                    CrossFadeJoint(o, a[l], b[l], factor[l]);
+                else
+                    AddJoint(o, a[l], b[l], factor[l]);
+            } else
+                CopyJoint(o, blended[l]);
+            break;
+        case Take::A: CopyJoint(o, a[l]); break;
+        case Take::B: CopyJoint(o, b[l]); break;
+        case Take::Keep: break;
+        }
+        x.wout[j + l] = cases[l].weight;
+    }
+}
+
+// Every joint: kLanes at a time, straight into the result where all have full weights in both
+// poses (every joint where neither pose has weights) and their one factor lies in 0 to 1,
+// otherwise group by group case by case.
+void BlendJoints(const JointBlend& x) {
+    const bool rangeFree = x.mode == Mode::Add || x.mode == Mode::Subtract;
+    const bool uniform = rangeFree || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
     float fullFactor[kLanes];
-    std::fill(fullFactor, fullFactor + kLanes, full.factor);
+    std::fill(fullFactor, fullFactor + kLanes, x.full.factor);
     const auto allFull = [](const uint8_t* w, uint32_t j) {
         if (!w) return true;
         uint64_t bytes;
         std::memcpy(&bytes, w + j, sizeof bytes);
         return bytes == ~uint64_t{0};
     };
-    Joint paddedA[kLanes], paddedB[kLanes], blended[kLanes];
-    for (uint32_t j = first; j < numJoints; j += kLanes) {
-        if (uniform && j + kLanes <= numJoints && allFull(wa, j) && allFull(wb, j)) {
-            BlendLanes(mode, ja + j, jb + j, fullFactor, out + j);
-            std::memset(wout + j, full.weight, kLanes);
-            continue;
-        }
-        const uint32_t count = std::min(kLanes, numJoints - j);
-        JointCase cases[kLanes];
-        float factor[kLanes];
-        bool blends = false, allBlendInRange = true;
-        for (uint32_t l = 0; l < kLanes; ++l) {
-            const uint32_t a = l < count && wa ? wa[j + l] : 255u;
-            const uint32_t b = l < count && wb ? wb[j + l] : 255u;
-            cases[l] = a == 255u && b == 255u ? full : CaseOf(mode, a, b, weight);
-            factor[l] = cases[l].factor;
-            blends |= cases[l].take == Take::Blend;
-            allBlendInRange &= cases[l].take == Take::Blend &&
-                               (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
-        }
-        const Joint* a = ja + j;
-        const Joint* b = jb + j;
-        if (count < kLanes) {
-            std::copy(a, a + count, paddedA);
-            std::copy(b, b + count, paddedB);
-            a = paddedA;
-            b = paddedB;
-        }
-        if (count == kLanes && allBlendInRange) {
-            BlendLanes(mode, a, b, factor, out + j);
-            for (uint32_t l = 0; l < kLanes; ++l) wout[j + l] = cases[l].weight;
-            continue;
-        }
-        if (blends) BlendLanes(mode, a, b, factor, blended);
-        for (uint32_t l = 0; l < count; ++l) {
-            Joint& o = out[j + l];
-            switch (cases[l].take) {
-            case Take::Blend:
-                if (!rangeFree && !(factor[l] >= 0.0f && factor[l] <= 1.0f)) {
-                    if (mode == Mode::CrossFade)
-                        CrossFadeJoint(o, a[l], b[l], factor[l]);
-                    else
-                        AddJoint(o, a[l], b[l], factor[l]);
-                } else
-                    CopyJoint(o, blended[l]);
-                break;
-            case Take::A: CopyJoint(o, a[l]); break;
-            case Take::B: CopyJoint(o, b[l]); break;
-            case Take::Keep: break;
-            }
-            wout[j + l] = cases[l].weight;
+    GroupScratch scratch;
+    for (uint32_t j = CrossFadeFullGroupsAvx2(x); j < x.numJoints; j += kLanes) {
+        if (uniform && j + kLanes <= x.numJoints && allFull(x.wa, j) && allFull(x.wb, j)) {
+            BlendLanes(x.mode, x.a + j, x.b + j, fullFactor, x.out + j);
+            std::memset(x.wout + j, x.full.weight, kLanes);
+        } else {
+            BlendJointGroup(x, j, scratch);
         }
     }
+}
 
-    const float* ua = layout.User(poseA);
-    const float* ub = layout.User(poseB);
-    float* uout = layout.User(below);
-    const uint8_t* uwa =
-        (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr;
-    const uint8_t* uwb =
-        (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr;
-    uint8_t* uwout = layout.UserWeights(below);
+// The user channels of a blend, A's and B's values and weights (null for none), the channels'
+// flags (null for none).
+void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub,
+                       const uint8_t* uwa, const uint8_t* uwb, const uint8_t* userFlags,
+                       float* uout, uint8_t* uwout, uint32_t numUserChannels) {
     const float sign = mode == Mode::Subtract ? -1.0f : 1.0f;
-
-    for (uint32_t c = 0; c < layout.numUserChannels; ++c) {
+    for (uint32_t c = 0; c < numUserChannels; ++c) {
         const uint32_t a = uwa ? uwa[c] : 255u;
         const uint32_t b = uwb ? uwb[c] : 255u;
         const uint8_t flags = userFlags ? userFlags[c] : 0;
@@ -395,6 +401,30 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
         uout[c] = value;
         uwout[c] = result;
     }
+}
+
+} // namespace
+
+void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
+                      const void* top, const uint8_t* userFlags) {
+    if (operation > 6) return;
+    const bool swapped = operation == 2 || operation == 4 || operation == 6;
+    const void* poseA = swapped ? top : below;
+    const void* poseB = swapped ? below : top;
+    const Mode mode = ModeOf(operation);
+    const uint32_t flagsA = layout.FlagsWord(poseA);
+    const uint32_t flagsB = layout.FlagsWord(poseB);
+
+    BlendJoints({mode, weight, layout.Joints(poseA), layout.Joints(poseB),
+                 (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr,
+                 (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr,
+                 layout.Joints(below), layout.JointWeights(below), layout.numJoints,
+                 CaseOf(mode, 255, 255, weight)});
+    BlendUserChannels(mode, weight, layout.User(poseA), layout.User(poseB),
+                      (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr,
+                      (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr,
+                      userFlags, layout.User(below), layout.UserWeights(below),
+                      layout.numUserChannels);
 
     layout.FlagsWord(below) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights |
                               ((flagsA | flagsB) & PoseBuffer::CarriedFlag);
