@@ -35,10 +35,10 @@ struct KeptKeys::State {
     // An immutable blob's constant channels, decoded: four floats each, class by class in the
     // order of its index lists (user values one float each); null for another blob.
     const float* constants;
-    uint16_t constCounts[4];
-    uint32_t setIndex;     // KeptKeys::NoSet: the set is `set`'s bytes
-    uint32_t lastSet;      // the last vouched pose's set (NoSet: none)
-    uint16_t lastA, lastN; // and its intra-frame index and the set's intra frames
+    uint16_t constCounts[4]; // constant channels of each class
+    uint32_t setIndex;       // KeptKeys::NoSet: the set is `set`'s bytes
+    uint32_t lastSet;        // the last vouched pose's set (NoSet: none)
+    uint16_t lastA, lastN;   // and its intra-frame index and the set's intra frames
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
     bool filled;               // the arrays hold the keys of `set`
@@ -131,6 +131,7 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     KeptKeyArrays& a = s->arrays;
     for (uint32_t k = 0; k < 4; ++k) {
         s->counts[k] = h.ChannelCount(4 + k);
+        s->constCounts[k] = h.ChannelCount(k);
         a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         for (uint32_t c = 0; c < 3; ++c) {
@@ -165,7 +166,6 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
             return false;
         }
         s->constants = constants;
-        for (uint32_t k = 0; k < 4; ++k) s->constCounts[k] = h.ChannelCount(k);
     }
     s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
     s->setIndex = NoSet;
@@ -393,8 +393,6 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
                     uint32_t n, uint32_t a, float t) {
     s.lastKept = true;
     const KeptPoseBuild& build = wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
-    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
-    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
     KeptPose p{joints,
                numJoints,
                userValues,
@@ -407,16 +405,19 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
                {},
                static_cast<float>(a) - 1.0f + t,
                s.u};
-    for (uint32_t k = 0; k < 4; ++k) {
-        p.lists[k] = tables + 2u * h.IndexListStart(4 + k);
-        p.constLists[k] = tables + 2u * h.IndexListStart(k);
+    // The header fields are the keys' (KeptKeysFit, or the immutable blob's): so are the index
+    // lists' places (AnimationSet::IndexListStart).
+    const uint8_t* list = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    for (uint32_t k = 0; k < 8; ++k) {
+        (k < 4 ? p.constLists[k] : p.lists[k - 4]) = list;
+        list += 2u * AnimationSet::PaddedListLength(k, k < 4 ? s.constCounts[k] : s.counts[k - 4]);
     }
     if (s.constants)
         build.constants(p);
     else
         DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a,
                        t);
-    InterpolateKeptRotations(s, p, build, h.IsPacked());
+    InterpolateKeptRotations(s, p, build, s.numWords != 0);
     build.linear(p);
 }
 

@@ -110,35 +110,46 @@ void InterpolateKept8(const KeptPose& p) {
     const KeptKeyArrays& a = *p.arrays;
     const uint32_t count = p.counts[k];
     constexpr uint32_t rows = kClass[k].components;
+    const int32_t* const lastAt = a.last[k];
+    const int32_t* const firstAt = a.first[k];
+    const float* prevAt[3];
+    const float* nextAt[3];
+    for (uint32_t e = 0; e < rows; ++e) {
+        prevAt[e] = a.prev[k][e];
+        nextAt[e] = a.next[k][e];
+    }
     for (uint32_t i = 0; i < count; i += 8) {
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[k] + i));
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[k] + i));
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lastAt + i));
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstAt + i));
         const __m256 u = FactorLanes(p.at, last, first);
-        __m256 in[4];
-        for (uint32_t e = 0; e < rows; ++e) {
-            const __m256 prev = _mm256_loadu_ps(a.prev[k][e] + i);
-            const __m256 next = _mm256_loadu_ps(a.next[k][e] + i);
-            in[e] = CanonicalNaN(_mm256_add_ps(prev, _mm256_mul_ps(_mm256_sub_ps(next, prev), u)));
-        }
+        const auto lerp = [u, i](const float* prev, const float* next) {
+            const __m256 p0 = _mm256_loadu_ps(prev + i), p1 = _mm256_loadu_ps(next + i);
+            return CanonicalNaN(_mm256_add_ps(p0, _mm256_mul_ps(_mm256_sub_ps(p1, p0), u)));
+        };
         const uint8_t* list = p.lists[k] + 2u * i;
-        if (i + 8 <= count) {
-            if constexpr (kClass[k].user) {
-                StoreUser8(p, list, in[0]);
-            } else {
-                in[3] = _mm256_set1_ps(1.0f);
-                __m256 r[4];
-                Transpose8(in, r);
-                Store8<k>(p, list, r);
+        if constexpr (kClass[k].user) {
+            const __m256 x = lerp(prevAt[0], nextAt[0]);
+            if (i + 8 <= count) {
+                StoreUser8(p, list, x);
+                continue;
             }
-            continue;
-        }
-        alignas(32) float value[4][8];
-        for (uint32_t e = 0; e < rows; ++e) _mm256_store_ps(value[e], in[e]);
-        for (uint32_t l = 0; i + l < count; ++l) {
-            const __m128 row = kClass[k].user ? _mm_set_ss(value[0][l])
-                                              : _mm_setr_ps(value[0][l], value[1 % rows][l],
-                                                            value[2 % rows][l], 1.0f);
-            StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l), row);
+            alignas(32) float value[8];
+            _mm256_store_ps(value, x);
+            for (uint32_t l = 0; i + l < count; ++l)
+                StoreField<3>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
+                              _mm_set_ss(value[l]));
+        } else {
+            const __m256 in[4] = {lerp(prevAt[0], nextAt[0]), lerp(prevAt[1], nextAt[1]),
+                                  lerp(prevAt[2], nextAt[2]), _mm256_set1_ps(1.0f)};
+            __m256 r[4];
+            Transpose8(in, r);
+            if (i + 8 <= count) {
+                Store8<k>(p, list, r);
+                continue;
+            }
+            for (uint32_t l = 0; i + l < count; ++l)
+                StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
+                              Row(r, l));
         }
     }
 }
