@@ -44,7 +44,6 @@ struct KeptKeys::State {
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
-    bool slerped;              // a pose has been interpolated since the fill
     uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
@@ -311,52 +310,39 @@ void BaselineConstants(const KeptPose& p) {
 }
 
 // The rotations from their kept ends, with the fresh decoding's kernels and the build's stores:
-// the first pose after a fill slerps them whole; the next one works out the parts that depend on
-// the ends alone, which the poses after it take.
+// the first pose after a fill works out the parts that depend on the ends alone (costing about
+// what slerping them whole does), which every pose then slerps by its factors.
 void InterpolateKeptRotations(KeptKeys::State& s, const KeptPose& p, const KeptPoseBuild& build,
                               bool packed) {
     const KeptKeyArrays& a = s.arrays;
     const uint32_t count = s.counts[0];
-    const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
-                           {a.next[0][0], a.next[0][1], a.next[0][2]},
-                           a.omittedPrev,
-                           a.omittedNext,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           s.u,
-                           false,
-                           packed};
-    const bool whole = !s.slerped;
-    s.slerped = true;
-    if (!whole && !s.prepared) {
+    if (!s.prepared) {
+        const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
+                               {a.next[0][0], a.next[0][1], a.next[0][2]},
+                               a.omittedPrev,
+                               a.omittedNext,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               false,
+                               packed};
         PrepareRotations(in, Padded(count), s.ends);
         s.prepared = true;
     }
     build.factors(p);
-    alignas(32) float out[4][32];
+    constexpr uint32_t kChunk = 64;
+    alignas(32) float out[4][kChunk];
     float* const rows[4] = {out[0], out[1], out[2], out[3]};
-    for (uint32_t from = 0; from < count; from += 32) {
-        const uint32_t lanes = std::min(32u, Padded(count - from));
-        if (whole) {
-            RotationLanes part = in;
-            for (uint32_t e = 0; e < 3; ++e) {
-                part.prev[e] += from;
-                part.next[e] += from;
-            }
-            part.omittedPrev += from;
-            part.omittedNext += from;
-            part.u += from;
-            InterpolateRotations(part, lanes, rows);
-        } else {
-            RotationEnds ends = s.ends;
-            for (float** f :
-                 {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1],
-                  &ends.q[2], &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
-                *f += from;
-            SlerpRotations(ends, s.u + from, lanes, rows);
-        }
+    for (uint32_t from = 0; from < count; from += kChunk) {
+        const uint32_t lanes = std::min(kChunk, Padded(count - from));
+        RotationEnds ends = s.ends;
+        for (float** f :
+             {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1], &ends.q[2],
+              &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
+            *f += from;
+        SlerpRotations(ends, s.u + from, lanes, rows);
         build.rotations(p, rows, from, lanes);
     }
 }
@@ -485,7 +471,6 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     Bound(*s);
     s->filled = true;
     s->prepared = false;
-    s->slerped = false;
     return true;
 }
 
