@@ -379,25 +379,25 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
                     uint32_t n, uint32_t a, float t) {
     s.lastKept = true;
     const KeptPoseBuild& build = wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
-    KeptPose p{joints,
-               numJoints,
-               userValues,
-               numUserChannels,
-               &s.arrays,
-               s.counts,
-               {},
-               s.constants,
-               s.constCounts,
-               {},
-               static_cast<float>(a) - 1.0f + t,
-               s.u};
     // The header fields are the keys' (KeptKeysFit, or the immutable blob's): so are the index
-    // lists' places (AnimationSet::IndexListStart).
-    const uint8_t* list = headerCopy + AnimationSet::ChannelIndexTablesOffset;
-    for (uint32_t k = 0; k < 8; ++k) {
-        (k < 4 ? p.constLists[k] : p.lists[k - 4]) = list;
-        list += 2u * AnimationSet::PaddedListLength(k, k < 4 ? s.constCounts[k] : s.counts[k - 4]);
-    }
+    // lists' places (AnimationSet::IndexListStart), constants' first.
+    const uint8_t* l[8];
+    l[0] = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    for (uint32_t k = 0; k < 7; ++k)
+        l[k + 1] = l[k] + 2u * AnimationSet::PaddedListLength(k, k < 4 ? s.constCounts[k]
+                                                                       : s.counts[k - 4]);
+    const KeptPose p{joints,
+                     numJoints,
+                     userValues,
+                     numUserChannels,
+                     &s.arrays,
+                     s.counts,
+                     {l[4], l[5], l[6], l[7]},
+                     s.constants,
+                     s.constCounts,
+                     {l[0], l[1], l[2], l[3]},
+                     static_cast<float>(a) - 1.0f + t,
+                     s.u};
     if (s.constants)
         build.constants(p);
     else
