@@ -110,6 +110,53 @@ void BM_DecodeKept(benchmark::State& state) {
         joints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A pose of a held blob from its kept keys alone (DecodeFrameSetKeptHeld), as forward playback
+// takes it between keys: range(0) joints, range(1) encoding (Encoding::Fixed or Packed), range(2)
+// the packing words (Words); the keys filled at the first set's middle intra frame, then posed
+// there at factors that change every pose. The AVX2 build of the interpolation (where the
+// processor has it) against the baseline's, rounds interleaved.
+void BM_DecodeKeptHeld(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const auto encoding = static_cast<Encoding>(state.range(1));
+    const auto words = static_cast<Words>(state.range(2));
+    Scene& scene = SceneFor(joints, encoding, 2, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
+    const uint8_t* blob = scene.blobs[0];
+    SetZeroCopy copy(blob);
+    const uint32_t n = copy.info.numIntraFrames, a = n / 2;
+    zorvo::KeptKeys keys;
+    keys.Make(blob, scene.animators[0]->GetFrameSetPlans(), true);
+    std::vector<Joint> pose(joints);
+    zorvo::DecodeFrameSetKept(pose.data(), joints, nullptr, 0, blob, copy.set, n, a, 0.5f, keys, 0);
+    constexpr int kRounds = 1000;
+    double ns[2] = {0, 0};
+    for (auto _ : state) {
+        for (int wide = 1; wide >= 0; --wide) {
+            keys.SetWide(wide != 0);
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kRounds; ++i) {
+                const float t = static_cast<float>(i % 64) / 64.0f;
+                if (!zorvo::DecodeFrameSetKeptHeld(pose.data(), joints, nullptr, 0, blob, 0, n, a,
+                                                   t, keys)) {
+                    state.SkipWithError("the keys do not hold");
+                    return;
+                }
+                benchmark::DoNotOptimize(pose.data());
+            }
+            ns[wide] +=
+                std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["wide_ns"] = ns[1] / iterations;
+    state.counters["baseline_ns"] = ns[0] / iterations;
+    state.counters["wide_vs_baseline"] = ns[1] / ns[0];
+}
+
 // MakeFrameSetPlans on a bit-packed blob of range(0) animated channels (rotations, translations
 // and scales of a third as many joints), a packing word drawn per channel (seeded) so that
 // nearly every group of eight is distinct; range(1) 1 repeats one word throughout instead.
@@ -506,3 +553,8 @@ BENCHMARK(BM_MakeFrameSetPlans)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
 BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);
+BENCHMARK(BM_DecodeKeptHeld)
+    ->Args({64, static_cast<int>(Encoding::Fixed), static_cast<int>(Words::One)})
+    ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One)})
+    ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::Random)})
+    ->Args({256, static_cast<int>(Encoding::Packed), static_cast<int>(Words::Random)});

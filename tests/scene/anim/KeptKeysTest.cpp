@@ -510,6 +510,65 @@ TEST(KeptKeys, PlaybackAfterSeeksInARowIsKeptAgain) {
     EXPECT_EQ(played, 8);
 }
 
+// The kept pose's AVX2 build and its baseline each give the fresh per-channel decoding, on
+// channel counts around the eight-lane groups and poses of fewer joints and user values than
+// the blob animates (channels past them skipped): keys of a held blob (kept constants) posed
+// through DecodeFrameSetKeptHeld, forward at 1/60 s with jumps.
+TEST(KeptKeys, WideAndBaselineKeptPosesAreTheFreshDecoding) {
+    std::mt19937 rng(3802);
+    Poser poser;
+    int kept = 0;
+    for (uint16_t joints : {7, 8, 9, 15, 16, 17, 24, 33}) {
+        for (bool packed : {false, true}) {
+            const auto image = ImageOf(AcceptedClip(rng, packed, joints));
+            const uint8_t* blob = image->block;
+            const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+            zorvo::KeptKeys keys[2];
+            if (!keys[0].Make(blob, nullptr, true)) continue; // nothing animated
+            ASSERT_TRUE(keys[1].Make(blob, nullptr, true));
+            keys[1].SetWide(false);
+            const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels;
+            const std::string label =
+                std::string(packed ? "packed" : "fixed") + " joints " + std::to_string(joints);
+            float time = 0.0f;
+            for (int pose = 0; pose < 200; ++pose) {
+                time = rng() % 40 == 0 ? std::uniform_real_distribution<float>(0.0f, 3.0f)(rng)
+                                       : time + 1.0f / 60.0f;
+                uint32_t set = 0, n = 0, a = 0;
+                float t = 0.0f;
+                poser.Locate(blob, time, set, n, a, t);
+                zorvo::FrameSetDmaEntry entry;
+                std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
+                const uint8_t* setBytes = blob + entry.offset;
+                const uint32_t posed[3][2] = {
+                    {joints, users + 1}, {joints - joints / 3u, users / 2}, {1, 0}};
+                const uint32_t nj = posed[pose % 3][0], nu = posed[pose % 3][1];
+                std::vector<Joint> want(nj);
+                std::vector<float> wantUser(nu + 1, -1.0f);
+                std::memset(static_cast<void*>(want.data()), 0x5A, nj * sizeof(Joint));
+                zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), nj,
+                                          wantUser.data(), nu, blob, setBytes, n, a, t);
+                for (zorvo::KeptKeys& k : keys) {
+                    std::vector<Joint> got(nj);
+                    std::vector<float> gotUser(nu + 1, -1.0f);
+                    std::memset(static_cast<void*>(got.data()), 0x5A, nj * sizeof(Joint));
+                    if (zorvo::DecodeFrameSetKeptHeld(got.data(), nj, gotUser.data(), nu, blob, set,
+                                                      n, a, t, k))
+                        ++kept;
+                    else
+                        ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), nj, gotUser.data(), nu,
+                                                              blob, setBytes, n, a, t, k, set));
+                    const std::string build = k.Wide() ? " wide" : " baseline";
+                    ASSERT_EQ(std::memcmp(got.data(), want.data(), nj * sizeof(Joint)), 0)
+                        << label << build << " joints posed " << nj << " time " << time;
+                    ASSERT_EQ(gotUser, wantUser) << label << build << " time " << time;
+                }
+            }
+        }
+    }
+    EXPECT_GT(kept, 200);
+}
+
 // Keys trust only the blob that their animator holds: not one the host handed in.
 TEST(KeptKeys, ImmutableOnlyForBlobsTheAnimatorHolds) {
     std::mt19937 rng(5);

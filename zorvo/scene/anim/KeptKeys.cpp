@@ -35,16 +35,15 @@ struct KeptKeys::State {
     // An immutable blob's constant channels, decoded: four floats each, class by class in the
     // order of its index lists (user values one float each); null for another blob.
     const float* constants;
-    uint16_t constCounts[4];
-    uint32_t setIndex;     // KeptKeys::NoSet: the set is `set`'s bytes
-    uint32_t lastSet;      // the last vouched pose's set (NoSet: none)
-    uint16_t lastA, lastN; // and its intra-frame index and the set's intra frames
+    uint16_t constCounts[4]; // constant channels of each class
+    uint32_t setIndex;       // KeptKeys::NoSet: the set is `set`'s bytes
+    uint32_t lastSet;        // the last vouched pose's set (NoSet: none)
+    uint16_t lastA, lastN;   // and its intra-frame index and the set's intra frames
     uint32_t setCapacity, setBytes, n;
     int32_t lastMax, firstMin; // every channel's keys lie around a where lastMax < a <= firstMin
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
-    bool slerped;              // a pose has been interpolated since the fill
     uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
@@ -131,6 +130,7 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     KeptKeyArrays& a = s->arrays;
     for (uint32_t k = 0; k < 4; ++k) {
         s->counts[k] = h.ChannelCount(4 + k);
+        s->constCounts[k] = h.ChannelCount(k);
         a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         for (uint32_t c = 0; c < 3; ++c) {
@@ -165,7 +165,6 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
             return false;
         }
         s->constants = constants;
-        for (uint32_t k = 0; k < 4; ++k) s->constCounts[k] = h.ChannelCount(k);
     }
     s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
     s->setIndex = NoSet;
@@ -237,84 +236,39 @@ void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t cou
 // Four lanes of x, y, z and w rows to four channels' rows.
 void Transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 
-// The rotations from their kept ends, with the fresh decoding's kernels and stores: the first
-// pose after a fill slerps them whole; the next one works out the parts that depend on the ends
-// alone, which the poses after it take.
-void InterpolateKeptRotations(KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
-                              float at, bool packed) {
-    const KeptKeyArrays& a = s.arrays;
-    const uint32_t count = s.counts[0];
-    const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
-                           {a.next[0][0], a.next[0][1], a.next[0][2]},
-                           a.omittedPrev,
-                           a.omittedNext,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           s.u,
-                           false,
-                           packed};
-    const bool whole = !s.slerped;
-    s.slerped = true;
-    if (!whole && !s.prepared) {
-        PrepareRotations(in, Padded(count), s.ends);
-        s.prepared = true;
-    }
-    KeptFactors(a, 0, 0, count, at, s.u);
-    alignas(32) float out[4][32];
-    float* const rows[4] = {out[0], out[1], out[2], out[3]};
-    for (uint32_t from = 0; from < count; from += 32) {
-        const uint32_t lanes = std::min(32u, Padded(count - from));
-        if (whole) {
-            RotationLanes part = in;
-            for (uint32_t e = 0; e < 3; ++e) {
-                part.prev[e] += from;
-                part.next[e] += from;
-            }
-            part.omittedPrev += from;
-            part.omittedNext += from;
-            part.u += from;
-            InterpolateRotations(part, lanes, rows);
-        } else {
-            RotationEnds ends = s.ends;
-            for (float** f :
-                 {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1],
-                  &ends.q[2], &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
-                *f += from;
-            SlerpRotations(ends, s.u + from, lanes, rows);
-        }
-        for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
-            __m128 r[4];
-            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(out[e] + l));
-            Transpose(r);
-            for (uint32_t m = 0; m < 4 && from + l + m < count; ++m) {
-                StoreField<0>(c.joints, c.numJoints, nullptr, 0,
-                              LoadU16(list + 2u * (from + l + m)), r[m]);
-            }
-        }
+void BaselineFactors(const KeptPose& p) { KeptFactors(*p.arrays, 0, 0, p.counts[0], p.at, p.u); }
+
+void BaselineRotations(const KeptPose& p, const float* const rows[4], uint32_t from,
+                       uint32_t lanes) {
+    const uint32_t count = p.counts[0];
+    for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
+        __m128 r[4];
+        for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(rows[e] + l));
+        Transpose(r);
+        for (uint32_t m = 0; m < 4 && from + l + m < count; ++m)
+            StoreField<0>(p.joints, p.numJoints, nullptr, 0,
+                          LoadU16(p.lists[0] + 2u * (from + l + m)), r[m]);
     }
 }
 
 // Translations, scales and user values from their kept ends, with Finish's operations, four
 // channels at a time.
 template <uint32_t k>
-void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uint8_t* list,
-                     float at) {
-    const KeptKeyArrays& a = s.arrays;
-    const uint32_t count = s.counts[k];
+void InterpolateKept(const KeptPose& p) {
+    const KeptKeyArrays& a = *p.arrays;
+    const uint32_t count = p.counts[k];
     alignas(16) float u[kPad];
     for (uint32_t from = 0; from < count; from += kPad) {
-        KeptFactors(a, k, from, std::min(kPad, count - from), at, u);
+        KeptFactors(a, k, from, std::min(kPad, count - from), p.at, u);
         const uint32_t end = std::min(kPad, count - from);
         for (uint32_t i = 0; i < end; i += 4) {
             const uint32_t at4 = from + i;
             const __m128 f = _mm_load_ps(u + i);
             __m128 r[4];
             for (uint32_t e = 0; e < 3; ++e) {
-                const __m128 p = _mm_loadu_ps(a.prev[k][e] + at4);
-                const __m128 q = _mm_loadu_ps(a.next[k][e] + at4);
-                r[e] = CanonicalNaN(_mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), f)));
+                const __m128 prev = _mm_loadu_ps(a.prev[k][e] + at4);
+                const __m128 next = _mm_loadu_ps(a.next[k][e] + at4);
+                r[e] = CanonicalNaN(_mm_add_ps(prev, _mm_mul_ps(_mm_sub_ps(next, prev), f)));
             }
             const uint32_t lanes = std::min(4u, count - at4);
             // User values are the x row's lanes; the others the transposed rows.
@@ -323,10 +277,73 @@ void InterpolateKept(const KeptKeys::State& s, const DecodeContext& c, const uin
             r[3] = _mm_set1_ps(1.0f);
             Transpose(r);
             for (uint32_t m = 0; m < lanes; ++m)
-                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser,
-                              LoadU16(list + 2u * (at4 + m)),
+                StoreField<k>(p.joints, p.numJoints, p.user, p.numUser,
+                              LoadU16(p.lists[k] + 2u * (at4 + m)),
                               kClass[k].user ? _mm_set_ss(x[m]) : r[m]);
         }
+    }
+}
+
+void BaselineLinear(const KeptPose& p) {
+    InterpolateKept<1>(p);
+    InterpolateKept<2>(p);
+    InterpolateKept<3>(p);
+}
+
+// An immutable blob's kept constants to the pose, as their decoding stores them.
+template <uint32_t k>
+void StoreKeptConstants(const KeptPose& p, const float*& from) {
+    for (uint32_t i = 0; i < p.constCounts[k]; ++i) {
+        const __m128 row = k == 3 ? _mm_load_ss(from) : _mm_loadu_ps(from);
+        StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(p.constLists[k] + 2u * i),
+                      row);
+        from += k == 3 ? 1 : 4;
+    }
+}
+
+void BaselineConstants(const KeptPose& p) {
+    const float* from = p.constants;
+    StoreKeptConstants<0>(p, from);
+    StoreKeptConstants<1>(p, from);
+    StoreKeptConstants<2>(p, from);
+    StoreKeptConstants<3>(p, from);
+}
+
+// The rotations from their kept ends, with the fresh decoding's kernels and the build's stores:
+// the first pose after a fill works out the parts that depend on the ends alone (costing about
+// what slerping them whole does), which every pose then slerps by its factors.
+void InterpolateKeptRotations(KeptKeys::State& s, const KeptPose& p, const KeptPoseBuild& build,
+                              bool packed) {
+    const KeptKeyArrays& a = s.arrays;
+    const uint32_t count = s.counts[0];
+    if (!s.prepared) {
+        const RotationLanes in{{a.prev[0][0], a.prev[0][1], a.prev[0][2]},
+                               {a.next[0][0], a.next[0][1], a.next[0][2]},
+                               a.omittedPrev,
+                               a.omittedNext,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               false,
+                               packed};
+        PrepareRotations(in, Padded(count), s.ends);
+        s.prepared = true;
+    }
+    build.factors(p);
+    constexpr uint32_t kChunk = 64;
+    alignas(32) float out[4][kChunk];
+    float* const rows[4] = {out[0], out[1], out[2], out[3]};
+    for (uint32_t from = 0; from < count; from += kChunk) {
+        const uint32_t lanes = std::min(kChunk, Padded(count - from));
+        RotationEnds ends = s.ends;
+        for (float** f :
+             {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1], &ends.q[2],
+              &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
+            *f += from;
+        SlerpRotations(ends, s.u + from, lanes, rows);
+        build.rotations(p, rows, from, lanes);
     }
 }
 
@@ -355,48 +372,45 @@ bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
            static_cast<int32_t>(a) <= s.firstMin;
 }
 
-// An immutable blob's kept constants to the pose, as their decoding stores them.
-template <uint32_t k>
-void StoreKeptConstants(const KeptKeys::State& s, const uint8_t* list, const float*& from,
-                        const DecodeContext& c) {
-    for (uint32_t i = 0; i < s.constCounts[k]; ++i) {
-        const __m128 row = k == 3 ? _mm_load_ss(from) : _mm_loadu_ps(from);
-        StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * i), row);
-        from += k == 3 ? 1 : 4;
-    }
-}
-
 // The pose from the constants (kept for an immutable blob, else decoded from the header copy)
 // and every animated channel's kept ends.
-void DecodeFromKept(KeptKeys::State& s, Joint* joints, uint32_t numJoints, float* userValues,
-                    uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t n, uint32_t a,
-                    float t) {
+void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJoints,
+                    float* userValues, uint32_t numUserChannels, const uint8_t* headerCopy,
+                    uint32_t n, uint32_t a, float t) {
     s.lastKept = true;
-    const DecodeContext c{
-        joints,  numJoints, userValues, numUserChannels, nullptr, nullptr, nullptr,
-        nullptr, nullptr,   nullptr,    nullptr,         nullptr, n,       a,
-        t,       true,      nullptr,    nullptr};
-    const AnimationSet h = AnimationSet::ReadHeader(headerCopy);
-    const uint8_t* tables = headerCopy + AnimationSet::ChannelIndexTablesOffset;
-    if (s.constants) {
-        const float* from = s.constants;
-        StoreKeptConstants<0>(s, tables + 2u * h.IndexListStart(0), from, c);
-        StoreKeptConstants<1>(s, tables + 2u * h.IndexListStart(1), from, c);
-        StoreKeptConstants<2>(s, tables + 2u * h.IndexListStart(2), from, c);
-        StoreKeptConstants<3>(s, tables + 2u * h.IndexListStart(3), from, c);
-    } else {
+    const KeptPoseBuild& build = wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
+    // The header fields are the keys' (KeptKeysFit, or the immutable blob's): so are the index
+    // lists' places (AnimationSet::IndexListStart), constants' first.
+    const uint8_t* l[8];
+    l[0] = headerCopy + AnimationSet::ChannelIndexTablesOffset;
+    for (uint32_t k = 0; k < 7; ++k)
+        l[k + 1] = l[k] + 2u * AnimationSet::PaddedListLength(k, k < 4 ? s.constCounts[k]
+                                                                       : s.counts[k - 4]);
+    const KeptPose p{joints,
+                     numJoints,
+                     userValues,
+                     numUserChannels,
+                     &s.arrays,
+                     s.counts,
+                     {l[4], l[5], l[6], l[7]},
+                     s.constants,
+                     s.constCounts,
+                     {l[0], l[1], l[2], l[3]},
+                     static_cast<float>(a) - 1.0f + t,
+                     s.u};
+    if (s.constants)
+        build.constants(p);
+    else
         DecodeFrameSet(joints, numJoints, userValues, numUserChannels, headerCopy, nullptr, n, a,
                        t);
-    }
-    const auto list = [&h, tables](uint32_t k) { return tables + 2u * h.IndexListStart(4 + k); };
-    const float at = static_cast<float>(a) - 1.0f + t;
-    InterpolateKeptRotations(s, c, list(0), at, h.IsPacked());
-    InterpolateKept<1>(s, c, list(1), at);
-    InterpolateKept<2>(s, c, list(2), at);
-    InterpolateKept<3>(s, c, list(3), at);
+    InterpolateKeptRotations(s, p, build, s.numWords != 0);
+    build.linear(p);
 }
 
 } // namespace
+
+const KeptPoseBuild kKeptPoseBaseline{BaselineConstants, BaselineFactors, BaselineRotations,
+                                      BaselineLinear};
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -426,7 +440,8 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         (vouched || (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
     if (hold) {
         if (vouched) Record(*s, setIndex, n, a);
-        DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
+        DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy,
+                       n, a, t);
         return true;
     }
     // Keys passed or another set: decoded afresh, the keys refilled where playback goes on (a
@@ -456,7 +471,6 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     Bound(*s);
     s->filled = true;
     s->prepared = false;
-    s->slerped = false;
     return true;
 }
 
@@ -468,7 +482,8 @@ bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues
         s->setIndex != setIndex || !Holds(*s, n, a))
         return false;
     Record(*s, setIndex, n, a);
-    DecodeFromKept(*s, joints, numJoints, userValues, numUserChannels, headerCopy, n, a, t);
+    DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,
+                   a, t);
     return true;
 }
 

@@ -9,6 +9,7 @@
 namespace zorvo {
 
 struct FrameSetPlans;
+struct KeptKeyArrays;
 
 // The decoding state that what owns an animation's time (an animator) keeps between poses: for
 // each animated channel the two keys its interpolation runs between, decoded, and the intra
@@ -58,6 +59,10 @@ public:
     bool Interpolating() const { return interpolating_; }
     // Bytes allocated.
     size_t Bytes() const { return bytes_; }
+    // Whether kept poses interpolate with the AVX2 build where the processor has it (the
+    // default), else with the baseline's; the two agree bit for bit.
+    void SetWide(bool on) { wide_ = on; }
+    bool Wide() const { return wide_; }
 
     // The kept pose's state, for the decoder.
     struct State;
@@ -69,7 +74,39 @@ private:
     const void* immutable_ = nullptr;
     size_t bytes_ = 0;
     bool interpolating_ = true;
+    bool wide_ = true;
 };
+
+// What a kept pose stores: the pose, the kept keys' arrays and counts, the index lists of the
+// header copy (animated channels' and constants') and, for an immutable blob, its decoded
+// constants; the position at = a - 1 + t; the rotations' factors go to u.
+struct KeptPose {
+    Joint* joints;
+    uint32_t numJoints;
+    float* user;
+    uint32_t numUser;
+    const KeptKeyArrays* arrays;
+    const uint32_t* counts;
+    const uint8_t* lists[4];
+    const float* constants; // null: none kept
+    const uint16_t* constCounts;
+    const uint8_t* constLists[4];
+    float at;
+    float* u;
+};
+
+// The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
+// the AVX2 one, taken only where ProcessorHasAvx2()), which agree bit for bit: the constants;
+// the rotations' factors; rotation lanes from..from + lanes - 1 (rows of x, y, z and w, lane 0
+// at `from`) to their channels; translations, scales and user values.
+struct KeptPoseBuild {
+    void (*constants)(const KeptPose& p);
+    void (*factors)(const KeptPose& p);
+    void (*rotations)(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes);
+    void (*linear)(const KeptPose& p);
+};
+extern const KeptPoseBuild kKeptPoseBaseline;
+extern const KeptPoseBuild kKeptPoseAvx2;
 
 // DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
 // this pose (they were made for a blob whose header or packing words differ from the header

@@ -1,0 +1,198 @@
+// The kept pose's AVX2 build, eight channels at a time: compiled with AVX2, BMI, BMI2 and POPCNT
+// enabled; taken only where the processor has them. Nothing here reaches another file through
+// the linker but kKeptPoseAvx2.
+#include <zorvo/scene/anim/KeptKeys.h>
+
+#include <zorvo/scene/anim/FrameSetKernels.h>
+
+namespace zorvo {
+
+using namespace frame_set_kernels;
+
+namespace {
+
+// Rows of x, y, z and w of eight channels, transposed in each half: channel l's row in r[l % 4],
+// half l / 4.
+inline void Transpose8(const __m256* in, __m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpacklo_ps(in[2], in[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(in[0], in[1]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
+    r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+    r[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
+    r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+    r[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+inline __m128 Row(const __m256* r, uint32_t l) {
+    return l < 4 ? _mm256_castps256_ps128(r[l]) : _mm256_extractf128_ps(r[l - 4], 1);
+}
+
+// Channel indices list[0..7] of class k, and whether all of them lie in the pose.
+template <uint32_t k>
+inline bool Indices8(const KeptPose& p, const uint8_t* list, uint32_t* index) {
+    const __m256i i =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), i);
+    const uint32_t limit = std::min<uint32_t>(kClass[k].user ? p.numUser : p.numJoints, 65536u);
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(limit)), i);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF;
+}
+
+// A row of class k to the field of channel `index`, which lies in the pose: StoreField's stores
+// without its check.
+template <uint32_t k>
+inline void StoreInside(const KeptPose& p, uint32_t index, __m128 row) {
+    if constexpr (kClass[k].user) {
+        _mm_store_ss(p.user + index, row);
+    } else {
+        Joint& j = p.joints[index];
+        if constexpr (kClass[k].rotation) {
+            _mm_storeu_ps(&j.rotation.x, row);
+        } else if constexpr (kClass[k].position) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
+            _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
+        } else {
+            _mm_storeu_ps(&j.scale.x, row); // w is 1 already
+        }
+    }
+}
+
+// Eight channels' transposed rows (a scale's w 1) to the channels named at list[0..7].
+template <uint32_t k>
+inline void Store8(const KeptPose& p, const uint8_t* list, const __m256* r) {
+    alignas(32) uint32_t index[8];
+    if (Indices8<k>(p, list, index)) {
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < 8; ++l) StoreInside<k>(p, index[l], Row(r, l));
+    } else {
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, index[l], Row(r, l));
+    }
+}
+
+// Eight user values to the channels named at list[0..7].
+inline void StoreUser8(const KeptPose& p, const uint8_t* list, __m256 x) {
+    alignas(32) uint32_t index[8];
+    alignas(32) float value[8];
+    _mm256_store_ps(value, x);
+    const bool inside = Indices8<3>(p, list, index);
+    for (uint32_t l = 0; l < 8; ++l)
+        if (inside || index[l] < p.numUser) p.user[index[l]] = value[l];
+}
+
+void Avx2Factors(const KeptPose& p) {
+    const KeptKeyArrays& a = *p.arrays;
+    for (uint32_t i = 0; i < p.counts[0]; i += 8) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[0] + i));
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[0] + i));
+        _mm256_storeu_ps(p.u + i, FactorLanes(p.at, last, first));
+    }
+}
+
+void Avx2Rotations(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes) {
+    const uint32_t count = std::min(p.counts[0] - from, lanes);
+    uint32_t l = 0;
+    for (; l + 8 <= count; l += 8) {
+        __m256 in[4], r[4];
+        for (uint32_t e = 0; e < 4; ++e) in[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
+        Transpose8(in, r);
+        Store8<0>(p, p.lists[0] + 2u * (from + l), r);
+    }
+    for (; l < count; ++l)
+        StoreField<0>(p.joints, p.numJoints, nullptr, 0, LoadU16(p.lists[0] + 2u * (from + l)),
+                      CanonicalNaN(_mm_setr_ps(rows[0][l], rows[1][l], rows[2][l], rows[3][l])));
+}
+
+// Translations, scales and user values from their kept ends, with Finish's operations, eight
+// channels at a time; the last fewer than eight each through StoreField.
+template <uint32_t k>
+void InterpolateKept8(const KeptPose& p) {
+    const KeptKeyArrays& a = *p.arrays;
+    const uint32_t count = p.counts[k];
+    constexpr uint32_t rows = kClass[k].components;
+    const int32_t* const lastAt = a.last[k];
+    const int32_t* const firstAt = a.first[k];
+    const float* prevAt[3];
+    const float* nextAt[3];
+    for (uint32_t e = 0; e < rows; ++e) {
+        prevAt[e] = a.prev[k][e];
+        nextAt[e] = a.next[k][e];
+    }
+    for (uint32_t i = 0; i < count; i += 8) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lastAt + i));
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstAt + i));
+        const __m256 u = FactorLanes(p.at, last, first);
+        const auto lerp = [u, i](const float* prev, const float* next) {
+            const __m256 p0 = _mm256_loadu_ps(prev + i), p1 = _mm256_loadu_ps(next + i);
+            return CanonicalNaN(_mm256_add_ps(p0, _mm256_mul_ps(_mm256_sub_ps(p1, p0), u)));
+        };
+        const uint8_t* list = p.lists[k] + 2u * i;
+        if constexpr (kClass[k].user) {
+            const __m256 x = lerp(prevAt[0], nextAt[0]);
+            if (i + 8 <= count) {
+                StoreUser8(p, list, x);
+                continue;
+            }
+            alignas(32) float value[8];
+            _mm256_store_ps(value, x);
+            for (uint32_t l = 0; i + l < count; ++l)
+                StoreField<3>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
+                              _mm_set_ss(value[l]));
+        } else {
+            const __m256 in[4] = {lerp(prevAt[0], nextAt[0]), lerp(prevAt[1], nextAt[1]),
+                                  lerp(prevAt[2], nextAt[2]), _mm256_set1_ps(1.0f)};
+            __m256 r[4];
+            Transpose8(in, r);
+            if (i + 8 <= count) {
+                Store8<k>(p, list, r);
+                continue;
+            }
+            for (uint32_t l = 0; i + l < count; ++l)
+                StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
+                              Row(r, l));
+        }
+    }
+}
+
+void Avx2Linear(const KeptPose& p) {
+    InterpolateKept8<1>(p);
+    InterpolateKept8<2>(p);
+    InterpolateKept8<3>(p);
+}
+
+// An immutable blob's kept constants of class k (four floats each, a user value one) to the
+// pose, eight at a time where their indices lie in it.
+template <uint32_t k>
+void StoreConstants8(const KeptPose& p, const float*& from) {
+    const uint32_t count = p.constCounts[k];
+    const uint8_t* list = p.constLists[k];
+    uint32_t i = 0;
+    if constexpr (!kClass[k].user) {
+        alignas(32) uint32_t index[8];
+        for (; i + 8 <= count; i += 8, from += 32) {
+            if (!Indices8<k>(p, list + 2u * i, index)) break;
+            // A scale's w is 1 already: it was kept from the field StoreField wrote.
+            for (uint32_t l = 0; l < 8; ++l)
+                StoreInside<k>(p, index[l], _mm_loadu_ps(from + 4u * l));
+        }
+    }
+    for (; i < count; ++i) {
+        const __m128 row = kClass[k].user ? _mm_load_ss(from) : _mm_loadu_ps(from);
+        StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * i), row);
+        from += kClass[k].user ? 1 : 4;
+    }
+}
+
+void Avx2Constants(const KeptPose& p) {
+    const float* from = p.constants;
+    StoreConstants8<0>(p, from);
+    StoreConstants8<1>(p, from);
+    StoreConstants8<2>(p, from);
+    StoreConstants8<3>(p, from);
+}
+
+} // namespace
+
+const KeptPoseBuild kKeptPoseAvx2{Avx2Constants, Avx2Factors, Avx2Rotations, Avx2Linear};
+
+} // namespace zorvo
