@@ -202,79 +202,95 @@ public:
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                               __m256i& firstOut) const {
-        if (n_ > 24 && n_ <= 57) {
-            // Each channel's bits at the top of the 64-bit window from the byte that holds its
-            // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
-            // 2, 3, 6, 7 in the other.
-            const uint8_t* base = stream_ + (bitOffset >> 3);
-            const __m256i o =
-                _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
-                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
-                                                    _mm256_set1_epi32(static_cast<int32_t>(n_))));
-            const __m256i bytes = _mm256_srli_epi32(o, 3);
-            const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
-            const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
-            const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
-            const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
-            const auto popcount = [zero](__m256i v) {
-                return _mm256_sad_epu8(ByteCounts8(v), zero);
-            };
-            // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
-            // key from a (64 leading zeros when none, then n).
-            const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
-                const __m256i w = _mm256_and_si256(
-                    _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
-                                          reinterpret_cast<const long long*>(base), at, 1)),
-                                      _mm256_cvtepu32_epi64(shift)),
-                    maskN);
-                const __m256i before = _mm256_and_si256(w, maskA);
-                __m256i from = _mm256_andnot_si256(maskA, w);
-                const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
-                for (int k = 1; k < 64; k *= 2)
-                    from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
-                out[0] = popcount(w);
-                out[1] = popcount(before);
-                out[2] =
-                    _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
-                out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
-            };
-            __m256i a[4], b[4];
-            lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
-            lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
-            // The low halves, in lane order.
-            const auto order = [](__m256i x, __m256i y) {
-                return _mm256_castps_si256(_mm256_shuffle_ps(
-                    _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
-            };
-            numKeys = order(a[0], b[0]);
-            keyBefore = order(a[1], b[1]);
-            const __m256i lastBefore = order(a[2], b[2]);
-            const __m256i firstFrom =
-                _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
-            u = FactorLanes(at, lastBefore, firstFrom);
-            lastOut = lastBefore;
-            firstOut = firstFrom;
-            return;
+        if (n_ > 24 && n_ <= 57)
+            Find8Wide(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+        else if (!FourWide())
+            Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+        else
+            Find8Gathered(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+    }
+
+    // Sets of 25 to 57 intra frames: each channel's bits at the top of the 64-bit window from
+    // the byte that holds its first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in
+    // one register and 2, 3, 6, 7 in the other.
+    __attribute__((always_inline)) void Find8Wide(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                                  __m256i& firstOut) const {
+        const uint8_t* base = stream_ + (bitOffset >> 3);
+        const __m256i o =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
+                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
+                                                _mm256_set1_epi32(static_cast<int32_t>(n_))));
+        const __m256i bytes = _mm256_srli_epi32(o, 3);
+        const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
+        const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
+        const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
+        const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
+        const auto popcount = [zero](__m256i v) { return _mm256_sad_epu8(ByteCounts8(v), zero); };
+        // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
+        // key from a (64 leading zeros when none, then n).
+        const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
+            const __m256i w = _mm256_and_si256(
+                _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
+                                      reinterpret_cast<const long long*>(base), at, 1)),
+                                  _mm256_cvtepu32_epi64(shift)),
+                maskN);
+            const __m256i before = _mm256_and_si256(w, maskA);
+            __m256i from = _mm256_andnot_si256(maskA, w);
+            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
+            for (int k = 1; k < 64; k *= 2)
+                from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
+            out[0] = popcount(w);
+            out[1] = popcount(before);
+            out[2] = _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
+            out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
+        };
+        __m256i a[4], b[4];
+        lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
+        lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
+        // The low halves, in lane order.
+        const auto order = [](__m256i x, __m256i y) {
+            return _mm256_castps_si256(_mm256_shuffle_ps(
+                _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+        };
+        numKeys = order(a[0], b[0]);
+        keyBefore = order(a[1], b[1]);
+        const __m256i lastBefore = order(a[2], b[2]);
+        const __m256i firstFrom =
+            _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
+        u = FactorLanes(at, lastBefore, firstFrom);
+        lastOut = lastBefore;
+        firstOut = firstFrom;
+    }
+
+    // Longer sets: Find a lane at a time.
+    __attribute__((always_inline)) void Find8Each(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                                  __m256i& firstOut) const {
+        alignas(32) int32_t counts[8], before[8], last[8], first[8];
+        for (uint32_t l = 0; l < 8; ++l) {
+            const KeyPair kp = Find(bitOffset + uint64_t{l} * n_);
+            counts[l] = static_cast<int32_t>(kp.numKeys);
+            before[l] = static_cast<int32_t>(kp.keyBefore);
+            last[l] = kp.lastBefore;
+            first[l] = static_cast<int32_t>(kp.firstFrom);
         }
-        if (!FourWide()) {
-            alignas(32) int32_t counts[8], before[8], last[8], first[8];
-            for (uint32_t l = 0; l < 8; ++l) {
-                const KeyPair kp = Find(bitOffset + uint64_t{l} * n_);
-                counts[l] = static_cast<int32_t>(kp.numKeys);
-                before[l] = static_cast<int32_t>(kp.keyBefore);
-                last[l] = kp.lastBefore;
-                first[l] = static_cast<int32_t>(kp.firstFrom);
-            }
-            const auto load = [](const int32_t* v) {
-                return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
-            };
-            numKeys = load(counts);
-            keyBefore = load(before);
-            u = FactorLanes(at, load(last), load(first));
-            lastOut = load(last);
-            firstOut = load(first);
-            return;
-        }
+        const auto load = [](const int32_t* v) {
+            return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+        };
+        numKeys = load(counts);
+        keyBefore = load(before);
+        u = FactorLanes(at, load(last), load(first));
+        lastOut = load(last);
+        firstOut = load(first);
+    }
+
+    // Sets of up to 24: each channel's bits in a 32-bit lane, converted to floats for their key
+    // positions.
+    __attribute__((always_inline)) void Find8Gathered(uint64_t bitOffset, float at,
+                                                      __m256i& numKeys, __m256i& keyBefore,
+                                                      __m256& u, __m256i& lastOut,
+                                                      __m256i& firstOut) const {
         // Bit positions from the byte that holds the first channel's first bit.
         const uint8_t* base = stream_ + (bitOffset >> 3);
         const __m256i o =
@@ -1202,13 +1218,12 @@ struct LanePlan8 {
         Values<cls, true>(origin, roomy, end, bits, out);
     }
 
-    template <uint32_t cls, bool twoWindows>
-    __attribute__((always_inline)) void
-    Values(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bits, __m256* out) const {
-        const __m256i ordered = Ordered(bits);
-        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
-        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
-        __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
+    // The windows of the values from byte offsets `bytes` (lane order as Ordered), hi the first
+    // 8 bytes of each, lo the next 8 where twoWindows; lanes 0, 1, 4, 5 in the A halves.
+    template <bool twoWindows>
+    __attribute__((always_inline)) static void
+    Windows(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bytes, __m256i& hiA,
+            __m256i& hiB, __m256i& loA, __m256i& loB) {
         if (roomy) {
             // A 16-byte load a value (the first 8 bytes its window, the next its second window),
             // two values a register: those of lanes l and l + 4 (l < 2) for the A halves, l + 2
@@ -1266,6 +1281,16 @@ struct LanePlan8 {
             loA = load(lo);
             loB = load(lo + 4);
         }
+    }
+
+    template <uint32_t cls, bool twoWindows>
+    __attribute__((always_inline)) void
+    Values(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bits, __m256* out) const {
+        const __m256i ordered = Ordered(bits);
+        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
+        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
+        __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
+        Windows<twoWindows>(origin, roomy, end, bytes, hiA, hiB, loA, loB);
         // The 128 bits from each value's first bit, as two 64-bit halves.
         const __m256i shiftA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(shifts));
         const __m256i shiftB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(shifts, 1));
