@@ -53,16 +53,7 @@ inline float LoadF32(const uint8_t* p) {
     return v;
 }
 
-uint32_t Popcount64(uint64_t v) {
-#if defined(__POPCNT__)
-    return static_cast<uint32_t>(__builtin_popcountll(v));
-#else
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
-#endif
-}
+uint32_t Popcount64(uint64_t v) { return static_cast<uint32_t>(__builtin_popcountll(v)); }
 
 uint32_t Popcount(u128 v) {
     return Popcount64(static_cast<uint64_t>(v)) + Popcount64(static_cast<uint64_t>(v >> 64));
@@ -211,79 +202,95 @@ public:
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                               __m256i& firstOut) const {
-        if (n_ > 24 && n_ <= 57) {
-            // Each channel's bits at the top of the 64-bit window from the byte that holds its
-            // first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in one register and
-            // 2, 3, 6, 7 in the other.
-            const uint8_t* base = stream_ + (bitOffset >> 3);
-            const __m256i o =
-                _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
-                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
-                                                    _mm256_set1_epi32(static_cast<int32_t>(n_))));
-            const __m256i bytes = _mm256_srli_epi32(o, 3);
-            const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
-            const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
-            const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
-            const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
-            const auto popcount = [zero](__m256i v) {
-                return _mm256_sad_epu8(ByteCounts8(v), zero);
-            };
-            // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
-            // key from a (64 leading zeros when none, then n).
-            const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
-                const __m256i w = _mm256_and_si256(
-                    _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
-                                          reinterpret_cast<const long long*>(base), at, 1)),
-                                      _mm256_cvtepu32_epi64(shift)),
-                    maskN);
-                const __m256i before = _mm256_and_si256(w, maskA);
-                __m256i from = _mm256_andnot_si256(maskA, w);
-                const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
-                for (int k = 1; k < 64; k *= 2)
-                    from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
-                out[0] = popcount(w);
-                out[1] = popcount(before);
-                out[2] =
-                    _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
-                out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
-            };
-            __m256i a[4], b[4];
-            lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
-            lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
-            // The low halves, in lane order.
-            const auto order = [](__m256i x, __m256i y) {
-                return _mm256_castps_si256(_mm256_shuffle_ps(
-                    _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
-            };
-            numKeys = order(a[0], b[0]);
-            keyBefore = order(a[1], b[1]);
-            const __m256i lastBefore = order(a[2], b[2]);
-            const __m256i firstFrom =
-                _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
-            u = FactorLanes(at, lastBefore, firstFrom);
-            lastOut = lastBefore;
-            firstOut = firstFrom;
-            return;
+        if (n_ > 24 && n_ <= 57)
+            Find8Wide(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+        else if (!FourWide())
+            Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+        else
+            Find8Gathered(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+    }
+
+    // Sets of 25 to 57 intra frames: each channel's bits at the top of the 64-bit window from
+    // the byte that holds its first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in
+    // one register and 2, 3, 6, 7 in the other.
+    __attribute__((always_inline)) void Find8Wide(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                                  __m256i& firstOut) const {
+        const uint8_t* base = stream_ + (bitOffset >> 3);
+        const __m256i o =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
+                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
+                                                _mm256_set1_epi32(static_cast<int32_t>(n_))));
+        const __m256i bytes = _mm256_srli_epi32(o, 3);
+        const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
+        const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
+        const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
+        const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
+        const auto popcount = [zero](__m256i v) { return _mm256_sad_epu8(ByteCounts8(v), zero); };
+        // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
+        // key from a (64 leading zeros when none, then n).
+        const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
+            const __m256i w = _mm256_and_si256(
+                _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
+                                      reinterpret_cast<const long long*>(base), at, 1)),
+                                  _mm256_cvtepu32_epi64(shift)),
+                maskN);
+            const __m256i before = _mm256_and_si256(w, maskA);
+            __m256i from = _mm256_andnot_si256(maskA, w);
+            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
+            for (int k = 1; k < 64; k *= 2)
+                from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
+            out[0] = popcount(w);
+            out[1] = popcount(before);
+            out[2] = _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
+            out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
+        };
+        __m256i a[4], b[4];
+        lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
+        lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
+        // The low halves, in lane order.
+        const auto order = [](__m256i x, __m256i y) {
+            return _mm256_castps_si256(_mm256_shuffle_ps(
+                _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+        };
+        numKeys = order(a[0], b[0]);
+        keyBefore = order(a[1], b[1]);
+        const __m256i lastBefore = order(a[2], b[2]);
+        const __m256i firstFrom =
+            _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
+        u = FactorLanes(at, lastBefore, firstFrom);
+        lastOut = lastBefore;
+        firstOut = firstFrom;
+    }
+
+    // Longer sets: Find a lane at a time.
+    __attribute__((always_inline)) void Find8Each(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                                  __m256i& firstOut) const {
+        alignas(32) int32_t counts[8], before[8], last[8], first[8];
+        for (uint32_t l = 0; l < 8; ++l) {
+            const KeyPair kp = Find(bitOffset + uint64_t{l} * n_);
+            counts[l] = static_cast<int32_t>(kp.numKeys);
+            before[l] = static_cast<int32_t>(kp.keyBefore);
+            last[l] = kp.lastBefore;
+            first[l] = static_cast<int32_t>(kp.firstFrom);
         }
-        if (!FourWide()) {
-            alignas(32) int32_t counts[8], before[8], last[8], first[8];
-            for (uint32_t l = 0; l < 8; ++l) {
-                const KeyPair kp = Find(bitOffset + uint64_t{l} * n_);
-                counts[l] = static_cast<int32_t>(kp.numKeys);
-                before[l] = static_cast<int32_t>(kp.keyBefore);
-                last[l] = kp.lastBefore;
-                first[l] = static_cast<int32_t>(kp.firstFrom);
-            }
-            const auto load = [](const int32_t* v) {
-                return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
-            };
-            numKeys = load(counts);
-            keyBefore = load(before);
-            u = FactorLanes(at, load(last), load(first));
-            lastOut = load(last);
-            firstOut = load(first);
-            return;
-        }
+        const auto load = [](const int32_t* v) {
+            return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+        };
+        numKeys = load(counts);
+        keyBefore = load(before);
+        u = FactorLanes(at, load(last), load(first));
+        lastOut = load(last);
+        firstOut = load(first);
+    }
+
+    // Sets of up to 24: each channel's bits in a 32-bit lane, converted to floats for their key
+    // positions.
+    __attribute__((always_inline)) void Find8Gathered(uint64_t bitOffset, float at,
+                                                      __m256i& numKeys, __m256i& keyBefore,
+                                                      __m256& u, __m256i& lastOut,
+                                                      __m256i& firstOut) const {
         // Bit positions from the byte that holds the first channel's first bit.
         const uint8_t* base = stream_ + (bitOffset >> 3);
         const __m256i o =
@@ -1211,13 +1218,12 @@ struct LanePlan8 {
         Values<cls, true>(origin, roomy, end, bits, out);
     }
 
-    template <uint32_t cls, bool twoWindows>
-    __attribute__((always_inline)) void
-    Values(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bits, __m256* out) const {
-        const __m256i ordered = Ordered(bits);
-        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
-        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
-        __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
+    // The windows of the values from byte offsets `bytes` (lane order as Ordered), hi the first
+    // 8 bytes of each, lo the next 8 where twoWindows; lanes 0, 1, 4, 5 in the A halves.
+    template <bool twoWindows>
+    __attribute__((always_inline)) static void
+    Windows(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bytes, __m256i& hiA,
+            __m256i& hiB, __m256i& loA, __m256i& loB) {
         if (roomy) {
             // A 16-byte load a value (the first 8 bytes its window, the next its second window),
             // two values a register: those of lanes l and l + 4 (l < 2) for the A halves, l + 2
@@ -1275,6 +1281,16 @@ struct LanePlan8 {
             loA = load(lo);
             loB = load(lo + 4);
         }
+    }
+
+    template <uint32_t cls, bool twoWindows>
+    __attribute__((always_inline)) void
+    Values(const uint8_t* origin, bool roomy, const uint8_t* end, __m256i bits, __m256* out) const {
+        const __m256i ordered = Ordered(bits);
+        const __m256i bytes = _mm256_srli_epi32(ordered, 3);
+        const __m256i shifts = _mm256_and_si256(ordered, _mm256_set1_epi32(7));
+        __m256i hiA, hiB, loA = _mm256_setzero_si256(), loB = _mm256_setzero_si256();
+        Windows<twoWindows>(origin, roomy, end, bytes, hiA, hiB, loA, loB);
         // The 128 bits from each value's first bit, as two 64-bit halves.
         const __m256i shiftA = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(shifts));
         const __m256i shiftB = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(shifts, 1));
@@ -1410,6 +1426,209 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
 
 #endif
 
+// The constants of class k; the packing cursor moves past the class's constant word.
+template <uint32_t k, bool lanes>
+__attribute__((always_inline)) inline void
+DecodeConstants(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
+                uint32_t& specCursor) {
+    const uint32_t numConst = h.ChannelCount(k);
+    const uint8_t* list = c.tables + 2u * h.IndexListStart(k);
+    float value[4];
+    if (!c.specs) {
+        for (uint32_t i = 0; i < numConst; ++i) {
+            DecodeFixedValue<k>(constants + size_t{i} * FixedValueBytes[k], value);
+            Store<k>(value, LoadU16(list + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+        }
+        return;
+    }
+    const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
+    if (numConst == 0) return;
+    const ValuePlan plan(word);
+    for (uint32_t i = 0; i < numConst; ++i) {
+        const uint64_t bit = uint64_t{i} * plan.general.total;
+        if constexpr (lanes) {
+            plan.DecodeKept<k>(constants, bit, c.constantsEnd, value);
+            if constexpr (kClass[k].rotation) {
+                const float kept[3] = {value[0], value[1], value[2]};
+                ExpandRotation(kept, plan.general.omitted, true, value);
+            }
+        } else {
+            DecodePackedValue<k>(constants, bit, plan.general, value);
+        }
+        Store<k>(value, LoadU16(list + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
+    }
+}
+
+// Class k's animated channels from `first` on in the packed encoding, a channel at a time:
+// `lanes` takes the value plans' forms, else the reference's general decoding.
+template <uint32_t k, bool lanes>
+__attribute__((always_inline)) inline void
+DecodePackedChannels(const DecodeContext& c, const KeySearch& keys, PackedValues& values,
+                     const uint8_t* words, const uint8_t* list, uint32_t first, uint32_t numAnim,
+                     uint64_t bitOffset, float at) {
+    if (first >= numAnim) return;
+    ValuePlan plan(LoadU32(words + 4u * first));
+    for (uint32_t i = first; i < numAnim; ++i, bitOffset += c.n) {
+        const KeyPair kp = keys.Find(bitOffset);
+        const uint32_t word = LoadU32(words + 4u * i);
+        if (word != plan.word) plan = ValuePlan(word);
+        const uint64_t stride = plan.general.total;
+        const PackedValues::At from = values.Prev(kp.keyBefore, stride);
+        const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
+        float prev[3], next[3];
+        if constexpr (lanes) {
+            plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+            plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+        } else {
+            DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
+            DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+        }
+        const float u = Factor(kp, at);
+        const uint32_t index = LoadU16(list + 2u * i);
+        const uint32_t omitted = plan.general.omitted;
+        if (c.sink)
+            PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev, omitted,
+                       next, omitted);
+        if constexpr (kClass[k].rotation)
+            c.rotations->Add(prev, omitted, next, omitted, u, index);
+        else
+            Finish<k>(c, prev, next, u, index);
+        values.Advance(kp.numKeys, stride);
+    }
+}
+
+// Class k's animated channels in the packed encoding: with `lanes` groups of eight whatever
+// their packing words, then the rest a channel at a time.
+template <uint32_t k, bool lanes>
+__attribute__((always_inline)) inline void
+DecodePackedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t* words,
+                     const uint8_t* list, uint32_t numAnim, uint64_t bitOffset, float at) {
+    PackedValues values{c.set->initial[k], c.next->initial[k], c.set->intra[k]};
+    uint32_t i = 0;
+#if defined(__AVX2__)
+    if constexpr (lanes) {
+        const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
+        LanePlan8 plan8;
+        while (numAnim - i >= 8) {
+            const uint32_t groups = PackedGroups8<k>(
+                c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
+                words + 4u * i, (numAnim - i) / 8, bitOffset, at, list + 2u * i, i);
+            i += 8 * groups;
+            bitOffset += 8u * groups * uint64_t{c.n};
+        }
+    }
+#endif
+    DecodePackedChannels<k, lanes>(c, keys, values, words, list, i, numAnim, bitOffset, at);
+}
+
+// One animated channel of class k in the fixed encoding from its key counts and factor, with the
+// batched forms: rotations as their codes, decoded when the batch is interpolated; vectors x, y
+// and z at once, with Finish's operations.
+template <uint32_t k>
+__attribute__((always_inline)) inline void
+FixedChannel(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values, uint32_t numKeys,
+             uint32_t keyBefore, float u, uint32_t index, int32_t last, int32_t first,
+             uint32_t channel) {
+    const uint8_t* prevAt = values.Prev(keyBefore);
+    const uint8_t* nextAt = values.Next(numKeys, keyBefore);
+    if (c.sink) {
+        float p[3] = {}, q[3] = {};
+        uint32_t omittedP = 3, omittedQ = 3;
+        if constexpr (kClass[k].rotation) {
+            omittedP = Smallest3Kept(prevAt, p);
+            omittedQ = Smallest3Kept(nextAt, q);
+        } else {
+            for (uint32_t e = 0; e < kClass[k].components; ++e) {
+                p[e] = LoadF32(prevAt + 4 * e);
+                q[e] = LoadF32(nextAt + 4 * e);
+            }
+        }
+        PutKept<k>(*c.sink, channel, last, first, p, omittedP, q, omittedQ);
+    }
+    if constexpr (kClass[k].rotation) {
+        c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
+                              LoadBE16(nextAt + 4), u, index);
+    } else if constexpr (kClass[k].user) {
+        const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
+        Finish<k>(c, prev, next, u, index);
+    } else if (index < c.numJoints) {
+        const __m128 p = LoadVector(prevAt, c.setEnd);
+        const __m128 r = CanonicalNaN(
+            _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u))));
+        StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, index, r);
+    }
+    values.Advance(numKeys);
+}
+
+// The same by the reference: the codes a byte at a time, the components one by one.
+template <uint32_t k>
+__attribute__((always_inline)) inline void
+FixedChannelReference(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values,
+                      const KeyPair& kp, float u, uint32_t index) {
+    const uint8_t* prevAt = values.Prev(kp.keyBefore);
+    const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
+    if constexpr (kClass[k].rotation) {
+        float prev[3], next[3];
+        const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
+        const uint32_t omittedNext = Smallest3Kept(nextAt, next);
+        c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
+    } else {
+        constexpr bool user = kClass[k].user;
+        const float prev[3] = {LoadF32(prevAt), user ? 0.0f : LoadF32(prevAt + 4),
+                               user ? 0.0f : LoadF32(prevAt + 8)};
+        const float next[3] = {LoadF32(nextAt), user ? 0.0f : LoadF32(nextAt + 4),
+                               user ? 0.0f : LoadF32(nextAt + 8)};
+        Finish<k>(c, prev, next, u, index);
+    }
+    values.Advance(kp.numKeys);
+}
+
+// Class k's animated channels in the fixed encoding: with `lanes` and AVX2 the key search eight
+// channels at a time for up to 32 channels before their values (so that the values' loads do not
+// wait on it), then the rest a channel at a time.
+template <uint32_t k, bool lanes>
+__attribute__((always_inline)) inline void
+DecodeFixedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t* list,
+                    uint32_t numAnim, uint64_t bitOffset, float at) {
+    FixedValues<FixedValueBytes[k]> values{c.set->initial[k], c.next->initial[k], c.set->intra[k]};
+    uint32_t i = 0;
+#if defined(__AVX2__)
+    if (lanes && keys.FourWide()) {
+        alignas(32) uint32_t numKeys[32], keyBefore[32];
+        alignas(32) int32_t last[32], first[32];
+        alignas(32) float u[32];
+        while (i + 8 <= numAnim) {
+            const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
+            for (uint32_t g = 0; g < run; g += 8) {
+                __m256i counts, before, h, f;
+                __m256 factors;
+                keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors, h, f);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(last + g), h);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(first + g), f);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
+                _mm256_store_ps(u + g, factors);
+            }
+            for (uint32_t l = 0; l < run; ++l)
+                FixedChannel<k>(c, values, numKeys[l], keyBefore[l], u[l],
+                                LoadU16(list + 2u * (i + l)), last[l], first[l], i + l);
+            i += run;
+            bitOffset += run * uint64_t{c.n};
+        }
+    }
+#endif
+    for (; i < numAnim; ++i, bitOffset += c.n) {
+        const KeyPair kp = keys.Find(bitOffset);
+        const float u = Factor(kp, at);
+        const uint32_t index = LoadU16(list + 2u * i);
+        if constexpr (lanes)
+            FixedChannel<k>(c, values, kp.numKeys, kp.keyBefore, u, index, kp.lastBefore,
+                            static_cast<int32_t>(kp.firstFrom), i);
+        else
+            FixedChannelReference<k>(c, values, kp, u, index);
+    }
+}
+
 // The constant and then the animated channels of class k (R, T, S, U); the packing cursor and the
 // channel's first bit-stream run advance past the class. `lanes` selects the batched decoding
 // (smallest-3 codes four at a time; packed values eight at a time whatever their words); the
@@ -1422,198 +1641,19 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     // registers.
     const DecodeContext c = context;
     const KeySearch keys = *context.keys;
-    const bool packed = c.specs != nullptr;
-    const uint32_t numConst = h.ChannelCount(k);
-    const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
-    float value[4];
-    if (packed) {
-        const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
-        if constexpr (lanes) {
-            if (numConst != 0) {
-                const ValuePlan plan(word);
-                for (uint32_t i = 0; i < numConst; ++i) {
-                    plan.DecodeKept<k>(constants, uint64_t{i} * plan.general.total, c.constantsEnd,
-                                       value);
-                    if constexpr (kClass[k].rotation) {
-                        const float kept[3] = {value[0], value[1], value[2]};
-                        ExpandRotation(kept, plan.general.omitted, true, value);
-                    }
-                    Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
-                             c.numUser);
-                }
-            }
-        } else {
-            const Components packing{PackingSpec{word}};
-            for (uint32_t i = 0; i < numConst; ++i) {
-                DecodePackedValue<k>(constants, uint64_t{i} * packing.total, packing, value);
-                Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user,
-                         c.numUser);
-            }
-        }
-    } else {
-        for (uint32_t i = 0; i < numConst; ++i) {
-            DecodeFixedValue<k>(constants + size_t{i} * FixedValueBytes[k], value);
-            Store<k>(value, LoadU16(constList + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
-        }
-    }
-
+    DecodeConstants<k, lanes>(c, h, constants, specCursor);
     const uint32_t numAnim = h.ChannelCount(4 + k);
-    if (!c.animated) {
-        specCursor += packed ? numAnim : 0;
-        return;
-    }
-    const uint8_t* animList = c.tables + 2u * h.IndexListStart(4 + k);
-    const uint8_t* initial = c.set->initial[k];
-    const uint8_t* intra = c.set->intra[k];
-    const uint8_t* nextInitial = c.next->initial[k];
+    const uint8_t* words = c.specs ? c.specs + 4u * specCursor : nullptr;
+    specCursor += c.specs ? numAnim : 0;
+    if (!c.animated) return;
+    const uint8_t* list = c.tables + 2u * h.IndexListStart(4 + k);
     const float at = static_cast<float>(c.a) - 1.0f + c.t;
-    uint64_t bitOffset = uint64_t{firstChannel} * c.n;
-    if (packed) {
-        PackedValues values{initial, nextInitial, intra};
-        uint32_t i = 0;
-#if defined(__AVX2__)
-        if constexpr (lanes) {
-            // Eight lanes at once, whatever their packing words.
-            const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
-            LanePlan8 plan8;
-            while (numAnim - i >= 8) {
-                const uint32_t groups = PackedGroups8<k>(
-                    c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
-                    c.specs + 4u * (specCursor + i), (numAnim - i) / 8, bitOffset, at,
-                    animList + 2u * i, i);
-                i += 8 * groups;
-                bitOffset += 8u * groups * uint64_t{c.n};
-            }
-        }
-#endif
-        // The others a channel at a time: `lanes` takes the plan's forms, else the reference's.
-        if (i < numAnim) {
-            ValuePlan plan(LoadU32(c.specs + 4u * (specCursor + i)));
-            for (; i < numAnim; ++i, bitOffset += c.n) {
-                const KeyPair kp = keys.Find(bitOffset);
-                const uint32_t word = LoadU32(c.specs + 4u * (specCursor + i));
-                if (word != plan.word) plan = ValuePlan(word);
-                const uint64_t stride = plan.general.total;
-                const PackedValues::At from = values.Prev(kp.keyBefore, stride);
-                const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
-                float prev[3], next[3];
-                if constexpr (lanes) {
-                    plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-                    plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
-                } else {
-                    DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
-                    DecodePackedKept<k>(to.base, to.bit, plan.general, next);
-                }
-                const float u = Factor(kp, at);
-                const uint32_t index = LoadU16(animList + 2u * i);
-                if (c.sink)
-                    PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
-                               plan.general.omitted, next, plan.general.omitted);
-                if constexpr (kClass[k].rotation)
-                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
-                                     index);
-                else
-                    Finish<k>(c, prev, next, u, index);
-                values.Advance(kp.numKeys, stride);
-            }
-        }
-    } else {
-        FixedValues<FixedValueBytes[k]> values{initial, nextInitial, intra};
-        uint32_t i = 0;
-        // One channel from its key counts and factor: rotations as their codes, decoded when the
-        // batch is interpolated.
-        [[maybe_unused]] const auto channel = [&](
-            uint32_t numKeys, uint32_t keyBefore, float u, uint32_t index, int32_t last,
-            int32_t first, uint32_t channelIndex) __attribute__((always_inline)) {
-            const uint8_t* prevAt = values.Prev(keyBefore);
-            const uint8_t* nextAt = values.Next(numKeys, keyBefore);
-            if (c.sink) {
-                float p[3] = {}, q[3] = {};
-                uint32_t omittedP = 3, omittedQ = 3;
-                if constexpr (kClass[k].rotation) {
-                    omittedP = Smallest3Kept(prevAt, p);
-                    omittedQ = Smallest3Kept(nextAt, q);
-                } else {
-                    for (uint32_t e = 0; e < kClass[k].components; ++e) {
-                        p[e] = LoadF32(prevAt + 4 * e);
-                        q[e] = LoadF32(nextAt + 4 * e);
-                    }
-                }
-                PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
-            }
-            if constexpr (kClass[k].rotation) {
-                c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),
-                                      LoadBE16(nextAt + 4), u, index);
-            } else if constexpr (kClass[k].user) {
-                const float prev[1] = {LoadF32(prevAt)}, next[1] = {LoadF32(nextAt)};
-                Finish<k>(c, prev, next, u, index);
-            } else if (index < c.numJoints) {
-                // x, y and z at once, with Finish's operations.
-                const __m128 p = LoadVector(prevAt, c.setEnd);
-                const __m128 r = CanonicalNaN(_mm_add_ps(
-                    p, _mm_mul_ps(_mm_sub_ps(LoadVector(nextAt, c.setEnd), p), _mm_set1_ps(u))));
-                StoreField<k>(c.joints, c.numJoints, c.user, c.numUser, index, r);
-            }
-            values.Advance(numKeys);
-        };
-        if constexpr (lanes) {
-#if defined(__AVX2__)
-            // The key search eight channels at a time, for up to 32 channels before their values,
-            // so that the values' loads do not wait on it.
-            if (keys.FourWide()) {
-                alignas(32) uint32_t numKeys[32], keyBefore[32];
-                alignas(32) int32_t last[32], first[32];
-                alignas(32) float u[32];
-                while (i + 8 <= numAnim) {
-                    const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
-                    for (uint32_t g = 0; g < run; g += 8) {
-                        __m256i counts, before, h, f;
-                        __m256 factors;
-                        keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors, h,
-                                   f);
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(last + g), h);
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(first + g), f);
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
-                        _mm256_store_ps(u + g, factors);
-                    }
-                    for (uint32_t l = 0; l < run; ++l)
-                        channel(numKeys[l], keyBefore[l], u[l], LoadU16(animList + 2u * (i + l)),
-                                last[l], first[l], i + l);
-                    i += run;
-                    bitOffset += run * uint64_t{c.n};
-                }
-            }
-#endif
-        }
-        for (; i < numAnim; ++i, bitOffset += c.n) {
-            const KeyPair kp = keys.Find(bitOffset);
-            const float u = Factor(kp, at);
-            const uint32_t index = LoadU16(animList + 2u * i);
-            if constexpr (lanes) {
-                channel(kp.numKeys, kp.keyBefore, u, index, kp.lastBefore,
-                        static_cast<int32_t>(kp.firstFrom), i);
-                continue;
-            }
-            const uint8_t* prevAt = values.Prev(kp.keyBefore);
-            const uint8_t* nextAt = values.Next(kp.numKeys, kp.keyBefore);
-            if constexpr (kClass[k].rotation) {
-                float prev[3], next[3];
-                const uint32_t omittedPrev = Smallest3Kept(prevAt, prev);
-                const uint32_t omittedNext = Smallest3Kept(nextAt, next);
-                c.rotations->Add(prev, omittedPrev, next, omittedNext, u, index);
-            } else {
-                const float prev[3] = {LoadF32(prevAt), kClass[k].user ? 0.0f : LoadF32(prevAt + 4),
-                                       kClass[k].user ? 0.0f : LoadF32(prevAt + 8)};
-                const float next[3] = {LoadF32(nextAt), kClass[k].user ? 0.0f : LoadF32(nextAt + 4),
-                                       kClass[k].user ? 0.0f : LoadF32(nextAt + 8)};
-                Finish<k>(c, prev, next, u, index);
-            }
-            values.Advance(kp.numKeys);
-        }
-    }
+    const uint64_t bitOffset = uint64_t{firstChannel} * c.n;
+    if (words)
+        DecodePackedAnimated<k, lanes>(c, keys, words, list, numAnim, bitOffset, at);
+    else
+        DecodeFixedAnimated<k, lanes>(c, keys, list, numAnim, bitOffset, at);
     if constexpr (kClass[k].rotation) c.rotations->Flush();
-    specCursor += packed ? numAnim : 0;
     firstChannel += numAnim;
 }
 
