@@ -11,17 +11,7 @@ using namespace frame_set_kernels;
 
 namespace {
 
-// Rows of x, y, z and w of eight channels, transposed in each half: channel l's row in r[l % 4],
-// half l / 4.
-inline void Transpose8(const __m256* in, __m256* r) {
-    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpacklo_ps(in[2], in[3]);
-    const __m256 t2 = _mm256_unpackhi_ps(in[0], in[1]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
-    r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
-    r[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
-    r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
-    r[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
-}
-
+// Channel l's row of rows transposed by TransposeHalves.
 inline __m128 Row(const __m256* r, uint32_t l) {
     return l < 4 ? _mm256_castps256_ps128(r[l]) : _mm256_extractf128_ps(r[l - 4], 1);
 }
@@ -93,9 +83,9 @@ void Avx2Rotations(const KeptPose& p, const float* const rows[4], uint32_t from,
     const uint32_t count = std::min(p.counts[0] - from, lanes);
     uint32_t l = 0;
     for (; l + 8 <= count; l += 8) {
-        __m256 in[4], r[4];
-        for (uint32_t e = 0; e < 4; ++e) in[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
-        Transpose8(in, r);
+        __m256 r[4];
+        for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
+        slerp_lanes::TransposeHalves(r);
         Store8<0>(p, p.lists[0] + 2u * (from + l), r);
     }
     for (; l < count; ++l)
@@ -139,10 +129,9 @@ void InterpolateKept8(const KeptPose& p) {
                 StoreField<3>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
                               _mm_set_ss(value[l]));
         } else {
-            const __m256 in[4] = {lerp(prevAt[0], nextAt[0]), lerp(prevAt[1], nextAt[1]),
-                                  lerp(prevAt[2], nextAt[2]), _mm256_set1_ps(1.0f)};
-            __m256 r[4];
-            Transpose8(in, r);
+            __m256 r[4] = {lerp(prevAt[0], nextAt[0]), lerp(prevAt[1], nextAt[1]),
+                           lerp(prevAt[2], nextAt[2]), _mm256_set1_ps(1.0f)};
+            slerp_lanes::TransposeHalves(r);
             if (i + 8 <= count) {
                 Store8<k>(p, list, r);
                 continue;

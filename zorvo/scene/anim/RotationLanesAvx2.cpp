@@ -19,29 +19,19 @@ using F8 = LaneF<8>;
 const float* Floats(const float* joints, int l) { return joints + 12 * l; }
 float* Floats(float* joints, int l) { return joints + 12 * l; }
 
-// 4 x 4 transposes in both halves.
-void Transpose(__m256* r) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
-    r[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
-    r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
-    r[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
-}
-
 // The rotations of joints j .. j + 7 as lanes of components, and back.
 void LoadRotations8(const float* j, F8* c) {
     __m256 r[4];
     for (int k = 0; k < 4; ++k)
         r[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(Floats(j, k))),
                                     _mm_loadu_ps(Floats(j, k + 4)), 1);
-    Transpose(r);
+    TransposeHalves(r);
     for (int k = 0; k < 4; ++k) c[k] = r[k];
 }
 
 void StoreRotations8(float* j, const F8* c) {
     __m256 r[4] = {c[0], c[1], c[2], c[3]};
-    Transpose(r);
+    TransposeHalves(r);
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_ps(Floats(j, k), _mm256_castps256_ps128(r[k]));
         _mm_storeu_ps(Floats(j, k + 4), _mm256_extractf128_ps(r[k], 1));

@@ -178,6 +178,19 @@ inline F Max(F x, F y) {
     return Select(x > y, x, y);
 }
 
+#if defined(__AVX__)
+// Four rows of eight lanes transposed within each 128-bit half: lane l of row e goes to lane e
+// of row l % 4, in half l / 4.
+inline void TransposeHalves(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+    r[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
+    r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+    r[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+#endif
+
 // acos of x in [0, 1): pi/2 - asin(x) up to 0.5, 2 asin(sqrt((1 - x) / 2)) above, with the
 // minimax asin polynomial of degree 11 on [0, 0.5].
 template <class F>
