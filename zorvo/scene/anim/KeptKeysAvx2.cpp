@@ -4,6 +4,7 @@
 #include <zorvo/scene/anim/KeptKeys.h>
 
 #include <zorvo/scene/anim/FrameSetKernels.h>
+#include <zorvo/scene/anim/SlerpLanes.h>
 
 namespace zorvo {
 
