@@ -302,6 +302,54 @@ struct Pose {
     }
 };
 
+// Calls that the kept keys must refuse, writing nothing and keeping their state: immutable keys
+// without a set index, a frame set or t in 0 to 1, a held pose without an index or at t outside
+// 0 to 1, and keys made for the blob as another (gKeys) named by an index or given a header copy
+// whose header fields or a packing word differ.
+void CheckRefusals(const uint8_t* blob, const AnimationSet& h, const uint8_t* headerCopy,
+                   const uint8_t* frameSet, uint32_t set, uint32_t n, uint32_t a, float t,
+                   zorvo::KeptKeys& keys, uint32_t joints, uint32_t users) {
+    using zorvo::KeptKeys;
+    Pose untouched(joints, users);
+    Joint* j = untouched.joints.data();
+    float* u = untouched.user.get();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    bool taken =
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, t, keys,
+                                  KeptKeys::NoSet) ||
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, nan, keys,
+                                  set) ||
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, nullptr, n, a, t, keys, set) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, KeptKeys::NoSet, n, a, t, keys) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, -0.25f, keys) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, 1.5f, keys);
+    if (!gKeys.Empty()) {
+        taken = taken ||
+                zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, t, gKeys,
+                                          set) ||
+                zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, t, gKeys);
+        // Another blob's header copy: a header field, then an animated channel's packing word.
+        const Bytes other = ExactCopy(headerCopy, h.FrameSetDmaArrayPos());
+        if (!other) return;
+        other.get()[AnimationSet::HeaderSize - 1] ^= 1;
+        taken = taken || zorvo::DecodeFrameSetKept(j, joints, u, users, other.get(), frameSet, n, a,
+                                                   t, gKeys);
+        other.get()[AnimationSet::HeaderSize - 1] ^= 1;
+        uint64_t word = h.PackingSpecsPos();
+        uint32_t k = 0;
+        for (; k < 4 && h.ChannelCount(4 + k) == 0; ++k) word += 4u + 4u * h.ChannelCount(k + 4);
+        if (h.IsPacked() && k < 4) {
+            other.get()[word + 4] ^= 1;
+            taken = taken || zorvo::DecodeFrameSetKept(j, joints, u, users, other.get(), frameSet,
+                                                       n, a, t, gKeys);
+        }
+    }
+    if (taken) Fail("kept keys took a pose they do not serve");
+    const Pose start(joints, users);
+    CheckPose("a refused kept pose", "its start", "a refusal", j, start.joints.data(), joints, u,
+              start.user.get(), users);
+}
+
 // A run of poses as playback makes them (steps forward and backward of a quarter frame up to two
 // frames, across the sets' borders, the same pose again), seeks to any set and place, and a
 // second, smaller skeleton now and then, through the keys as the evaluation takes them: the pose
@@ -359,11 +407,18 @@ void CompareKeptSequence(const uint8_t* blob, const AnimationSet& h, const uint8
             zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, reference.joints.data(),
                                       numJoints, reference.user.get(), numUsers, headerCopy,
                                       frameSet.get(), n, a, t);
-            if (!zorvo::DecodeFrameSetKeptHeld(kept.joints.data(), numJoints, kept.user.get(),
-                                               numUsers, blob, set, n, a, t, keys) &&
+            // Now and then straight through DecodeFrameSetKept, keys held or not.
+            const bool held =
+                random.Below(4) != 0 &&
+                zorvo::DecodeFrameSetKeptHeld(kept.joints.data(), numJoints, kept.user.get(),
+                                              numUsers, blob, set, n, a, t, keys);
+            if (!held &&
                 !zorvo::DecodeFrameSetKept(kept.joints.data(), numJoints, kept.user.get(), numUsers,
                                            headerCopy, frameSet.get(), n, a, t, keys, set))
                 Fail("kept keys refused a pose of their immutable blob");
+            if (random.Below(8) == 0)
+                CheckRefusals(blob, h, headerCopy, frameSet.get(), set, n, a, t, keys, numJoints,
+                              numUsers);
             char where[128];
             std::snprintf(where, sizeof where, "pose %u: set %u, a %u of %u, t %a, %u joints", k,
                           set, a, n, t, numJoints);
