@@ -224,6 +224,95 @@ Bytes FrameSetCopy(const uint8_t* blob, const AnimationSet& h, uint32_t set) {
     return ExactCopy(bytes, readSize);
 }
 
+// A pose of exactly `joints` joints and `users` user values, every one starting from the same
+// bytes.
+struct Pose {
+    std::vector<Joint> joints;
+    std::unique_ptr<float[]> user;
+    Pose(uint32_t numJoints, uint32_t numUsers) : joints(numJoints), user(new float[numUsers]) {
+        std::memset(static_cast<void*>(joints.data()), 0x5A, numJoints * sizeof(Joint));
+        for (Joint& joint : joints) joint = Joint();
+        for (uint32_t u = 0; u < numUsers; ++u) user[u] = -1.0f;
+    }
+};
+
+// Kept keys' arrays of exactly a blob's animated channels, each word starting as 0x5A bytes.
+struct Sink {
+    std::vector<int32_t> keys[4][2];  // last, first
+    std::vector<float> ends[4][2][3]; // prev, next by component
+    std::vector<uint32_t> omitted[2];
+    zorvo::KeptKeyArrays arrays{};
+    explicit Sink(const AnimationSet& h) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t count = h.ChannelCount(4 + k);
+            for (uint32_t e = 0; e < 2; ++e) {
+                keys[k][e].assign(count, 0x5A5A5A5A);
+                for (uint32_t c = 0; c < 3; ++c) ends[k][e][c].assign(count, 0x1.b4b4b4p+53f);
+            }
+            arrays.last[k] = keys[k][0].data();
+            arrays.first[k] = keys[k][1].data();
+            for (uint32_t c = 0; c < 3; ++c) {
+                arrays.prev[k][c] = ends[k][0][c].data();
+                arrays.next[k][c] = ends[k][1][c].data();
+            }
+        }
+        for (auto& o : omitted) o.assign(h.ChannelCount(4), 0x5A5A5A5A);
+        arrays.omittedPrev = omitted[0].data();
+        arrays.omittedNext = omitted[1].data();
+    }
+    // Whether the other's words are these, NaN against NaN counting as equal.
+    bool Same(const Sink& o) const {
+        size_t at = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t e = 0; e < 2; ++e) {
+                if (keys[k][e] != o.keys[k][e]) return false;
+                for (uint32_t c = 0; c < 3; ++c)
+                    if (!SameWords(ends[k][e][c].data(), o.ends[k][e][c].data(),
+                                   ends[k][e][c].size(), at))
+                        return false;
+            }
+        return omitted[0] == o.omitted[0] && omitted[1] == o.omitted[1];
+    }
+};
+
+// The keys each build that fills kept keys (the baseline, AVX2 without and with the plans) puts
+// in their arrays at `position` are the same, and so are its poses and the reference's.
+void CompareSinks(const AnimationSet& h, const uint8_t* headerCopy, const uint8_t* frameSet,
+                  uint32_t n, const Position& position, uint32_t joints, uint32_t users,
+                  const Joint* reference, const float* referenceUser) {
+    using zorvo::DecoderBuild;
+    struct Filling {
+        const char* name;
+        DecoderBuild build;
+        const zorvo::FrameSetPlans* plans;
+    };
+    const Filling fillings[] = {
+        {"the baseline build's kept keys", DecoderBuild::Baseline, nullptr},
+        {"the AVX2 build's kept keys", DecoderBuild::Avx2, nullptr},
+        {"the AVX2 build's kept keys with plans", DecoderBuild::Avx2, gPlans}};
+    std::unique_ptr<Sink> first;
+    for (const Filling& f : fillings) {
+        if (f.build == DecoderBuild::Avx2 && !zorvo::FrameSetDecoderHasAvx2()) break;
+        auto sink = std::make_unique<Sink>(h);
+        Pose pose(joints, users);
+        zorvo::DecodeFrameSetWith(f.build, pose.joints.data(), joints, pose.user.get(), users,
+                                  headerCopy, frameSet, n, position.a, position.t, f.plans,
+                                  &sink->arrays);
+        char where[96];
+        std::snprintf(where, sizeof where, "set %u, a %u of %u, t %a", position.set, position.a, n,
+                      position.t);
+        CheckPose(f.name, "the reference", where, pose.joints.data(), reference, joints,
+                  pose.user.get(), referenceUser, users);
+        if (!first) {
+            first = std::move(sink);
+        } else if (!first->Same(*sink)) {
+            std::fprintf(stderr, "AnimationBlobFuzz: %s differ from %s at %s\n", f.name,
+                         fillings[0].name, where);
+            std::abort();
+        }
+    }
+}
+
 // Decodes `position` with every build, from a header copy that ends at the frame-set DMA array
 // and a frame-set copy that ends with the next set's initial pose, each in a block of its own
 // size, into poses of exactly the skeleton's size, and aborts when a build differs from the
@@ -266,6 +355,9 @@ void CompareBuilds(const uint8_t* blob, const AnimationSet& h, const uint8_t* he
         CheckPose(decoder.name, decoders.front().name, where, pose.data(), reference.data(), joints,
                   user.get(), referenceUser.data(), users);
     }
+    if (frameSet)
+        CompareSinks(h, headerCopy, frameSet.get(), n, position, joints, users, reference.data(),
+                     referenceUser.data());
 }
 
 // The input's own random sequence (SplitMix64 from a hash of its bytes), so a finding replays.
@@ -289,18 +381,6 @@ uint64_t Hash(const uint8_t* data, size_t size) {
 // Poses that each kept form (the AVX2 one where the processor has it, then the baseline) makes
 // from keys kept for the exact-size blob as immutable.
 constexpr uint32_t kKeptPoses = 40;
-
-// A pose of exactly `joints` joints and `users` user values, every one starting from the same
-// bytes.
-struct Pose {
-    std::vector<Joint> joints;
-    std::unique_ptr<float[]> user;
-    Pose(uint32_t numJoints, uint32_t numUsers) : joints(numJoints), user(new float[numUsers]) {
-        std::memset(static_cast<void*>(joints.data()), 0x5A, numJoints * sizeof(Joint));
-        for (Joint& joint : joints) joint = Joint();
-        for (uint32_t u = 0; u < numUsers; ++u) user[u] = -1.0f;
-    }
-};
 
 // Calls that the kept keys must refuse, writing nothing and keeping their state: immutable keys
 // without a set index, a frame set or t in 0 to 1, a held pose without an index or at t outside
