@@ -1,7 +1,9 @@
 // Animation blobs on arbitrary bytes: the validator, and on success the frame-set decoder's
-// builds on exact-size copies of what they may read, compared with one another, then a full
-// evaluation against a chain skeleton whose joint and user-channel counts come from the first
-// two bytes.
+// builds on exact-size copies of what they may read, compared with one another; a seeded run of
+// poses through keys kept for the exact-size blob as immutable (held poses, and kept ones named
+// by their set's index), in the wide and the baseline kept forms, each compared with the
+// reference; then a full evaluation against a chain skeleton whose joint and user-channel counts
+// come from the first two bytes, with and without such keys on the leaf.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zorvo/core/Joint.h>
@@ -180,6 +183,136 @@ bool SameWords(const void* a, const void* b, size_t words, size_t& at) {
     return true;
 }
 
+// Aborts, naming the first word that differs, unless `got` is `want` word for word.
+void CheckPose(const char* who, const char* against, const char* where, const Joint* got,
+               const Joint* want, uint32_t joints, const float* gotUser, const float* wantUser,
+               uint32_t users) {
+    size_t at = 0;
+    const char* what = nullptr;
+    const void* g = nullptr;
+    const void* w = nullptr;
+    if (!SameWords(got, want, joints * sizeof(Joint) / 4, at)) {
+        what = "joint word";
+        g = got;
+        w = want;
+    } else if (!SameWords(gotUser, wantUser, users, at)) {
+        what = "user value";
+        g = gotUser;
+        w = wantUser;
+    } else {
+        return;
+    }
+    std::fprintf(stderr, "AnimationBlobFuzz: %s differs from %s at %s: %s %zu is %08x, not %08x\n",
+                 who, against, where, what, at,
+                 Get<uint32_t>(static_cast<const uint8_t*>(g) + 4 * at),
+                 Get<uint32_t>(static_cast<const uint8_t*>(w) + 4 * at));
+    std::abort();
+}
+
+// The intra frames of searchable set `set`.
+uint32_t IntraFrames(const uint8_t* blob, const AnimationSet& h, uint32_t set) {
+    return Get<uint16_t>(blob + h.FrameSetInfoArrayPos() + 4ull * set + 2);
+}
+
+// An exact-size copy of searchable set `set` up to where the decoder's reads stop.
+Bytes FrameSetCopy(const uint8_t* blob, const AnimationSet& h, uint32_t set) {
+    const auto entry = Get<zorvo::FrameSetDmaEntry>(blob + h.FrameSetDmaArrayPos() + 8ull * set);
+    const uint8_t* bytes = blob + entry.offset;
+    const uint64_t readSize =
+        FrameSetReadSize(bytes, IntraFrames(blob, h, set), h.NumAnimatedChannels());
+    if (readSize > entry.size) Fail("a frame set's reads pass its copy size");
+    return ExactCopy(bytes, readSize);
+}
+
+// A pose of exactly `joints` joints and `users` user values, every one starting from the same
+// bytes.
+struct Pose {
+    std::vector<Joint> joints;
+    std::unique_ptr<float[]> user;
+    Pose(uint32_t numJoints, uint32_t numUsers) : joints(numJoints), user(new float[numUsers]) {
+        std::memset(static_cast<void*>(joints.data()), 0x5A, numJoints * sizeof(Joint));
+        for (Joint& joint : joints) joint = Joint();
+        for (uint32_t u = 0; u < numUsers; ++u) user[u] = -1.0f;
+    }
+};
+
+// Kept keys' arrays of exactly a blob's animated channels, each word starting as 0x5A bytes.
+struct Sink {
+    std::vector<int32_t> keys[4][2];  // last, first
+    std::vector<float> ends[4][2][3]; // prev, next by component
+    std::vector<uint32_t> omitted[2];
+    zorvo::KeptKeyArrays arrays{};
+    explicit Sink(const AnimationSet& h) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t count = h.ChannelCount(4 + k);
+            for (uint32_t e = 0; e < 2; ++e) {
+                keys[k][e].assign(count, 0x5A5A5A5A);
+                for (uint32_t c = 0; c < 3; ++c) ends[k][e][c].assign(count, 0x1.b4b4b4p+53f);
+            }
+            arrays.last[k] = keys[k][0].data();
+            arrays.first[k] = keys[k][1].data();
+            for (uint32_t c = 0; c < 3; ++c) {
+                arrays.prev[k][c] = ends[k][0][c].data();
+                arrays.next[k][c] = ends[k][1][c].data();
+            }
+        }
+        for (auto& o : omitted) o.assign(h.ChannelCount(4), 0x5A5A5A5A);
+        arrays.omittedPrev = omitted[0].data();
+        arrays.omittedNext = omitted[1].data();
+    }
+    // Whether the other's words are these, NaN against NaN counting as equal.
+    bool Same(const Sink& o) const {
+        size_t at = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t e = 0; e < 2; ++e) {
+                if (keys[k][e] != o.keys[k][e]) return false;
+                for (uint32_t c = 0; c < 3; ++c)
+                    if (!SameWords(ends[k][e][c].data(), o.ends[k][e][c].data(),
+                                   ends[k][e][c].size(), at))
+                        return false;
+            }
+        return omitted[0] == o.omitted[0] && omitted[1] == o.omitted[1];
+    }
+};
+
+// The keys each build that fills kept keys (the baseline, AVX2 without and with the plans) puts
+// in their arrays at `position` are the same, and so are its poses and the reference's.
+void CompareSinks(const AnimationSet& h, const uint8_t* headerCopy, const uint8_t* frameSet,
+                  uint32_t n, const Position& position, uint32_t joints, uint32_t users,
+                  const Joint* reference, const float* referenceUser) {
+    using zorvo::DecoderBuild;
+    struct Filling {
+        const char* name;
+        DecoderBuild build;
+        const zorvo::FrameSetPlans* plans;
+    };
+    const Filling fillings[] = {
+        {"the baseline build's kept keys", DecoderBuild::Baseline, nullptr},
+        {"the AVX2 build's kept keys", DecoderBuild::Avx2, nullptr},
+        {"the AVX2 build's kept keys with plans", DecoderBuild::Avx2, gPlans}};
+    std::unique_ptr<Sink> first;
+    for (const Filling& f : fillings) {
+        if (f.build == DecoderBuild::Avx2 && !zorvo::FrameSetDecoderHasAvx2()) break;
+        auto sink = std::make_unique<Sink>(h);
+        Pose pose(joints, users);
+        zorvo::DecodeFrameSetWith(f.build, pose.joints.data(), joints, pose.user.get(), users,
+                                  headerCopy, frameSet, n, position.a, position.t, f.plans,
+                                  &sink->arrays);
+        char where[96];
+        std::snprintf(where, sizeof where, "set %u, a %u of %u, t %a", position.set, position.a, n,
+                      position.t);
+        CheckPose(f.name, "the reference", where, pose.joints.data(), reference, joints,
+                  pose.user.get(), referenceUser, users);
+        if (!first) {
+            first = std::move(sink);
+        } else if (!first->Same(*sink)) {
+            std::fprintf(stderr, "AnimationBlobFuzz: %s differ from %s at %s\n", f.name,
+                         fillings[0].name, where);
+            std::abort();
+        }
+    }
+}
+
 // Decodes `position` with every build, from a header copy that ends at the frame-set DMA array
 // and a frame-set copy that ends with the next set's initial pose, each in a block of its own
 // size, into poses of exactly the skeleton's size, and aborts when a build differs from the
@@ -189,13 +322,8 @@ void CompareBuilds(const uint8_t* blob, const AnimationSet& h, const uint8_t* he
     Bytes frameSet;
     uint32_t n = 0;
     if (h.numFrameSets >= 2) {
-        const auto entry =
-            Get<zorvo::FrameSetDmaEntry>(blob + h.FrameSetDmaArrayPos() + 8ull * position.set);
-        n = Get<uint16_t>(blob + h.FrameSetInfoArrayPos() + 4ull * position.set + 2);
-        const uint8_t* set = blob + entry.offset;
-        const uint64_t readSize = FrameSetReadSize(set, n, h.NumAnimatedChannels());
-        if (readSize > entry.size) Fail("a frame set's reads pass its copy size");
-        frameSet = ExactCopy(set, readSize);
+        n = IntraFrames(blob, h, position.set);
+        frameSet = FrameSetCopy(blob, h, position.set);
         if (!frameSet) return;
     }
 
@@ -221,40 +349,175 @@ void CompareBuilds(const uint8_t* blob, const AnimationSet& h, const uint8_t* he
             referenceUser.assign(user.get(), user.get() + users);
             continue;
         }
-        size_t at = 0;
-        const char* what = nullptr;
-        const void* got = nullptr;
-        const void* want = nullptr;
-        if (!SameWords(pose.data(), reference.data(), joints * sizeof(Joint) / 4, at)) {
-            what = "joint word";
-            got = pose.data();
-            want = reference.data();
-        } else if (!SameWords(user.get(), referenceUser.data(), users, at)) {
-            what = "user value";
-            got = user.get();
-            want = referenceUser.data();
-        } else {
-            continue;
+        char where[96];
+        std::snprintf(where, sizeof where, "set %u, a %u of %u, t %a", position.set, position.a, n,
+                      position.t);
+        CheckPose(decoder.name, decoders.front().name, where, pose.data(), reference.data(), joints,
+                  user.get(), referenceUser.data(), users);
+    }
+    if (frameSet)
+        CompareSinks(h, headerCopy, frameSet.get(), n, position, joints, users, reference.data(),
+                     referenceUser.data());
+}
+
+// The input's own random sequence (SplitMix64 from a hash of its bytes), so a finding replays.
+struct Sequence {
+    uint64_t state;
+    uint32_t Next() {
+        uint64_t z = state += 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    }
+    uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
+};
+
+uint64_t Hash(const uint8_t* data, size_t size) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Poses that each kept form (the AVX2 one where the processor has it, then the baseline) makes
+// from keys kept for the exact-size blob as immutable.
+constexpr uint32_t kKeptPoses = 40;
+
+// Calls that the kept keys must refuse, writing nothing and keeping their state: immutable keys
+// without a set index, a frame set or t in 0 to 1, a held pose without an index or at t outside
+// 0 to 1, and keys made for the blob as another (gKeys) named by an index or given a header copy
+// whose header fields or a packing word differ.
+void CheckRefusals(const uint8_t* blob, const AnimationSet& h, const uint8_t* headerCopy,
+                   const uint8_t* frameSet, uint32_t set, uint32_t n, uint32_t a, float t,
+                   zorvo::KeptKeys& keys, uint32_t joints, uint32_t users) {
+    using zorvo::KeptKeys;
+    Pose untouched(joints, users);
+    Joint* j = untouched.joints.data();
+    float* u = untouched.user.get();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    bool taken =
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, t, keys,
+                                  KeptKeys::NoSet) ||
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, nan, keys,
+                                  set) ||
+        zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, nullptr, n, a, t, keys, set) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, KeptKeys::NoSet, n, a, t, keys) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, -0.25f, keys) ||
+        zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, 1.5f, keys);
+    if (!gKeys.Empty()) {
+        taken = taken ||
+                zorvo::DecodeFrameSetKept(j, joints, u, users, headerCopy, frameSet, n, a, t, gKeys,
+                                          set) ||
+                zorvo::DecodeFrameSetKeptHeld(j, joints, u, users, blob, set, n, a, t, gKeys);
+        // Another blob's header copy: a header field, then an animated channel's packing word.
+        const Bytes other = ExactCopy(headerCopy, h.FrameSetDmaArrayPos());
+        if (!other) return;
+        other.get()[AnimationSet::HeaderSize - 1] ^= 1;
+        taken = taken || zorvo::DecodeFrameSetKept(j, joints, u, users, other.get(), frameSet, n, a,
+                                                   t, gKeys);
+        other.get()[AnimationSet::HeaderSize - 1] ^= 1;
+        uint64_t word = h.PackingSpecsPos();
+        uint32_t k = 0;
+        for (; k < 4 && h.ChannelCount(4 + k) == 0; ++k) word += 4u + 4u * h.ChannelCount(k + 4);
+        if (h.IsPacked() && k < 4) {
+            other.get()[word + 4] ^= 1;
+            taken = taken || zorvo::DecodeFrameSetKept(j, joints, u, users, other.get(), frameSet,
+                                                       n, a, t, gKeys);
         }
-        std::fprintf(stderr,
-                     "AnimationBlobFuzz: %s differs from %s at set %u, a %u of %u, t %a: %s %zu "
-                     "is %08x, not %08x\n",
-                     decoder.name, decoders.front().name, position.set, position.a, n, position.t,
-                     what, at, Get<uint32_t>(static_cast<const uint8_t*>(got) + 4 * at),
-                     Get<uint32_t>(static_cast<const uint8_t*>(want) + 4 * at));
-        std::abort();
+    }
+    if (taken) Fail("kept keys took a pose they do not serve");
+    const Pose start(joints, users);
+    CheckPose("a refused kept pose", "its start", "a refusal", j, start.joints.data(), joints, u,
+              start.user.get(), users);
+}
+
+// A run of poses as playback makes them (steps forward and backward of a quarter frame up to two
+// frames, across the sets' borders, the same pose again), seeks to any set and place, and a
+// second, smaller skeleton now and then, through the keys as the evaluation takes them: the pose
+// from the keys alone (DecodeFrameSetKeptHeld on the blob itself), else from exact-size copies
+// of the header part and the set, named by its index (DecodeFrameSetKept). Each pose is the
+// reference's, word for word.
+void CompareKeptSequence(const uint8_t* blob, const AnimationSet& h, const uint8_t* headerCopy,
+                         uint32_t joints, uint32_t users, uint64_t seed) {
+    if (h.numFrameSets < 2) return;
+    const uint32_t searchable = h.numFrameSets - 1u;
+    for (const bool wide : {true, false}) {
+        zorvo::KeptKeys keys;
+        if (!keys.Make(blob, gPlans, true)) return;
+        if (keys.ImmutableBlob() != blob || !keys.Interpolating())
+            Fail("keys made for an immutable blob do not name it or do not interpolate");
+        keys.SetWide(wide);
+        const char* form = wide ? "a kept pose (wide)" : "a kept pose (baseline)";
+        Sequence random{seed};
+        uint32_t set = 0, numJoints = joints, numUsers = users;
+        float x = 0.0f; // intra frames into the set: a + t
+        for (uint32_t k = 0; k < kKeptPoses; ++k) {
+            uint32_t n = IntraFrames(blob, h, set);
+            const uint32_t move = random.Below(16);
+            if (move < 9) {
+                x += 0.25f * static_cast<float>(1 + random.Below(8));
+                for (; x >= static_cast<float>(n) + 1.0f && set + 1 < searchable;
+                     n = IntraFrames(blob, h, ++set))
+                    x -= static_cast<float>(n) + 1.0f;
+            } else if (move < 12) {
+                x -= 0.25f * static_cast<float>(1 + random.Below(8));
+                while (x < 0.0f && set > 0) {
+                    n = IntraFrames(blob, h, --set);
+                    x += static_cast<float>(n) + 1.0f;
+                }
+            } else if (move < 14) {
+                set = random.Below(searchable);
+                n = IntraFrames(blob, h, set);
+                x = static_cast<float>(n + 1) * static_cast<float>(random.Below(65537)) / 65536.0f;
+            } else if (move == 14) {
+                const bool full = numJoints == joints && numUsers == users;
+                numJoints = full ? 1 + joints / 3 : joints;
+                numUsers = full ? users / 2 : users;
+            }
+            x = std::min(std::max(x, 0.0f), static_cast<float>(n) + 1.0f);
+            uint32_t a = static_cast<uint32_t>(x);
+            float t = x - static_cast<float>(a);
+            if (a > n) {
+                a = n;
+                t = 1.0f;
+            }
+
+            const Bytes frameSet = FrameSetCopy(blob, h, set);
+            if (!frameSet) return;
+            Pose reference(numJoints, numUsers), kept(numJoints, numUsers);
+            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, reference.joints.data(),
+                                      numJoints, reference.user.get(), numUsers, headerCopy,
+                                      frameSet.get(), n, a, t);
+            // Now and then straight through DecodeFrameSetKept, keys held or not.
+            const bool held =
+                random.Below(4) != 0 &&
+                zorvo::DecodeFrameSetKeptHeld(kept.joints.data(), numJoints, kept.user.get(),
+                                              numUsers, blob, set, n, a, t, keys);
+            if (!held &&
+                !zorvo::DecodeFrameSetKept(kept.joints.data(), numJoints, kept.user.get(), numUsers,
+                                           headerCopy, frameSet.get(), n, a, t, keys, set))
+                Fail("kept keys refused a pose of their immutable blob");
+            if (random.Below(8) == 0)
+                CheckRefusals(blob, h, headerCopy, frameSet.get(), set, n, a, t, keys, numJoints,
+                              numUsers);
+            char where[128];
+            std::snprintf(where, sizeof where, "pose %u: set %u, a %u of %u, t %a, %u joints", k,
+                          set, a, n, t, numJoints);
+            CheckPose(form, "the reference", where, kept.joints.data(), reference.joints.data(),
+                      numJoints, kept.user.get(), reference.user.get(), numUsers);
+        }
     }
 }
 
-// Every build at the times the evaluation below samples and at the ends and a few points inside
-// some of the searchable sets.
+// The kept sequence, then every build at the times the evaluation below samples and at the ends
+// and a few points inside some of the searchable sets.
 void CompareBuilds(const uint8_t* blob, const zorvo::AnimationBlobSummary& summary, uint32_t joints,
-                   uint32_t users) {
+                   uint32_t users, uint64_t seed) {
     const AnimationSet h = AnimationSet::ReadHeader(blob);
     // The decoder reads the header copy only in front of the DMA array, which the frame-set copy
     // overwrites.
     const Bytes header = ExactCopy(blob, h.FrameSetDmaArrayPos());
     if (!header) return;
+    CompareKeptSequence(blob, h, header.get(), joints, users, seed);
     if (h.numFrameSets < 2) {
         CompareBuilds(blob, h, header.get(), {0, 0, 0.0f}, joints, users);
         return;
@@ -267,10 +530,12 @@ void CompareBuilds(const uint8_t* blob, const zorvo::AnimationBlobSummary& summa
     const uint32_t picks = searchable < 8 ? searchable : 8;
     for (uint32_t k = 0; k < picks; ++k) {
         const uint32_t set = picks == 1 ? 0 : k * (searchable - 1) / (picks - 1);
-        const uint32_t n = Get<uint16_t>(blob + h.FrameSetInfoArrayPos() + 4ull * set + 2);
+        const uint32_t n = IntraFrames(blob, h, set);
+        // A caller's t outside 0 to 1 too, which takes the general slerp.
         for (const Position p :
              {Position{set, 0, 0.0f}, Position{set, n / 3, 0.25f}, Position{set, n / 2, 0.9f},
-              Position{set, n, 0.5f}, Position{set, n, 1.0f}})
+              Position{set, n, 0.5f}, Position{set, n, 1.0f}, Position{set, n / 2, 1.5f},
+              Position{set, n / 3, -0.75f}})
             positions.push_back(p);
     }
     for (const Position& p : positions) CompareBuilds(blob, h, header.get(), p, joints, users);
@@ -280,6 +545,7 @@ void CompareBuilds(const uint8_t* blob, const zorvo::AnimationBlobSummary& summa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    const uint64_t seed = Hash(data, size);
     const uint32_t joints = 1 + data[0] % 128;
     const uint32_t users = data[1] % 16;
     data += 2;
@@ -298,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gPlans = zorvo::MakeFrameSetPlans(blob);
     gKeys.Make(blob, gPlans);
     gKeys.SetInterpolating(true);
-    CompareBuilds(blob, summary, joints, users);
+    CompareBuilds(blob, summary, joints, users, seed);
 
     const std::vector<uint8_t> skeletonBytes = ChainSkeleton(joints, users);
     const Bytes skeleton = ExactCopy(skeletonBytes.data(), skeletonBytes.size());
@@ -322,6 +588,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const zorvo::BlendTreeBranch fade = {0, 0x8000, 0x8001, 0, 0.5f, 0};
         zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, &fade, 1, leaves, 2,
                                 Joint(), work.get(), workSize, user.data(), nullptr);
+    }
+
+    // A leaf whose keys name the blob as immutable (read in place, copied only where the keys do
+    // not hold) poses as one without keys: playback from a third of the clip by half frames, then
+    // the times above.
+    zorvo::KeptKeys held;
+    if (held.Make(blob, gPlans, true)) {
+        const AnimationSet h = AnimationSet::ReadHeader(blob);
+        const float frame = h.sampleFrequency > 0.0f ? 1.0f / h.sampleFrequency : 0.0f;
+        std::vector<float> heldWorld(12 * joints), heldUser(users + 1);
+        std::vector<Joint> heldLocal(joints);
+        for (uint32_t k = 0; k < 8 + std::size(times); ++k) {
+            const float t = k < 8 ? d / 3 + 0.5f * frame * static_cast<float>(k) : times[k - 8];
+            zorvo::BlendTreeLeaf leaf = {blob, headerSize, 0, t, nullptr};
+            zorvo::ProcessBlendTree(world.data(), nullptr, 0, animSkeleton, nullptr, 0, &leaf, 1,
+                                    Joint(), work.get(), workSize, user.data(), local.data());
+            leaf.keys = &held;
+            zorvo::ProcessBlendTree(heldWorld.data(), nullptr, 0, animSkeleton, nullptr, 0, &leaf,
+                                    1, Joint(), work.get(), workSize, heldUser.data(),
+                                    heldLocal.data());
+            char where[64];
+            std::snprintf(where, sizeof where, "time %a", t);
+            CheckPose("a leaf with immutable keys", "one without", where, heldLocal.data(),
+                      local.data(), joints, heldUser.data(), user.data(), users);
+            size_t at = 0;
+            if (!SameWords(heldWorld.data(), world.data(), world.size(), at))
+                Fail("a leaf with immutable keys has other world matrices than one without");
+        }
     }
     gKeys.Free();
     zorvo::FreeFrameSetPlans(gPlans);

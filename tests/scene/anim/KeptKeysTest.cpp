@@ -589,4 +589,68 @@ TEST(KeptKeys, ImmutableOnlyForBlobsTheAnimatorHolds) {
     EXPECT_LT(held.GetKeptKeys()->Bytes(), handed.GetKeptKeys()->Bytes());
 }
 
+// The validator asks no alignment of the header part's size: keys for an immutable blob whose
+// header part ends two bytes past a multiple of four decode its constants into a pose at a
+// Joint's alignment (the ASan/UBSan build reports a misaligned one), and its held poses are the
+// fresh decoding's.
+TEST(KeptKeys, ImmutableKeysOfAHeaderPartOfAnySize) {
+    std::mt19937 rng(3803);
+    Poser poser;
+    int held = 0;
+    for (bool packed : {false, true}) {
+        std::vector<uint8_t> bytes;
+        zorvo::AnimationSet h{};
+        // A clip with constant and animated channels whose header part, two bytes shorter or
+        // longer, still validates.
+        for (int tries = 0; bytes.empty(); ++tries) {
+            ASSERT_LT(tries, 50) << (packed ? "packed" : "fixed");
+            std::vector<uint8_t> clip = AcceptedClip(rng, packed, 9);
+            h = zorvo::AnimationSet::ReadHeader(clip.data());
+            const uint32_t constants =
+                h.numConstRChannels + h.numConstTChannels + h.numConstSChannels;
+            if (constants == 0 || h.NumAnimatedChannels() == 0) continue;
+            for (int delta : {-2, 2, -6, 6, -10, 10, -14, 14}) {
+                const auto size = static_cast<uint16_t>(h.sizeHeader + delta);
+                std::memcpy(clip.data() + 12, &size, sizeof size);
+                if (zorvo::ValidateAnimationBlob(clip.data(), clip.size()) == 0) {
+                    bytes = clip;
+                    break;
+                }
+            }
+        }
+        const auto image = ImageOf(bytes);
+        const uint8_t* blob = image->block;
+        h = zorvo::AnimationSet::ReadHeader(blob);
+        ASSERT_EQ(h.sizeHeader % 4u, 2u);
+        zorvo::KeptKeys keys;
+        ASSERT_TRUE(keys.Make(blob, nullptr, true));
+        const uint32_t joints = 9, users = h.numConstUserChannels + h.numAnimUserChannels;
+        for (int pose = 0; pose < 40; ++pose) {
+            const float time = static_cast<float>(pose) / 60.0f;
+            uint32_t set = 0, n = 0, a = 0;
+            float t = 0.0f;
+            poser.Locate(blob, time, set, n, a, t);
+            zorvo::FrameSetDmaEntry entry;
+            std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
+            const uint8_t* setBytes = blob + entry.offset;
+            std::vector<Joint> want(joints), got(joints);
+            std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
+            std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
+            std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
+            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
+                                      wantUser.data(), users, blob, setBytes, n, a, t);
+            if (zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
+                                              n, a, t, keys))
+                ++held;
+            else
+                ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users,
+                                                      blob, setBytes, n, a, t, keys, set));
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
+                << (packed ? "packed" : "fixed") << " time " << time;
+            ASSERT_EQ(gotUser, wantUser) << (packed ? "packed" : "fixed") << " time " << time;
+        }
+    }
+    EXPECT_GT(held, 0);
+}
+
 } // namespace

@@ -68,7 +68,8 @@ bool DecodeConstants(const uint8_t* blob, const AnimationSet& h, float* out) {
             const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
             (k == 3 ? users : joints) = std::max(k == 3 ? users : joints, index + 1);
         }
-    const size_t copyBytes = 128u + h.sizeHeader + 256u;
+    // The pose after the copy at a Joint's alignment, whatever the header part's size.
+    const size_t copyBytes = (128u + h.sizeHeader + 256u + 15u) & ~size_t{15};
     const size_t poseBytes = sizeof(Joint) * size_t{joints} + 4u * size_t{users};
     auto* scratch = static_cast<uint8_t*>(AlignedAlloc(copyBytes + poseBytes, 128));
     if (!scratch) return false;
