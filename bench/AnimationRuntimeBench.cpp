@@ -157,6 +157,48 @@ void BM_DecodeKeptHeld(benchmark::State& state) {
     state.counters["wide_vs_baseline"] = ns[1] / ns[0];
 }
 
+// Forward playback of a held blob as its animator takes it (DecodeFrameSetKeptHeld, else
+// DecodeFrameSetKept with the set's index): range(0) joints, range(1) the packing words (Words),
+// the first set's intra frames in order at four poses each, over and over. refill_ns: a pose that
+// the kept keys no longer hold (the keys passed: refilled), held_ns one they hold.
+void BM_DecodeKeptRefill(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const auto words = static_cast<Words>(state.range(1));
+    Scene& scene = SceneFor(joints, Encoding::Packed, 2, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
+    const uint8_t* blob = scene.blobs[0];
+    SetZeroCopy copy(blob);
+    const uint32_t n = copy.info.numIntraFrames;
+    zorvo::KeptKeys keys;
+    keys.Make(blob, scene.animators[0]->GetFrameSetPlans(), true);
+    std::vector<Joint> pose(joints);
+    double ns[2] = {0, 0};
+    uint64_t poses[2] = {0, 0};
+    for (auto _ : state) {
+        for (uint32_t a = 1; a < n; ++a)
+            for (uint32_t q = 0; q < 4; ++q) {
+                const float t = 0.25f * static_cast<float>(q);
+                const auto t0 = Clock::now();
+                const bool held = zorvo::DecodeFrameSetKeptHeld(pose.data(), joints, nullptr, 0,
+                                                                blob, 0, n, a, t, keys);
+                if (!held)
+                    zorvo::DecodeFrameSetKept(pose.data(), joints, nullptr, 0, blob, copy.set, n, a,
+                                              t, keys, 0);
+                benchmark::DoNotOptimize(pose.data());
+                ns[held] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+                ++poses[held];
+            }
+    }
+    state.counters["refill_ns"] = ns[0] / static_cast<double>(std::max<uint64_t>(poses[0], 1));
+    state.counters["held_ns"] = ns[1] / static_cast<double>(std::max<uint64_t>(poses[1], 1));
+    state.counters["refills"] =
+        static_cast<double>(poses[0]) / static_cast<double>(poses[0] + poses[1]);
+}
+
 // MakeFrameSetPlans on a bit-packed blob of range(0) animated channels (rotations, translations
 // and scales of a third as many joints), a packing word drawn per channel (seeded) so that
 // nearly every group of eight is distinct; range(1) 1 repeats one word throughout instead.
@@ -553,6 +595,8 @@ BENCHMARK(BM_MakeFrameSetPlans)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
 BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);
+BENCHMARK(BM_DecodeKeptRefill)
+    ->ArgsProduct({{64, 256}, {static_cast<int>(Words::One), static_cast<int>(Words::Random)}});
 BENCHMARK(BM_DecodeKeptHeld)
     ->Args({64, static_cast<int>(Encoding::Fixed), static_cast<int>(Words::One)})
     ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One)})

@@ -83,6 +83,11 @@ struct KeptKeyArrays {
     float* next[4][3];
     uint32_t* omittedPrev; // rotations' omitted slots
     uint32_t* omittedNext;
+    // The arrays hold keys of this very frame set (its bytes and n): the ends they hold already
+    // (a channel's keys unchanged, or stepped on by one) are taken from them, not decoded.
+    bool sameSet = false;
+    // The constant channels are left to the caller (kept decoded), only the animated ones stored.
+    bool noConstants = false;
 };
 
 // The builds of the decoder, which agree bit for bit.

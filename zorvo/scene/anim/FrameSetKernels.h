@@ -762,7 +762,44 @@ void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const flo
     }
 }
 
+// Where the arrays hold this set's keys, the ends of channel i that they hold already: its prev
+// end where its last key before a, h, is the arrays' (their prev end) or their first key from a
+// (their next end: the channel stepped a key on); its next end where its first key from a, f, is
+// the arrays' (their next end). True with the end in e where it is held.
+template <uint32_t k, bool prev>
+bool KeptEnd(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, uint32_t n, float* e) {
+    if (!s.sameSet) return false;
+    const int32_t last = s.last[k][i], first = s.first[k][i];
+    const bool same = prev ? h == last : f == first;
+    if (!same && !(prev && h == first && first != static_cast<int32_t>(n))) return false;
+    for (uint32_t c = 0; c < kClass[k].components; ++c)
+        e[c] = prev && same ? s.prev[k][c][i] : s.next[k][c][i];
+    return true;
+}
+
 #if defined(__AVX2__)
+// The same for channels i to i + 7 as lanes, where every one of them holds its end.
+template <uint32_t k, bool prev>
+bool KeptEnd8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, uint32_t n, __m256* e) {
+    if (!s.sameSet) return false;
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.first[k] + i));
+    if constexpr (prev) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.last[k] + i));
+        const __m256i same = _mm256_cmpeq_epi32(h, last);
+        const __m256i none = _mm256_cmpeq_epi32(first, _mm256_set1_epi32(static_cast<int32_t>(n)));
+        const __m256i stepped = _mm256_andnot_si256(none, _mm256_cmpeq_epi32(h, first));
+        if (_mm256_movemask_epi8(_mm256_or_si256(same, stepped)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_blendv_ps(_mm256_loadu_ps(s.next[k][c] + i),
+                                    _mm256_loadu_ps(s.prev[k][c] + i), _mm256_castsi256_ps(same));
+    } else {
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(f, first)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_loadu_ps(s.next[k][c] + i);
+    }
+    return true;
+}
+
 // The same for channels i to i + 7 as lanes.
 template <uint32_t k>
 void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __m256* p,
@@ -1395,8 +1432,12 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
             if (!plan.Covers(w)) plan.Make(w);
         }
         __m256 prev[3], next[3];
-        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
-        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        // A refill from the same set decodes only the ends that the kept keys do not hold.
+        const uint32_t at = channel + 8 * g;
+        if (!c.sink || !KeptEnd8<cls, true>(*c.sink, at, last[g], first[g], c.n, prev))
+            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
+        if (!c.sink || !KeptEnd8<cls, false>(*c.sink, at, last[g], first[g], c.n, next))
+            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
             PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
         if constexpr (kClass[cls].rotation)
@@ -1423,7 +1464,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     const DecodeContext c = context;
     const KeySearch keys = *context.keys;
     const bool packed = c.specs != nullptr;
-    const uint32_t numConst = h.ChannelCount(k);
+    const uint32_t numConst = c.sink && c.sink->noConstants ? 0 : h.ChannelCount(k);
     const uint8_t* constList = c.tables + 2u * h.IndexListStart(k);
     float value[4];
     if (packed) {
@@ -1497,12 +1538,15 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 const PackedValues::At from = values.Prev(kp.keyBefore, stride);
                 const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
                 float prev[3], next[3];
+                const int32_t h = kp.lastBefore, f = static_cast<int32_t>(kp.firstFrom);
+                const bool keptPrev = c.sink && KeptEnd<k, true>(*c.sink, i, h, f, c.n, prev);
+                const bool keptNext = c.sink && KeptEnd<k, false>(*c.sink, i, h, f, c.n, next);
                 if constexpr (lanes) {
-                    plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-                    plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+                    if (!keptPrev) plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+                    if (!keptNext) plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
                 } else {
-                    DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
-                    DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+                    if (!keptPrev) DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
+                    if (!keptNext) DecodePackedKept<k>(to.base, to.bit, plan.general, next);
                 }
                 const float u = Factor(kp, at);
                 const uint32_t index = LoadU16(animList + 2u * i);
