@@ -766,10 +766,16 @@ void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const flo
 // end where its last key before a, h, is the arrays' (their prev end) or their first key from a
 // (their next end: the channel stepped a key on); its next end where its first key from a, f, is
 // the arrays' (their next end). True with the end in e where it is held.
+// Past a set border (KeptKeyArrays::setBefore), a channel's prev end where h is -1 and the arrays'
+// first key from a is none.
 template <uint32_t k, bool prev>
 bool KeptEnd(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, uint32_t n, float* e) {
-    if (!s.sameSet) return false;
     const int32_t last = s.last[k][i], first = s.first[k][i];
+    if (prev && s.setBefore && h == -1 && first == static_cast<int32_t>(s.keptN)) {
+        for (uint32_t c = 0; c < kClass[k].components; ++c) e[c] = s.next[k][c][i];
+        return true;
+    }
+    if (!s.sameSet) return false;
     const bool same = prev ? h == last : f == first;
     if (!same && !(prev && h == first && first != static_cast<int32_t>(n))) return false;
     for (uint32_t c = 0; c < kClass[k].components; ++c)
@@ -781,8 +787,17 @@ bool KeptEnd(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, uint32_t 
 // The same for channels i to i + 7 as lanes, where every one of them holds its end.
 template <uint32_t k, bool prev>
 bool KeptEnd8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, uint32_t n, __m256* e) {
-    if (!s.sameSet) return false;
+    if (!s.sameSet && !(prev && s.setBefore)) return false;
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.first[k] + i));
+    if (prev && s.setBefore) {
+        const __m256i none =
+            _mm256_cmpeq_epi32(first, _mm256_set1_epi32(static_cast<int32_t>(s.keptN)));
+        const __m256i initial = _mm256_cmpeq_epi32(h, _mm256_set1_epi32(-1));
+        if (_mm256_movemask_epi8(_mm256_and_si256(none, initial)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_loadu_ps(s.next[k][c] + i);
+        return true;
+    }
     if constexpr (prev) {
         const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.last[k] + i));
         const __m256i same = _mm256_cmpeq_epi32(h, last);

@@ -477,6 +477,9 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     // Within the set the keys came from, the channels that stepped a key on take their prev ends
     // from the arrays; the kept constants are stored first, as a kept pose stores them.
     s->arrays.sameSet = sameSet();
+    s->arrays.setBefore =
+        vouched && s->filled && s->setIndex != KeptKeys::NoSet && s->setIndex + 1u == setIndex;
+    s->arrays.keptN = static_cast<uint16_t>(s->n);
     if (!vouched && !s->arrays.sameSet) {
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
@@ -490,7 +493,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                 PoseOf(*s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t));
     DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                        headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
-    s->arrays.sameSet = s->arrays.noConstants = false;
+    s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = false;
     Bound(*s);
     s->filled = true;
     s->prepared = false;
