@@ -93,6 +93,8 @@ struct KeptKeyArrays {
     uint16_t keptN = 0;
     // The constant channels are left to the caller (kept decoded), only the animated ones stored.
     bool noConstants = false;
+    // Only the arrays are filled: the animated channels are neither interpolated nor stored.
+    bool keysOnly = false;
 };
 
 // The builds of the decoder, which agree bit for bit.

@@ -1455,6 +1455,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
             p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
             PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
+        if (c.sink && c.sink->keysOnly) continue;
         if constexpr (kClass[cls].rotation)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
@@ -1568,11 +1569,13 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                 if (c.sink)
                     PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev,
                                plan.general.omitted, next, plan.general.omitted);
-                if constexpr (kClass[k].rotation)
-                    c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
-                                     index);
-                else
-                    Finish<k>(c, prev, next, u, index);
+                if (!c.sink || !c.sink->keysOnly) {
+                    if constexpr (kClass[k].rotation)
+                        c.rotations->Add(prev, plan.general.omitted, next, plan.general.omitted, u,
+                                         index);
+                    else
+                        Finish<k>(c, prev, next, u, index);
+                }
                 values.Advance(kp.numKeys, stride);
             }
         }
@@ -1599,6 +1602,10 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
                     }
                 }
                 PutKept<k>(*c.sink, channelIndex, last, first, p, omittedP, q, omittedQ);
+                if (c.sink->keysOnly) {
+                    values.Advance(numKeys);
+                    return;
+                }
             }
             if constexpr (kClass[k].rotation) {
                 c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),

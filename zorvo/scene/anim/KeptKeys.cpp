@@ -474,8 +474,8 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                            headerCopy, frameSetCopy, n, a, t, keys.Plans());
         return true;
     }
-    // Within the set the keys came from, the channels that stepped a key on take their prev ends
-    // from the arrays; the kept constants are stored first, as a kept pose stores them.
+    // Within the set the keys came from (or past the border of the set before), the ends the
+    // arrays hold are taken from them.
     s->arrays.sameSet = sameSet();
     s->arrays.setBefore =
         vouched && s->filled && s->setIndex != KeptKeys::NoSet && s->setIndex + 1u == setIndex;
@@ -486,17 +486,18 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     }
     s->setIndex = setIndex;
     s->n = n;
-    s->arrays.noConstants = s->constants != nullptr;
-    if (s->constants)
-        BuildFor(keys.Wide())
-            .constants(
-                PoseOf(*s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t));
+    // The decoding fills the arrays alone; the pose is then the kept one's, whose slerp ends the
+    // next poses take.
+    s->arrays.noConstants = s->arrays.keysOnly = true;
     DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                        headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
-    s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = false;
+    s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
     Bound(*s);
     s->filled = true;
     s->prepared = false;
+    DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,
+                   a, t);
+    s->lastKept = false;
     return true;
 }
 
