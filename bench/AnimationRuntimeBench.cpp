@@ -157,6 +157,59 @@ void BM_DecodeKeptHeld(benchmark::State& state) {
     state.counters["wide_vs_baseline"] = ns[1] / ns[0];
 }
 
+// Forward playback of a held blob as its animator takes it (DecodeFrameSetKeptHeld, else
+// DecodeFrameSetKept with the set's index): range(0) joints, range(1) the packing words (Words),
+// the sets in order, each intra frame at four poses. refill_ns: a pose that the kept keys no
+// longer hold (the keys passed or another set: refilled), held_ns one they hold; intra_frames the
+// first set's.
+void BM_DecodeKeptRefill(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t joints = static_cast<uint32_t>(state.range(0));
+    const auto words = static_cast<Words>(state.range(1));
+    Scene& scene = SceneFor(joints, Encoding::Packed, 2, words);
+    if (!scene.Valid()) {
+        state.SkipWithError("the clip does not fit this encoding's budget");
+        return;
+    }
+    const uint8_t* blob = scene.blobs[0];
+    const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+    zorvo::KeptKeys keys;
+    keys.Make(blob, scene.animators[0]->GetFrameSetPlans(), true);
+    std::vector<Joint> pose(joints);
+    double ns[2] = {0, 0};
+    uint64_t poses[2] = {0, 0};
+    zorvo::FrameSetInfo first;
+    std::memcpy(&first, blob + h.FrameSetInfoArrayPos(), sizeof first);
+    for (auto _ : state) {
+        for (uint32_t j = 0; j + 1 < h.numFrameSets; ++j) {
+            zorvo::FrameSetInfo info;
+            std::memcpy(&info, blob + h.FrameSetInfoArrayPos() + 4u * j, sizeof info);
+            zorvo::FrameSetDmaEntry entry;
+            std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * j, sizeof entry);
+            const uint8_t* set = blob + entry.offset;
+            const uint32_t n = info.numIntraFrames;
+            for (uint32_t a = 0; a < std::max(n, 1u); ++a)
+                for (uint32_t q = 0; q < 4; ++q) {
+                    const float t = 0.25f * static_cast<float>(q);
+                    const auto t0 = Clock::now();
+                    const bool held = zorvo::DecodeFrameSetKeptHeld(pose.data(), joints, nullptr, 0,
+                                                                    blob, j, n, a, t, keys);
+                    if (!held)
+                        zorvo::DecodeFrameSetKept(pose.data(), joints, nullptr, 0, blob, set, n, a,
+                                                  t, keys, j);
+                    benchmark::DoNotOptimize(pose.data());
+                    ns[held] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+                    ++poses[held];
+                }
+        }
+    }
+    state.counters["refill_ns"] = ns[0] / static_cast<double>(std::max<uint64_t>(poses[0], 1));
+    state.counters["held_ns"] = ns[1] / static_cast<double>(std::max<uint64_t>(poses[1], 1));
+    state.counters["refills"] = static_cast<double>(poses[0]) /
+                                static_cast<double>(std::max<uint64_t>(poses[0] + poses[1], 1));
+    state.counters["intra_frames"] = first.numIntraFrames;
+}
+
 // MakeFrameSetPlans on a bit-packed blob of range(0) animated channels (rotations, translations
 // and scales of a third as many joints), a packing word drawn per channel (seeded) so that
 // nearly every group of eight is distinct; range(1) 1 repeats one word throughout instead.
@@ -553,6 +606,8 @@ BENCHMARK(BM_MakeFrameSetPlans)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeKept)->ArgsProduct({{64, 256}, {0, 1, 2}});
 BENCHMARK(BM_PoseKeptVsFresh)->Apply(KeptRows)->Iterations(3);
+BENCHMARK(BM_DecodeKeptRefill)
+    ->ArgsProduct({{64, 256}, {static_cast<int>(Words::One), static_cast<int>(Words::Random)}});
 BENCHMARK(BM_DecodeKeptHeld)
     ->Args({64, static_cast<int>(Encoding::Fixed), static_cast<int>(Words::One)})
     ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One)})

@@ -569,6 +569,65 @@ TEST(KeptKeys, WideAndBaselineKeptPosesAreTheFreshDecoding) {
     EXPECT_GT(kept, 200);
 }
 
+// Forward playback refills the kept keys partly from the ends they hold: within a set (channels
+// whose keys stay, step on by one key, or by more at long steps) and, for a held blob, across set
+// borders (sets of 1 to 64 intra frames). Every pose, refilled or kept, is the fresh per-channel
+// decoding: keys of a held blob (DecodeFrameSetKeptHeld, else DecodeFrameSetKept with the set)
+// and of a handed one, with and without plans, on channel counts around the eight-lane groups.
+TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
+    std::mt19937 rng(3803);
+    Poser poser;
+    int refilled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const uint16_t joints = std::array<uint16_t, 6>{7, 8, 9, 16, 17, 33}[round % 6];
+        const auto image = ImageOf(AcceptedClip(rng, true, joints));
+        const uint8_t* blob = image->block;
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+        zorvo::FrameSetPlans* plans = round % 2 ? zorvo::MakeFrameSetPlans(blob) : nullptr;
+        zorvo::KeptKeys held, handed;
+        if (!held.Make(blob, plans, true)) { // nothing animated
+            zorvo::FreeFrameSetPlans(plans);
+            continue;
+        }
+        ASSERT_TRUE(handed.Make(blob, plans));
+        zorvo::FrameSetInfo last;
+        std::memcpy(&last, blob + h.FrameSetInfoArrayPos() + 4u * (h.numFrameSets - 1u),
+                    sizeof last);
+        const float end = static_cast<float>(last.startFrame) / h.sampleFrequency;
+        const float step = std::array{1.0f / 60.0f, 1.0f / 30.0f, 0.004f, 0.07f}[round % 4];
+        const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels;
+        const std::string label = "joints " + std::to_string(joints) + " round " +
+                                  std::to_string(round) + (plans ? " plans" : "");
+        for (float time = 0.0f; time <= end + step; time += step) {
+            uint32_t set = 0, n = 0, a = 0;
+            float t = 0.0f;
+            poser.Locate(blob, time, set, n, a, t);
+            zorvo::FrameSetDmaEntry entry;
+            std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
+            std::vector<Joint> want(joints), got(joints);
+            std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
+            std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
+            std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
+            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
+                                      wantUser.data(), users, blob, blob + entry.offset, n, a, t);
+            if (!zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
+                                               n, a, t, held)) {
+                ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users,
+                                                      blob, blob + entry.offset, n, a, t, held,
+                                                      set));
+                ++refilled;
+            }
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
+                << label << " held, time " << time << " set " << set << " a " << a;
+            ASSERT_EQ(gotUser, wantUser) << label << " held, time " << time;
+            ASSERT_NO_FATAL_FAILURE(
+                poser.ExpectExact(blob, time, joints, users, &handed, label + " handed"));
+        }
+        zorvo::FreeFrameSetPlans(plans);
+    }
+    EXPECT_GT(refilled, 200);
+}
+
 // Keys trust only the blob that their animator holds: not one the host handed in.
 TEST(KeptKeys, ImmutableOnlyForBlobsTheAnimatorHolds) {
     std::mt19937 rng(5);

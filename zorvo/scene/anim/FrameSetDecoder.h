@@ -83,6 +83,18 @@ struct KeptKeyArrays {
     float* next[4][3];
     uint32_t* omittedPrev; // rotations' omitted slots
     uint32_t* omittedNext;
+    // The arrays hold keys of this very frame set (its bytes and n): the ends they hold already
+    // (a channel's keys unchanged, or stepped on by one) are taken from them, not decoded.
+    bool sameSet = false;
+    // The arrays hold keys of the set before this one in the same blob, of keptN intra frames: a
+    // channel that had no key left there and has none before a here takes its prev end (this
+    // set's initial value) from their next end (that set's next initial value, the same bytes).
+    bool setBefore = false;
+    uint16_t keptN = 0;
+    // The constant channels are left to the caller (kept decoded), only the animated ones stored.
+    bool noConstants = false;
+    // Only the arrays are filled: the animated channels are neither interpolated nor stored.
+    bool keysOnly = false;
 };
 
 // The builds of the decoder, which agree bit for bit.

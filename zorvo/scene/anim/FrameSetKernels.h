@@ -769,7 +769,59 @@ void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const flo
     }
 }
 
+// Where the arrays hold this set's keys, the ends of channel i that they hold already: its prev
+// end where its last key before a, h, is the arrays' (their prev end) or their first key from a
+// (their next end: the channel stepped a key on); its next end where its first key from a, f, is
+// the arrays' (their next end). True with the end in e where it is held.
+// Past a set border (KeptKeyArrays::setBefore), a channel's prev end where h is -1 and the arrays'
+// first key from a is none.
+template <uint32_t k, bool prev>
+bool KeptEnd(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, uint32_t n, float* e) {
+    const int32_t last = s.last[k][i], first = s.first[k][i];
+    if (prev && s.setBefore && h == -1 && first == static_cast<int32_t>(s.keptN)) {
+        for (uint32_t c = 0; c < kClass[k].components; ++c) e[c] = s.next[k][c][i];
+        return true;
+    }
+    if (!s.sameSet) return false;
+    const bool same = prev ? h == last : f == first;
+    if (!same && !(prev && h == first && first != static_cast<int32_t>(n))) return false;
+    for (uint32_t c = 0; c < kClass[k].components; ++c)
+        e[c] = prev && same ? s.prev[k][c][i] : s.next[k][c][i];
+    return true;
+}
+
 #if defined(__AVX2__)
+// The same for channels i to i + 7 as lanes, where every one of them holds its end.
+template <uint32_t k, bool prev>
+bool KeptEnd8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, uint32_t n, __m256* e) {
+    if (!s.sameSet && !(prev && s.setBefore)) return false;
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.first[k] + i));
+    if (prev && s.setBefore) {
+        const __m256i none =
+            _mm256_cmpeq_epi32(first, _mm256_set1_epi32(static_cast<int32_t>(s.keptN)));
+        const __m256i initial = _mm256_cmpeq_epi32(h, _mm256_set1_epi32(-1));
+        if (_mm256_movemask_epi8(_mm256_and_si256(none, initial)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_loadu_ps(s.next[k][c] + i);
+        return true;
+    }
+    if constexpr (prev) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.last[k] + i));
+        const __m256i same = _mm256_cmpeq_epi32(h, last);
+        const __m256i none = _mm256_cmpeq_epi32(first, _mm256_set1_epi32(static_cast<int32_t>(n)));
+        const __m256i stepped = _mm256_andnot_si256(none, _mm256_cmpeq_epi32(h, first));
+        if (_mm256_movemask_epi8(_mm256_or_si256(same, stepped)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_blendv_ps(_mm256_loadu_ps(s.next[k][c] + i),
+                                    _mm256_loadu_ps(s.prev[k][c] + i), _mm256_castsi256_ps(same));
+    } else {
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(f, first)) != -1) return false;
+        for (uint32_t c = 0; c < kClass[k].components; ++c)
+            e[c] = _mm256_loadu_ps(s.next[k][c] + i);
+    }
+    return true;
+}
+
 // The same for channels i to i + 7 as lanes.
 template <uint32_t k>
 void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __m256* p,
@@ -1411,10 +1463,15 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
             if (!plan.Covers(w)) plan.Make(w);
         }
         __m256 prev[3], next[3];
-        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
-        p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
+        // A refill from the same set decodes only the ends that the kept keys do not hold.
+        const uint32_t at = channel + 8 * g;
+        if (!c.sink || !KeptEnd8<cls, true>(*c.sink, at, last[g], first[g], c.n, prev))
+            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
+        if (!c.sink || !KeptEnd8<cls, false>(*c.sink, at, last[g], first[g], c.n, next))
+            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
             PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
+        if (c.sink && c.sink->keysOnly) continue;
         if constexpr (kClass[cls].rotation)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
                                   list + 16u * g);
@@ -1431,7 +1488,7 @@ template <uint32_t k, bool lanes>
 __attribute__((always_inline)) inline void
 DecodeConstants(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
                 uint32_t& specCursor) {
-    const uint32_t numConst = h.ChannelCount(k);
+    const uint32_t numConst = c.sink && c.sink->noConstants ? 0 : h.ChannelCount(k);
     const uint8_t* list = c.tables + 2u * h.IndexListStart(k);
     float value[4];
     if (!c.specs) {
@@ -1476,12 +1533,16 @@ DecodePackedChannels(const DecodeContext& c, const KeySearch& keys, PackedValues
         const PackedValues::At from = values.Prev(kp.keyBefore, stride);
         const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
         float prev[3], next[3];
+        // A refill from the same set decodes only the ends that the kept keys do not hold.
+        const int32_t h = kp.lastBefore, f = static_cast<int32_t>(kp.firstFrom);
+        const bool keptPrev = c.sink && KeptEnd<k, true>(*c.sink, i, h, f, c.n, prev);
+        const bool keptNext = c.sink && KeptEnd<k, false>(*c.sink, i, h, f, c.n, next);
         if constexpr (lanes) {
-            plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-            plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
+            if (!keptPrev) plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
+            if (!keptNext) plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
         } else {
-            DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
-            DecodePackedKept<k>(to.base, to.bit, plan.general, next);
+            if (!keptPrev) DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
+            if (!keptNext) DecodePackedKept<k>(to.base, to.bit, plan.general, next);
         }
         const float u = Factor(kp, at);
         const uint32_t index = LoadU16(list + 2u * i);
@@ -1489,10 +1550,12 @@ DecodePackedChannels(const DecodeContext& c, const KeySearch& keys, PackedValues
         if (c.sink)
             PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev, omitted,
                        next, omitted);
-        if constexpr (kClass[k].rotation)
-            c.rotations->Add(prev, omitted, next, omitted, u, index);
-        else
-            Finish<k>(c, prev, next, u, index);
+        if (!c.sink || !c.sink->keysOnly) {
+            if constexpr (kClass[k].rotation)
+                c.rotations->Add(prev, omitted, next, omitted, u, index);
+            else
+                Finish<k>(c, prev, next, u, index);
+        }
         values.Advance(kp.numKeys, stride);
     }
 }
@@ -1544,6 +1607,10 @@ FixedChannel(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values, ui
             }
         }
         PutKept<k>(*c.sink, channel, last, first, p, omittedP, q, omittedQ);
+        if (c.sink->keysOnly) {
+            values.Advance(numKeys);
+            return;
+        }
     }
     if constexpr (kClass[k].rotation) {
         c.rotations->AddCodes(LoadBE32(prevAt), LoadBE16(prevAt + 4), LoadBE32(nextAt),

@@ -373,13 +373,13 @@ bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
            static_cast<int32_t>(a) <= s.firstMin;
 }
 
-// The pose from the constants (kept for an immutable blob, else decoded from the header copy)
-// and every animated channel's kept ends.
-void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJoints,
-                    float* userValues, uint32_t numUserChannels, const uint8_t* headerCopy,
-                    uint32_t n, uint32_t a, float t) {
-    s.lastKept = true;
-    const KeptPoseBuild& build = wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
+const KeptPoseBuild& BuildFor(bool wide) {
+    return wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
+}
+
+// A kept pose of the keys at a + t.
+KeptPose PoseOf(const KeptKeys::State& s, Joint* joints, uint32_t numJoints, float* userValues,
+                uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t a, float t) {
     // The header fields are the keys' (KeptKeysFit, or the immutable blob's): so are the index
     // lists' places (AnimationSet::IndexListStart), constants' first.
     const uint8_t* l[8];
@@ -387,18 +387,28 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
     for (uint32_t k = 0; k < 7; ++k)
         l[k + 1] = l[k] + 2u * AnimationSet::PaddedListLength(k, k < 4 ? s.constCounts[k]
                                                                        : s.counts[k - 4]);
-    const KeptPose p{joints,
-                     numJoints,
-                     userValues,
-                     numUserChannels,
-                     &s.arrays,
-                     s.counts,
-                     {l[4], l[5], l[6], l[7]},
-                     s.constants,
-                     s.constCounts,
-                     {l[0], l[1], l[2], l[3]},
-                     static_cast<float>(a) - 1.0f + t,
-                     s.u};
+    return KeptPose{joints,
+                    numJoints,
+                    userValues,
+                    numUserChannels,
+                    &s.arrays,
+                    s.counts,
+                    {l[4], l[5], l[6], l[7]},
+                    s.constants,
+                    s.constCounts,
+                    {l[0], l[1], l[2], l[3]},
+                    static_cast<float>(a) - 1.0f + t,
+                    s.u};
+}
+
+// The pose from the constants (kept for an immutable blob, else decoded from the header copy)
+// and every animated channel's kept ends.
+void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJoints,
+                    float* userValues, uint32_t numUserChannels, const uint8_t* headerCopy,
+                    uint32_t n, uint32_t a, float t) {
+    s.lastKept = true;
+    const KeptPoseBuild& build = BuildFor(wide);
+    const KeptPose p = PoseOf(s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t);
     if (s.constants)
         build.constants(p);
     else
@@ -434,11 +444,15 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
         if (setBytes > s->setCapacity) return false;
     }
 
-    // The kept keys serve where they hold at a and come from this very set: the same index in
-    // the immutable blob, else the same bytes.
-    const bool hold =
-        Holds(*s, n, a) && s->setIndex == setIndex &&
-        (vouched || (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
+    // Whether the kept keys come from this very set: the same index in the immutable blob, else
+    // the same bytes.
+    const auto sameSet = [&] {
+        return s->filled && s->n == n && s->setIndex == setIndex &&
+               (vouched ||
+                (s->setBytes == setBytes && std::memcmp(s->set, frameSetCopy, setBytes) == 0));
+    };
+    // They serve where they hold at a.
+    const bool hold = Holds(*s, n, a) && sameSet();
     if (hold) {
         if (vouched) Record(*s, setIndex, n, a);
         DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy,
@@ -461,17 +475,30 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                            headerCopy, frameSetCopy, n, a, t, keys.Plans());
         return true;
     }
-    if (!vouched) {
+    // Within the set the keys came from (or past the border of the set before), the ends the
+    // arrays hold are taken from them.
+    s->arrays.sameSet = sameSet();
+    s->arrays.setBefore =
+        vouched && s->filled && s->setIndex != KeptKeys::NoSet && s->setIndex + 1u == setIndex;
+    s->arrays.keptN = static_cast<uint16_t>(s->n);
+    if (!vouched && !s->arrays.sameSet) {
         std::memcpy(s->set, frameSetCopy, setBytes);
         s->setBytes = static_cast<uint32_t>(setBytes);
     }
     s->setIndex = setIndex;
     s->n = n;
+    // The decoding fills the arrays alone; the pose is then the kept one's, whose slerp ends the
+    // next poses take.
+    s->arrays.noConstants = s->arrays.keysOnly = true;
     DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                        headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+    s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
     Bound(*s);
     s->filled = true;
     s->prepared = false;
+    DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,
+                   a, t);
+    s->lastKept = false;
     return true;
 }
 

@@ -111,7 +111,9 @@ extern const KeptPoseBuild kKeptPoseAvx2;
 // DecodeFrameSet through kept keys: false, with nothing written, where the keys do not serve
 // this pose (they were made for a blob whose header or packing words differ from the header
 // copy's, no frame set is given, or t lies outside 0 to 1); the caller then decodes afresh. Stale
-// keys are refilled by the fresh decoding where playback goes on from the last pose; after a
+// keys are refilled where playback goes on from the last pose (decoding only the ends they do not
+// hold already: those of channels whose keys stayed or stepped on by one, and past a border of a
+// held blob's sets the next set's initial values), and the pose interpolated from them; after a
 // jump (seeks, scrubbing) the pose is decoded afresh with the plans and the keys stay as they
 // are. `setIndex`, other than NoSet, vouches that the copies come from keys.ImmutableBlob(),
 // whose whole header part the header copy holds, and the frame set from that index in it: the
