@@ -23,6 +23,13 @@
 
 namespace {
 
+// Where frame set `set` of a blob starts.
+const uint8_t* FrameSetIn(const uint8_t* blob, const zorvo::AnimationSet& h, uint32_t set) {
+    zorvo::FrameSetDmaEntry entry;
+    std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
+    return blob + entry.offset;
+}
+
 namespace zt = zorvo::test;
 using zorvo::Joint;
 using zorvo::zorvoAnimator;
@@ -537,9 +544,7 @@ TEST(KeptKeys, WideAndBaselineKeptPosesAreTheFreshDecoding) {
                 uint32_t set = 0, n = 0, a = 0;
                 float t = 0.0f;
                 poser.Locate(blob, time, set, n, a, t);
-                zorvo::FrameSetDmaEntry entry;
-                std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
-                const uint8_t* setBytes = blob + entry.offset;
+                const uint8_t* setBytes = FrameSetIn(blob, h, set);
                 const uint32_t posed[3][2] = {
                     {joints, users + 1}, {joints - joints / 3u, users / 2}, {1, 0}};
                 const uint32_t nj = posed[pose % 3][0], nu = posed[pose % 3][1];
@@ -602,19 +607,17 @@ TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
             uint32_t set = 0, n = 0, a = 0;
             float t = 0.0f;
             poser.Locate(blob, time, set, n, a, t);
-            zorvo::FrameSetDmaEntry entry;
-            std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
+            const uint8_t* setBytes = FrameSetIn(blob, h, set);
             std::vector<Joint> want(joints), got(joints);
             std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
             std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
             std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
             zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
-                                      wantUser.data(), users, blob, blob + entry.offset, n, a, t);
+                                      wantUser.data(), users, blob, setBytes, n, a, t);
             if (!zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
                                                n, a, t, held)) {
                 ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users,
-                                                      blob, blob + entry.offset, n, a, t, held,
-                                                      set));
+                                                      blob, setBytes, n, a, t, held, set));
                 ++refilled;
             }
             ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
@@ -689,9 +692,7 @@ TEST(KeptKeys, ImmutableKeysOfAHeaderPartOfAnySize) {
             uint32_t set = 0, n = 0, a = 0;
             float t = 0.0f;
             poser.Locate(blob, time, set, n, a, t);
-            zorvo::FrameSetDmaEntry entry;
-            std::memcpy(&entry, blob + h.FrameSetDmaArrayPos() + 8u * set, sizeof entry);
-            const uint8_t* setBytes = blob + entry.offset;
+            const uint8_t* setBytes = FrameSetIn(blob, h, set);
             std::vector<Joint> want(joints), got(joints);
             std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
             std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
