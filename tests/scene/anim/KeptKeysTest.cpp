@@ -748,7 +748,7 @@ TEST(KeptKeys, HeldBlobEndingAtItsLastSetIsReadInsideIt) {
         const float from = static_cast<float>(info[0]) / h.sampleFrequency;
         const float to = static_cast<float>(info[0] + info[1] + 2u) / h.sampleFrequency;
         const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels;
-        const zt::AlignedBytes sk = ChainSkeleton(joints, users, rng);
+        const zt::AlignedBytes sk = ChainSkeleton(joints, users + 1, rng);
         const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
         const std::string label = std::string(packed ? "packed" : "fixed") + " round " +
                                   std::to_string(round) + " size " + std::to_string(end);
