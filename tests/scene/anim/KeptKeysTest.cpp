@@ -713,4 +713,64 @@ TEST(KeptKeys, ImmutableKeysOfAHeaderPartOfAnySize) {
     EXPECT_GT(held, 0);
 }
 
+// A held blob is read in place: its last searchable set, ending right where the blob (in an
+// exact-size allocation) ends, is posed by seeks and by forward playback past its end; every
+// read stays inside the blob (the ASan build reports one past it) and every pose is the fresh
+// decoding of the pipeline's copies.
+TEST(KeptKeys, HeldBlobEndingAtItsLastSetIsReadInsideIt) {
+    std::mt19937 rng(3805);
+    PipelinePoser pipeline;
+    Poser poser;
+    int clips = 0;
+    for (int round = 0; round < 40 && clips < 12; ++round) {
+        const bool packed = round % 3 != 0;
+        const uint16_t joints = static_cast<uint16_t>(1 + rng() % 24);
+        std::vector<uint8_t> bytes = AcceptedClip(rng, packed, joints);
+        zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(bytes.data());
+        if (h.numFrameSets < 2) continue;
+        const uint32_t last = h.numFrameSets - 2u; // the last set a time can pick
+        zorvo::FrameSetDmaEntry entry;
+        std::memcpy(&entry, bytes.data() + h.FrameSetDmaArrayPos() + 8u * last, sizeof entry);
+        const size_t end = size_t{entry.offset} + entry.size;
+        ASSERT_LE(end, bytes.size());
+        bytes.resize(end);
+        if (zorvo::ValidateAnimationBlob(bytes.data(), bytes.size()) != 0) continue;
+        const auto image = ImageOf(bytes);
+        const uint8_t* blob = image->block;
+        zorvoAnimator animator("clip", blob, image);
+        zorvo::KeptKeys* keys = animator.GetKeptKeys();
+        if (!keys) continue; // nothing animated
+        ASSERT_EQ(keys->ImmutableBlob(), blob);
+        keys->SetInterpolating(true);
+        ++clips;
+        uint16_t info[2];
+        std::memcpy(info, blob + h.FrameSetInfoArrayPos() + 4u * last, sizeof info);
+        const float from = static_cast<float>(info[0]) / h.sampleFrequency;
+        const float to = static_cast<float>(info[0] + info[1] + 2u) / h.sampleFrequency;
+        const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels;
+        const zt::AlignedBytes sk = ChainSkeleton(joints, users + 1, rng);
+        const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
+        const std::string label = std::string(packed ? "packed" : "fixed") + " round " +
+                                  std::to_string(round) + " size " + std::to_string(end);
+        std::vector<Joint> got, want;
+        std::vector<float> gotUser, wantUser;
+        const auto expectPose = [&](float time, const char* what) {
+            const zorvo::BlendTreeLeaf leaf = LeafOf(blob, time, keys);
+            pipeline.Pose(sk, &leaf, 1, got, gotUser);
+            poser.Reference(blob, time, zorvo::AnimSkeleton::BasePose(skeleton), got.size(),
+                            zorvo::AnimSkeleton::NumUserChannels(skeleton), want, wantUser);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
+                << label << " " << what << " time " << time;
+            ASSERT_EQ(std::memcmp(gotUser.data(), wantUser.data(), wantUser.size() * 4), 0)
+                << label << " " << what << " time " << time;
+        };
+        std::uniform_real_distribution<float> within(from, to);
+        for (int pose = 0; pose < 30; ++pose)
+            ASSERT_NO_FATAL_FAILURE(expectPose(within(rng), "seek"));
+        for (float time = from; time <= to; time += 1.0f / 60.0f)
+            ASSERT_NO_FATAL_FAILURE(expectPose(time, "forward"));
+    }
+    EXPECT_GE(clips, 4);
+}
+
 } // namespace

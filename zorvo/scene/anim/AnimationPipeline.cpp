@@ -304,18 +304,13 @@ private:
 
 // State of one command between its three stages.
 struct LeafJob {
-    bool valid = false;                // header copied with the right tag
-    const uint8_t* header = nullptr;   // header copy in the command's DMA buffer (or the blob)
-    const uint8_t* frameSet = nullptr; // frame-set copy, null without animated data
-    // The leaf's kept keys' immutable blob: `header` is the blob itself, and stage 3 makes the
-    // copies only where the keys do not hold: headerSize bytes from the blob to headerCopy, and
-    // setSize bytes from setSource (set setIndex of the blob) to setCopy.
-    bool deferred = false;
-    uint8_t* headerCopy = nullptr;
-    uint32_t headerSize = 0;
-    const uint8_t* setSource = nullptr;
-    uint8_t* setCopy = nullptr;
-    uint32_t setSize = 0;
+    bool valid = false;              // header copied with the right tag
+    const uint8_t* header = nullptr; // header copy in the command's DMA buffer (or the blob)
+    // Frame-set copy (or the blob's set), null without animated data.
+    const uint8_t* frameSet = nullptr;
+    // The leaf's kept keys' immutable blob, read in place: `header` is the blob and `frameSet`
+    // its set setIndex, with the bytes and the alignment the copies would have.
+    bool inPlace = false;
     uint32_t setIndex = 0;
     uint32_t numIntraFrames = 0;
     uint32_t a = 0;
@@ -396,15 +391,16 @@ void Evaluator::FetchHeader(const BlendCommand& command, uint32_t buffer, LeafJo
     const uint32_t size = std::min<uint32_t>(leaf.headerSize, AnimationSet::MaxHeaderPartSize);
     uint8_t* copy = dma_[buffer] + (reinterpret_cast<uintptr_t>(source) & 127u);
     job.valid = size >= AnimationSet::HeaderSize;
-    // The kept keys' immutable blob, its whole header part asked for: its bytes are the keys'
-    // blob's, read in place until a copy is needed.
+    // The kept keys' immutable blob, its whole header part asked for: validated and unchanging,
+    // it is read in place. Each byte the decoder reads of the two copies lies at the same offset
+    // in the blob: the header's in front of its frame-set DMA array, inside its header part; a
+    // set's inside the bytes the validator holds its DMA entry's size to (FrameSetNeed), which lie
+    // in the blob. The copies keep the blob's addresses modulo 128, so the alignment is the same.
     const KeptKeys* keys = leaf.keys;
     if (job.valid && keys && keys->Interpolating() && keys->ImmutableBlob() == source &&
         size >= AnimationSet::ReadHeader(source).sizeHeader) {
-        job.deferred = true;
+        job.inPlace = true;
         job.header = source;
-        job.headerCopy = copy;
-        job.headerSize = size;
         return;
     }
     std::memcpy(copy, source, size);
@@ -423,14 +419,7 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
     const auto* source = static_cast<const uint8_t*>(leaf.animation);
     const AnimationSet h = AnimationSet::ReadHeader(job.header);
-    // The header read in place is copied where the kept keys cannot serve.
-    const auto copyHeader = [&job, source] {
-        if (!job.deferred) return;
-        job.deferred = false;
-        std::memcpy(job.headerCopy, source, job.headerSize);
-        job.header = job.headerCopy;
-    };
-    if (h.numFrameSets < 2) return copyHeader();
+    if (h.numFrameSets < 2) return;
 
     // Frame = trunc(max(0, time x fps)) with NaN as 0, clamped to 31 bits; its low 16 bits pick
     // the set.
@@ -460,9 +449,9 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
     std::memcpy(&entry, source + h.FrameSetDmaArrayPos() + 8u * low, sizeof entry);
 
     // The copy keeps the source address modulo 128 and starts at the DMA array of the header
-    // copy, which it overwrites.
-    uint8_t* dmaArray = (job.deferred ? job.headerCopy : const_cast<uint8_t*>(job.header)) +
-                        h.FrameSetDmaArrayPos();
+    // copy, which it overwrites; a set read in place is held to the same room.
+    uint8_t* dmaArray =
+        dma_[buffer] + (reinterpret_cast<uintptr_t>(source) & 127u) + h.FrameSetDmaArrayPos();
     const uint8_t* setSource = source + entry.offset;
     uint8_t* copy =
         dmaArray +
@@ -473,14 +462,10 @@ void Evaluator::FetchFrameSet(const BlendCommand& command, uint32_t buffer, Leaf
         return;
     }
     job.numIntraFrames = numIntra;
-    // The keys may serve on the set's offset alone.
-    if (job.deferred) {
-        job.setSource = setSource;
-        job.setCopy = copy;
-        job.setSize = entry.size;
-        job.setIndex = low;
+    job.setIndex = low;
+    if (job.inPlace) {
+        job.frameSet = setSource;
     } else {
-        copyHeader();
         std::memcpy(copy, setSource, entry.size);
         job.frameSet = copy;
     }
@@ -522,19 +507,12 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
         float* user = layout_.User(pose);
         const uint8_t* header = job.header;
         const uint8_t* frameSet = job.frameSet;
-        if (job.deferred) {
-            if (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setIndex,
-                                       job.numIntraFrames, job.a, job.t, *leaf.keys))
-                return;
-            // The copies stages 1 and 2 would have made, in their order.
-            std::memcpy(job.headerCopy, header, job.headerSize);
-            std::memcpy(job.setCopy, job.setSource, job.setSize);
-            header = job.headerCopy;
-            frameSet = job.setCopy;
-            if (DecodeFrameSetKept(joints, numJoints_, user, numUser_, header, frameSet,
-                                   job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex))
-                return;
-        }
+        if (job.inPlace && frameSet &&
+            (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setIndex,
+                                    job.numIntraFrames, job.a, job.t, *leaf.keys) ||
+             DecodeFrameSetKept(joints, numJoints_, user, numUser_, header, frameSet,
+                                job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex)))
+            return;
         DecodeFrameSet(joints, numJoints_, user, numUser_, header, frameSet, job.numIntraFrames,
                        job.a, job.t, leaf.keys);
         return;

@@ -129,7 +129,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
 // A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setIndex`) where
 // the keys hold for the frame set at `setIndex`, its n and a, and t in 0 to 1: decoded from the
 // header copy and the keys alone, without the frame set. False, with nothing written, otherwise;
-// the caller then copies the set and calls DecodeFrameSetKept.
+// the caller then calls DecodeFrameSetKept with the set.
 bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
                             uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
                             uint32_t n, uint32_t a, float t, KeptKeys& keys);
