@@ -93,6 +93,49 @@ bool DecodeConstants(const uint8_t* blob, const AnimationSet& h, float* out) {
     return true;
 }
 
+// Lays out the state's arrays from `cursor` on (KeptKeys::State) and copies the blob's packing
+// words; returns where the next array starts.
+uint32_t* PlaceArrays(KeptKeys::State& s, const AnimationSet& h, const uint8_t* bytes,
+                      const uint32_t* padded, uint32_t numWords, uint32_t* cursor) {
+    const auto take = [&cursor](uint32_t count) {
+        uint32_t* at = cursor;
+        cursor += count;
+        return at;
+    };
+    KeptKeyArrays& a = s.arrays;
+    for (uint32_t k = 0; k < 4; ++k) {
+        s.counts[k] = h.ChannelCount(4 + k);
+        s.constCounts[k] = h.ChannelCount(k);
+        a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        for (uint32_t c = 0; c < 3; ++c) {
+            a.prev[k][c] = reinterpret_cast<float*>(take(padded[k]));
+            a.next[k][c] = reinterpret_cast<float*>(take(padded[k]));
+        }
+    }
+    a.omittedPrev = take(padded[0]);
+    a.omittedNext = take(padded[0]);
+    s.u = reinterpret_cast<float*>(take(padded[0]));
+    RotationEnds& e = s.ends;
+    for (float** f : {&e.a[0], &e.a[1], &e.a[2], &e.a[3], &e.q[0], &e.q[1], &e.q[2], &e.q[3],
+                      &e.dot, &e.theta, &e.sinTheta, &e.inv})
+        *f = reinterpret_cast<float*>(take(padded[0]));
+    for (uint32_t i = 0; i < padded[0]; ++i)
+        a.omittedPrev[i] = a.omittedNext[i] = 3; // (0, 0, 0, 1)
+    uint32_t* words = take(numWords);
+    s.numWords = numWords;
+    s.words = words;
+    // Each class's words follow its constant word.
+    const uint8_t* specs = bytes + (numWords ? h.PackingSpecsPos() : 0);
+    for (uint32_t k = 0; k < 4 && numWords; ++k) {
+        specs += 4;
+        std::memcpy(words, specs, 4u * s.counts[k]);
+        specs += 4u * s.counts[k];
+        words += s.counts[k];
+    }
+    return cursor;
+}
+
 } // namespace
 
 bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable) {
@@ -122,45 +165,12 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     std::memset(memory, 0, size);
     auto* s = new (memory) State{};
     std::memcpy(s->header, bytes, sizeof s->header);
-    auto* cursor = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + head);
-    const auto take = [&cursor](uint32_t count) {
-        uint32_t* at = cursor;
-        cursor += count;
-        return at;
-    };
-    KeptKeyArrays& a = s->arrays;
-    for (uint32_t k = 0; k < 4; ++k) {
-        s->counts[k] = h.ChannelCount(4 + k);
-        s->constCounts[k] = h.ChannelCount(k);
-        a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
-        a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
-        for (uint32_t c = 0; c < 3; ++c) {
-            a.prev[k][c] = reinterpret_cast<float*>(take(padded[k]));
-            a.next[k][c] = reinterpret_cast<float*>(take(padded[k]));
-        }
-    }
-    a.omittedPrev = take(padded[0]);
-    a.omittedNext = take(padded[0]);
-    s->u = reinterpret_cast<float*>(take(padded[0]));
-    RotationEnds& e = s->ends;
-    for (float** f : {&e.a[0], &e.a[1], &e.a[2], &e.a[3], &e.q[0], &e.q[1], &e.q[2], &e.q[3],
-                      &e.dot, &e.theta, &e.sinTheta, &e.inv})
-        *f = reinterpret_cast<float*>(take(padded[0]));
-    for (uint32_t i = 0; i < padded[0]; ++i)
-        a.omittedPrev[i] = a.omittedNext[i] = 3; // (0, 0, 0, 1)
-    uint32_t* words = take(numWords);
-    s->numWords = numWords;
-    s->words = words;
-    // Each class's words follow its constant word.
-    const uint8_t* specs = bytes + (numWords ? h.PackingSpecsPos() : 0);
-    for (uint32_t k = 0; k < 4 && numWords; ++k) {
-        specs += 4;
-        std::memcpy(words, specs, 4u * s->counts[k]);
-        specs += 4u * s->counts[k];
-        words += s->counts[k];
-    }
+    uint32_t* cursor =
+        PlaceArrays(*s, h, bytes, padded, numWords,
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + head));
     if (immutable) {
-        auto* constants = reinterpret_cast<float*>(take(constFloats));
+        auto* constants = reinterpret_cast<float*>(cursor);
+        cursor += constFloats;
         if (!DecodeConstants(bytes, h, constants)) {
             AlignedFree(memory);
             return false;
