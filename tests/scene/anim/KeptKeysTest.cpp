@@ -200,6 +200,34 @@ public:
         Copy(blob, time, header_, n, a, t);
         set = set_;
     }
+
+    // The pose at a time through the keys of the held blob (from them alone where they hold, else
+    // from the blob's set by its index), compared byte for byte with the fresh per-channel
+    // decoding of the blob in place; `held` tells whether the keys alone served it.
+    void ExpectHeldExact(const uint8_t* blob, float time, uint32_t joints, uint32_t users,
+                         zorvo::KeptKeys& keys, const std::string& label, bool& held) {
+        const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(blob);
+        uint32_t set = 0, n = 0, a = 0;
+        float t = 0.0f;
+        Locate(blob, time, set, n, a, t);
+        const uint8_t* setBytes = FrameSetIn(blob, h, set);
+        std::vector<Joint> want(joints), got(joints);
+        std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
+        std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
+        std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
+        zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
+                                  wantUser.data(), users, blob, setBytes, n, a, t);
+        held = zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
+                                             n, a, t, keys);
+        if (!held) {
+            ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users, blob,
+                                                  setBytes, n, a, t, keys, set))
+                << label << " time " << time;
+        }
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
+            << label << " time " << time << " set " << set << " a " << a;
+        ASSERT_EQ(gotUser, wantUser) << label << " time " << time;
+    }
 };
 
 // A host's clock: steps forward and backward at changing speeds, loops on and off, and jumps.
@@ -541,32 +569,16 @@ TEST(KeptKeys, WideAndBaselineKeptPosesAreTheFreshDecoding) {
             for (int pose = 0; pose < 200; ++pose) {
                 time = rng() % 40 == 0 ? std::uniform_real_distribution<float>(0.0f, 3.0f)(rng)
                                        : time + 1.0f / 60.0f;
-                uint32_t set = 0, n = 0, a = 0;
-                float t = 0.0f;
-                poser.Locate(blob, time, set, n, a, t);
-                const uint8_t* setBytes = FrameSetIn(blob, h, set);
                 const uint32_t posed[3][2] = {
                     {joints, users + 1}, {joints - joints / 3u, users / 2}, {1, 0}};
                 const uint32_t nj = posed[pose % 3][0], nu = posed[pose % 3][1];
-                std::vector<Joint> want(nj);
-                std::vector<float> wantUser(nu + 1, -1.0f);
-                std::memset(static_cast<void*>(want.data()), 0x5A, nj * sizeof(Joint));
-                zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), nj,
-                                          wantUser.data(), nu, blob, setBytes, n, a, t);
                 for (zorvo::KeptKeys& k : keys) {
-                    std::vector<Joint> got(nj);
-                    std::vector<float> gotUser(nu + 1, -1.0f);
-                    std::memset(static_cast<void*>(got.data()), 0x5A, nj * sizeof(Joint));
-                    if (zorvo::DecodeFrameSetKeptHeld(got.data(), nj, gotUser.data(), nu, blob, set,
-                                                      n, a, t, k))
-                        ++kept;
-                    else
-                        ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), nj, gotUser.data(), nu,
-                                                              blob, setBytes, n, a, t, k, set));
-                    const std::string build = k.Wide() ? " wide" : " baseline";
-                    ASSERT_EQ(std::memcmp(got.data(), want.data(), nj * sizeof(Joint)), 0)
-                        << label << build << " joints posed " << nj << " time " << time;
-                    ASSERT_EQ(gotUser, wantUser) << label << build << " time " << time;
+                    const std::string build = label + (k.Wide() ? " wide" : " baseline") +
+                                              " joints posed " + std::to_string(nj);
+                    bool held = false;
+                    ASSERT_NO_FATAL_FAILURE(
+                        poser.ExpectHeldExact(blob, time, nj, nu, k, build, held));
+                    kept += held;
                 }
             }
         }
@@ -604,25 +616,10 @@ TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
         const std::string label = "joints " + std::to_string(joints) + " round " +
                                   std::to_string(round) + (plans ? " plans" : "");
         for (float time = 0.0f; time <= end + step; time += step) {
-            uint32_t set = 0, n = 0, a = 0;
-            float t = 0.0f;
-            poser.Locate(blob, time, set, n, a, t);
-            const uint8_t* setBytes = FrameSetIn(blob, h, set);
-            std::vector<Joint> want(joints), got(joints);
-            std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
-            std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
-            std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
-            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
-                                      wantUser.data(), users, blob, setBytes, n, a, t);
-            if (!zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
-                                               n, a, t, held)) {
-                ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users,
-                                                      blob, setBytes, n, a, t, held, set));
-                ++refilled;
-            }
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
-                << label << " held, time " << time << " set " << set << " a " << a;
-            ASSERT_EQ(gotUser, wantUser) << label << " held, time " << time;
+            bool kept = false;
+            ASSERT_NO_FATAL_FAILURE(
+                poser.ExpectHeldExact(blob, time, joints, users, held, label + " held", kept));
+            refilled += !kept;
             ASSERT_NO_FATAL_FAILURE(
                 poser.ExpectExact(blob, time, joints, users, &handed, label + " handed"));
         }
@@ -689,25 +686,10 @@ TEST(KeptKeys, ImmutableKeysOfAHeaderPartOfAnySize) {
         const uint32_t joints = 9, users = h.numConstUserChannels + h.numAnimUserChannels;
         for (int pose = 0; pose < 40; ++pose) {
             const float time = static_cast<float>(pose) / 60.0f;
-            uint32_t set = 0, n = 0, a = 0;
-            float t = 0.0f;
-            poser.Locate(blob, time, set, n, a, t);
-            const uint8_t* setBytes = FrameSetIn(blob, h, set);
-            std::vector<Joint> want(joints), got(joints);
-            std::vector<float> wantUser(users + 1, -1.0f), gotUser(users + 1, -1.0f);
-            std::memset(static_cast<void*>(want.data()), 0x5A, joints * sizeof(Joint));
-            std::memset(static_cast<void*>(got.data()), 0x5A, joints * sizeof(Joint));
-            zorvo::DecodeFrameSetWith(zorvo::DecoderBuild::Reference, want.data(), joints,
-                                      wantUser.data(), users, blob, setBytes, n, a, t);
-            if (zorvo::DecodeFrameSetKeptHeld(got.data(), joints, gotUser.data(), users, blob, set,
-                                              n, a, t, keys))
-                ++held;
-            else
-                ASSERT_TRUE(zorvo::DecodeFrameSetKept(got.data(), joints, gotUser.data(), users,
-                                                      blob, setBytes, n, a, t, keys, set));
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), joints * sizeof(Joint)), 0)
-                << (packed ? "packed" : "fixed") << " time " << time;
-            ASSERT_EQ(gotUser, wantUser) << (packed ? "packed" : "fixed") << " time " << time;
+            bool kept = false;
+            ASSERT_NO_FATAL_FAILURE(poser.ExpectHeldExact(blob, time, joints, users, keys,
+                                                          packed ? "packed" : "fixed", kept));
+            held += kept;
         }
     }
     EXPECT_GT(held, 0);
