@@ -399,6 +399,23 @@ zorvo::BlendTreeLeaf LeafOf(const uint8_t* blob, float time, zorvo::KeptKeys* ke
     return {blob, zorvo::AnimationSet::ReadHeader(blob).sizeHeader, 0, time, keys};
 }
 
+// One leaf posed by the pipeline against the fresh per-channel decoding at its time.
+void ExpectLeafExact(PipelinePoser& pipeline, Poser& poser, const zt::AlignedBytes& sk,
+                     const uint8_t* blob, float time, zorvo::KeptKeys* keys,
+                     const std::string& label) {
+    const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
+    std::vector<Joint> got, want;
+    std::vector<float> gotUser, wantUser;
+    const zorvo::BlendTreeLeaf leaf = LeafOf(blob, time, keys);
+    pipeline.Pose(sk, &leaf, 1, got, gotUser);
+    poser.Reference(blob, time, zorvo::AnimSkeleton::BasePose(skeleton), got.size(),
+                    zorvo::AnimSkeleton::NumUserChannels(skeleton), want, wantUser);
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
+        << label << " time " << time;
+    ASSERT_EQ(std::memcmp(gotUser.data(), wantUser.data(), wantUser.size() * 4), 0)
+        << label << " time " << time;
+}
+
 // Animators holding their blobs (a figure's image) hand the pipeline keys that it takes on the
 // frame set's offset alone, without copying or comparing the set where they hold; every pose of
 // any sequence is still the fresh per-channel decoding: one animator posed for skeletons of two
@@ -437,15 +454,7 @@ TEST(KeptKeys, PosesOfAHeldBlobSkipTheSetCopyAndStayExact) {
         // One leaf: the pipeline's pose against the fresh decoding's.
         const auto expectLeaf = [&](const zt::AlignedBytes& sk, const uint8_t* blob, float time,
                                     zorvo::KeptKeys* k, const std::string& what) {
-            const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
-            const zorvo::BlendTreeLeaf leaf = LeafOf(blob, time, k);
-            pipeline.Pose(sk, &leaf, 1, got, gotUser);
-            poser.Reference(blob, time, zorvo::AnimSkeleton::BasePose(skeleton), got.size(),
-                            zorvo::AnimSkeleton::NumUserChannels(skeleton), want, wantUser);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
-                << label << " " << what << " time " << time;
-            ASSERT_EQ(std::memcmp(gotUser.data(), wantUser.data(), wantUser.size() * 4), 0)
-                << label << " " << what << " time " << time;
+            ExpectLeafExact(pipeline, poser, sk, blob, time, k, label + " " + what);
         };
         for (int pose = 0; pose < 300; ++pose) {
             DriveClock(rng, *animator);
@@ -731,20 +740,10 @@ TEST(KeptKeys, HeldBlobEndingAtItsLastSetIsReadInsideIt) {
         const float to = static_cast<float>(info[0] + info[1] + 2u) / h.sampleFrequency;
         const uint32_t users = h.numConstUserChannels + h.numAnimUserChannels;
         const zt::AlignedBytes sk = ChainSkeleton(joints, users + 1, rng);
-        const auto* skeleton = reinterpret_cast<const zorvo::AnimSkeleton*>(sk.data());
         const std::string label = std::string(packed ? "packed" : "fixed") + " round " +
                                   std::to_string(round) + " size " + std::to_string(end);
-        std::vector<Joint> got, want;
-        std::vector<float> gotUser, wantUser;
         const auto expectPose = [&](float time, const char* what) {
-            const zorvo::BlendTreeLeaf leaf = LeafOf(blob, time, keys);
-            pipeline.Pose(sk, &leaf, 1, got, gotUser);
-            poser.Reference(blob, time, zorvo::AnimSkeleton::BasePose(skeleton), got.size(),
-                            zorvo::AnimSkeleton::NumUserChannels(skeleton), want, wantUser);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Joint)), 0)
-                << label << " " << what << " time " << time;
-            ASSERT_EQ(std::memcmp(gotUser.data(), wantUser.data(), wantUser.size() * 4), 0)
-                << label << " " << what << " time " << time;
+            ExpectLeafExact(pipeline, poser, sk, blob, time, keys, label + " " + what);
         };
         std::uniform_real_distribution<float> within(from, to);
         for (int pose = 0; pose < 30; ++pose)
