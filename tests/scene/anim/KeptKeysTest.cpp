@@ -704,6 +704,59 @@ TEST(KeptKeys, ImmutableKeysOfAHeaderPartOfAnySize) {
     EXPECT_GT(held, 0);
 }
 
+// A held blob naming only some joints, fields and user values: its kept poses write the fields
+// its channels name, and the rest come from the base pose (each joint's position w too) or are
+// 0, as in a fresh decoding over the base pose; the ring slot first holds a pose of a clip that
+// names every field, so that anything left unfilled shows.
+TEST(KeptKeys, PartialChannelSetsTakeTheRestFromTheBasePose) {
+    std::mt19937 rng(3806);
+    PipelinePoser pipeline;
+    Poser poser;
+    int clips = 0;
+    for (int round = 0; round < 40 && clips < 12; ++round) {
+        const bool packed = round % 3 != 0;
+        const uint16_t joints = static_cast<uint16_t>(2 + rng() % 30);
+        zt::AnimationBlobInput in = RandomClip(rng, packed, joints);
+        const uint32_t keep = 40 + rng() % 50; // per cent of the channels
+        std::erase_if(in.channels, [&](const zt::AnimChannel&) { return rng() % 100 >= keep; });
+        const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
+        const auto image = ImageOf(enc.bytes);
+        const auto fullImage = ImageOf(AcceptedClip(rng, packed, joints));
+        zorvoAnimator animator("clip", image->block, image);
+        zorvoAnimator full("full", fullImage->block, fullImage);
+        zorvo::KeptKeys* keys = animator.GetKeptKeys();
+        if (!keys || !full.GetKeptKeys()) continue; // nothing animated
+        keys->SetInterpolating(true);
+        full.GetKeptKeys()->SetInterpolating(true);
+        ++clips;
+        // More joints and user values than the clips name, and base positions' fourth floats of
+        // their own; the full clip dirties the slot posing another skeleton.
+        zt::AlignedBytes sk = ChainSkeleton(joints + 3u, in.numUserChannels + 3u, rng);
+        zt::AlignedBytes other = ChainSkeleton(joints + 3u, in.numUserChannels + 3u, rng);
+        for (zt::AlignedBytes* skeleton : {&sk, &other}) {
+            auto* base = const_cast<Joint*>(zorvo::AnimSkeleton::BasePose(
+                reinterpret_cast<const zorvo::AnimSkeleton*>(skeleton->data())));
+            for (uint32_t j = 0; j < joints + 3u; ++j)
+                base[j].position.w = (skeleton == &sk ? 0.25f : -0.5f) * (j + 1);
+        }
+        const std::string label = std::string(packed ? "packed" : "fixed") + " round " +
+                                  std::to_string(round) + " keeping " + std::to_string(keep);
+        std::vector<Joint> got;
+        std::vector<float> gotUser;
+        for (int pose = 0; pose < 60; ++pose) {
+            DriveClock(rng, animator);
+            full.Step(1.0f / 60.0f);
+            const zorvo::BlendTreeLeaf dirty =
+                LeafOf(fullImage->block, full.GetEvalTime(), full.GetKeptKeys());
+            pipeline.Pose(other, &dirty, 1, got, gotUser);
+            ASSERT_NO_FATAL_FAILURE(ExpectLeafExact(pipeline, poser, sk, image->block,
+                                                    animator.GetEvalTime(), keys, label));
+        }
+    }
+    EXPECT_GE(clips, 8);
+}
+
 // A held blob is read in place: its last searchable set, ending right where the blob (in an
 // exact-size allocation) ends, is posed by seeks and by forward playback past its end; every
 // read stays inside the blob (the ASan build reports one past it) and every pose is the fresh

@@ -343,6 +343,10 @@ private:
     void FetchHeader(const BlendCommand& command, uint32_t buffer, LeafJob& job);
     void FetchFrameSet(const BlendCommand& command, uint32_t buffer, LeafJob& job);
     void Execute(const BlendCommand& command, const LeafJob& job);
+    void SetWeights(const BlendTreeLeaf& leaf, const LeafJob& job, void* pose);
+    void Sample(const BlendTreeLeaf& leaf, const LeafJob& job, void* pose);
+    // The base pose's joints and user values 0, and with the flags word 0.
+    void FillBaseJoints(void* pose);
     void FillBasePose(void* pose);
 
     const AnimSkeleton* skeleton_;
@@ -376,11 +380,48 @@ void Evaluator::Pop() {
     --depth_;
 }
 
-void Evaluator::FillBasePose(void* pose) {
+void Evaluator::FillBaseJoints(void* pose) {
     std::memcpy(static_cast<void*>(layout_.Joints(pose)), AnimSkeleton::BasePose(skeleton_),
                 size_t{numJoints_} * sizeof(Joint));
     std::memset(layout_.User(pose), 0, size_t{numUser_} * sizeof(float));
+}
+
+void Evaluator::FillBasePose(void* pose) {
+    FillBaseJoints(pose);
     layout_.FlagsWord(pose) = 0;
+}
+
+void Evaluator::SetWeights(const BlendTreeLeaf& leaf, const LeafJob& job, void* pose) {
+    const AnimationSet h = AnimationSet::ReadHeader(job.header);
+    if (h.sizeJointsWeightArray == 0) return;
+    const uint8_t* weights =
+        h.eaUserJointWeightArray
+            ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h.eaUserJointWeightArray))
+            : static_cast<const uint8_t*>(leaf.animation) + h.offsetJointsWeightArray;
+    // A blob bound to another skeleton may carry more weights than the pose has room for.
+    uint8_t* area = layout_.JointWeights(pose);
+    std::memset(area, 255, layout_.weightAreaBytes);
+    std::memcpy(area, weights, std::min(h.sizeJointsWeightArray, layout_.weightAreaBytes));
+    layout_.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
+}
+
+void Evaluator::Sample(const BlendTreeLeaf& leaf, const LeafJob& job, void* pose) {
+    Joint* joints = layout_.Joints(pose);
+    float* user = layout_.User(pose);
+    // A kept pose of the keys' immutable blob writes every field its channels name: the base pose
+    // fills the others alone.
+    const Joint* base = AnimSkeleton::BasePose(skeleton_);
+    if (job.inPlace && job.frameSet &&
+        (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, job.header, job.setIndex,
+                                job.numIntraFrames, job.a, job.t, *leaf.keys, base) ||
+         DecodeFrameSetKept(joints, numJoints_, user, numUser_, job.header, job.frameSet,
+                            job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex, base))) {
+        leaf.keys->FillUncovered(joints, base, numJoints_, user, numUser_);
+        return;
+    }
+    FillBaseJoints(pose);
+    DecodeFrameSet(joints, numJoints_, user, numUser_, job.header, job.frameSet, job.numIntraFrames,
+                   job.a, job.t, leaf.keys);
 }
 
 void Evaluator::FetchHeader(const BlendCommand& command, uint32_t buffer, LeafJob& job) {
@@ -486,35 +527,14 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
     case BlendCommandSample: {
         Push();
         void* pose = Top();
-        FillBasePose(pose);
-        if (!job.valid) return;
-        const AnimationSet h = AnimationSet::ReadHeader(job.header);
-        if (h.sizeJointsWeightArray != 0) {
-            const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-            const uint8_t* weights =
-                h.eaUserJointWeightArray
-                    ? reinterpret_cast<const uint8_t*>(
-                          static_cast<uintptr_t>(h.eaUserJointWeightArray))
-                    : static_cast<const uint8_t*>(leaf.animation) + h.offsetJointsWeightArray;
-            // A blob bound to another skeleton may carry more weights than the pose has room for.
-            uint8_t* area = layout_.JointWeights(pose);
-            std::memset(area, 255, layout_.weightAreaBytes);
-            std::memcpy(area, weights, std::min(h.sizeJointsWeightArray, layout_.weightAreaBytes));
-            layout_.FlagsWord(pose) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights;
-        }
-        const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
-        Joint* joints = layout_.Joints(pose);
-        float* user = layout_.User(pose);
-        const uint8_t* header = job.header;
-        const uint8_t* frameSet = job.frameSet;
-        if (job.inPlace && frameSet &&
-            (DecodeFrameSetKeptHeld(joints, numJoints_, user, numUser_, header, job.setIndex,
-                                    job.numIntraFrames, job.a, job.t, *leaf.keys) ||
-             DecodeFrameSetKept(joints, numJoints_, user, numUser_, header, frameSet,
-                                job.numIntraFrames, job.a, job.t, *leaf.keys, job.setIndex)))
+        if (!job.valid) {
+            FillBasePose(pose);
             return;
-        DecodeFrameSet(joints, numJoints_, user, numUser_, header, frameSet, job.numIntraFrames,
-                       job.a, job.t, leaf.keys);
+        }
+        layout_.FlagsWord(pose) = 0;
+        const auto& leaf = *static_cast<const BlendTreeLeaf*>(command.node);
+        SetWeights(leaf, job, pose);
+        Sample(leaf, job, pose);
         return;
     }
     case BlendCommandBlend: {

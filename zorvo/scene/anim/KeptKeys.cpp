@@ -50,6 +50,14 @@ struct KeptKeys::State {
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
 static_assert(kStateBytes == 576);
 
+// An immutable blob's cover, after its constants: the joints and user channels its channels
+// name (one past the largest index of each) and the first joint they do not wholly write, then
+// for each joint named the fields its channels write (bit 0 rotation, 1 position, 2 scale), and
+// for each user channel named whether one writes it.
+struct CoverHead {
+    uint32_t joints, users, open;
+};
+
 namespace {
 
 // Floats that an immutable blob's decoded constants take.
@@ -91,6 +99,35 @@ bool DecodeConstants(const uint8_t* blob, const AnimationSet& h, float* out) {
         }
     AlignedFree(scratch);
     return true;
+}
+
+// The joints and user channels a blob's index lists name (CoverHead).
+void CoverExtent(const uint8_t* blob, const AnimationSet& h, CoverHead& head) {
+    const uint8_t* tables = blob + AnimationSet::ChannelIndexTablesOffset;
+    head = CoverHead{};
+    for (uint32_t k = 0; k < 8; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            uint32_t& extent = k % 4 == 3 ? head.users : head.joints;
+            extent = std::max(extent, index + 1);
+        }
+}
+
+// The cover of a blob of CoverExtent's extents, its head first, to `out`.
+void MakeCover(const uint8_t* blob, const AnimationSet& h, const CoverHead& extent, uint8_t* out) {
+    const uint8_t* tables = blob + AnimationSet::ChannelIndexTablesOffset;
+    uint8_t* fields = out + sizeof(CoverHead);
+    for (uint32_t k = 0; k < 8; ++k)
+        for (uint32_t i = 0; i < h.ChannelCount(k); ++i) {
+            const uint32_t index = LoadU16(tables + 2u * (h.IndexListStart(k) + i));
+            if (k % 4 == 3)
+                fields[extent.joints + index] = 1;
+            else
+                fields[index] |= static_cast<uint8_t>(1u << (k % 4));
+        }
+    CoverHead head = extent;
+    while (head.open < head.joints && fields[head.open] == 7u) ++head.open;
+    std::memcpy(out, &head, sizeof head);
 }
 
 // Lays out the state's arrays from `cursor` on (KeptKeys::State) and copies the blob's packing
@@ -158,8 +195,12 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     // the factor and the slerp's ends (twelve floats).
     const size_t head = kStateBytes;
     const uint32_t constFloats = immutable ? ConstantFloats(h) : 0;
-    const size_t size =
-        head + 4u * (8u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) + setCapacity;
+    CoverHead cover{};
+    if (immutable) CoverExtent(bytes, h, cover);
+    const size_t coverBytes = immutable ? sizeof cover + cover.joints + cover.users : 0;
+    const size_t size = head +
+                        4u * (8u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) +
+                        setCapacity + coverBytes;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
     std::memset(memory, 0, size);
@@ -176,6 +217,7 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
             return false;
         }
         s->constants = constants;
+        MakeCover(bytes, h, cover, reinterpret_cast<uint8_t*>(cursor));
     }
     s->set = immutable ? nullptr : reinterpret_cast<uint8_t*>(cursor);
     s->setIndex = NoSet;
@@ -190,6 +232,35 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     interpolating_ = numWords != 0 || immutable;
     bytes_ = size;
     return true;
+}
+
+namespace {
+
+// An immutable blob's cover (CoverHead), after its constants.
+const uint8_t* CoverOf(const KeptKeys::State& s) {
+    return reinterpret_cast<const uint8_t*>(
+        s.constants + 4u * (uint32_t{s.constCounts[0]} + s.constCounts[1] + s.constCounts[2]) +
+        s.constCounts[3]);
+}
+
+} // namespace
+
+void KeptKeys::FillUncovered(Joint* joints, const Joint* base, uint32_t numJoints, float* user,
+                             uint32_t numUser) const {
+    CoverHead head;
+    std::memcpy(&head, CoverOf(*state_), sizeof head);
+    const uint8_t* fields = CoverOf(*state_) + sizeof head;
+    for (uint32_t j = head.open; j < numJoints; ++j) {
+        const uint32_t written = j < head.joints ? fields[j] : 0u;
+        // Whole fields, their fourth floats too, as the base pose's copy would.
+        Joint& to = joints[j];
+        const Joint& from = base[j];
+        if (!(written & 1u)) std::memcpy(&to.rotation.x, &from.rotation.x, 16);
+        if (!(written & 2u)) std::memcpy(&to.position.x, &from.position.x, 16);
+        if (!(written & 4u)) std::memcpy(&to.scale.x, &from.scale.x, 16);
+    }
+    for (uint32_t i = 0; i < numUser; ++i)
+        if (i >= head.users || !fields[head.joints + i]) user[i] = 0.0f;
 }
 
 void KeptKeys::Free() {
@@ -247,6 +318,21 @@ void KeptFactors(const KeptKeyArrays& a, uint32_t k, uint32_t from, uint32_t cou
 // Four lanes of x, y, z and w rows to four channels' rows.
 void Transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 
+// A row of class k to channel `index` as StoreField stores it; a translation with the base
+// pose's fourth float where the kept pose has one (KeptPose::base), in one store.
+template <uint32_t k>
+void StoreKept(const KeptPose& p, uint32_t index, __m128 row) {
+    if constexpr (kClass[k].position) {
+        if (p.base && index < p.numJoints) {
+            const __m128 base = _mm_loadu_ps(&p.base[index].position.x);
+            _mm_storeu_ps(&p.joints[index].position.x,
+                          _mm_shuffle_ps(row, _mm_unpackhi_ps(row, base), _MM_SHUFFLE(3, 0, 1, 0)));
+            return;
+        }
+    }
+    StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, index, row);
+}
+
 void BaselineFactors(const KeptPose& p) { KeptFactors(*p.arrays, 0, 0, p.counts[0], p.at, p.u); }
 
 void BaselineRotations(const KeptPose& p, const float* const rows[4], uint32_t from,
@@ -288,9 +374,8 @@ void InterpolateKept(const KeptPose& p) {
             r[3] = _mm_set1_ps(1.0f);
             Transpose(r);
             for (uint32_t m = 0; m < lanes; ++m)
-                StoreField<k>(p.joints, p.numJoints, p.user, p.numUser,
-                              LoadU16(p.lists[k] + 2u * (at4 + m)),
-                              kClass[k].user ? _mm_set_ss(x[m]) : r[m]);
+                StoreKept<k>(p, LoadU16(p.lists[k] + 2u * (at4 + m)),
+                             kClass[k].user ? _mm_set_ss(x[m]) : r[m]);
         }
     }
 }
@@ -306,8 +391,7 @@ template <uint32_t k>
 void StoreKeptConstants(const KeptPose& p, const float*& from) {
     for (uint32_t i = 0; i < p.constCounts[k]; ++i) {
         const __m128 row = k == 3 ? _mm_load_ss(from) : _mm_loadu_ps(from);
-        StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(p.constLists[k] + 2u * i),
-                      row);
+        StoreKept<k>(p, LoadU16(p.constLists[k] + 2u * i), row);
         from += k == 3 ? 1 : 4;
     }
 }
@@ -356,6 +440,17 @@ void InterpolateKeptRotations(KeptKeys::State& s, const KeptPose& p, const KeptP
         SlerpRotations(ends, s.u + from, lanes, rows);
         build.rotations(p, rows, from, lanes);
     }
+}
+
+// The base pose's fourth position floats to the joints an immutable blob's translations write
+// (the decoder keeps the pose's).
+void CopyPositionW(const KeptKeys::State& s, Joint* joints, uint32_t numJoints,
+                   const Joint* basePose) {
+    CoverHead head;
+    std::memcpy(&head, CoverOf(s), sizeof head);
+    const uint8_t* fields = CoverOf(s) + sizeof head;
+    for (uint32_t j = 0; j < numJoints && j < head.joints; ++j)
+        if (fields[j] & 2u) joints[j].position.w = basePose[j].position.w;
 }
 
 // Whether a pose at intra frame a of set `set` (of n intra frames) lies near the last vouched
@@ -408,17 +503,20 @@ KeptPose PoseOf(const KeptKeys::State& s, Joint* joints, uint32_t numJoints, flo
                     s.constCounts,
                     {l[0], l[1], l[2], l[3]},
                     static_cast<float>(a) - 1.0f + t,
-                    s.u};
+                    s.u,
+                    nullptr};
 }
 
 // The pose from the constants (kept for an immutable blob, else decoded from the header copy)
 // and every animated channel's kept ends.
 void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJoints,
                     float* userValues, uint32_t numUserChannels, const uint8_t* headerCopy,
-                    uint32_t n, uint32_t a, float t) {
+                    uint32_t n, uint32_t a, float t, const Joint* basePose) {
     s.lastKept = true;
     const KeptPoseBuild& build = BuildFor(wide);
-    const KeptPose p = PoseOf(s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t);
+    KeptPose p = PoseOf(s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t);
+    // Constants decoded afresh keep the pose's fourth floats: so do the animated channels then.
+    p.base = s.constants ? basePose : nullptr;
     if (s.constants)
         build.constants(p);
     else
@@ -436,8 +534,9 @@ const KeptPoseBuild kKeptPoseBaseline{BaselineConstants, BaselineFactors, Baseli
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys, uint32_t setIndex) {
+                        KeptKeys& keys, uint32_t setIndex, const Joint* basePose) {
     KeptKeys::State* s = keys.GetState();
+    if (!s || !s->constants) basePose = nullptr;
     // Keys of an immutable blob serve only poses vouched to come from it; others only poses
     // whose header and packing words are the keys' blob's.
     const bool vouched = setIndex != KeptKeys::NoSet;
@@ -466,7 +565,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     if (hold) {
         if (vouched) Record(*s, setIndex, n, a);
         DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy,
-                       n, a, t);
+                       n, a, t, basePose);
         return true;
     }
     // Keys passed or another set: decoded afresh, the keys refilled where playback goes on (a
@@ -483,6 +582,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     if (!refill) {
         DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                            headerCopy, frameSetCopy, n, a, t, keys.Plans());
+        if (basePose) CopyPositionW(*s, joints, numJoints, basePose);
         return true;
     }
     // Within the set the keys came from (or past the border of the set before), the ends the
@@ -507,21 +607,22 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     s->filled = true;
     s->prepared = false;
     DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,
-                   a, t);
+                   a, t, basePose);
     s->lastKept = false;
     return true;
 }
 
 bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
                             uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
-                            uint32_t n, uint32_t a, float t, KeptKeys& keys) {
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys,
+                            const Joint* basePose) {
     KeptKeys::State* s = keys.GetState();
     if (!s || !keys.ImmutableBlob() || setIndex == KeptKeys::NoSet || !(t >= 0.0f && t <= 1.0f) ||
         s->setIndex != setIndex || !Holds(*s, n, a))
         return false;
     Record(*s, setIndex, n, a);
     DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,
-                   a, t);
+                   a, t, basePose);
     return true;
 }
 

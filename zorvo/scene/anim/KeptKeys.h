@@ -26,8 +26,9 @@ struct KeptKeyArrays;
 // Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
 // owner 576 bytes; for an immutable blob 16 bytes a constant joint channel and 4 a constant user
-// channel, for another the blob's largest frame-set copy (at most 16 KiB), against which each
-// pose's copy is compared.
+// channel, and a byte a joint and a user channel up to the largest index its channels name; for
+// another the blob's largest frame-set copy (at most 16 KiB), against which each pose's copy is
+// compared.
 // Written only while posing; one owner's poses at a time.
 class ZORVO_API KeptKeys {
 public:
@@ -64,6 +65,13 @@ public:
     void SetWide(bool on) { wide_ = on; }
     bool Wide() const { return wide_; }
 
+    // For keys made for an immutable blob, after one of their poses given `base`
+    // (DecodeFrameSetKept or DecodeFrameSetKeptHeld true) wrote the pose: its fields that no
+    // channel of the blob writes from `base`, its user values that none writes 0. The pose is then
+    // the one a decoding over the base pose (user values 0) gives.
+    void FillUncovered(Joint* joints, const Joint* base, uint32_t numJoints, float* user,
+                       uint32_t numUser) const;
+
     // The kept pose's state, for the decoder.
     struct State;
     State* GetState() const { return state_; }
@@ -93,6 +101,9 @@ struct KeptPose {
     const uint8_t* constLists[4];
     float at;
     float* u;
+    // Where given, a translation's fourth float is the base pose's (stored with the row); else
+    // the pose's stays.
+    const Joint* base;
 };
 
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
@@ -120,11 +131,14 @@ extern const KeptPoseBuild kKeptPoseAvx2;
 // keys are then matched on the index instead of the copies' bytes, and playback is told by the
 // last pose's set and intra frame (the pose lies within two frames of it, or in a set next to
 // it); else by whether the last pose took the keys. Keys made for an immutable blob serve no
-// other pose.
+// other pose. `basePose`, given with keys of an immutable blob, gives each joint that a
+// translation channel writes its position's fourth float (the pose then needs FillUncovered
+// alone); else that float stays as it is.
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
-                        KeptKeys& keys, uint32_t setIndex = KeptKeys::NoSet);
+                        KeptKeys& keys, uint32_t setIndex = KeptKeys::NoSet,
+                        const Joint* basePose = nullptr);
 
 // A pose of keys.ImmutableBlob() (the same vouching as DecodeFrameSetKept's `setIndex`) where
 // the keys hold for the frame set at `setIndex`, its n and a, and t in 0 to 1: decoded from the
@@ -132,7 +146,8 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
 // the caller then calls DecodeFrameSetKept with the set.
 bool DecodeFrameSetKeptHeld(Joint* joints, uint32_t numJoints, float* userValues,
                             uint32_t numUserChannels, const uint8_t* headerCopy, uint32_t setIndex,
-                            uint32_t n, uint32_t a, float t, KeptKeys& keys);
+                            uint32_t n, uint32_t a, float t, KeptKeys& keys,
+                            const Joint* basePose = nullptr);
 
 // Whether the keys were made for a blob with the header copy's header fields and packing words
 // (so that their plans fit it).

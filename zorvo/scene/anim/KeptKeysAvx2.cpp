@@ -29,7 +29,8 @@ inline bool Indices8(const KeptPose& p, const uint8_t* list, uint32_t* index) {
 }
 
 // A row of class k to the field of channel `index`, which lies in the pose: StoreField's stores
-// without its check.
+// without its check; a translation with the base pose's fourth float where the kept pose has one
+// (KeptPose::base), in one store.
 template <uint32_t k>
 inline void StoreInside(const KeptPose& p, uint32_t index, __m128 row) {
     if constexpr (kClass[k].user) {
@@ -39,12 +40,23 @@ inline void StoreInside(const KeptPose& p, uint32_t index, __m128 row) {
         if constexpr (kClass[k].rotation) {
             _mm_storeu_ps(&j.rotation.x, row);
         } else if constexpr (kClass[k].position) {
+            if (p.base) {
+                const __m128 base = _mm_loadu_ps(&p.base[index].position.x);
+                _mm_storeu_ps(&j.position.x, _mm_blend_ps(row, base, 0x8));
+                return;
+            }
             _mm_storel_pi(reinterpret_cast<__m64*>(&j.position.x), row);
             _mm_store_ss(&j.position.z, _mm_movehl_ps(row, row));
         } else {
             _mm_storeu_ps(&j.scale.x, row); // w is 1 already
         }
     }
+}
+
+// StoreInside where channel `index` lies in the pose (StoreField's check).
+template <uint32_t k>
+inline void StoreChecked(const KeptPose& p, uint32_t index, __m128 row) {
+    if (index < (kClass[k].user ? p.numUser : p.numJoints)) StoreInside<k>(p, index, row);
 }
 
 // Eight channels' transposed rows (a scale's w 1) to the channels named at list[0..7].
@@ -56,8 +68,7 @@ inline void Store8(const KeptPose& p, const uint8_t* list, const __m256* r) {
         for (uint32_t l = 0; l < 8; ++l) StoreInside<k>(p, index[l], Row(r, l));
     } else {
 #pragma GCC unroll 8
-        for (uint32_t l = 0; l < 8; ++l)
-            StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, index[l], Row(r, l));
+        for (uint32_t l = 0; l < 8; ++l) StoreChecked<k>(p, index[l], Row(r, l));
     }
 }
 
@@ -138,8 +149,7 @@ void InterpolateKept8(const KeptPose& p) {
                 continue;
             }
             for (uint32_t l = 0; i + l < count; ++l)
-                StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
-                              Row(r, l));
+                StoreChecked<k>(p, LoadU16(list + 2u * l), Row(r, l));
         }
     }
 }
@@ -168,7 +178,7 @@ void StoreConstants8(const KeptPose& p, const float*& from) {
     }
     for (; i < count; ++i) {
         const __m128 row = kClass[k].user ? _mm_load_ss(from) : _mm_loadu_ps(from);
-        StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * i), row);
+        StoreChecked<k>(p, LoadU16(list + 2u * i), row);
         from += kClass[k].user ? 1 : 4;
     }
 }
