@@ -757,6 +757,57 @@ TEST(KeptKeys, PartialChannelSetsTakeTheRestFromTheBasePose) {
     EXPECT_GE(clips, 8);
 }
 
+// Rotations, translations and scales animated on the same joints (a subset, so that others take
+// the base pose): kept poses store each joint's fields together where all lie in the pose, else
+// field by field; both are the fresh decoding, forward and after seeks, for skeletons that hold
+// every joint named and for smaller ones.
+TEST(KeptKeys, AlikeChannelsOfAJointAreTheFreshDecoding) {
+    std::mt19937 rng(3807);
+    PipelinePoser pipeline;
+    Poser poser;
+    int clips = 0;
+    for (int round = 0; round < 30 && clips < 10; ++round) {
+        const bool packed = round % 3 != 0;
+        const uint16_t joints = static_cast<uint16_t>(9 + rng() % 40);
+        zt::AnimationBlobInput in = RandomClip(rng, packed, joints);
+        std::vector<bool> named(joints);
+        for (uint32_t j = 0; j < joints; ++j) named[j] = rng() % 4 != 0;
+        in.channels.clear();
+        const uint32_t step = 1 + rng() % 3;
+        for (uint32_t j = 0; j < joints; ++j)
+            for (uint32_t k = 0; k < 3 && named[j]; ++k) {
+                zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
+                                   static_cast<uint16_t>(j),
+                                   {},
+                                   zt::RandomAcceptedPacking(rng, k == 0)};
+                for (uint32_t f = 0; f < in.numFrames; f += f + step < in.numFrames ? step : 1)
+                    ch.keys.push_back(
+                        zt::RandomKey(static_cast<zt::AnimClass>(k), f, rng, 1.5f, 2.0f));
+                in.channels.push_back(ch);
+            }
+        const zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+        if (zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()) != 0) continue;
+        const auto image = ImageOf(enc.bytes);
+        zorvoAnimator animator("clip", image->block, image);
+        zorvo::KeptKeys* keys = animator.GetKeptKeys();
+        if (!keys) continue;
+        keys->SetInterpolating(true);
+        ++clips;
+        const zt::AlignedBytes big = ChainSkeleton(joints + 2u, in.numUserChannels + 1u, rng);
+        const zt::AlignedBytes small = ChainSkeleton(joints - 4u, in.numUserChannels, rng);
+        const std::string label =
+            std::string(packed ? "packed" : "fixed") + " round " + std::to_string(round);
+        for (int pose = 0; pose < 80; ++pose) {
+            DriveClock(rng, animator);
+            const bool fits = pose % 5 != 0;
+            ASSERT_NO_FATAL_FAILURE(ExpectLeafExact(pipeline, poser, fits ? big : small,
+                                                    image->block, animator.GetEvalTime(), keys,
+                                                    label + (fits ? " fits" : " smaller")));
+        }
+    }
+    EXPECT_GE(clips, 6);
+}
+
 // A held blob is read in place: its last searchable set, ending right where the blob (in an
 // exact-size allocation) ends, is posed by seeks and by forward playback past its end; every
 // read stays inside the blob (the ASan build reports one past it) and every pose is the fresh

@@ -56,6 +56,7 @@ static_assert(kStateBytes == 576);
 // for each user channel named whether one writes it.
 struct CoverHead {
     uint32_t joints, users, open;
+    uint32_t alike; // the animated rotations', translations' and scales' index lists are one
 };
 
 namespace {
@@ -127,6 +128,13 @@ void MakeCover(const uint8_t* blob, const AnimationSet& h, const CoverHead& exte
         }
     CoverHead head = extent;
     while (head.open < head.joints && fields[head.open] == 7u) ++head.open;
+    const uint32_t count = h.ChannelCount(4);
+    const auto alike = [&](uint32_t k) {
+        return h.ChannelCount(k) == count &&
+               std::memcmp(tables + 2u * h.IndexListStart(4), tables + 2u * h.IndexListStart(k),
+                           2u * count) == 0;
+    };
+    head.alike = alike(5) && alike(6);
     std::memcpy(out, &head, sizeof head);
 }
 
@@ -504,7 +512,8 @@ KeptPose PoseOf(const KeptKeys::State& s, Joint* joints, uint32_t numJoints, flo
                     {l[0], l[1], l[2], l[3]},
                     static_cast<float>(a) - 1.0f + t,
                     s.u,
-                    nullptr};
+                    nullptr,
+                    false};
 }
 
 // The pose from the constants (kept for an immutable blob, else decoded from the header copy)
@@ -517,6 +526,11 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
     KeptPose p = PoseOf(s, joints, numJoints, userValues, numUserChannels, headerCopy, a, t);
     // Constants decoded afresh keep the pose's fourth floats: so do the animated channels then.
     p.base = s.constants ? basePose : nullptr;
+    if (p.base) {
+        CoverHead head;
+        std::memcpy(&head, CoverOf(s), sizeof head);
+        p.fused = head.alike && head.joints <= numJoints;
+    }
     if (s.constants)
         build.constants(p);
     else

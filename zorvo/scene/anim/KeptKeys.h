@@ -104,6 +104,9 @@ struct KeptPose {
     // Where given, a translation's fourth float is the base pose's (stored with the row); else
     // the pose's stays.
     const Joint* base;
+    // With `base`: rotations, translations and scales name the same joints, all in the pose (the
+    // AVX2 build then stores each joint's fields together).
+    bool fused;
 };
 
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp

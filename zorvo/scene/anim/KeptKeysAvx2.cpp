@@ -82,6 +82,48 @@ inline void StoreUser8(const KeptPose& p, const uint8_t* list, __m256 x) {
         if (inside || index[l] < p.numUser) p.user[index[l]] = value[l];
 }
 
+// Eight channels' interpolation at p.at from `i` on, with Finish's operations: rows of x, y and
+// z (user values: x).
+template <uint32_t k>
+inline void Lerp8(const KeptPose& p, uint32_t i, __m256* r) {
+    const KeptKeyArrays& a = *p.arrays;
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[k] + i));
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[k] + i));
+    const __m256 u = FactorLanes(p.at, last, first);
+    for (uint32_t e = 0; e < kClass[k].components; ++e) {
+        const __m256 p0 = _mm256_loadu_ps(a.prev[k][e] + i);
+        const __m256 p1 = _mm256_loadu_ps(a.next[k][e] + i);
+        r[e] = CanonicalNaN(_mm256_add_ps(p0, _mm256_mul_ps(_mm256_sub_ps(p1, p0), u)));
+    }
+}
+
+// Eight translations' or scales' rows, transposed (a scale's w 1).
+template <uint32_t k>
+inline void Rows8(const KeptPose& p, uint32_t i, __m256* r) {
+    Lerp8<k>(p, i, r);
+    r[3] = _mm256_set1_ps(1.0f);
+    slerp_lanes::TransposeHalves(r);
+}
+
+// Rotations r (transposed rows) of channels c..c + 7 where translations and scales name the same
+// joints (KeptPose::fused): with the translations (the base pose's fourth floats) and scales
+// interpolated here, each joint's fields in two stores.
+inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r) {
+    alignas(32) uint32_t index[8];
+    Indices8<0>(p, p.lists[0] + 2u * c, index);
+    __m256 t[4], s[4];
+    Rows8<1>(p, c, t);
+    Rows8<2>(p, c, s);
+#pragma GCC unroll 8
+    for (uint32_t l = 0; l < 8; ++l) {
+        Joint& j = p.joints[index[l]];
+        const __m128 base = _mm_loadu_ps(&p.base[index[l]].position.x);
+        const __m128 position = _mm_blend_ps(Row(t, l), base, 0x8);
+        _mm256_storeu_ps(&j.rotation.x, _mm256_set_m128(position, Row(r, l)));
+        _mm_storeu_ps(&j.scale.x, Row(s, l));
+    }
+}
+
 void Avx2Factors(const KeptPose& p) {
     const KeptKeyArrays& a = *p.arrays;
     for (uint32_t i = 0; i < p.counts[0]; i += 8) {
@@ -98,52 +140,36 @@ void Avx2Rotations(const KeptPose& p, const float* const rows[4], uint32_t from,
         __m256 r[4];
         for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
         slerp_lanes::TransposeHalves(r);
-        Store8<0>(p, p.lists[0] + 2u * (from + l), r);
+        if (p.fused)
+            StoreJoints8(p, from + l, r);
+        else
+            Store8<0>(p, p.lists[0] + 2u * (from + l), r);
     }
     for (; l < count; ++l)
         StoreField<0>(p.joints, p.numJoints, nullptr, 0, LoadU16(p.lists[0] + 2u * (from + l)),
                       CanonicalNaN(_mm_setr_ps(rows[0][l], rows[1][l], rows[2][l], rows[3][l])));
 }
 
-// Translations, scales and user values from their kept ends, with Finish's operations, eight
-// channels at a time; the last fewer than eight each through StoreField.
+// Translations, scales and user values from channel `from` on, eight channels at a time; the
+// last fewer than eight each through StoreChecked.
 template <uint32_t k>
-void InterpolateKept8(const KeptPose& p) {
-    const KeptKeyArrays& a = *p.arrays;
+void InterpolateKept8(const KeptPose& p, uint32_t from) {
     const uint32_t count = p.counts[k];
-    constexpr uint32_t rows = kClass[k].components;
-    const int32_t* const lastAt = a.last[k];
-    const int32_t* const firstAt = a.first[k];
-    const float* prevAt[3];
-    const float* nextAt[3];
-    for (uint32_t e = 0; e < rows; ++e) {
-        prevAt[e] = a.prev[k][e];
-        nextAt[e] = a.next[k][e];
-    }
-    for (uint32_t i = 0; i < count; i += 8) {
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lastAt + i));
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstAt + i));
-        const __m256 u = FactorLanes(p.at, last, first);
-        const auto lerp = [u, i](const float* prev, const float* next) {
-            const __m256 p0 = _mm256_loadu_ps(prev + i), p1 = _mm256_loadu_ps(next + i);
-            return CanonicalNaN(_mm256_add_ps(p0, _mm256_mul_ps(_mm256_sub_ps(p1, p0), u)));
-        };
+    for (uint32_t i = from; i < count; i += 8) {
         const uint8_t* list = p.lists[k] + 2u * i;
+        __m256 r[4];
         if constexpr (kClass[k].user) {
-            const __m256 x = lerp(prevAt[0], nextAt[0]);
+            Lerp8<3>(p, i, r);
             if (i + 8 <= count) {
-                StoreUser8(p, list, x);
+                StoreUser8(p, list, r[0]);
                 continue;
             }
             alignas(32) float value[8];
-            _mm256_store_ps(value, x);
+            _mm256_store_ps(value, r[0]);
             for (uint32_t l = 0; i + l < count; ++l)
-                StoreField<3>(p.joints, p.numJoints, p.user, p.numUser, LoadU16(list + 2u * l),
-                              _mm_set_ss(value[l]));
+                StoreChecked<3>(p, LoadU16(list + 2u * l), _mm_set_ss(value[l]));
         } else {
-            __m256 r[4] = {lerp(prevAt[0], nextAt[0]), lerp(prevAt[1], nextAt[1]),
-                           lerp(prevAt[2], nextAt[2]), _mm256_set1_ps(1.0f)};
-            slerp_lanes::TransposeHalves(r);
+            Rows8<k>(p, i, r);
             if (i + 8 <= count) {
                 Store8<k>(p, list, r);
                 continue;
@@ -155,9 +181,11 @@ void InterpolateKept8(const KeptPose& p) {
 }
 
 void Avx2Linear(const KeptPose& p) {
-    InterpolateKept8<1>(p);
-    InterpolateKept8<2>(p);
-    InterpolateKept8<3>(p);
+    // Joint-wise stores took the translations' and scales' groups of eight.
+    const uint32_t done = p.fused ? p.counts[1] & ~7u : 0u;
+    InterpolateKept8<1>(p, done);
+    InterpolateKept8<2>(p, done);
+    InterpolateKept8<3>(p, 0);
 }
 
 // An immutable blob's kept constants of class k (four floats each, a user value one) to the
