@@ -794,7 +794,7 @@ TEST(KeptKeys, AlikeChannelsOfAJointAreTheFreshDecoding) {
         keys->SetInterpolating(true);
         ++clips;
         const zt::AlignedBytes big = ChainSkeleton(joints + 2u, in.numUserChannels + 1u, rng);
-        const zt::AlignedBytes small = ChainSkeleton(joints - 4u, in.numUserChannels, rng);
+        const zt::AlignedBytes small = ChainSkeleton(joints - 4u, in.numUserChannels + 1u, rng);
         const std::string label =
             std::string(packed ? "packed" : "fixed") + " round " + std::to_string(round);
         for (int pose = 0; pose < 80; ++pose) {

@@ -302,19 +302,19 @@ private:
     uint32_t count_ = 0;
 };
 
-// State of one command between its three stages.
+// State of one command between its three stages; FetchHeader starts it (LeafJob{}: all zero).
 struct LeafJob {
-    bool valid = false;              // header copied with the right tag
-    const uint8_t* header = nullptr; // header copy in the command's DMA buffer (or the blob)
+    bool valid;            // header copied with the right tag
+    const uint8_t* header; // header copy in the command's DMA buffer (or the blob)
     // Frame-set copy (or the blob's set), null without animated data.
-    const uint8_t* frameSet = nullptr;
+    const uint8_t* frameSet;
     // The leaf's kept keys' immutable blob, read in place: `header` is the blob and `frameSet`
     // its set setIndex, with the bytes and the alignment the copies would have.
-    bool inPlace = false;
-    uint32_t setIndex = 0;
-    uint32_t numIntraFrames = 0;
-    uint32_t a = 0;
-    float t = 0.0f;
+    bool inPlace;
+    uint32_t setIndex;
+    uint32_t numIntraFrames;
+    uint32_t a;
+    float t;
 };
 
 const char kWrongTagMessage[] = "anim: unexpected animation tag\n";
@@ -562,7 +562,7 @@ void Evaluator::Execute(const BlendCommand& command, const LeafJob& job) {
 
 void Evaluator::Run(const BlendCommand* commands, uint32_t count) {
     static const BlendCommand kEnd = {BlendCommandEnd, 0, nullptr};
-    LeafJob jobs[MaxBlendCommands];
+    LeafJob jobs[MaxBlendCommands]; // each sample's set up by FetchHeader before its other stages
     // Cycle r: stage 1 takes command r, stage 2 command r - 1, stage 3 command r - 2; a command
     // keeps the DMA buffer r mod 3 through its stages.
     for (uint32_t r = 0; r < count + 2; ++r) {
