@@ -26,9 +26,9 @@ struct KeptKeyArrays;
 // Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
 // owner 576 bytes; for an immutable blob 16 bytes a constant joint channel and 4 a constant user
-// channel, and a byte a joint and a user channel up to the largest index its channels name; for
-// another the blob's largest frame-set copy (at most 16 KiB), against which each pose's copy is
-// compared.
+// channel, and 16 bytes and a byte a joint and a user channel up to the largest index its
+// channels name; for another the blob's largest frame-set copy (at most 16 KiB), against which
+// each pose's copy is compared.
 // Written only while posing; one owner's poses at a time.
 class ZORVO_API KeptKeys {
 public:
