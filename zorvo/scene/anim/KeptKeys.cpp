@@ -298,16 +298,15 @@ bool KeptKeysFit(const KeptKeys& keys, const uint8_t* headerCopy) {
 
 namespace {
 
-// The bounds of the intra-frame indices that every channel's keys lie around.
-void Bound(KeptKeys::State& s) {
-    int32_t lastMax = INT32_MIN, firstMin = INT32_MAX;
+void BaselineBound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
+                   int32_t& firstMin) {
+    lastMax = INT32_MIN;
+    firstMin = INT32_MAX;
     for (uint32_t k = 0; k < 4; ++k)
-        for (uint32_t i = 0; i < s.counts[k]; ++i) {
-            lastMax = std::max(lastMax, s.arrays.last[k][i]);
-            firstMin = std::min(firstMin, s.arrays.first[k][i]);
+        for (uint32_t i = 0; i < counts[k]; ++i) {
+            lastMax = std::max(lastMax, a.last[k][i]);
+            firstMin = std::min(firstMin, a.first[k][i]);
         }
-    s.lastMax = lastMax;
-    s.firstMin = firstMin;
 }
 
 // The interpolation factors of class k's channels at position at = a - 1 + t, with Factor's
@@ -542,8 +541,8 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
 
 } // namespace
 
-const KeptPoseBuild kKeptPoseBaseline{BaselineConstants, BaselineFactors, BaselineRotations,
-                                      BaselineLinear};
+const KeptPoseBuild kKeptPoseBaseline{BaselineBound, BaselineConstants, BaselineFactors,
+                                      BaselineRotations, BaselineLinear};
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -617,7 +616,8 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
                        headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
     s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
-    Bound(*s);
+    // The bounds of the intra-frame indices that every channel's keys lie around.
+    BuildFor(keys.Wide()).bound(s->arrays, s->counts, s->lastMax, s->firstMin);
     s->filled = true;
     s->prepared = false;
     DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,

@@ -110,10 +110,14 @@ struct KeptPose {
 };
 
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
-// the AVX2 one, taken only where ProcessorHasAvx2()), which agree bit for bit: the constants;
+// the AVX2 one, taken only where ProcessorHasAvx2()), which agree bit for bit: the keys' bounds
+// after a fill; the constants;
 // the rotations' factors; rotation lanes from..from + lanes - 1 (rows of x, y, z and w, lane 0
 // at `from`) to their channels; translations, scales and user values.
 struct KeptPoseBuild {
+    // The largest `last` and smallest `first` over the arrays' counts[k] channels of each class.
+    void (*bound)(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
+                  int32_t& firstMin);
     void (*constants)(const KeptPose& p);
     void (*factors)(const KeptPose& p);
     void (*rotations)(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes);

@@ -3,6 +3,8 @@
 // the linker but kKeptPoseAvx2.
 #include <zorvo/scene/anim/KeptKeys.h>
 
+#include <algorithm>
+
 #include <zorvo/scene/anim/FrameSetKernels.h>
 #include <zorvo/scene/anim/SlerpLanes.h>
 
@@ -124,6 +126,33 @@ inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r) {
     }
 }
 
+// Eight lanes at a time; lanes past a class's count take its first channel's.
+void Avx2Bound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
+               int32_t& firstMin) {
+    __m256i high = _mm256_set1_epi32(INT32_MIN), low = _mm256_set1_epi32(INT32_MAX);
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (counts[k] == 0) continue;
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (uint32_t i = 0; i < counts[k]; i += 8) {
+            const __m256i in =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(counts[k] - i)), lane);
+            const __m256i last =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[k] + i));
+            const __m256i first =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[k] + i));
+            const __m256i last0 = _mm256_set1_epi32(a.last[k][0]),
+                          first0 = _mm256_set1_epi32(a.first[k][0]);
+            high = _mm256_max_epi32(high, _mm256_blendv_epi8(last0, last, in));
+            low = _mm256_min_epi32(low, _mm256_blendv_epi8(first0, first, in));
+        }
+    }
+    alignas(32) int32_t highs[8], lows[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    lastMax = *std::max_element(highs, highs + 8);
+    firstMin = *std::min_element(lows, lows + 8);
+}
+
 void Avx2Factors(const KeptPose& p) {
     const KeptKeyArrays& a = *p.arrays;
     for (uint32_t i = 0; i < p.counts[0]; i += 8) {
@@ -221,6 +250,6 @@ void Avx2Constants(const KeptPose& p) {
 
 } // namespace
 
-const KeptPoseBuild kKeptPoseAvx2{Avx2Constants, Avx2Factors, Avx2Rotations, Avx2Linear};
+const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Factors, Avx2Rotations, Avx2Linear};
 
 } // namespace zorvo
