@@ -1197,35 +1197,12 @@ struct LanePlan8 {
                     _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[high]),
                                         reinterpret_cast<const __m128i*>(origin + at[low])));
             };
-            // Where no value is twoWindows and each odd lane's value starts at most 8 bytes past its
-            // even neighbour's (as consecutive values do), one load covers both, and a byte
-            // shuffle moved on by that distance reverses the odd lane's window.
-            const __m256i eight = _mm256_set1_epi32(8);
-            const __m256i within =
-                _mm256_sub_epi32(bytes, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(2, 2, 0, 0)));
-            if (!twoWindows && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                   _mm256_max_epu32(within, eight), eight)) == -1) {
-                const __m256i spread =
-                    _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
-                const auto pair = [&](int low, __m128i offsets) {
-                    return _mm256_shuffle_epi8(
-                        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[low + 2]),
-                                            reinterpret_cast<const __m128i*>(origin + at[low])),
-                        _mm256_add_epi8(
-                            _mm256_set1_epi64x(0x0001020304050607ll),
-                            _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(offsets), spread)));
-                };
-                hiA = pair(0, _mm256_castsi256_si128(within));
-                hiB = pair(4, _mm256_extracti128_si256(within, 1));
-            } else {
-                const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
-                hiA = _mm256_unpacklo_epi64(a0, a1);
-                hiB = _mm256_unpacklo_epi64(b0, b1);
-                if (twoWindows) {
-                    loA = _mm256_unpackhi_epi64(a0, a1);
-                    loB = _mm256_unpackhi_epi64(b0, b1);
-                }
+            const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
+            hiA = _mm256_unpacklo_epi64(a0, a1);
+            hiB = _mm256_unpacklo_epi64(b0, b1);
+            if (twoWindows) {
+                loA = _mm256_unpackhi_epi64(a0, a1);
+                loB = _mm256_unpackhi_epi64(b0, b1);
             }
         } else {
             alignas(32) uint32_t at[8];
