@@ -175,20 +175,17 @@ public:
 
     uint32_t n() const { return n_; }
 
-    // Whether Find8 takes the set in lanes: n <= 57, so that a 64-bit window from the byte that
-    // holds a channel's first bit covers the channel.
-    bool Lanes8() const { return n_ != 0 && n_ <= 57; }
-
 #if defined(__AVX2__)
     // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
-    // the eight channels from bitOffset on, as lane vectors: in lanes where Lanes8() (a 32-bit
-    // window a channel up to 24 intra frames), else Find a lane at a time.
+    // the eight channels from bitOffset on, as lane vectors: in lanes up to 57 intra frames (a
+    // 64-bit window from the byte that holds a channel's first bit covers it; a 32-bit one up to
+    // 24), else Find a lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                               __m256i& firstOut) const {
         if (n_ > 24 && n_ <= 57)
             Find8Lanes<true>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
-        else if (Lanes8())
+        else if (n_ != 0 && n_ <= 24)
             Find8Lanes<false>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
         else
             Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
@@ -1524,7 +1521,7 @@ DecodeFixedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t
     FixedValues<FixedValueBytes[k]> values{c.set->initial[k], c.next->initial[k], c.set->intra[k]};
     uint32_t i = 0;
 #if defined(__AVX2__)
-    if (lanes && keys.Lanes8()) {
+    if constexpr (lanes) {
         alignas(32) uint32_t numKeys[32], keyBefore[32];
         alignas(32) int32_t last[32], first[32];
         alignas(32) float u[32];
