@@ -664,18 +664,8 @@ void RotationBatch::Interpolate() {
     float* const out[4] = {out_[0], out_[1], out_[2], out_[3]};
     InterpolateRotations(in, lanes, out);
 
-    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp; four lanes
-    // are checked at once (the padding lanes' 0 passes).
+    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp.
     for (uint32_t i = 0; i < count_; ++i) {
-        if (i % 4 == 0) {
-            const __m128 u = _mm_load_ps(u_ + i);
-            const __m128 inside =
-                _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmple_ps(u, _mm_set1_ps(1.0f)));
-            if (_mm_movemask_ps(inside) == 0xF) {
-                i += 3;
-                continue;
-            }
-        }
         if (u_[i] >= 0.0f && u_[i] <= 1.0f) continue;
         float keptPrev[3], keptNext[3];
         uint32_t omittedPrev = omittedPrev_[i], omittedNext = omittedNext_[i];
