@@ -47,10 +47,9 @@ Quat DecodeSmallest3(const uint8_t* code);
 // Samples the frame set into the pose's joints and user values: constants from the header copy,
 // animated channels from the frame-set copy (null when the blob has fewer than two frame sets),
 // at intra-frame index a (<= n) and fraction t. Channels whose index is not below numJoints
-// (numUserChannels) are skipped; the rest of the pose is left as it is. Packed values of up to
-// 57 bits are read through 64-bit windows that stop at the end of their sections' data (the
-// header copy's frame-set DMA array, the end of the next set's initial pose in the frame-set
-// copy); wider ones a field at a time, from the bytes that hold it.
+// (numUserChannels) are skipped; the rest of the pose is left as it is. Packed values are read a
+// field at a time from the bytes that hold it, or in lanes of eight channels through windows that
+// stop at the end of the next set's initial pose in the frame-set copy.
 // Kept keys, when given, serve the animated channels where they fit the pose and interpolate
 // (KeptKeys.h), and bring the blob's plans where they were made for a blob of the header copy's header and words;
 // null decodes everything afresh.
@@ -107,10 +106,11 @@ enum class DecoderBuild : uint8_t {
     // builds only the frame-set views (section starts, the next set's initial pose), the scalar
     // key search (KeySearch::Find), the interpolation factor's operations, the linear
     // interpolation of translations, scales and user values (Finish), the field stores
-    // (StoreField), the NaN canonicalisation and the rotation kernels (InterpolateRotations:
-    // its SSE2 and AVX2 forms agree bit for bit and follow SlerpRuntime, RotationLanesTest); its
-    // values come from the general decoding (PackedComponent a field at a time, the smallest-3
-    // code a byte at a time), never from the value plans, lane plans or gathers.
+    // (StoreField), the NaN canonicalisation, the rotation kernels (InterpolateRotations:
+    // its SSE2 and AVX2 forms agree bit for bit and follow SlerpRuntime, RotationLanesTest) and
+    // the general decoding of packed values (PackedComponent a field at a time), which the fast
+    // builds take for constants and for the channels of a class past its last group of eight; its
+    // values never come from the lane plans or gathers, its smallest-3 codes a byte at a time.
     Reference,
 };
 bool FrameSetDecoderHasAvx2();

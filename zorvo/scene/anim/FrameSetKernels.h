@@ -162,102 +162,78 @@ inline __m256 FactorLanes(float at, __m256i last, __m256i first) {
 }
 #endif
 
-// The key search of all channels of one set: n and a are shared, so are their masks. Channels of
-// up to 64 bits fit one 64-bit window from the byte that holds the first bit and the byte after.
+// The key search of all channels of one set: n and a are shared, so are their masks.
 class KeySearch {
 public:
     KeySearch(const uint8_t* stream, uint32_t n, uint32_t a)
-        : stream_(stream), n_(n), a_(a), narrow_(n <= 64), maskN_(TopBits64(n)),
-          maskA_(TopBits64(a)) {}
+        : stream_(stream), n_(n), a_(a), maskN_(TopBits64(n)), maskA_(TopBits64(a)) {}
 
-    __attribute__((always_inline)) KeyPair Find(uint64_t bitOffset) const {
+    KeyPair Find(uint64_t bitOffset) const {
         if (n_ == 0) return {0, 0, -1, 0};
-        if (!narrow_) return FindKeyPairWide(stream_, bitOffset, n_, a_);
-        const uint8_t* p = stream_ + (bitOffset >> 3);
-        const uint32_t shift = static_cast<uint32_t>(bitOffset & 7);
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        w = (__builtin_bswap64(w) << shift | (uint64_t{p[8]} << shift) >> 8) & maskN_;
-        const uint64_t before = w & maskA_;
-        const uint64_t from = w & ~maskA_;
-        KeyPair kp;
-        kp.numKeys = Popcount64(w);
-        kp.keyBefore = Popcount64(before);
-        kp.lastBefore = before ? static_cast<int32_t>(63 - __builtin_ctzll(before)) : -1;
-        kp.firstFrom = from ? static_cast<uint32_t>(__builtin_clzll(from)) : n_;
-        return kp;
+        return FindKeyPairWide(stream_, bitOffset, n_, a_);
     }
 
     uint32_t n() const { return n_; }
 
-    // Whether Find8 gathers the set: n <= 24, so that a 32-bit window from the byte that holds a
-    // channel's first bit covers the channel, and the window's set bits convert to float exactly.
-    bool FourWide() const { return n_ != 0 && n_ <= 24; }
-
 #if defined(__AVX2__)
     // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
-    // the eight channels from bitOffset on, as lane vectors.
-    // Sets of 25 to 57 intra frames take 64-bit lanes (with Find's operations), longer ones Find a
-    // lane at a time.
+    // the eight channels from bitOffset on, as lane vectors: in lanes up to 57 intra frames (a
+    // 64-bit window from the byte that holds a channel's first bit covers it; a 32-bit one up to
+    // 24), else Find a lane at a time.
     __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
                                               __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                               __m256i& firstOut) const {
         if (n_ > 24 && n_ <= 57)
-            Find8Wide(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
-        else if (!FourWide())
-            Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+            Find8Lanes<true>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+        else if (n_ != 0 && n_ <= 24)
+            Find8Lanes<false>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
         else
-            Find8Gathered(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
+            Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
     }
 
-    // Sets of 25 to 57 intra frames: each channel's bits at the top of the 64-bit window from
-    // the byte that holds its first bit (the narrow Find reads those bytes), lanes 0, 1, 4, 5 in
-    // one register and 2, 3, 6, 7 in the other.
-    __attribute__((always_inline)) void Find8Wide(uint64_t bitOffset, float at, __m256i& numKeys,
-                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
-                                                  __m256i& firstOut) const {
-        const uint8_t* base = stream_ + (bitOffset >> 3);
-        const __m256i o =
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
-                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7),
-                                                _mm256_set1_epi32(static_cast<int32_t>(n_))));
-        const __m256i bytes = _mm256_srli_epi32(o, 3);
-        const __m256i shifts = _mm256_and_si256(o, _mm256_set1_epi32(7));
-        const __m256i maskN = _mm256_set1_epi64x(static_cast<long long>(maskN_));
-        const __m256i maskA = _mm256_set1_epi64x(static_cast<long long>(maskA_));
-        const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1);
-        const auto popcount = [zero](__m256i v) { return _mm256_sad_epu8(ByteCounts8(v), zero); };
-        // Key counts, last key before a (-1 from the 64 bits of 0 - 1 when none) and first
-        // key from a (64 leading zeros when none, then n).
-        const auto lanes = [&](__m128i at, __m128i shift, __m256i* out) {
-            const __m256i w = _mm256_and_si256(
-                _mm256_sllv_epi64(SwapBytes64(_mm256_i32gather_epi64(
-                                      reinterpret_cast<const long long*>(base), at, 1)),
-                                  _mm256_cvtepu32_epi64(shift)),
-                maskN);
-            const __m256i before = _mm256_and_si256(w, maskA);
-            __m256i from = _mm256_andnot_si256(maskA, w);
-            const __m256i low = _mm256_and_si256(before, _mm256_sub_epi64(zero, before));
-            for (int k = 1; k < 64; k *= 2)
-                from = _mm256_or_si256(from, _mm256_srli_epi64(from, k));
-            out[0] = popcount(w);
-            out[1] = popcount(before);
-            out[2] = _mm256_sub_epi64(_mm256_set1_epi64x(63), popcount(_mm256_sub_epi64(low, one)));
-            out[3] = _mm256_sub_epi64(_mm256_set1_epi64x(64), popcount(from));
-        };
-        __m256i a[4], b[4];
-        lanes(_mm256_castsi256_si128(bytes), _mm256_castsi256_si128(shifts), a);
-        lanes(_mm256_extracti128_si256(bytes, 1), _mm256_extracti128_si256(shifts, 1), b);
-        // The low halves, in lane order.
-        const auto order = [](__m256i x, __m256i y) {
-            return _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
-        };
-        numKeys = order(a[0], b[0]);
-        keyBefore = order(a[1], b[1]);
-        const __m256i lastBefore = order(a[2], b[2]);
-        const __m256i firstFrom =
-            _mm256_min_epi32(order(a[3], b[3]), _mm256_set1_epi32(static_cast<int32_t>(n_)));
+    // Each channel's window (the narrow Find's) as its high and, where wide, its low 32 bits, a
+    // lane a channel.
+    template <bool wide>
+    __attribute__((always_inline)) void Find8Lanes(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                   __m256i& keyBefore, __m256& u, __m256i& lastOut,
+                                                   __m256i& firstOut) const {
+        __m256i hi, lo = _mm256_setzero_si256();
+        Windows8<wide>(bitOffset, hi, lo);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i maskAHi = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
+        const __m256i maskALo = _mm256_set1_epi32(static_cast<int32_t>(maskA_));
+        const __m256i beforeHi = _mm256_and_si256(hi, maskAHi),
+                      beforeLo = _mm256_and_si256(lo, maskALo);
+        const __m256i fromHi = _mm256_andnot_si256(maskAHi, hi),
+                      fromLo = _mm256_andnot_si256(maskALo, lo);
+        numKeys = Popcount8<wide>(hi, lo);
+        keyBefore = Popcount8<wide>(beforeHi, beforeLo);
+        const __m256i none = _mm256_set1_epi32(-1), k157 = _mm256_set1_epi32(157);
+        const __m256i n = _mm256_set1_epi32(static_cast<int32_t>(n_));
+        __m256i lastBefore, firstFrom;
+        if constexpr (wide) {
+            // Last key before a: 63 less the lowest set bit's place (-1 where none); first key
+            // from a: the leading zeros (n where none).
+            const __m256i lastLo = _mm256_sub_epi32(_mm256_set1_epi32(190), LowestBit8(beforeLo));
+            const __m256i lastHi = _mm256_sub_epi32(_mm256_set1_epi32(158), LowestBit8(beforeHi));
+            lastBefore = _mm256_blendv_epi8(
+                _mm256_blendv_epi8(lastLo, lastHi, _mm256_cmpeq_epi32(beforeLo, zero)), none,
+                _mm256_cmpeq_epi32(_mm256_or_si256(beforeHi, beforeLo), zero));
+            firstFrom = _mm256_blendv_epi8(
+                _mm256_blendv_epi8(LeadingZeros8(fromHi),
+                                   _mm256_add_epi32(_mm256_set1_epi32(32), LeadingZeros8(fromLo)),
+                                   _mm256_cmpeq_epi32(fromHi, zero)),
+                n, _mm256_cmpeq_epi32(_mm256_or_si256(fromHi, fromLo), zero));
+        } else {
+            // The bits lie in the top 24 of the lane: halved, they convert to floats exactly.
+            const __m256i low = _mm256_and_si256(beforeHi, _mm256_sub_epi32(zero, beforeHi));
+            lastBefore =
+                _mm256_or_si256(_mm256_cmpeq_epi32(beforeHi, zero),
+                                _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
+            firstFrom =
+                _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(fromHi, 1))),
+                                   n, _mm256_cmpeq_epi32(fromHi, zero));
+        }
         u = FactorLanes(at, lastBefore, firstFrom);
         lastOut = lastBefore;
         firstOut = firstFrom;
@@ -284,47 +260,49 @@ public:
         lastOut = load(last);
         firstOut = load(first);
     }
+#endif
 
-    // Sets of up to 24: each channel's bits in a 32-bit lane, converted to floats for their key
-    // positions.
-    __attribute__((always_inline)) void Find8Gathered(uint64_t bitOffset, float at,
-                                                      __m256i& numKeys, __m256i& keyBefore,
-                                                      __m256& u, __m256i& lastOut,
-                                                      __m256i& firstOut) const {
-        // Bit positions from the byte that holds the first channel's first bit.
+private:
+#if defined(__AVX2__)
+    // The bits of the eight channels from bitOffset on, each at the top of its window from the
+    // byte that holds its first bit, masked to n: the window's high 32 bits in hi and, where wide
+    // (a 64-bit window), its low 32 in lo.
+    template <bool wide>
+    __attribute__((always_inline)) void Windows8(uint64_t bitOffset, __m256i& hi,
+                                                 __m256i& lo) const {
         const uint8_t* base = stream_ + (bitOffset >> 3);
         const __m256i o =
             _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(bitOffset & 7)),
                              _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                 _mm256_set1_epi32(static_cast<int32_t>(n_))));
-        const __m256i gathered =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(o, 3), 1);
-        __m256i w =
-            _mm256_sllv_epi32(SwapBytes32(gathered), _mm256_and_si256(o, _mm256_set1_epi32(7)));
-        w = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32)));
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i k157 = _mm256_set1_epi32(157);
-        numKeys = Popcount8(w);
-        const __m256i maskA = _mm256_set1_epi32(static_cast<int32_t>(maskA_ >> 32));
-        const __m256i before = _mm256_and_si256(w, maskA);
-        const __m256i from = _mm256_andnot_si256(maskA, w);
-        keyBefore = Popcount8(before);
-        const __m256i low = _mm256_and_si256(before, _mm256_sub_epi32(zero, before));
-        const __m256i lastBefore =
-            _mm256_or_si256(_mm256_cmpeq_epi32(before, zero),
-                            _mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(low, 1))));
-        const __m256i none = _mm256_cmpeq_epi32(from, zero);
-        const __m256i firstFrom =
-            _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(from, 1))),
-                               _mm256_set1_epi32(static_cast<int32_t>(n_)), none);
-        u = FactorLanes(at, lastBefore, firstFrom);
-        lastOut = lastBefore;
-        firstOut = firstFrom;
+        const __m256i shift = _mm256_and_si256(o, _mm256_set1_epi32(7));
+        const __m256i maskHi = _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32));
+        if constexpr (!wide) {
+            const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                     _mm256_srli_epi32(o, 3), 1);
+            hi = _mm256_and_si256(_mm256_sllv_epi32(SwapBytes32(w), shift), maskHi);
+            return;
+        }
+        // Windows of channels 0, 1, 4, 5 in a, 2, 3, 6, 7 in b, each 32-bit half byte-swapped:
+        // the window's high half in the even lane.
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_srli_epi32(o, 3), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+        const auto* p = reinterpret_cast<const long long*>(base);
+        const __m256i a = SwapBytes32(_mm256_i32gather_epi64(p, _mm256_castsi256_si128(bytes), 1));
+        const __m256i b =
+            SwapBytes32(_mm256_i32gather_epi64(p, _mm256_extracti128_si256(bytes, 1), 1));
+        const auto halves = [a, b](int order) {
+            return _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), order));
+        };
+        const __m256i h = halves(_MM_SHUFFLE(2, 0, 2, 0)), l = halves(_MM_SHUFFLE(3, 1, 3, 1));
+        hi = _mm256_or_si256(_mm256_sllv_epi32(h, shift),
+                             _mm256_srlv_epi32(l, _mm256_sub_epi32(_mm256_set1_epi32(32), shift)));
+        hi = _mm256_and_si256(hi, maskHi);
+        lo = _mm256_and_si256(_mm256_sllv_epi32(l, shift),
+                              _mm256_set1_epi32(static_cast<int32_t>(maskN_)));
     }
-#endif
 
-private:
-#if defined(__AVX2__)
     // Set bits of each byte.
     static __m256i ByteCounts8(__m256i v) {
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
@@ -335,20 +313,38 @@ private:
             _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
     }
 
-    // Set bits of each 32-bit lane.
-    static __m256i Popcount8(__m256i v) {
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(ByteCounts8(v), _mm256_set1_epi8(1)),
+    // Set bits of each lane, or where wide of its 64 bits, the high half in hi and the low in lo.
+    template <bool wide>
+    static __m256i Popcount8(__m256i hi, __m256i lo) {
+        __m256i bytes = ByteCounts8(hi);
+        if constexpr (wide) bytes = _mm256_add_epi8(bytes, ByteCounts8(lo));
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
                                  _mm256_set1_epi16(1));
     }
 
+    // The float exponent field of each lane converted from int32 (0 for 0; powers of two exact).
     static __m256i Exponent8(__m256i v) {
-        return _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
+        return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23),
+                                _mm256_set1_epi32(0xFF));
+    }
+
+    // 127 plus the place of each lane's lowest set bit (0 where none).
+    static __m256i LowestBit8(__m256i v) {
+        return Exponent8(_mm256_and_si256(v, _mm256_sub_epi32(_mm256_setzero_si256(), v)));
+    }
+
+    // Leading zeros of each non-zero lane. With no two adjacent bits set below it, the highest
+    // one's place is the converted float's exponent (its rounding cannot carry past); the top
+    // bit, a negative lane, is read apart.
+    static __m256i LeadingZeros8(__m256i v) {
+        const __m256i sparse = _mm256_andnot_si256(_mm256_srli_epi32(v, 1), v);
+        const __m256i zeros = _mm256_sub_epi32(_mm256_set1_epi32(158), Exponent8(sparse));
+        return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
     }
 #endif
 
     const uint8_t* stream_;
     uint32_t n_, a_;
-    bool narrow_;
     uint64_t maskN_, maskA_;
 };
 
@@ -668,18 +664,8 @@ void RotationBatch::Interpolate() {
     float* const out[4] = {out_[0], out_[1], out_[2], out_[3]};
     InterpolateRotations(in, lanes, out);
 
-    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp; four lanes
-    // are checked at once (the padding lanes' 0 passes).
+    // u outside 0 to 1 (only from a caller's t outside it) takes the general slerp.
     for (uint32_t i = 0; i < count_; ++i) {
-        if (i % 4 == 0) {
-            const __m128 u = _mm_load_ps(u_ + i);
-            const __m128 inside =
-                _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmple_ps(u, _mm_set1_ps(1.0f)));
-            if (_mm_movemask_ps(inside) == 0xF) {
-                i += 3;
-                continue;
-            }
-        }
         if (u_[i] >= 0.0f && u_[i] <= 1.0f) continue;
         float keptPrev[3], keptNext[3];
         uint32_t omittedPrev = omittedPrev_[i], omittedNext = omittedNext_[i];
@@ -850,8 +836,7 @@ struct DecodeContext {
     const FrameSetView* next;
     const KeySearch* keys;
     RotationBatch* rotations;
-    const uint8_t* constantsEnd; // the header copy's packed constants end before this
-    const uint8_t* setEnd;       // the frame-set copy's sections end before this
+    const uint8_t* setEnd; // the frame-set copy's sections end before this
     uint32_t n, a;
     float t;
     bool animated;
@@ -887,94 +872,6 @@ inline uint64_t LoadWindow(const uint8_t* p, const uint8_t* limit) {
     for (ptrdiff_t i = 0; i < 8; ++i) w = w << 8 | (i < available ? p[i] : 0u);
     return w;
 }
-
-// A packing word's decoding, worked out once for the channels that share it. Values of up to 57
-// bits come from one 64-bit window; their components take branch-free forms when the float form
-// needs no clamping (e <= 8, m <= 23) or the fixed-point one a tabled reciprocal (m <= 26). Any
-// other word takes the general decoding.
-struct ValuePlan {
-    enum Kind : uint8_t { Zero, Float, FixedPoint };
-    struct Component {
-        Kind kind;
-        uint32_t at, width; // bits before it in the value, its bits
-        uint32_t e, m;      // exponent and mantissa bits
-        uint32_t s;         // sign bits
-        uint32_t signShift; // fixed point: shift that sign-extends the field (0 unsigned)
-        uint32_t bias;      // float: exponent bias, as added to the field
-        double reciprocal;  // fixed point: 1 / (2^m - 1)
-    };
-    uint32_t word;
-    Components general;
-    bool fast;
-    Component c[3];
-
-    // Every field is set here: clearing the components as a whole compiles to a string store,
-    // whose start-up cost would be most of a plan's.
-    explicit ValuePlan(uint32_t bits) : word(bits), general(PackingSpec{bits}), fast(true) {
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < 3; ++i) {
-            Component& k = c[i];
-            const uint32_t s = general.s[i], e = general.e[i], m = general.m[i];
-            k.kind = Zero;
-            k.at = at;
-            k.width = general.bits[i];
-            k.e = e;
-            k.m = m;
-            k.s = s;
-            k.signShift = 0;
-            k.bias = 0;
-            k.reciprocal = 0.0;
-            at += k.width;
-            if (e == 0 && m == 0) {
-                k.kind = Zero;
-            } else if (e == 0 && m <= kMaxReciprocalBits) {
-                k.kind = FixedPoint;
-                k.signShift = s ? 64 - k.width : 0;
-                k.reciprocal = kReciprocals.value[m];
-            } else if (e != 0 && e <= 8 && m <= 23) {
-                k.kind = Float;
-                k.bias = 128u - (1u << (e - 1));
-            } else {
-                fast = false;
-            }
-        }
-        if (general.total > 57) fast = false;
-    }
-
-    __attribute__((always_inline)) static float Decode(const Component& k, uint64_t window) {
-        if (k.kind == Zero) return 0.0f;
-        const uint64_t field = (window << k.at) >> (64 - k.width);
-        if (k.kind == FixedPoint) {
-            const int64_t v = static_cast<int64_t>(field << k.signShift) >> k.signShift;
-            return static_cast<float>(static_cast<double>(v) * k.reciprocal);
-        }
-        const uint32_t f = static_cast<uint32_t>(field);
-        const uint32_t sign = (f >> (k.e + k.m)) & 1u; // 0 without a sign bit: the field ends
-        const uint32_t exponent = ((f >> k.m) & ((1u << k.e) - 1u)) + k.bias;
-        const uint32_t mantissa = (f & ((1u << k.m) - 1u)) << (23 - k.m);
-        const uint32_t out = sign << 31 | exponent << 23 | mantissa;
-        float v;
-        std::memcpy(&v, &out, sizeof v);
-        return v;
-    }
-
-    // The value of class cls at bit `bit` of `base` (bytes from `limit` on not read): as
-    // DecodePackedKept.
-    template <uint32_t cls>
-    __attribute__((always_inline)) void DecodeKept(const uint8_t* base, uint64_t bit,
-                                                   const uint8_t* limit, float* out) const {
-        if (!fast) {
-            DecodePackedKept<cls>(base, bit, general, out);
-            return;
-        }
-        const uint64_t window = LoadWindow(base + (bit >> 3), limit) << (bit & 7);
-        out[0] = Decode(c[0], window);
-        if constexpr (!kClass[cls].user) {
-            out[1] = Decode(c[1], window);
-            out[2] = Decode(c[2], window);
-        }
-    }
-};
 
 // The interpolation factor of a key pair at position at = a - 1 + t.
 inline float Factor(const KeyPair& kp, float at) {
@@ -1287,35 +1184,12 @@ struct LanePlan8 {
                     _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[high]),
                                         reinterpret_cast<const __m128i*>(origin + at[low])));
             };
-            // Where no value is twoWindows and each odd lane's value starts at most 8 bytes past its
-            // even neighbour's (as consecutive values do), one load covers both, and a byte
-            // shuffle moved on by that distance reverses the odd lane's window.
-            const __m256i eight = _mm256_set1_epi32(8);
-            const __m256i within =
-                _mm256_sub_epi32(bytes, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(2, 2, 0, 0)));
-            if (!twoWindows && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                   _mm256_max_epu32(within, eight), eight)) == -1) {
-                const __m256i spread =
-                    _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
-                const auto pair = [&](int low, __m128i offsets) {
-                    return _mm256_shuffle_epi8(
-                        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(origin + at[low + 2]),
-                                            reinterpret_cast<const __m128i*>(origin + at[low])),
-                        _mm256_add_epi8(
-                            _mm256_set1_epi64x(0x0001020304050607ll),
-                            _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(offsets), spread)));
-                };
-                hiA = pair(0, _mm256_castsi256_si128(within));
-                hiB = pair(4, _mm256_extracti128_si256(within, 1));
-            } else {
-                const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
-                hiA = _mm256_unpacklo_epi64(a0, a1);
-                hiB = _mm256_unpacklo_epi64(b0, b1);
-                if (twoWindows) {
-                    loA = _mm256_unpackhi_epi64(a0, a1);
-                    loB = _mm256_unpackhi_epi64(b0, b1);
-                }
+            const __m256i a0 = load(0, 2), a1 = load(1, 3), b0 = load(4, 6), b1 = load(5, 7);
+            hiA = _mm256_unpacklo_epi64(a0, a1);
+            hiB = _mm256_unpacklo_epi64(b0, b1);
+            if (twoWindows) {
+                loA = _mm256_unpackhi_epi64(a0, a1);
+                loB = _mm256_unpackhi_epi64(b0, b1);
             }
         } else {
             alignas(32) uint32_t at[8];
@@ -1484,7 +1358,7 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
 #endif
 
 // The constants of class k; the packing cursor moves past the class's constant word.
-template <uint32_t k, bool lanes>
+template <uint32_t k>
 __attribute__((always_inline)) inline void
 DecodeConstants(const DecodeContext& c, const AnimationSet& h, const uint8_t* constants,
                 uint32_t& specCursor) {
@@ -1498,61 +1372,38 @@ DecodeConstants(const DecodeContext& c, const AnimationSet& h, const uint8_t* co
         }
         return;
     }
-    const uint32_t word = LoadU32(c.specs + 4u * specCursor++);
-    if (numConst == 0) return;
-    const ValuePlan plan(word);
+    const Components word(PackingSpec{LoadU32(c.specs + 4u * specCursor++)});
     for (uint32_t i = 0; i < numConst; ++i) {
-        const uint64_t bit = uint64_t{i} * plan.general.total;
-        if constexpr (lanes) {
-            plan.DecodeKept<k>(constants, bit, c.constantsEnd, value);
-            if constexpr (kClass[k].rotation) {
-                const float kept[3] = {value[0], value[1], value[2]};
-                ExpandRotation(kept, plan.general.omitted, true, value);
-            }
-        } else {
-            DecodePackedValue<k>(constants, bit, plan.general, value);
-        }
+        DecodePackedValue<k>(constants, uint64_t{i} * word.total, word, value);
         Store<k>(value, LoadU16(list + 2u * i), c.joints, c.numJoints, c.user, c.numUser);
     }
 }
 
-// Class k's animated channels from `first` on in the packed encoding, a channel at a time:
-// `lanes` takes the value plans' forms, else the reference's general decoding.
-template <uint32_t k, bool lanes>
+// Class k's animated channels from `first` on in the packed encoding, a channel at a time.
+template <uint32_t k>
 __attribute__((always_inline)) inline void
 DecodePackedChannels(const DecodeContext& c, const KeySearch& keys, PackedValues& values,
                      const uint8_t* words, const uint8_t* list, uint32_t first, uint32_t numAnim,
                      uint64_t bitOffset, float at) {
-    if (first >= numAnim) return;
-    ValuePlan plan(LoadU32(words + 4u * first));
     for (uint32_t i = first; i < numAnim; ++i, bitOffset += c.n) {
         const KeyPair kp = keys.Find(bitOffset);
-        const uint32_t word = LoadU32(words + 4u * i);
-        if (word != plan.word) plan = ValuePlan(word);
-        const uint64_t stride = plan.general.total;
+        const Components word(PackingSpec{LoadU32(words + 4u * i)});
+        const uint64_t stride = word.total;
         const PackedValues::At from = values.Prev(kp.keyBefore, stride);
         const PackedValues::At to = values.Next(kp.numKeys, kp.keyBefore, stride);
         float prev[3], next[3];
         // A refill from the same set decodes only the ends that the kept keys do not hold.
         const int32_t h = kp.lastBefore, f = static_cast<int32_t>(kp.firstFrom);
-        const bool keptPrev = c.sink && KeptEnd<k, true>(*c.sink, i, h, f, c.n, prev);
-        const bool keptNext = c.sink && KeptEnd<k, false>(*c.sink, i, h, f, c.n, next);
-        if constexpr (lanes) {
-            if (!keptPrev) plan.DecodeKept<k>(from.base, from.bit, c.setEnd, prev);
-            if (!keptNext) plan.DecodeKept<k>(to.base, to.bit, c.setEnd, next);
-        } else {
-            if (!keptPrev) DecodePackedKept<k>(from.base, from.bit, plan.general, prev);
-            if (!keptNext) DecodePackedKept<k>(to.base, to.bit, plan.general, next);
-        }
+        if (!c.sink || !KeptEnd<k, true>(*c.sink, i, h, f, c.n, prev))
+            DecodePackedKept<k>(from.base, from.bit, word, prev);
+        if (!c.sink || !KeptEnd<k, false>(*c.sink, i, h, f, c.n, next))
+            DecodePackedKept<k>(to.base, to.bit, word, next);
         const float u = Factor(kp, at);
         const uint32_t index = LoadU16(list + 2u * i);
-        const uint32_t omitted = plan.general.omitted;
-        if (c.sink)
-            PutKept<k>(*c.sink, i, kp.lastBefore, static_cast<int32_t>(kp.firstFrom), prev, omitted,
-                       next, omitted);
+        if (c.sink) PutKept<k>(*c.sink, i, h, f, prev, word.omitted, next, word.omitted);
         if (!c.sink || !c.sink->keysOnly) {
             if constexpr (kClass[k].rotation)
-                c.rotations->Add(prev, omitted, next, omitted, u, index);
+                c.rotations->Add(prev, word.omitted, next, word.omitted, u, index);
             else
                 Finish<k>(c, prev, next, u, index);
         }
@@ -1581,7 +1432,7 @@ DecodePackedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_
         }
     }
 #endif
-    DecodePackedChannels<k, lanes>(c, keys, values, words, list, i, numAnim, bitOffset, at);
+    DecodePackedChannels<k>(c, keys, values, words, list, i, numAnim, bitOffset, at);
 }
 
 // One animated channel of class k in the fixed encoding from its key counts and factor, with the
@@ -1660,7 +1511,7 @@ DecodeFixedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t
     FixedValues<FixedValueBytes[k]> values{c.set->initial[k], c.next->initial[k], c.set->intra[k]};
     uint32_t i = 0;
 #if defined(__AVX2__)
-    if (lanes && keys.FourWide()) {
+    if constexpr (lanes) {
         alignas(32) uint32_t numKeys[32], keyBefore[32];
         alignas(32) int32_t last[32], first[32];
         alignas(32) float u[32];
@@ -1708,7 +1559,7 @@ DecodeClass(const DecodeContext& context, const AnimationSet& h, const uint8_t* 
     // registers.
     const DecodeContext c = context;
     const KeySearch keys = *context.keys;
-    DecodeConstants<k, lanes>(c, h, constants, specCursor);
+    DecodeConstants<k>(c, h, constants, specCursor);
     const uint32_t numAnim = h.ChannelCount(4 + k);
     const uint8_t* words = c.specs ? c.specs + 4u * specCursor : nullptr;
     specCursor += c.specs ? numAnim : 0;
@@ -1743,24 +1594,9 @@ void Decode(Joint* joints, uint32_t numJoints, float* userValues, uint32_t numUs
 
     const KeySearch keys(set.stream, n, a);
     RotationBatch rotations(joints, numJoints, packed);
-    const DecodeContext ctx{joints,
-                            numJoints,
-                            userValues,
-                            numUserChannels,
-                            tables,
-                            specs,
-                            &set,
-                            &next,
-                            &keys,
-                            &rotations,
-                            headerCopy + h.FrameSetDmaArrayPos(),
-                            setEnd,
-                            n,
-                            a,
-                            t,
-                            animated,
-                            plans,
-                            sink};
+    const DecodeContext ctx{joints, numJoints, userValues, numUserChannels, tables, specs,
+                            &set,   &next,     &keys,      &rotations,      setEnd, n,
+                            a,      t,         animated,   plans,           sink};
     uint32_t specCursor = 0, firstChannel = 0;
     DecodeClass<0, lanes>(ctx, h, constants[0], specCursor, firstChannel);
     DecodeClass<1, lanes>(ctx, h, constants[1], specCursor, firstChannel);
