@@ -140,9 +140,13 @@ struct JointBlend {
 
 bool RangeFree(Mode mode) { return mode == Mode::Add || mode == Mode::Subtract; }
 
-// Room for a group's padded copies and blends, made once a blend.
+// Room for a group's padded copies and blends, made once a blend and left unfilled (the joints'
+// constructor would write every one at every blend).
 struct GroupScratch {
-    Joint paddedA[kLanes], paddedB[kLanes], blended[kLanes];
+    GroupScratch() {}
+    union {
+        Joint joints[3][kLanes];
+    };
 };
 
 // The group of kLanes joints from j (fewer at the end) case by case: the lanes' blends where the
@@ -170,14 +174,18 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
         return;
     }
     // The last joints through copies padded with identity joints.
-    Joint* const blended = scratch.blended;
+    Joint* const blended = scratch.joints[2];
     const Joint* a = x.a + j;
     const Joint* b = x.b + j;
     if (count < kLanes) {
-        std::copy(a, a + count, scratch.paddedA);
-        std::copy(b, b + count, scratch.paddedB);
-        a = scratch.paddedA;
-        b = scratch.paddedB;
+        Joint* const paddedA = scratch.joints[0];
+        Joint* const paddedB = scratch.joints[1];
+        std::copy(a, a + count, paddedA);
+        std::copy(b, b + count, paddedB);
+        std::fill(paddedA + count, paddedA + kLanes, Joint());
+        std::fill(paddedB + count, paddedB + kLanes, Joint());
+        a = paddedA;
+        b = paddedB;
     }
     if (blends) x.run(mode, a, b, factor, false, blended, kLanes);
     for (uint32_t l = 0; l < count; ++l) {
