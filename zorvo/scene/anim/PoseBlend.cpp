@@ -14,16 +14,14 @@ namespace zorvo {
 
 namespace {
 
-using Mode = BlendMode;
-
-Mode ModeOf(uint32_t op) {
+BlendMode ModeOf(uint32_t op) {
     switch (op) {
-    case 0: return Mode::CrossFade;
+    case 0: return BlendMode::CrossFade;
     case 1:
-    case 2: return Mode::AddWeighted;
+    case 2: return BlendMode::AddWeighted;
     case 3:
-    case 4: return Mode::Add;
-    default: return Mode::Subtract;
+    case 4: return BlendMode::Add;
+    default: return BlendMode::Subtract;
     }
 }
 
@@ -103,29 +101,30 @@ constexpr std::array<float, 256> kUnitWeights = [] {
     return t;
 }();
 
-JointCase CaseOf(Mode mode, uint32_t a, uint32_t b, float w) {
+JointCase CaseOf(BlendMode mode, uint32_t a, uint32_t b, float w) {
     if (a > 0 && b > 0) {
         switch (mode) {
-        case Mode::CrossFade: {
+        case BlendMode::CrossFade: {
             const float fa = kUnitWeights[a], fb = kUnitWeights[b];
             const float f = CrossFadeFactor(fa, fb, w);
             return {Take::Blend, CrossFadeWeight(fa, fb, f), f};
         }
-        case Mode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
+        case BlendMode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
         default: return {Take::Blend, SumWeight(a, b), 1.0f};
         }
     }
     if (a > 0)
-        return mode == Mode::Subtract ? JointCase{Take::Keep, 0, 0.0f}
-                                      : JointCase{Take::A, uint8_t(a), 0.0f};
-    if (b > 0 && (mode == Mode::CrossFade || mode == Mode::Add)) return {Take::B, uint8_t(b), 0.0f};
+        return mode == BlendMode::Subtract ? JointCase{Take::Keep, 0, 0.0f}
+                                           : JointCase{Take::A, uint8_t(a), 0.0f};
+    if (b > 0 && (mode == BlendMode::CrossFade || mode == BlendMode::Add))
+        return {Take::B, uint8_t(b), 0.0f};
     return {Take::Keep, 0, 0.0f};
 }
 
 // The joints of a blend: A's and B's (either may be the result's), their weights (null for
 // none), the result's, and the build's lane blends.
 struct JointBlend {
-    Mode mode;
+    BlendMode mode;
     float weight;
     const Joint* a;
     const Joint* b;
@@ -138,7 +137,7 @@ struct JointBlend {
     BlendRunFunction run;
 };
 
-bool RangeFree(Mode mode) { return mode == Mode::Add || mode == Mode::Subtract; }
+bool RangeFree(BlendMode mode) { return mode == BlendMode::Add || mode == BlendMode::Subtract; }
 
 // Room for a group's padded copies and blends, made once a blend and left unfilled (the joints'
 // constructor would write every one at every blend).
@@ -153,7 +152,7 @@ struct GroupScratch {
 // table blends with a factor in 0 to 1 (straight into the result when all do), the scalar slerp
 // for factors outside, copies of A's or B's joints, or nothing.
 void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
-    const Mode mode = x.mode;
+    const BlendMode mode = x.mode;
     const bool rangeFree = RangeFree(mode);
     const uint32_t count = std::min(kLanes, x.numJoints - j);
     JointCase cases[kLanes];
@@ -193,7 +192,7 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
         switch (cases[l].take) {
         case Take::Blend:
             if (!rangeFree && !(factor[l] >= 0.0f && factor[l] <= 1.0f)) {
-                if (mode == Mode::CrossFade)
+                if (mode == BlendMode::CrossFade)
                     CrossFadeJoint(o, a[l], b[l], factor[l]);
                 else
                     AddJoint(o, a[l], b[l], factor[l]);
@@ -237,10 +236,10 @@ void BlendJoints(const JointBlend& x) {
 
 // The user channels of a blend, A's and B's values and weights (null for none), the channels'
 // flags (null for none).
-void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub,
+void BlendUserChannels(BlendMode mode, float weight, const float* ua, const float* ub,
                        const uint8_t* uwa, const uint8_t* uwb, const uint8_t* userFlags,
                        float* uout, uint8_t* uwout, uint32_t numUserChannels) {
-    const float sign = mode == Mode::Subtract ? -1.0f : 1.0f;
+    const float sign = mode == BlendMode::Subtract ? -1.0f : 1.0f;
     for (uint32_t c = 0; c < numUserChannels; ++c) {
         const uint32_t a = uwa ? uwa[c] : 255u;
         const uint32_t b = uwb ? uwb[c] : 255u;
@@ -249,27 +248,27 @@ void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub
         float value = 0.0f;
         uint8_t result = 0;
         if (a > 0 && b > 0) {
-            if (mode == Mode::CrossFade) {
+            if (mode == BlendMode::CrossFade) {
                 const float fa = a / 255.0f, fb = b / 255.0f;
                 const float f = CrossFadeFactor(fa, fb, weight);
                 value = va + (vb - va) * f;
                 result = CrossFadeWeight(fa, fb, f);
             } else {
                 if (flags & 2u) {
-                    value = mode == Mode::Subtract ? std::min(va, vb) : std::max(va, vb);
+                    value = mode == BlendMode::Subtract ? std::min(va, vb) : std::max(va, vb);
                 } else {
-                    const float l = mode == Mode::AddWeighted ? b / 255.0f * weight : 1.0f;
+                    const float l = mode == BlendMode::AddWeighted ? b / 255.0f * weight : 1.0f;
                     value = va + sign * vb * l;
                 }
                 result = SumWeight(a, b);
             }
         } else if (a > 0) {
-            if (mode != Mode::Subtract) {
+            if (mode != BlendMode::Subtract) {
                 value = va;
                 result = static_cast<uint8_t>(a);
             }
         } else if (b > 0) {
-            if (mode == Mode::CrossFade || mode == Mode::Add) {
+            if (mode == BlendMode::CrossFade || mode == BlendMode::Add) {
                 value = vb;
                 result = static_cast<uint8_t>(b);
             }
@@ -291,7 +290,7 @@ void BlendPoseBuffersWith(PoseBlendBuild build, uint32_t operation, float weight
     const bool swapped = operation == 2 || operation == 4 || operation == 6;
     const void* poseA = swapped ? top : below;
     const void* poseB = swapped ? below : top;
-    const Mode mode = ModeOf(operation);
+    const BlendMode mode = ModeOf(operation);
     const uint32_t flagsA = layout.FlagsWord(poseA);
     const uint32_t flagsB = layout.FlagsWord(poseB);
 
