@@ -200,22 +200,25 @@ inline void BlendRunOf(const Joint* a, const Joint* b, const float* u, bool oneF
         BlendLanes<mode, Narrow>(a + j, b + j, at(j), oneFactor, out + j);
 }
 
-// The run in a mode known at run time, lanes of N floats: the slerps in pairs of vectors (two
-// chains in flight), the products alone.
+// The run in a mode known at run time, lanes of N floats: pairs of vectors (two chains in flight)
+// while they fit, then one vector; the products of four lanes alone, which keeps their
+// operands in the sixteen registers.
 template <int N>
 inline void BlendRun(BlendMode mode, const Joint* a, const Joint* b, const float* u, bool oneFactor,
                      Joint* out, uint32_t count) {
     using V = LaneF<N>;
-    using Slerps = Pair<V>;
-    using Tail = std::conditional_t<N == 4, Pair<V>, V>;
+    using SlerpTail = std::conditional_t<N == 4, Pair<V>, V>;
+    using Products = std::conditional_t<N == 4, V, Pair<V>>;
     switch (mode) {
     case BlendMode::CrossFade:
-        return BlendRunOf<BlendMode::CrossFade, Slerps, Tail>(a, b, u, oneFactor, out, count);
+        return BlendRunOf<BlendMode::CrossFade, Pair<V>, SlerpTail>(a, b, u, oneFactor, out, count);
     case BlendMode::AddWeighted:
-        return BlendRunOf<BlendMode::AddWeighted, Slerps, Tail>(a, b, u, oneFactor, out, count);
-    case BlendMode::Add: return BlendRunOf<BlendMode::Add, V, V>(a, b, u, oneFactor, out, count);
+        return BlendRunOf<BlendMode::AddWeighted, Pair<V>, SlerpTail>(a, b, u, oneFactor, out,
+                                                                      count);
+    case BlendMode::Add:
+        return BlendRunOf<BlendMode::Add, Products, V>(a, b, u, oneFactor, out, count);
     case BlendMode::Subtract:
-        return BlendRunOf<BlendMode::Subtract, V, V>(a, b, u, oneFactor, out, count);
+        return BlendRunOf<BlendMode::Subtract, Products, V>(a, b, u, oneFactor, out, count);
     }
 }
 
