@@ -8,6 +8,7 @@
 
 #include <zorvo/scene/anim/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/PoseValues.h"
@@ -520,6 +521,66 @@ TEST(PoseBlend, EachJointHasTheBitsOfItsBlendAlone) {
                     ASSERT_EQ(layout.JointWeights(below)[j], aloneWeight[j]) << "joint " << j;
                 }
             }
+}
+
+} // namespace
+
+namespace {
+
+// Both builds give the same bytes of every pose on random poses: joint counts around the lane
+// widths, every operation, weights inside and outside 0 to 1, random joint weight bytes or none,
+// and special quaternions (identical, opposite, signed zeros) among the random ones.
+TEST(PoseBlend, BuildsGiveTheSameBytes) {
+    if (!zorvo::ProcessorHasAvx2()) GTEST_SKIP() << "no AVX2 here: one build only";
+    std::mt19937 rng(4338);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto randomJoint = [&](const Joint& other) {
+        Joint j;
+        const int pick = std::uniform_int_distribution<int>(0, 9)(rng);
+        float q[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        j.rotation = Quat(q[0] / n, q[1] / n, q[2] / n, q[3] / n);
+        if (pick == 0) j.rotation = other.rotation;
+        if (pick == 1)
+            j.rotation =
+                Quat(-other.rotation.x, -other.rotation.y, -other.rotation.z, -other.rotation.w);
+        if (pick == 2) j.rotation = Quat(-0.0f, 0.0f, -0.0f, 1.0f);
+        j.position = zorvo::Vec<3>(unit(rng), unit(rng), unit(rng));
+        j.position.w = unit(rng);
+        j.scale = zorvo::Vec<4>(1.5f + unit(rng), 1.5f + unit(rng), unit(rng), 1.0f);
+        return j;
+    };
+    for (uint32_t joints : {1u, 7u, 8u, 15u, 16u, 24u, 33u, 64u, 71u}) {
+        const PoseBuffer layout = PoseBuffer::Layout(joints, 0);
+        const size_t stride = (layout.size + 15) & ~size_t{15};
+        std::vector<PoseMemory> memory(3 * (stride / sizeof(PoseMemory) + 1));
+        uint8_t* const poses[3] = {memory[0].bytes, memory[0].bytes + stride,
+                                   memory[0].bytes + 2 * stride};
+        for (uint32_t op = 0; op <= 6; ++op)
+            for (float w : {0.0f, 0.6f, 1.0f, 1.4f, -0.3f})
+                for (int weights = 0; weights < 4; ++weights) {
+                    SCOPED_TRACE(testing::Message() << joints << " joints, op " << op << ", w " << w
+                                                    << ", weights " << weights);
+                    for (uint32_t j = 0; j < joints; ++j) {
+                        layout.Joints(poses[0])[j] = randomJoint(layout.Joints(poses[1])[j]);
+                        layout.Joints(poses[1])[j] = randomJoint(layout.Joints(poses[0])[j]);
+                        for (int p = 0; p < 2; ++p) {
+                            const int byte = std::uniform_int_distribution<int>(-100, 400)(rng);
+                            layout.JointWeights(poses[p])[j] =
+                                static_cast<uint8_t>(std::clamp(byte, 0, 255));
+                        }
+                    }
+                    for (int p = 0; p < 2; ++p)
+                        layout.FlagsWord(poses[p]) =
+                            (weights >> p) & 1 ? PoseBuffer::HasJointWeights : 0u;
+                    std::memcpy(poses[2], poses[0], layout.size);
+                    zorvo::BlendPoseBuffersWith(zorvo::PoseBlendBuild::Baseline, op, w, layout,
+                                                poses[0], poses[1], nullptr);
+                    zorvo::BlendPoseBuffersWith(zorvo::PoseBlendBuild::Avx2, op, w, layout,
+                                                poses[2], poses[1], nullptr);
+                    ASSERT_EQ(std::memcmp(poses[0], poses[2], layout.size), 0);
+                }
+    }
 }
 
 } // namespace

@@ -171,11 +171,11 @@ inline uint32_t LocalMatrices(const float* joints, uint32_t first, uint32_t coun
                                     _mm256_mul_ps(_mm256_permute_ps(a01, 0xAA), b2)),
                       a3);
     const __m128 r2 = _mm_loadu_ps(a + 8);
-    const __m128 row2 =
-        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a[8]), _mm256_castps256_ps128(b0)),
-                                         _mm_mul_ps(_mm_set1_ps(a[9]), _mm256_castps256_ps128(b1))),
-                              _mm_mul_ps(_mm_set1_ps(a[10]), _mm256_castps256_ps128(b2))),
-                   _mm_blend_ps(_mm_set1_ps(-0.0f), r2, 0x08));
+    const __m128 row2 = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_broadcast_ss(a + 8), _mm256_castps256_ps128(b0)),
+                              _mm_mul_ps(_mm_broadcast_ss(a + 9), _mm256_castps256_ps128(b1))),
+                   _mm_mul_ps(_mm_broadcast_ss(a + 10), _mm256_castps256_ps128(b2))),
+        _mm_blend_ps(_mm_set1_ps(-0.0f), r2, 0x08));
     _mm256_storeu_ps(out, rows01);
     _mm_storeu_ps(out + 8, row2);
 }

@@ -7,23 +7,21 @@
 #include <cstring>
 
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/PoseBlendLanes.h>
 #include <zorvo/scene/anim/RotationLanes.h>
-#include <zorvo/scene/anim/SlerpLanes.h>
 
 namespace zorvo {
 
 namespace {
 
-enum class Mode { CrossFade, AddWeighted, Add, Subtract };
-
-Mode ModeOf(uint32_t op) {
+BlendMode ModeOf(uint32_t op) {
     switch (op) {
-    case 0: return Mode::CrossFade;
+    case 0: return BlendMode::CrossFade;
     case 1:
-    case 2: return Mode::AddWeighted;
+    case 2: return BlendMode::AddWeighted;
     case 3:
-    case 4: return Mode::Add;
-    default: return Mode::Subtract;
+    case 4: return BlendMode::Add;
+    default: return BlendMode::Subtract;
     }
 }
 
@@ -73,132 +71,16 @@ uint8_t CrossFadeWeight(float a, float b, float f) {
 
 uint8_t SumWeight(uint32_t a, uint32_t b) { return static_cast<uint8_t>(std::min(255u, a + b)); }
 
-using namespace slerp_lanes;
-
-static_assert(sizeof(Joint) == 12 * sizeof(float) && offsetof(Joint, position) == 16 &&
-              offsetof(Joint, scale) == 32);
-
-// The lanes the blends work in: eight joints, as two vectors of four (two chains in flight).
-using Lanes = Pair<LaneF<4>>;
+// Joints are blended in groups of eight.
 constexpr uint32_t kLanes = 8;
 
-// The rotations of four joints (or eight, for a pair of vectors) as lanes of components, and back.
-template <class F>
-[[gnu::always_inline]] inline void LoadRotations(const Joint* j, F* c) {
-    if constexpr (IsPair<F>::value) {
-        decltype(F{}.lo) lo[4], hi[4];
-        LoadRotations(j, lo);
-        LoadRotations(j + 4, hi);
-        for (int k = 0; k < 4; ++k) c[k] = {lo[k], hi[k]};
-    } else {
-        __m128 r[4] = {_mm_loadu_ps(&j[0].rotation.x), _mm_loadu_ps(&j[1].rotation.x),
-                       _mm_loadu_ps(&j[2].rotation.x), _mm_loadu_ps(&j[3].rotation.x)};
-        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-        for (int k = 0; k < 4; ++k) c[k] = r[k];
-    }
-}
+// The run of lane blends of a build (BlendRunAvx2's contract).
+using BlendRunFunction = void (*)(BlendMode, const Joint*, const Joint*, const float*, bool, Joint*,
+                                  uint32_t);
 
-template <class F>
-[[gnu::always_inline]] inline void StoreRotations(Joint* j, const F* c) {
-    if constexpr (IsPair<F>::value) {
-        const decltype(F{}.lo) lo[4] = {c[0].lo, c[1].lo, c[2].lo, c[3].lo};
-        const decltype(F{}.lo) hi[4] = {c[0].hi, c[1].hi, c[2].hi, c[3].hi};
-        StoreRotations(j, lo);
-        StoreRotations(j + 4, hi);
-    } else {
-        __m128 r[4] = {c[0], c[1], c[2], c[3]};
-        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-        for (int k = 0; k < 4; ++k) _mm_storeu_ps(&j[k].rotation.x, r[k]);
-    }
-}
-
-// p x q (Hamilton product, p on the left) in lanes of components, with Quat's operations.
-template <class F>
-[[gnu::always_inline]] inline void Multiply(const F* p, const F* q, F* r) {
-    const F x = p[0], y = p[1], z = p[2], w = p[3];
-    r[0] = w * q[0] + x * q[3] + y * q[2] - z * q[1];
-    r[1] = w * q[1] + y * q[3] + z * q[0] - x * q[2];
-    r[2] = w * q[2] + z * q[3] + x * q[1] - y * q[0];
-    r[3] = w * q[3] - x * q[0] - y * q[1] - z * q[2];
-}
-
-// The blends of the joints of one lane vector F of a and b (four, or eight for a pair), by the
-// lanes' factors u for cross-fades and weighted
-// additions, into out (which may be a or b; its fourth position floats stay): the operations of
-// the scalar joint blends lane by lane, with the lanes' slerp. Lanes whose factor lies outside 0
-// to 1 get finite garbage, for the caller to replace.
-template <Mode mode, class F>
-[[gnu::always_inline]] inline void BlendLanesOf(const Joint* a, const Joint* b, const float* u,
-                                                Joint* out) {
-    using Lanes = F;
-    constexpr uint32_t kLanes = sizeof(F) / sizeof(float);
-    Lanes p[4], q[4], r[4];
-    LoadRotations(a, p);
-    LoadRotations(b, q);
-    const Lanes f = Load<Lanes>(u);
-    const auto inRange = (f >= 0.0f) & (f <= 1.0f);
-    if constexpr (mode == Mode::CrossFade) {
-        Slerp(p, q, f, inRange, r);
-    } else if constexpr (mode == Mode::AddWeighted) {
-        Lanes c[4];
-        Multiply(p, q, c);
-        Slerp(p, c, f, inRange, r);
-    } else if constexpr (mode == Mode::Add) {
-        Multiply(p, q, r);
-    } else {
-        // Negation as a sign flip, as the scalar conjugate makes it.
-        const auto negate = [](Lanes v) {
-            return FromBits<Lanes>(Bits(v) ^ static_cast<int32_t>(0x80000000u));
-        };
-        const Lanes conjugate[4] = {negate(q[0]), negate(q[1]), negate(q[2]), q[3]};
-        Multiply(conjugate, p, r);
-    }
-    StoreRotations(out, r);
-    // Positions and scales a joint at a time: four floats each, the joint's factor in every lane.
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        const __m128 pa = _mm_loadu_ps(&a[l].position.x), pb = _mm_loadu_ps(&b[l].position.x);
-        const __m128 sa = _mm_loadu_ps(&a[l].scale.x), sb = _mm_loadu_ps(&b[l].scale.x);
-        const __m128 k = _mm_set1_ps(u[l]);
-        __m128 position, scale;
-        if constexpr (mode == Mode::CrossFade) {
-            position = _mm_add_ps(pa, _mm_mul_ps(_mm_sub_ps(pb, pa), k));
-            scale = _mm_add_ps(sa, _mm_mul_ps(_mm_sub_ps(sb, sa), k));
-        } else if constexpr (mode == Mode::AddWeighted) {
-            position = _mm_add_ps(pa, _mm_mul_ps(k, pb));
-            scale = _mm_add_ps(sa, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sa, sb), sa), k));
-        } else if constexpr (mode == Mode::Add) {
-            position = _mm_add_ps(pa, pb);
-            scale = _mm_add_ps(sa, _mm_sub_ps(_mm_mul_ps(sa, sb), sa));
-        } else {
-            position = _mm_sub_ps(pa, pb);
-            scale = _mm_div_ps(sa, sb);
-        }
-        _mm_storel_pi(reinterpret_cast<__m64*>(&out[l].position.x), position);
-        _mm_store_ss(&out[l].position.z, _mm_movehl_ps(position, position));
-        _mm_storeu_ps(&out[l].scale.x, scale);
-    }
-}
-
-// Slerps in pairs of vectors (two chains in flight); the products alone, four joints at a time,
-// keep their operands in registers.
-template <Mode mode>
-void BlendLanes(const Joint* a, const Joint* b, const float* u, Joint* out) {
-    if constexpr (mode == Mode::CrossFade || mode == Mode::AddWeighted) {
-        BlendLanesOf<mode, Lanes>(a, b, u, out);
-    } else {
-        BlendLanesOf<mode, LaneF<4>>(a, b, u, out);
-        BlendLanesOf<mode, LaneF<4>>(a + 4, b + 4, u + 4, out + 4);
-    }
-}
-
-// BlendLanes in a mode known at run time.
-void BlendLanes(Mode mode, const Joint* a, const Joint* b, const float* u, Joint* out) {
-    switch (mode) {
-    case Mode::CrossFade: return BlendLanes<Mode::CrossFade>(a, b, u, out);
-    case Mode::AddWeighted: return BlendLanes<Mode::AddWeighted>(a, b, u, out);
-    case Mode::Add: return BlendLanes<Mode::Add>(a, b, u, out);
-    case Mode::Subtract: return BlendLanes<Mode::Subtract>(a, b, u, out);
-    }
+void BlendRunBaseline(BlendMode mode, const Joint* a, const Joint* b, const float* u,
+                      bool oneFactor, Joint* out, uint32_t count) {
+    pose_blend_lanes::BlendRun<4>(mode, a, b, u, oneFactor, out, count);
 }
 
 // Which value a joint takes, by the table of cases: the blend, A's, B's or the one it holds.
@@ -219,29 +101,30 @@ constexpr std::array<float, 256> kUnitWeights = [] {
     return t;
 }();
 
-JointCase CaseOf(Mode mode, uint32_t a, uint32_t b, float w) {
+JointCase CaseOf(BlendMode mode, uint32_t a, uint32_t b, float w) {
     if (a > 0 && b > 0) {
         switch (mode) {
-        case Mode::CrossFade: {
+        case BlendMode::CrossFade: {
             const float fa = kUnitWeights[a], fb = kUnitWeights[b];
             const float f = CrossFadeFactor(fa, fb, w);
             return {Take::Blend, CrossFadeWeight(fa, fb, f), f};
         }
-        case Mode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
+        case BlendMode::AddWeighted: return {Take::Blend, SumWeight(a, b), kUnitWeights[b] * w};
         default: return {Take::Blend, SumWeight(a, b), 1.0f};
         }
     }
     if (a > 0)
-        return mode == Mode::Subtract ? JointCase{Take::Keep, 0, 0.0f}
-                                      : JointCase{Take::A, uint8_t(a), 0.0f};
-    if (b > 0 && (mode == Mode::CrossFade || mode == Mode::Add)) return {Take::B, uint8_t(b), 0.0f};
+        return mode == BlendMode::Subtract ? JointCase{Take::Keep, 0, 0.0f}
+                                           : JointCase{Take::A, uint8_t(a), 0.0f};
+    if (b > 0 && (mode == BlendMode::CrossFade || mode == BlendMode::Add))
+        return {Take::B, uint8_t(b), 0.0f};
     return {Take::Keep, 0, 0.0f};
 }
 
 // The joints of a blend: A's and B's (either may be the result's), their weights (null for
-// none), the result's.
+// none), the result's, and the build's lane blends.
 struct JointBlend {
-    Mode mode;
+    BlendMode mode;
     float weight;
     const Joint* a;
     const Joint* b;
@@ -251,39 +134,26 @@ struct JointBlend {
     uint8_t* wout;
     uint32_t numJoints;
     JointCase full; // the case of joints of full weight in both poses
+    BlendRunFunction run;
 };
 
-// Cross-fades of sixteen joints of full weight in both poses, where the processor has AVX2: one
-// factor for all, the bits of the eight-lane blends. Returns the first joint left.
-uint32_t CrossFadeFullGroupsAvx2(const JointBlend& x) {
-    if (x.mode != Mode::CrossFade || RotationLaneWidth() != 16) return 0;
-    if (!(x.full.factor >= 0.0f && x.full.factor <= 1.0f)) return 0;
-    const auto allFull = [](const uint8_t* w, uint32_t j) {
-        if (!w) return true;
-        uint32_t all = 255;
-        for (uint32_t l = 0; l < 16; ++l) all &= w[j + l];
-        return all == 255u;
+bool RangeFree(BlendMode mode) { return mode == BlendMode::Add || mode == BlendMode::Subtract; }
+
+// Room for a group's padded copies and blends, made once a blend and left unfilled (the joints'
+// constructor would write every one at every blend).
+struct GroupScratch {
+    GroupScratch() {}
+    union {
+        Joint joints[3][kLanes];
     };
-    uint32_t first = 0;
-    for (; first + 16 <= x.numJoints && allFull(x.wa, first) && allFull(x.wb, first); first += 16) {
-        CrossFadeJointsAvx2(&x.out[first].rotation.x, &x.a[first].rotation.x,
-                            &x.b[first].rotation.x, x.full.factor);
-        std::memset(x.wout + first, x.full.weight, 16);
-    }
-    return first;
-}
+};
 
 // The group of kLanes joints from j (fewer at the end) case by case: the lanes' blends where the
 // table blends with a factor in 0 to 1 (straight into the result when all do), the scalar slerp
 // for factors outside, copies of A's or B's joints, or nothing.
-// Room for a group's padded copies and blends, made once a blend.
-struct GroupScratch {
-    Joint paddedA[kLanes], paddedB[kLanes], blended[kLanes];
-};
-
 void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
-    const Mode mode = x.mode;
-    const bool rangeFree = mode == Mode::Add || mode == Mode::Subtract;
+    const BlendMode mode = x.mode;
+    const bool rangeFree = RangeFree(mode);
     const uint32_t count = std::min(kLanes, x.numJoints - j);
     JointCase cases[kLanes];
     float factor[kLanes];
@@ -297,28 +167,32 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
         allBlendInRange &=
             cases[l].take == Take::Blend && (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
     }
-    // The last joints through copies padded with identity joints.
-    Joint* const blended = scratch.blended;
-    const Joint* a = x.a + j;
-    const Joint* b = x.b + j;
-    if (count < kLanes) {
-        std::copy(a, a + count, scratch.paddedA);
-        std::copy(b, b + count, scratch.paddedB);
-        a = scratch.paddedA;
-        b = scratch.paddedB;
-    }
     if (count == kLanes && allBlendInRange) {
-        BlendLanes(mode, a, b, factor, x.out + j);
+        x.run(mode, x.a + j, x.b + j, factor, false, x.out + j, kLanes);
         for (uint32_t l = 0; l < kLanes; ++l) x.wout[j + l] = cases[l].weight;
         return;
     }
-    if (blends) BlendLanes(mode, a, b, factor, blended);
+    // The last joints through copies padded with identity joints.
+    Joint* const blended = scratch.joints[2];
+    const Joint* a = x.a + j;
+    const Joint* b = x.b + j;
+    if (count < kLanes) {
+        Joint* const paddedA = scratch.joints[0];
+        Joint* const paddedB = scratch.joints[1];
+        std::copy(a, a + count, paddedA);
+        std::copy(b, b + count, paddedB);
+        std::fill(paddedA + count, paddedA + kLanes, Joint());
+        std::fill(paddedB + count, paddedB + kLanes, Joint());
+        a = paddedA;
+        b = paddedB;
+    }
+    if (blends) x.run(mode, a, b, factor, false, blended, kLanes);
     for (uint32_t l = 0; l < count; ++l) {
         Joint& o = x.out[j + l];
         switch (cases[l].take) {
         case Take::Blend:
             if (!rangeFree && !(factor[l] >= 0.0f && factor[l] <= 1.0f)) {
-                if (mode == Mode::CrossFade)
+                if (mode == BlendMode::CrossFade)
                     CrossFadeJoint(o, a[l], b[l], factor[l]);
                 else
                     AddJoint(o, a[l], b[l], factor[l]);
@@ -333,14 +207,11 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
     }
 }
 
-// Every joint: kLanes at a time, straight into the result where all have full weights in both
-// poses (every joint where neither pose has weights) and their one factor lies in 0 to 1,
-// otherwise group by group case by case.
+// Every joint: runs of whole groups straight into the result by the one factor where all have
+// full weights in both poses (every joint where neither pose has weights) and the factor lies in
+// 0 to 1, the other groups case by case.
 void BlendJoints(const JointBlend& x) {
-    const bool rangeFree = x.mode == Mode::Add || x.mode == Mode::Subtract;
-    const bool uniform = rangeFree || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
-    float fullFactor[kLanes];
-    std::fill(fullFactor, fullFactor + kLanes, x.full.factor);
+    const bool uniform = RangeFree(x.mode) || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
     const auto allFull = [](const uint8_t* w, uint32_t j) {
         if (!w) return true;
         uint64_t bytes;
@@ -348,22 +219,27 @@ void BlendJoints(const JointBlend& x) {
         return bytes == ~uint64_t{0};
     };
     GroupScratch scratch;
-    for (uint32_t j = CrossFadeFullGroupsAvx2(x); j < x.numJoints; j += kLanes) {
-        if (uniform && j + kLanes <= x.numJoints && allFull(x.wa, j) && allFull(x.wb, j)) {
-            BlendLanes(x.mode, x.a + j, x.b + j, fullFactor, x.out + j);
-            std::memset(x.wout + j, x.full.weight, kLanes);
-        } else {
+    for (uint32_t j = 0; j < x.numJoints;) {
+        uint32_t end = j;
+        while (uniform && end + kLanes <= x.numJoints && allFull(x.wa, end) && allFull(x.wb, end))
+            end += kLanes;
+        if (end == j) {
             BlendJointGroup(x, j, scratch);
+            j += kLanes;
+            continue;
         }
+        x.run(x.mode, x.a + j, x.b + j, &x.full.factor, true, x.out + j, end - j);
+        std::memset(x.wout + j, x.full.weight, end - j);
+        j = end;
     }
 }
 
 // The user channels of a blend, A's and B's values and weights (null for none), the channels'
 // flags (null for none).
-void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub,
+void BlendUserChannels(BlendMode mode, float weight, const float* ua, const float* ub,
                        const uint8_t* uwa, const uint8_t* uwb, const uint8_t* userFlags,
                        float* uout, uint8_t* uwout, uint32_t numUserChannels) {
-    const float sign = mode == Mode::Subtract ? -1.0f : 1.0f;
+    const float sign = mode == BlendMode::Subtract ? -1.0f : 1.0f;
     for (uint32_t c = 0; c < numUserChannels; ++c) {
         const uint32_t a = uwa ? uwa[c] : 255u;
         const uint32_t b = uwb ? uwb[c] : 255u;
@@ -372,27 +248,27 @@ void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub
         float value = 0.0f;
         uint8_t result = 0;
         if (a > 0 && b > 0) {
-            if (mode == Mode::CrossFade) {
+            if (mode == BlendMode::CrossFade) {
                 const float fa = a / 255.0f, fb = b / 255.0f;
                 const float f = CrossFadeFactor(fa, fb, weight);
                 value = va + (vb - va) * f;
                 result = CrossFadeWeight(fa, fb, f);
             } else {
                 if (flags & 2u) {
-                    value = mode == Mode::Subtract ? std::min(va, vb) : std::max(va, vb);
+                    value = mode == BlendMode::Subtract ? std::min(va, vb) : std::max(va, vb);
                 } else {
-                    const float l = mode == Mode::AddWeighted ? b / 255.0f * weight : 1.0f;
+                    const float l = mode == BlendMode::AddWeighted ? b / 255.0f * weight : 1.0f;
                     value = va + sign * vb * l;
                 }
                 result = SumWeight(a, b);
             }
         } else if (a > 0) {
-            if (mode != Mode::Subtract) {
+            if (mode != BlendMode::Subtract) {
                 value = va;
                 result = static_cast<uint8_t>(a);
             }
         } else if (b > 0) {
-            if (mode == Mode::CrossFade || mode == Mode::Add) {
+            if (mode == BlendMode::CrossFade || mode == BlendMode::Add) {
                 value = vb;
                 result = static_cast<uint8_t>(b);
             }
@@ -405,13 +281,16 @@ void BlendUserChannels(Mode mode, float weight, const float* ua, const float* ub
 
 } // namespace
 
-void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
-                      const void* top, const uint8_t* userFlags) {
+void BlendPoseBuffersWith(PoseBlendBuild build, uint32_t operation, float weight,
+                          const PoseBuffer& layout, void* below, const void* top,
+                          const uint8_t* userFlags) {
     if (operation > 6) return;
+    if (build == PoseBlendBuild::Auto)
+        build = ProcessorHasAvx2() ? PoseBlendBuild::Avx2 : PoseBlendBuild::Baseline;
     const bool swapped = operation == 2 || operation == 4 || operation == 6;
     const void* poseA = swapped ? top : below;
     const void* poseB = swapped ? below : top;
-    const Mode mode = ModeOf(operation);
+    const BlendMode mode = ModeOf(operation);
     const uint32_t flagsA = layout.FlagsWord(poseA);
     const uint32_t flagsB = layout.FlagsWord(poseB);
 
@@ -419,7 +298,8 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
                  (flagsA & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseA) : nullptr,
                  (flagsB & PoseBuffer::HasJointWeights) ? layout.JointWeights(poseB) : nullptr,
                  layout.Joints(below), layout.JointWeights(below), layout.numJoints,
-                 CaseOf(mode, 255, 255, weight)});
+                 CaseOf(mode, 255, 255, weight),
+                 build == PoseBlendBuild::Avx2 ? BlendRunAvx2 : BlendRunBaseline});
     BlendUserChannels(mode, weight, layout.User(poseA), layout.User(poseB),
                       (flagsA & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseA) : nullptr,
                       (flagsB & PoseBuffer::HasUserWeights) ? layout.UserWeights(poseB) : nullptr,
@@ -428,6 +308,11 @@ void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout
 
     layout.FlagsWord(below) = PoseBuffer::HasJointWeights | PoseBuffer::HasUserWeights |
                               ((flagsA | flagsB) & PoseBuffer::CarriedFlag);
+}
+
+void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
+                      const void* top, const uint8_t* userFlags) {
+    BlendPoseBuffersWith(PoseBlendBuild::Auto, operation, weight, layout, below, top, userFlags);
 }
 
 } // namespace zorvo

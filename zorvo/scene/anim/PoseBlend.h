@@ -24,6 +24,14 @@ enum BlendOperation : uint32_t {
 void BlendPoseBuffers(uint32_t operation, float weight, const PoseBuffer& layout, void* below,
                       const void* top, const uint8_t* userFlags);
 
+// BlendPoseBuffers in a chosen build, for the tests: Auto takes the eight-lane AVX2 build where
+// the processor has it (ProcessorHasAvx2), else the four-lane baseline; AVX2 only where the
+// processor has it. The builds give the same bits.
+enum class PoseBlendBuild { Auto, Baseline, Avx2 };
+void BlendPoseBuffersWith(PoseBlendBuild build, uint32_t operation, float weight,
+                          const PoseBuffer& layout, void* below, const void* top,
+                          const uint8_t* userFlags);
+
 // A weight in 0..255 units to a byte: NaN and negatives give 0, values of 255 or more 255,
 // others are truncated.
 inline uint8_t WeightToByte(float v) {
