@@ -153,30 +153,36 @@ void Avx2Bound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
     firstMin = *std::min_element(lows, lows + 8);
 }
 
-void Avx2Factors(const KeptPose& p) {
+// Sixteen lanes at a time, slerped and stored straight from the lanes, eight channels at a time
+// (the last fewer than eight each through StoreField).
+void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
+    using F = slerp_lanes::Pair<slerp_lanes::LaneF<8>>;
     const KeptKeyArrays& a = *p.arrays;
-    for (uint32_t i = 0; i < p.counts[0]; i += 8) {
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[0] + i));
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[0] + i));
-        _mm256_storeu_ps(p.u + i, FactorLanes(p.at, last, first));
+    const uint32_t count = p.counts[0];
+    const auto factors = [&](uint32_t i) {
+        return FactorLanes(p.at,
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[0] + i)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[0] + i)));
+    };
+    for (uint32_t i = 0; i < count; i += 16) {
+        F out[4];
+        slerp_lanes::SlerpEndsBy(ends, i, F{factors(i), factors(i + 8)}, out);
+        for (uint32_t h = 0; h < 2 && i + 8 * h < count; ++h) {
+            const uint32_t c = i + 8 * h;
+            __m256 r[4];
+            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(h ? out[e].hi : out[e].lo);
+            slerp_lanes::TransposeHalves(r);
+            if (c + 8 > count) {
+                for (uint32_t l = 0; c + l < count; ++l)
+                    StoreField<0>(p.joints, p.numJoints, nullptr, 0,
+                                  LoadU16(p.lists[0] + 2u * (c + l)), Row(r, l));
+            } else if (p.fused) {
+                StoreJoints8(p, c, r);
+            } else {
+                Store8<0>(p, p.lists[0] + 2u * c, r);
+            }
+        }
     }
-}
-
-void Avx2Rotations(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes) {
-    const uint32_t count = std::min(p.counts[0] - from, lanes);
-    uint32_t l = 0;
-    for (; l + 8 <= count; l += 8) {
-        __m256 r[4];
-        for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
-        slerp_lanes::TransposeHalves(r);
-        if (p.fused)
-            StoreJoints8(p, from + l, r);
-        else
-            Store8<0>(p, p.lists[0] + 2u * (from + l), r);
-    }
-    for (; l < count; ++l)
-        StoreField<0>(p.joints, p.numJoints, nullptr, 0, LoadU16(p.lists[0] + 2u * (from + l)),
-                      CanonicalNaN(_mm_setr_ps(rows[0][l], rows[1][l], rows[2][l], rows[3][l])));
 }
 
 // Translations, scales and user values from channel `from` on, eight channels at a time; the
@@ -250,6 +256,6 @@ void Avx2Constants(const KeptPose& p) {
 
 } // namespace
 
-const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Factors, Avx2Rotations, Avx2Linear};
+const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Rotations, Avx2Linear};
 
 } // namespace zorvo
