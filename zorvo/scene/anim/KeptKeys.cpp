@@ -44,6 +44,7 @@ struct KeptKeys::State {
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
+    bool sameFrames;           // translations' and scales' keys lie at the rotations' frames
     uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
@@ -483,6 +484,17 @@ bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
            static_cast<int32_t>(a) <= s.firstMin;
 }
 
+// Whether the translations' and scales' keys lie at the rotations' frames, channel by channel.
+bool SameFrames(const KeptKeys::State& s) {
+    const KeptKeyArrays& a = s.arrays;
+    const size_t bytes = 4u * size_t{s.counts[0]};
+    for (uint32_t k = 1; k < 3; ++k)
+        if (s.counts[k] != s.counts[0] || std::memcmp(a.last[k], a.last[0], bytes) != 0 ||
+            std::memcmp(a.first[k], a.first[0], bytes) != 0)
+            return false;
+    return true;
+}
+
 const KeptPoseBuild& BuildFor(bool wide) {
     return wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
 }
@@ -510,6 +522,7 @@ KeptPose PoseOf(const KeptKeys::State& s, Joint* joints, uint32_t numJoints, flo
                     static_cast<float>(a) - 1.0f + t,
                     s.u,
                     nullptr,
+                    false,
                     false};
 }
 
@@ -527,6 +540,7 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
         CoverHead head;
         std::memcpy(&head, CoverOf(s), sizeof head);
         p.fused = head.alike && head.joints <= numJoints;
+        p.sameFactors = p.fused && s.sameFrames;
     }
     if (s.constants)
         build.constants(p);
@@ -616,6 +630,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
     // The bounds of the intra-frame indices that every channel's keys lie around.
     BuildFor(keys.Wide()).bound(s->arrays, s->counts, s->lastMax, s->firstMin);
+    s->sameFrames = SameFrames(*s);
     s->filled = true;
     s->prepared = false;
     DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,

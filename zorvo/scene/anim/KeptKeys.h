@@ -108,6 +108,9 @@ struct KeptPose {
     // With `base`: rotations, translations and scales name the same joints, all in the pose (the
     // AVX2 build then stores each joint's fields together).
     bool fused;
+    // With `fused`: the translations' and scales' keys lie at the rotations' frames, so their
+    // factors are the rotations'.
+    bool sameFactors;
 };
 
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
