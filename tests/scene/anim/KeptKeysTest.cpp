@@ -760,7 +760,7 @@ TEST(KeptKeys, PartialChannelSetsTakeTheRestFromTheBasePose) {
 // Rotations, translations and scales animated on the same joints (a subset, so that others take
 // the base pose): kept poses store each joint's fields together where all lie in the pose, else
 // field by field; both are the fresh decoding, forward and after seeks, for skeletons that hold
-// every joint named and for smaller ones.
+// every joint named and for smaller ones, with the classes' keys at the same frames or not.
 TEST(KeptKeys, AlikeChannelsOfAJointAreTheFreshDecoding) {
     std::mt19937 rng(3807);
     PipelinePoser pipeline;
@@ -773,9 +773,13 @@ TEST(KeptKeys, AlikeChannelsOfAJointAreTheFreshDecoding) {
         std::vector<bool> named(joints);
         for (uint32_t j = 0; j < joints; ++j) named[j] = rng() % 4 != 0;
         in.channels.clear();
-        const uint32_t step = 1 + rng() % 3;
+        // Every other clip keys each class at steps of its own (their factors then differ).
+        uint32_t steps[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            steps[k] = k != 0 && round % 2 == 0 ? steps[0] : 1 + rng() % 3;
         for (uint32_t j = 0; j < joints; ++j)
             for (uint32_t k = 0; k < 3 && named[j]; ++k) {
+                const uint32_t step = steps[k];
                 zt::AnimChannel ch{static_cast<zt::AnimClass>(k),
                                    static_cast<uint16_t>(j),
                                    {},

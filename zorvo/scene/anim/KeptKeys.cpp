@@ -44,6 +44,7 @@ struct KeptKeys::State {
     bool filled;               // the arrays hold the keys of `set`
     bool lastKept;             // the last pose was interpolated from them
     bool prepared;             // `ends` hold the arrays' rotations
+    bool sameFrames;           // translations' and scales' keys lie at the rotations' frames
     uint8_t nearRun;           // vouched poses in a row near the one before (Near), up to 2
 };
 // The per-owner bytes the README states, besides the frame-set copy.
@@ -340,18 +341,29 @@ void StoreKept(const KeptPose& p, uint32_t index, __m128 row) {
     StoreField<k>(p.joints, p.numJoints, p.user, p.numUser, index, row);
 }
 
-void BaselineFactors(const KeptPose& p) { KeptFactors(*p.arrays, 0, 0, p.counts[0], p.at, p.u); }
-
-void BaselineRotations(const KeptPose& p, const float* const rows[4], uint32_t from,
-                       uint32_t lanes) {
+// The rotations slerped a chunk of lanes at a time into rows of x, y, z and w, then stored.
+void BaselineRotations(const KeptPose& p, const RotationEnds& ends) {
     const uint32_t count = p.counts[0];
-    for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
-        __m128 r[4];
-        for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(rows[e] + l));
-        Transpose(r);
-        for (uint32_t m = 0; m < 4 && from + l + m < count; ++m)
-            StoreField<0>(p.joints, p.numJoints, nullptr, 0,
-                          LoadU16(p.lists[0] + 2u * (from + l + m)), r[m]);
+    KeptFactors(*p.arrays, 0, 0, count, p.at, p.u);
+    constexpr uint32_t kChunk = 64;
+    alignas(32) float out[4][kChunk];
+    float* const rows[4] = {out[0], out[1], out[2], out[3]};
+    for (uint32_t from = 0; from < count; from += kChunk) {
+        const uint32_t lanes = std::min(kChunk, Padded(count - from));
+        RotationEnds chunk = ends;
+        for (float** f :
+             {&chunk.a[0], &chunk.a[1], &chunk.a[2], &chunk.a[3], &chunk.q[0], &chunk.q[1],
+              &chunk.q[2], &chunk.q[3], &chunk.dot, &chunk.theta, &chunk.sinTheta, &chunk.inv})
+            *f += from;
+        SlerpRotations(chunk, p.u + from, lanes, rows);
+        for (uint32_t l = 0; l < lanes && from + l < count; l += 4) {
+            __m128 r[4];
+            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm_load_ps(rows[e] + l));
+            Transpose(r);
+            for (uint32_t m = 0; m < 4 && from + l + m < count; ++m)
+                StoreField<0>(p.joints, p.numJoints, nullptr, 0,
+                              LoadU16(p.lists[0] + 2u * (from + l + m)), r[m]);
+        }
     }
 }
 
@@ -433,20 +445,7 @@ void InterpolateKeptRotations(KeptKeys::State& s, const KeptPose& p, const KeptP
         PrepareRotations(in, Padded(count), s.ends);
         s.prepared = true;
     }
-    build.factors(p);
-    constexpr uint32_t kChunk = 64;
-    alignas(32) float out[4][kChunk];
-    float* const rows[4] = {out[0], out[1], out[2], out[3]};
-    for (uint32_t from = 0; from < count; from += kChunk) {
-        const uint32_t lanes = std::min(kChunk, Padded(count - from));
-        RotationEnds ends = s.ends;
-        for (float** f :
-             {&ends.a[0], &ends.a[1], &ends.a[2], &ends.a[3], &ends.q[0], &ends.q[1], &ends.q[2],
-              &ends.q[3], &ends.dot, &ends.theta, &ends.sinTheta, &ends.inv})
-            *f += from;
-        SlerpRotations(ends, s.u + from, lanes, rows);
-        build.rotations(p, rows, from, lanes);
-    }
+    build.rotations(p, s.ends);
 }
 
 // The base pose's fourth position floats to the joints an immutable blob's translations write
@@ -485,6 +484,17 @@ bool Holds(const KeptKeys::State& s, uint32_t n, uint32_t a) {
            static_cast<int32_t>(a) <= s.firstMin;
 }
 
+// Whether the translations' and scales' keys lie at the rotations' frames, channel by channel.
+bool SameFrames(const KeptKeys::State& s) {
+    const KeptKeyArrays& a = s.arrays;
+    const size_t bytes = 4u * size_t{s.counts[0]};
+    for (uint32_t k = 1; k < 3; ++k)
+        if (s.counts[k] != s.counts[0] || std::memcmp(a.last[k], a.last[0], bytes) != 0 ||
+            std::memcmp(a.first[k], a.first[0], bytes) != 0)
+            return false;
+    return true;
+}
+
 const KeptPoseBuild& BuildFor(bool wide) {
     return wide && ProcessorHasAvx2() ? kKeptPoseAvx2 : kKeptPoseBaseline;
 }
@@ -512,6 +522,7 @@ KeptPose PoseOf(const KeptKeys::State& s, Joint* joints, uint32_t numJoints, flo
                     static_cast<float>(a) - 1.0f + t,
                     s.u,
                     nullptr,
+                    false,
                     false};
 }
 
@@ -529,6 +540,7 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
         CoverHead head;
         std::memcpy(&head, CoverOf(s), sizeof head);
         p.fused = head.alike && head.joints <= numJoints;
+        p.sameFactors = p.fused && s.sameFrames;
     }
     if (s.constants)
         build.constants(p);
@@ -541,8 +553,8 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
 
 } // namespace
 
-const KeptPoseBuild kKeptPoseBaseline{BaselineBound, BaselineConstants, BaselineFactors,
-                                      BaselineRotations, BaselineLinear};
+const KeptPoseBuild kKeptPoseBaseline{BaselineBound, BaselineConstants, BaselineRotations,
+                                      BaselineLinear};
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -618,6 +630,7 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
     // The bounds of the intra-frame indices that every channel's keys lie around.
     BuildFor(keys.Wide()).bound(s->arrays, s->counts, s->lastMax, s->firstMin);
+    s->sameFrames = SameFrames(*s);
     s->filled = true;
     s->prepared = false;
     DecodeFromKept(*s, keys.Wide(), joints, numJoints, userValues, numUserChannels, headerCopy, n,

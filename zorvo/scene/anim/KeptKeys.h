@@ -10,6 +10,7 @@ namespace zorvo {
 
 struct FrameSetPlans;
 struct KeptKeyArrays;
+struct RotationEnds;
 
 // The decoding state that what owns an animation's time (an animator) keeps between poses: for
 // each animated channel the two keys its interpolation runs between, decoded, and the intra
@@ -100,27 +101,28 @@ struct KeptPose {
     const uint16_t* constCounts;
     const uint8_t* constLists[4];
     float at;
-    float* u;
+    float* u; // the baseline's
     // Where given, a translation's fourth float is the base pose's (stored with the row); else
     // the pose's stays.
     const Joint* base;
     // With `base`: rotations, translations and scales name the same joints, all in the pose (the
     // AVX2 build then stores each joint's fields together).
     bool fused;
+    // With `fused`: the translations' and scales' keys lie at the rotations' frames, so their
+    // factors are the rotations'.
+    bool sameFactors;
 };
 
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
 // the AVX2 one, taken only where ProcessorHasAvx2()), which agree bit for bit: the keys' bounds
-// after a fill; the constants;
-// the rotations' factors; rotation lanes from..from + lanes - 1 (rows of x, y, z and w, lane 0
-// at `from`) to their channels; translations, scales and user values.
+// after a fill; the constants; the rotations, slerped from their prepared ends by their factors;
+// translations, scales and user values.
 struct KeptPoseBuild {
     // The largest `last` and smallest `first` over the arrays' counts[k] channels of each class.
     void (*bound)(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
                   int32_t& firstMin);
     void (*constants)(const KeptPose& p);
-    void (*factors)(const KeptPose& p);
-    void (*rotations)(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes);
+    void (*rotations)(const KeptPose& p, const RotationEnds& ends);
     void (*linear)(const KeptPose& p);
 };
 extern const KeptPoseBuild kKeptPoseBaseline;

@@ -84,14 +84,20 @@ inline void StoreUser8(const KeptPose& p, const uint8_t* list, __m256 x) {
         if (inside || index[l] < p.numUser) p.user[index[l]] = value[l];
 }
 
-// Eight channels' interpolation at p.at from `i` on, with Finish's operations: rows of x, y and
-// z (user values: x).
+// Eight channels' interpolation factors at p.at from `i` on.
 template <uint32_t k>
-inline void Lerp8(const KeptPose& p, uint32_t i, __m256* r) {
+inline __m256 Factors8(const KeptPose& p, uint32_t i) {
     const KeptKeyArrays& a = *p.arrays;
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[k] + i));
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[k] + i));
-    const __m256 u = FactorLanes(p.at, last, first);
+    return FactorLanes(p.at, last, first);
+}
+
+// Eight channels' interpolation by the factors u from `i` on, with Finish's operations: rows of
+// x, y and z (user values: x).
+template <uint32_t k>
+inline void Lerp8(const KeptPose& p, uint32_t i, __m256 u, __m256* r) {
+    const KeptKeyArrays& a = *p.arrays;
     for (uint32_t e = 0; e < kClass[k].components; ++e) {
         const __m256 p0 = _mm256_loadu_ps(a.prev[k][e] + i);
         const __m256 p1 = _mm256_loadu_ps(a.next[k][e] + i);
@@ -101,8 +107,8 @@ inline void Lerp8(const KeptPose& p, uint32_t i, __m256* r) {
 
 // Eight translations' or scales' rows, transposed (a scale's w 1).
 template <uint32_t k>
-inline void Rows8(const KeptPose& p, uint32_t i, __m256* r) {
-    Lerp8<k>(p, i, r);
+inline void Rows8(const KeptPose& p, uint32_t i, __m256 u, __m256* r) {
+    Lerp8<k>(p, i, u, r);
     r[3] = _mm256_set1_ps(1.0f);
     slerp_lanes::TransposeHalves(r);
 }
@@ -110,12 +116,12 @@ inline void Rows8(const KeptPose& p, uint32_t i, __m256* r) {
 // Rotations r (transposed rows) of channels c..c + 7 where translations and scales name the same
 // joints (KeptPose::fused): with the translations (the base pose's fourth floats) and scales
 // interpolated here, each joint's fields in two stores.
-inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r) {
+inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r, __m256 u) {
     alignas(32) uint32_t index[8];
     Indices8<0>(p, p.lists[0] + 2u * c, index);
     __m256 t[4], s[4];
-    Rows8<1>(p, c, t);
-    Rows8<2>(p, c, s);
+    Rows8<1>(p, c, p.sameFactors ? u : Factors8<1>(p, c), t);
+    Rows8<2>(p, c, p.sameFactors ? u : Factors8<2>(p, c), s);
 #pragma GCC unroll 8
     for (uint32_t l = 0; l < 8; ++l) {
         Joint& j = p.joints[index[l]];
@@ -153,30 +159,31 @@ void Avx2Bound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
     firstMin = *std::min_element(lows, lows + 8);
 }
 
-void Avx2Factors(const KeptPose& p) {
-    const KeptKeyArrays& a = *p.arrays;
-    for (uint32_t i = 0; i < p.counts[0]; i += 8) {
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.last[0] + i));
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.first[0] + i));
-        _mm256_storeu_ps(p.u + i, FactorLanes(p.at, last, first));
+// Sixteen lanes at a time, slerped and stored straight from the lanes, eight channels at a time
+// (the last fewer than eight each through StoreField).
+void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
+    using F = slerp_lanes::Pair<slerp_lanes::LaneF<8>>;
+    const uint32_t count = p.counts[0];
+    for (uint32_t i = 0; i < count; i += 16) {
+        const F u{Factors8<0>(p, i), Factors8<0>(p, i + 8)};
+        F out[4];
+        slerp_lanes::SlerpEndsBy(ends, i, u, out);
+        for (uint32_t h = 0; h < 2 && i + 8 * h < count; ++h) {
+            const uint32_t c = i + 8 * h;
+            __m256 r[4];
+            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(h ? out[e].hi : out[e].lo);
+            slerp_lanes::TransposeHalves(r);
+            if (c + 8 > count) {
+                for (uint32_t l = 0; c + l < count; ++l)
+                    StoreField<0>(p.joints, p.numJoints, nullptr, 0,
+                                  LoadU16(p.lists[0] + 2u * (c + l)), Row(r, l));
+            } else if (p.fused) {
+                StoreJoints8(p, c, r, h ? u.hi : u.lo);
+            } else {
+                Store8<0>(p, p.lists[0] + 2u * c, r);
+            }
+        }
     }
-}
-
-void Avx2Rotations(const KeptPose& p, const float* const rows[4], uint32_t from, uint32_t lanes) {
-    const uint32_t count = std::min(p.counts[0] - from, lanes);
-    uint32_t l = 0;
-    for (; l + 8 <= count; l += 8) {
-        __m256 r[4];
-        for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(_mm256_load_ps(rows[e] + l));
-        slerp_lanes::TransposeHalves(r);
-        if (p.fused)
-            StoreJoints8(p, from + l, r);
-        else
-            Store8<0>(p, p.lists[0] + 2u * (from + l), r);
-    }
-    for (; l < count; ++l)
-        StoreField<0>(p.joints, p.numJoints, nullptr, 0, LoadU16(p.lists[0] + 2u * (from + l)),
-                      CanonicalNaN(_mm_setr_ps(rows[0][l], rows[1][l], rows[2][l], rows[3][l])));
 }
 
 // Translations, scales and user values from channel `from` on, eight channels at a time; the
@@ -188,7 +195,7 @@ void InterpolateKept8(const KeptPose& p, uint32_t from) {
         const uint8_t* list = p.lists[k] + 2u * i;
         __m256 r[4];
         if constexpr (kClass[k].user) {
-            Lerp8<3>(p, i, r);
+            Lerp8<3>(p, i, Factors8<3>(p, i), r);
             if (i + 8 <= count) {
                 StoreUser8(p, list, r[0]);
                 continue;
@@ -198,7 +205,7 @@ void InterpolateKept8(const KeptPose& p, uint32_t from) {
             for (uint32_t l = 0; i + l < count; ++l)
                 StoreChecked<3>(p, LoadU16(list + 2u * l), _mm_set_ss(value[l]));
         } else {
-            Rows8<k>(p, i, r);
+            Rows8<k>(p, i, Factors8<k>(p, i), r);
             if (i + 8 <= count) {
                 Store8<k>(p, list, r);
                 continue;
@@ -250,6 +257,6 @@ void Avx2Constants(const KeptPose& p) {
 
 } // namespace
 
-const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Factors, Avx2Rotations, Avx2Linear};
+const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Rotations, Avx2Linear};
 
 } // namespace zorvo

@@ -359,24 +359,29 @@ inline void PrepareRotationLanes(const RotationLanes& in, uint32_t first, uint32
     }
 }
 
-// Their slerps by u, as InterpolateRotationLanes gives them.
+// The slerps of lanes i.. of prepared ends by u, as InterpolateRotationLanes gives them.
+template <class F>
+[[gnu::always_inline]] inline void SlerpEndsBy(const RotationEnds& in, uint32_t i, F u, F* out) {
+    SlerpEnds<F> e;
+    F q[4];
+    for (int c = 0; c < 4; ++c) {
+        e.a[c] = Load<F>(in.a[c] + i);
+        q[c] = Load<F>(in.q[c] + i);
+    }
+    e.dot = Load<F>(in.dot + i);
+    e.theta = Load<F>(in.theta + i);
+    e.sinTheta = Load<F>(in.sinTheta + i);
+    e.inv = Load<F>(in.inv + i);
+    SlerpBy(e, q, u, (u >= 0.0f) & (u <= 1.0f), out);
+}
+
+// Their slerps by u[lane].
 template <class F>
 inline void SlerpRotationLanes(const RotationEnds& in, const float* u, uint32_t first,
                                uint32_t count, float* const out[4]) {
     for (uint32_t i = first; i < count; i += sizeof(F) / sizeof(float)) {
-        SlerpEnds<F> e;
-        F q[4];
-        for (int c = 0; c < 4; ++c) {
-            e.a[c] = Load<F>(in.a[c] + i);
-            q[c] = Load<F>(in.q[c] + i);
-        }
-        e.dot = Load<F>(in.dot + i);
-        e.theta = Load<F>(in.theta + i);
-        e.sinTheta = Load<F>(in.sinTheta + i);
-        e.inv = Load<F>(in.inv + i);
-        const F f = Load<F>(u + i);
         F r[4];
-        SlerpBy(e, q, f, (f >= 0.0f) & (f <= 1.0f), r);
+        SlerpEndsBy(in, i, Load<F>(u + i), r);
         for (int c = 0; c < 4; ++c) Store(out[c] + i, r[c]);
     }
 }
