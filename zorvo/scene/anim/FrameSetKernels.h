@@ -1478,6 +1478,73 @@ FixedChannel(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values, ui
     values.Advance(numKeys);
 }
 
+#if defined(__AVX2__)
+// Eight smallest-3 codes (at[l], lane l) to the kept components' rows out[0..2] and the omitted
+// slots, from channel i on, with Smallest3Kept's operations.
+inline void Smallest3Kept8(const uint8_t* const* at, float* const* out, uint32_t* omitted,
+                           uint32_t i) {
+    // The code's bytes 0-3 and 4-5, most significant first.
+    const __m256i high = _mm256_setr_epi32(
+        static_cast<int32_t>(LoadBE32(at[0])), static_cast<int32_t>(LoadBE32(at[1])),
+        static_cast<int32_t>(LoadBE32(at[2])), static_cast<int32_t>(LoadBE32(at[3])),
+        static_cast<int32_t>(LoadBE32(at[4])), static_cast<int32_t>(LoadBE32(at[5])),
+        static_cast<int32_t>(LoadBE32(at[6])), static_cast<int32_t>(LoadBE32(at[7])));
+    const __m256i low = _mm256_setr_epi32(
+        static_cast<int32_t>(LoadBE16(at[0] + 4)), static_cast<int32_t>(LoadBE16(at[1] + 4)),
+        static_cast<int32_t>(LoadBE16(at[2] + 4)), static_cast<int32_t>(LoadBE16(at[3] + 4)),
+        static_cast<int32_t>(LoadBE16(at[4] + 4)), static_cast<int32_t>(LoadBE16(at[5] + 4)),
+        static_cast<int32_t>(LoadBE16(at[6] + 4)), static_cast<int32_t>(LoadBE16(at[7] + 4)));
+    const __m256i mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i fields[3] = {
+        _mm256_and_si256(_mm256_srli_epi32(high, 16), mask),
+        _mm256_and_si256(_mm256_srli_epi32(high, 1), mask),
+        _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(high, 14), _mm256_srli_epi32(low, 2)),
+                         mask)};
+    const __m256 half = _mm256_set1_ps(16383.5f), step = _mm256_set1_ps(1.0f / 23169.768f);
+    for (uint32_t c = 0; c < 3; ++c)
+        _mm256_storeu_ps(out[c] + i,
+                         _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(fields[c]), half), step));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(omitted + i),
+                        _mm256_and_si256(low, _mm256_set1_epi32(3)));
+}
+
+// FixedChannel's kept keys alone (KeptKeyArrays::keysOnly) for the eight joint channels of class
+// k from `channel` on, from their key counts (lanes of Find8), as lanes.
+template <uint32_t k>
+__attribute__((always_inline)) inline void
+FixedKeys8(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values, const uint32_t* numKeys,
+           const uint32_t* keyBefore, const int32_t* last, const int32_t* first, uint32_t channel) {
+    static_assert(!kClass[k].user);
+    const uint8_t* prevAt[8];
+    const uint8_t* nextAt[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        prevAt[l] = values.Prev(keyBefore[l]);
+        nextAt[l] = values.Next(numKeys[l], keyBefore[l]);
+        values.Advance(numKeys[l]);
+    }
+    const KeptKeyArrays& s = *c.sink;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + channel),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + channel),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(first)));
+    if constexpr (kClass[k].rotation) {
+        Smallest3Kept8(prevAt, s.prev[k], s.omittedPrev, channel);
+        Smallest3Kept8(nextAt, s.next[k], s.omittedNext, channel);
+        return;
+    }
+    const auto row = [](const uint8_t* const* at, uint32_t e) {
+        return _mm256_setr_ps(LoadF32(at[0] + 4 * e), LoadF32(at[1] + 4 * e),
+                              LoadF32(at[2] + 4 * e), LoadF32(at[3] + 4 * e),
+                              LoadF32(at[4] + 4 * e), LoadF32(at[5] + 4 * e),
+                              LoadF32(at[6] + 4 * e), LoadF32(at[7] + 4 * e));
+    };
+    for (uint32_t e = 0; e < 3; ++e) {
+        _mm256_storeu_ps(s.prev[k][e] + channel, row(prevAt, e));
+        _mm256_storeu_ps(s.next[k][e] + channel, row(nextAt, e));
+    }
+}
+#endif
+
 // The same by the reference: the codes a byte at a time, the components one by one.
 template <uint32_t k>
 __attribute__((always_inline)) inline void
@@ -1527,9 +1594,18 @@ DecodeFixedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t
                 _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
                 _mm256_store_ps(u + g, factors);
             }
-            for (uint32_t l = 0; l < run; ++l)
+            bool keysOnly = false;
+            if constexpr (!kClass[k].user) keysOnly = c.sink && c.sink->keysOnly;
+            for (uint32_t l = 0; l < run; l += keysOnly ? 8 : 1) {
+                if constexpr (!kClass[k].user)
+                    if (keysOnly) {
+                        FixedKeys8<k>(c, values, numKeys + l, keyBefore + l, last + l, first + l,
+                                      i + l);
+                        continue;
+                    }
                 FixedChannel<k>(c, values, numKeys[l], keyBefore[l], u[l],
                                 LoadU16(list + 2u * (i + l)), last[l], first[l], i + l);
+            }
             i += run;
             bitOffset += run * uint64_t{c.n};
         }
