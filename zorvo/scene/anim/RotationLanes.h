@@ -58,9 +58,4 @@ void PrepareRotationsAvx2(const RotationLanes& in, uint32_t count, const Rotatio
 void SlerpRotationsAvx2(const RotationEnds& in, const float* u, uint32_t count,
                         float* const out[4]);
 
-// Cross-fades joints 0 .. 15 of a and b (Joint arrays as floats, 12 a joint) by f (0 to 1) into out
-// (which may be a or b): rotations by the lanes' slerp, positions and scales linearly; the fourth
-// position float of out stays. AVX2 only, with the bits of the SSE2 cross-fade.
-void CrossFadeJointsAvx2(float* out, const float* a, const float* b, float f);
-
 } // namespace zorvo
