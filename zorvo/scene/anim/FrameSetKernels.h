@@ -278,9 +278,24 @@ private:
         const __m256i shift = _mm256_and_si256(o, _mm256_set1_epi32(7));
         const __m256i maskHi = _mm256_set1_epi32(static_cast<int32_t>(maskN_ >> 32));
         if constexpr (!wide) {
-            const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                                     _mm256_srli_epi32(o, 3), 1);
-            hi = _mm256_and_si256(_mm256_sllv_epi32(SwapBytes32(w), shift), maskHi);
+            // Lanes 0 to 3 from 16 bytes at the first lane's byte, 4 to 7 from 16 at lane 4's
+            // (each window within them), each lane's four bytes shuffled most significant first.
+            const uint32_t upper = static_cast<uint32_t>(((bitOffset & 7) + 4u * n_) >> 3);
+            const __m256i bytes = _mm256_sub_epi32(
+                _mm256_srli_epi32(o, 3),
+                _mm256_setr_epi32(0, 0, 0, 0, static_cast<int32_t>(upper),
+                                  static_cast<int32_t>(upper), static_cast<int32_t>(upper),
+                                  static_cast<int32_t>(upper)));
+            const __m256i order = _mm256_add_epi8(
+                _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12,
+                                                            12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8,
+                                                            8, 8, 8, 12, 12, 12, 12)),
+                _mm256_set1_epi32(0x00010203));
+            const __m256i w = _mm256_shuffle_epi8(
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + upper),
+                                    reinterpret_cast<const __m128i*>(base)),
+                order);
+            hi = _mm256_and_si256(_mm256_sllv_epi32(w, shift), maskHi);
             return;
         }
         // Windows of channels 0, 1, 4, 5 in a, 2, 3, 6, 7 in b, each 32-bit half byte-swapped:
@@ -993,10 +1008,13 @@ struct LanePlan8 {
         __m256i extend;    // fixed point with a sign: the field's top bit, else 0
         __m256 divisor;    // fixed point: 2^m - 1 (exact for m <= kMaxDivisionBits), else 1
         __m256d wide[2];   // the same as doubles, or their reciprocals (Fixed::Product)
-        __m256i e;         // float: exponent bits
-        __m256i keep;      // float: the mantissa's bits among the top 23 of its field
-        __m256i bias;      // float: the exponent bias
-        __m256 isFloat;    // lanes of the float form
+        // Float lanes: the field shifted left by up, then right by down, puts its exponent field
+        // just above its mantissa's top 23 bits; keep masks those, bias (shifted to the exponent)
+        // is added; sign keeps the sign bit in place. Where the exponent can leave the float
+        // range, the exponent field is its top e bits after the sign: their drop is 32 - e.
+        __m256i up, down, keep, bias, sign;
+        __m256i drop, exponentBias;
+        __m256 isFloat; // lanes of the float form
         // How the fixed-point lanes divide, by their largest mantissa: none, the float division
         // (up to kMaxDivisionBits), the double product with the reciprocal (up to
         // kMaxReciprocalBits) or the double division; whether some lane is of the float form, and
@@ -1071,13 +1089,21 @@ struct LanePlan8 {
             const __m256i divisor =
                 _mm256_blendv_epi8(one, _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one), isFixed);
             k.divisor = _mm256_cvtepi32_ps(divisor);
-            k.e = e;
-            k.keep = _mm256_and_si256(
-                _mm256_sllv_epi32(_mm256_set1_epi32(-1),
-                                  _mm256_max_epi32(_mm256_sub_epi32(k23, m), zero)),
-                mantissa);
-            k.bias = _mm256_sub_epi32(_mm256_set1_epi32(128),
-                                      _mm256_sllv_epi32(one, _mm256_sub_epi32(e, one)));
+            const __m256i se = _mm256_sub_epi32(_mm256_add_epi32(s, e), _mm256_set1_epi32(9));
+            k.up = _mm256_max_epi32(se, zero);
+            k.down = _mm256_max_epi32(_mm256_sub_epi32(zero, se), zero);
+            const __m256i exponentMask = _mm256_sub_epi32(_mm256_sllv_epi32(one, e), one);
+            k.keep = _mm256_or_si256(
+                _mm256_slli_epi32(exponentMask, 23),
+                _mm256_and_si256(
+                    _mm256_sllv_epi32(_mm256_set1_epi32(-1),
+                                      _mm256_max_epi32(_mm256_sub_epi32(k23, m), zero)),
+                    mantissa));
+            k.exponentBias = _mm256_sub_epi32(_mm256_set1_epi32(128),
+                                              _mm256_sllv_epi32(one, _mm256_sub_epi32(e, one)));
+            k.bias = _mm256_slli_epi32(k.exponentBias, 23);
+            k.sign = _mm256_slli_epi32(s, 31);
+            k.drop = _mm256_sub_epi32(k32, e);
             k.isFloat = _mm256_castsi256_ps(isFloat);
             const auto any = [isFixed, m](uint32_t bits) {
                 return _mm256_movemask_epi8(_mm256_and_si256(
@@ -1126,17 +1152,17 @@ struct LanePlan8 {
             }
         }
         if (!k.real) return out;
-        // The sign bit kept in place; the exponent field right-aligned and biased, the mantissa's
-        // top 23 bits under it; out-of-range exponents clamped where some lane has them.
-        const __m256i sign = _mm256_and_si256(top, _mm256_slli_epi32(k.s, 31));
-        const __m256i fields = _mm256_sllv_epi32(top, k.s);
-        const __m256i exponent = _mm256_add_epi32(
-            _mm256_srlv_epi32(fields, _mm256_sub_epi32(_mm256_set1_epi32(32), k.e)), k.bias);
-        const __m256i mantissa =
-            _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(fields, k.e), 9), k.keep);
-        __m256i bits =
-            _mm256_or_si256(sign, _mm256_or_si256(_mm256_slli_epi32(exponent, 23), mantissa));
+        // The sign bit kept in place, the exponent field over the mantissa's top 23 bits, biased
+        // in place (modulo 2^32: a carry past the lane, or an exponent field's top bit shifted
+        // out, shows only in exponents out of the float range); those clamped where some lane
+        // has them.
+        const __m256i sign = _mm256_and_si256(top, k.sign);
+        const __m256i fields =
+            _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(top, k.up), k.down), k.keep);
+        __m256i bits = _mm256_or_si256(sign, _mm256_add_epi32(fields, k.bias));
         if (k.clamp) {
+            const __m256i exponent = _mm256_add_epi32(
+                _mm256_srlv_epi32(_mm256_sllv_epi32(top, k.s), k.drop), k.exponentBias);
             const __m256i over = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(255));
             bits = _mm256_blendv_epi8(bits, _mm256_or_si256(sign, _mm256_set1_epi32(0x7FFFFFFF)),
                                       over);
