@@ -306,11 +306,9 @@ private:
         const __m256i a = SwapBytes32(_mm256_i32gather_epi64(p, _mm256_castsi256_si128(bytes), 1));
         const __m256i b =
             SwapBytes32(_mm256_i32gather_epi64(p, _mm256_extracti128_si256(bytes, 1), 1));
-        const auto halves = [a, b](int order) {
-            return _mm256_castps_si256(
-                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), order));
-        };
-        const __m256i h = halves(_MM_SHUFFLE(2, 0, 2, 0)), l = halves(_MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+        const __m256i h = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
         hi = _mm256_or_si256(_mm256_sllv_epi32(h, shift),
                              _mm256_srlv_epi32(l, _mm256_sub_epi32(_mm256_set1_epi32(32), shift)));
         hi = _mm256_and_si256(hi, maskHi);
