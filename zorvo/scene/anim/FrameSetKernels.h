@@ -1178,17 +1178,9 @@ struct LanePlan8 {
                                                    const uint8_t* end, __m256i bits,
                                                    __m256* out) const {
         if (wide)
-            DecodeWide<cls>(origin, roomy, end, bits, out);
+            Values<cls, true>(origin, roomy, end, bits, out);
         else
             Values<cls, false>(origin, roomy, end, bits, out);
-    }
-
-    // Values of more than 57 bits, out of line: the code of the two forms inlined at every call
-    // would not stay cached.
-    template <uint32_t cls>
-    __attribute__((noinline)) void DecodeWide(const uint8_t* origin, bool roomy, const uint8_t* end,
-                                              __m256i bits, __m256* out) const {
-        Values<cls, true>(origin, roomy, end, bits, out);
     }
 
     // The windows of the values from byte offsets `bytes` (lane order as Ordered), hi the first
