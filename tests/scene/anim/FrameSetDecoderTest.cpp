@@ -167,6 +167,28 @@ TEST(FrameSetDecoder, FixedPointFloatQuotientMatchesReferenceForEveryField) {
         }
 }
 
+// The batched decoding divides fixed-point fields of more than 24 mantissa bits in double; the
+// reference rounds the double product with the reciprocal up to 26 bits. Every field of those
+// layouts gives the same bits.
+TEST(FrameSetDecoder, FixedPointDoubleQuotientMatchesReferenceForEveryField) {
+    for (uint32_t s = 0; s <= 1; ++s)
+        for (uint32_t m = 25; m <= 26; ++m) {
+            const int32_t lowest = s ? -(int32_t{1} << m) : 0;
+            const int32_t end = int32_t{1} << m;
+            const double divisor = static_cast<double>((1u << m) - 1u);
+            const uint32_t fieldMask = (1u << (s + m)) - 1u;
+            uint32_t mismatches = 0;
+            for (int32_t v = lowest; v < end; ++v) {
+                const float quotient = static_cast<float>(static_cast<double>(v) / divisor);
+                const float want =
+                    zorvo::DecodePackedComponent(static_cast<uint32_t>(v) & fieldMask, s, 0, m);
+                if (Bits(quotient) != Bits(want) && mismatches++ < 3)
+                    ADD_FAILURE() << "s " << s << " m " << m << " value " << v;
+            }
+            ASSERT_EQ(mismatches, 0u) << "s " << s << " m " << m;
+        }
+}
+
 TEST(FrameSetDecoder, FindKeyPairMatchesBruteForce) {
     std::mt19937 rng(5);
     uint8_t stream[40];

@@ -1005,7 +1005,7 @@ struct LanePlan8 {
         __m256i fixedDrop; // fixed point: 32 - the component's bits; other lanes 32
         __m256i extend;    // fixed point with a sign: the field's top bit, else 0
         __m256 divisor;    // fixed point: 2^m - 1 (exact for m <= kMaxDivisionBits), else 1
-        __m256d wide[2];   // the same as doubles, or their reciprocals (Fixed::Product)
+        __m256d wide[2];   // the same as doubles
         // Float lanes: the field shifted left by up, then right by down, puts its exponent field
         // just above its mantissa's top 23 bits; keep masks those, bias (shifted to the exponent)
         // is added; sign keeps the sign bit in place. Where the exponent can leave the float
@@ -1014,10 +1014,10 @@ struct LanePlan8 {
         __m256i drop, exponentBias;
         __m256 isFloat; // lanes of the float form
         // How the fixed-point lanes divide, by their largest mantissa: none, the float division
-        // (up to kMaxDivisionBits), the double product with the reciprocal (up to
-        // kMaxReciprocalBits) or the double division; whether some lane is of the float form, and
+        // (up to kMaxDivisionBits) or the double division (the reference's product with the
+        // reciprocal rounds to the same float); whether some lane is of the float form, and
         // whether some float lane's exponent can leave the float range (more than 8 bits).
-        enum class Fixed : uint8_t { None, Divided, Product, Quotient } fixed;
+        enum class Fixed : uint8_t { None, Divided, Quotient } fixed;
         bool real, clamp;
     };
     Component c[3];
@@ -1109,17 +1109,13 @@ struct LanePlan8 {
                                         m, _mm256_set1_epi32(static_cast<int32_t>(bits))))) != 0;
             };
             using Fixed = Component::Fixed;
-            k.fixed = !any(0)                    ? Fixed::None
-                      : !any(kMaxDivisionBits)   ? Fixed::Divided
-                      : !any(kMaxReciprocalBits) ? Fixed::Product
-                                                 : Fixed::Quotient;
+            k.fixed = !any(0)                  ? Fixed::None
+                      : !any(kMaxDivisionBits) ? Fixed::Divided
+                                               : Fixed::Quotient;
             k.real = _mm256_movemask_epi8(isFloat) != 0;
             k.clamp = _mm256_movemask_epi8(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(8))) != 0;
-            for (int h = 0; h < 2; ++h) {
-                const __m256d d = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(divisor, 1)
-                                                       : _mm256_castsi256_si128(divisor));
-                k.wide[h] = k.fixed == Fixed::Product ? _mm256_div_pd(_mm256_set1_pd(1.0), d) : d;
-            }
+            k.wide[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor));
+            k.wide[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1));
         }
         strides = at;
         omitted = _mm256_and_si256(w, _mm256_set1_epi32(3));
@@ -1141,9 +1137,7 @@ struct LanePlan8 {
                 out = _mm256_div_ps(_mm256_cvtepi32_ps(v), k.divisor);
             } else {
                 const auto half = [&k](__m128i v4, int h) {
-                    const __m256d d = _mm256_cvtepi32_pd(v4);
-                    return _mm256_cvtpd_ps(k.fixed == Fixed::Product ? _mm256_mul_pd(d, k.wide[h])
-                                                                     : _mm256_div_pd(d, k.wide[h]));
+                    return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(v4), k.wide[h]));
                 };
                 out = _mm256_set_m128(half(_mm256_extracti128_si256(v, 1), 1),
                                       half(_mm256_castsi256_si128(v), 0));
