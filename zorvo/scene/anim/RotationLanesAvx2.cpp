@@ -12,10 +12,7 @@ namespace zorvo {
 using namespace slerp_lanes;
 
 void InterpolateRotationsAvx2(const RotationLanes& in, uint32_t count, float* const out[4]) {
-    // Four chains in flight where 32 lanes remain, two for the last 16.
-    const uint32_t wide = count & ~31u;
-    InterpolateRotationLanes<Pair<Pair<LaneF<8>>>>(in, 0, wide, out);
-    InterpolateRotationLanes<Pair<LaneF<8>>>(in, wide, count, out);
+    InterpolateRotationLanes<Pair<LaneF<8>>>(in, 0, count, out);
 }
 
 void PrepareRotationsAvx2(const RotationLanes& in, uint32_t count, const RotationEnds& out) {
