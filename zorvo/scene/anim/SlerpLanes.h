@@ -1,9 +1,9 @@
 #pragma once
 
 // Lanes of the runtime's slerp pieces (u in 0 to 1), shared by the frame-set decoder and the pose
-// blender: registers of four floats in SSE2 and eight in the AVX2 kernels, alone, in pairs or in
-// pairs of pairs. Written once over GCC vector types; every lane takes the scalar operations in
-// the same order, so the widths agree bit for bit. The definitions have internal linkage: each
+// blender: registers of four floats in SSE2 and eight in the AVX2 kernels, alone or in pairs.
+// Written once over GCC vector types; every lane takes the scalar operations in the same order,
+// so the widths agree bit for bit. The definitions have internal linkage: each
 // file compiles its own copies with its own instruction set, and none reaches another file
 // through the linker.
 
