@@ -106,11 +106,6 @@ KeyPair FindKeyPairWide(const uint8_t* stream, uint64_t bitOffset, uint32_t n, u
     return kp;
 }
 
-inline void StoreLanes(float* p, __m128 v) { _mm_storeu_ps(p, v); }
-#if defined(__AVX2__)
-inline void StoreLanes(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
-#endif
-
 // Every NaN the decoder stores is the one quiet NaN, so that no build's choice of operand order
 // (which NaN an operation passes on) shows in its results.
 constexpr uint32_t kCanonicalNaN = 0x7FC00000u;
@@ -556,23 +551,26 @@ public:
         if (++count_ == Capacity) Flush();
     }
 
-    // Four (__m128) or eight (__m256) channels of kept components (lanes of each component), their
-    // omitted slots (as the lanes' bits), factors and index list entries.
-    template <class V>
-    void AddLanes(const V* prev, const V* next, V omitted, V u, const uint8_t* list) {
-        constexpr uint32_t lanes = sizeof(V) / sizeof(float);
-        if (count_ + lanes > Capacity) Flush();
+#if defined(__AVX2__)
+    // Eight channels of kept components (lanes of each component), their omitted slots (as the
+    // lanes' bits), factors and index list entries.
+    void AddLanes(const __m256* prev, const __m256* next, __m256 omitted, __m256 u,
+                  const uint8_t* list) {
+        if (count_ + 8 > Capacity) Flush();
         for (uint32_t c = 0; c < 3; ++c) {
-            StoreLanes(prev_[c] + count_, prev[c]);
-            StoreLanes(next_[c] + count_, next[c]);
+            _mm256_storeu_ps(prev_[c] + count_, prev[c]);
+            _mm256_storeu_ps(next_[c] + count_, next[c]);
         }
-        StoreLanes(u_ + count_, u);
-        StoreLanes(reinterpret_cast<float*>(omittedPrev_ + count_), omitted);
-        StoreLanes(reinterpret_cast<float*>(omittedNext_ + count_), omitted);
-        StoreIndices<lanes>(list);
-        count_ += lanes;
+        _mm256_storeu_ps(u_ + count_, u);
+        _mm256_storeu_ps(reinterpret_cast<float*>(omittedPrev_ + count_), omitted);
+        _mm256_storeu_ps(reinterpret_cast<float*>(omittedNext_ + count_), omitted);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(index_ + count_),
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list))));
+        count_ += 8;
         if (count_ == Capacity) Flush();
     }
+#endif
 
     // A channel whose ends are smallest-3 codes, each as its first four bytes (most significant
     // first) and its last two; decoded four at a time when the batch is interpolated. A batch
@@ -613,23 +611,6 @@ public:
     }
 
 private:
-    // The index list entries of the next `lanes` (4 or 8) channels, from list on.
-    template <uint32_t lanes>
-    void StoreIndices(const uint8_t* list) {
-        if constexpr (lanes == 4) {
-            const __m128i entries = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(index_ + count_),
-                             _mm_unpacklo_epi16(entries, _mm_setzero_si128()));
-        }
-#if defined(__AVX2__)
-        else {
-            const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_),
-                                _mm256_cvtepu16_epi32(entries));
-        }
-#endif
-    }
-
     void Interpolate();
     // Lane i by the scalar slerp, from its kept components.
     void InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
