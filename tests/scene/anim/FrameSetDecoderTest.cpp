@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
@@ -149,13 +147,9 @@ TEST(FrameSetDecoder, FixedPointFloatQuotientMatchesReferenceForEveryField) {
             uint32_t mismatches = 0;
             for (int32_t v = lowest; v < end; v += 4) {
                 float quotient[4];
-#if defined(__SSE2__)
                 _mm_storeu_ps(quotient,
                               _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(v, v + 1, v + 2, v + 3)),
                                          _mm_set1_ps(divisor)));
-#else
-                for (int32_t l = 0; l < 4; ++l) quotient[l] = static_cast<float>(v + l) / divisor;
-#endif
                 for (int32_t l = 0; l < 4 && v + l < end; ++l) {
                     const uint32_t field = static_cast<uint32_t>(v + l) & fieldMask;
                     const float want = zorvo::DecodePackedComponent(field, s, 0, m);
