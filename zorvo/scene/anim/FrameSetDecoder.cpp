@@ -1,9 +1,5 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 
-#include <array>
-#include <unordered_map>
-#include <vector>
-
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/FrameSetKernels.h>
 #include <zorvo/scene/anim/KeptKeys.h>
@@ -60,40 +56,8 @@ bool FrameSetDecoderHasAvx2() { return ProcessorHasAvx2(); }
 
 FrameSetPlans* MakeFrameSetPlans(const void* blob) {
     if (!FrameSetDecoderHasAvx2()) return nullptr;
-    const auto* bytes = static_cast<const uint8_t*>(blob);
-    const AnimationSet h = AnimationSet::ReadHeader(bytes);
-    if (!h.IsPacked()) return nullptr;
-    // One plan a distinct group of eight words, found by hashing (linear in the groups); runs of
-    // one word need no lookup.
-    using Words = std::array<uint32_t, 8>;
-    struct Hash {
-        size_t operator()(const Words& w) const {
-            uint64_t v = 1469598103934665603ull;
-            for (uint32_t x : w) v = (v ^ x) * 1099511628211ull;
-            return static_cast<size_t>(v ^ v >> 29);
-        }
-    };
-    std::unordered_map<Words, uint32_t, Hash> distinct;
-    std::vector<uint32_t> planOf;
-    const uint8_t* specs = bytes + h.PackingSpecsPos();
-    Words last{};
-    uint32_t word = 1; // the words of class k follow its constant word
-    for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t g = 0; g < h.ChannelCount(4 + k) / 8u; ++g) {
-            Words w;
-            std::memcpy(w.data(), specs + 4u * (word + 8u * g), sizeof w);
-            if (planOf.empty() || w != last)
-                planOf.push_back(
-                    distinct.emplace(w, static_cast<uint32_t>(distinct.size())).first->second);
-            else
-                planOf.push_back(planOf.back());
-            last = w;
-        }
-        word += 1u + h.ChannelCount(4 + k);
-    }
-    if (planOf.empty()) return nullptr;
-    return MakeFrameSetPlansAvx2(blob, planOf.data(), static_cast<uint32_t>(planOf.size()),
-                                 static_cast<uint32_t>(distinct.size()));
+    if (!AnimationSet::ReadHeader(static_cast<const uint8_t*>(blob)).IsPacked()) return nullptr;
+    return MakeFrameSetPlansAvx2(blob);
 }
 
 void FreeFrameSetPlans(FrameSetPlans* plans) { AlignedFree(plans); }

@@ -61,14 +61,14 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32
 
 // The decoding plans of a blob that ValidateAnimationBlob accepted, made once (the blob does not
 // change): the AVX2 build's per-lane plans of its groups of eight animated bit-packed channels,
-// 1760 bytes a distinct group of eight words, 8 bytes a group (of eight channels of one class)
-// and 64 bytes besides. Read-only once made.
+// 1760 bytes a run of groups of the same eight words (one a class where a class has one word),
+// 8 bytes a group (of eight channels of one class) and 64 bytes besides. Read-only once made.
 // Null where the blob has no such group, the processor lacks AVX2 or memory ran out; the decoder
 // then plans as it goes.
 struct FrameSetPlans {
     const void* blob;      // the blob they were made for
     uint16_t animated[4];  // its animated channels of each class
-    const void* groups[4]; // class k's plans, its group g's at index g (shared by equal words)
+    const void* groups[4]; // class k's plans, its group g's at index g (shared by a run)
 };
 FrameSetPlans* MakeFrameSetPlans(const void* blob);
 void FreeFrameSetPlans(FrameSetPlans* plans);
@@ -123,14 +123,12 @@ void DecodeFrameSetWith(DecoderBuild build, Joint* joints, uint32_t numJoints, f
                         const FrameSetPlans* plans = nullptr, const KeptKeyArrays* sink = nullptr);
 
 // The AVX2 unit's pieces (FrameSetDecoderAvx2.cpp), called only where FrameSetDecoderHasAvx2():
-// its decoding, and the plans of the blob's groups, group j (classes in order) taking plan
-// planOf[j] of `distinct`.
+// its decoding, and the plans of a bit-packed blob's groups (null where it has none).
 void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
                         const FrameSetPlans* plans, const KeptKeyArrays* sink);
-FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
-                                     uint32_t distinct);
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob);
 
 // Spherical interpolation from p to q by u as the runtime does it: p negated when the dot is
 // negative; linear weights when the dot is 0.999 or more; not renormalised.

@@ -30,33 +30,53 @@ void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                                     frameSetCopy, n, a, t, matches ? &made : nullptr, sink);
 }
 
-FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob, const uint32_t* planOf, uint32_t groups,
-                                     uint32_t distinct) {
+FrameSetPlans* MakeFrameSetPlansAvx2(const void* blob) {
     const auto* bytes = static_cast<const uint8_t*>(blob);
     const AnimationSet h = AnimationSet::ReadHeader(bytes);
     const uint8_t* specs = bytes + h.PackingSpecsPos();
+    // fn(words, run) for each group's eight words, classes in order, and whether they differ from
+    // the group's before: a run of groups of the same words shares one plan.
+    const auto eachGroup = [&h, specs](auto&& fn) {
+        const uint8_t* last = nullptr;
+        uint32_t word = 1; // the words of class k follow its constant word
+        for (uint32_t k = 0; k < 4; ++k) {
+            for (uint32_t g = 0; g < h.ChannelCount(4 + k) / 8u; ++g) {
+                const uint8_t* w = specs + 4u * (word + 8u * g);
+                fn(w, !last || std::memcmp(w, last, 32) != 0);
+                last = w;
+            }
+            word += 1u + h.ChannelCount(4 + k);
+        }
+    };
+    uint32_t groups = 0, runs = 0;
+    eachGroup([&](const uint8_t*, bool run) {
+        ++groups;
+        runs += run;
+    });
+    if (groups == 0) return nullptr;
     constexpr size_t head = (sizeof(FrameSetPlans) + 31) & ~size_t{31};
     const size_t pointers = (size_t{groups} * sizeof(LanePlan8*) + 31) & ~size_t{31};
-    void* memory = AlignedAlloc(head + pointers + size_t{distinct} * sizeof(LanePlan8), 32);
+    void* memory = AlignedAlloc(head + pointers + size_t{runs} * sizeof(LanePlan8), 32);
     if (!memory) return nullptr;
     auto* plans = new (memory) FrameSetPlans{blob, {}, {}};
     auto* table = reinterpret_cast<const LanePlan8**>(static_cast<uint8_t*>(memory) + head);
     auto* lanes = reinterpret_cast<LanePlan8*>(static_cast<uint8_t*>(memory) + head + pointers);
-    // A plan of no words (exponent fields of 15 bits) until its first group makes it.
-    for (uint32_t p = 0; p < distinct; ++p) new (lanes + p) LanePlan8();
-    uint32_t at = 0, word = 1; // the words of class k follow its constant word
+    uint32_t at = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t animated = h.ChannelCount(4 + k);
-        plans->animated[k] = static_cast<uint16_t>(animated);
+        plans->animated[k] = static_cast<uint16_t>(h.ChannelCount(4 + k));
         plans->groups[k] = table + at;
-        for (uint32_t g = 0; g < animated / 8u; ++g, ++at) {
-            LanePlan8& plan = lanes[planOf[at]];
-            const __m256i w = LanePlan8::Load(specs + 4u * (word + 8u * g));
-            if (!plan.Covers(w)) plan.Make(w);
-            table[at] = &plan;
-        }
-        word += 1u + animated;
+        at += h.ChannelCount(4 + k) / 8u;
     }
+    at = 0;
+    LanePlan8* plan = nullptr;
+    eachGroup([&](const uint8_t* w, bool run) {
+        if (run) {
+            plan = plan ? plan + 1 : lanes;
+            new (plan) LanePlan8();
+            plan->Make(LanePlan8::Load(w));
+        }
+        table[at++] = plan;
+    });
     return plans;
 }
 
