@@ -302,18 +302,10 @@ inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
     return _mm256_blendv_epi8(after, n, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
 }
 
-// Channels i to i + 7 as they step on: their kept first and last keys, which of them step, the
-// key after each first key and where the next end of each lies (the kept one's where it stays).
-struct StepLanes {
-    __m256i first, last, stepped, after, at;
-    bool roomy; // 16 bytes from every value's first byte lie inside the copy
-};
-
-// The step of channels i to i + 7 of class k by their plan: false where one of them passed two
-// keys or more, or the time lies before one's keys; `initial`, the bits of the class's initial
-// values before channel i, moves past theirs.
-inline bool FindStep8(const StepClass& c, uint32_t k, uint32_t i, const LanePlan8& plan,
-                      int32_t& initial, StepLanes& l) {
+// Channels i to i + 7 of class k stepped on (KeptPoseBuild::stepOn) by their plan; `initial`,
+// the bits of the class's initial values before channel i, moves past theirs.
+template <uint32_t k>
+bool StepOn8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& initial) {
     const KeptKeyArrays& s = *c.arrays;
     const auto load = [](const int32_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -322,50 +314,42 @@ inline bool FindStep8(const StepClass& c, uint32_t k, uint32_t i, const LanePlan
     const __m256i initialAt = _mm256_add_epi32(_mm256_set1_epi32(initial + c.nextInitial),
                                                _mm256_sub_epi32(valuesTo, plan.strides));
     initial += _mm256_extract_epi32(valuesTo, 7);
-    const __m256i a = _mm256_set1_epi32(static_cast<int32_t>(c.a));
-    l.first = load(s.first[k] + i);
-    l.last = load(s.last[k] + i);
-    l.stepped = _mm256_cmpgt_epi32(a, l.first);
-    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(l.last, _mm256_sub_epi32(a, _mm256_set1_epi32(1))),
+    const __m256i a = _mm256_set1_epi32(static_cast<int32_t>(c.a)), first = load(s.first[k] + i);
+    const __m256i last = load(s.last[k] + i), stepped = _mm256_cmpgt_epi32(a, first);
+    // A time before a channel's keys takes them afresh.
+    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(last, _mm256_sub_epi32(a, _mm256_set1_epi32(1))),
                             _mm256_set1_epi32(-1)))
         return false;
-    if (_mm256_testz_si256(l.stepped, l.stepped)) return true;
-    l.after = KeysAfter8(c, i, l.first);
-    if (!_mm256_testz_si256(l.stepped, _mm256_cmpgt_epi32(a, l.after))) return false;
+    if (_mm256_testz_si256(stepped, stepped)) return true;
+    const __m256i after = KeysAfter8(c, i, first);
+    if (!_mm256_testz_si256(stepped, _mm256_cmpgt_epi32(a, after))) return false;
     // A channel's keys lie one after another: the key after an intra key follows it.
     const __m256i nextAt = load(s.nextAt[k] + i);
-    const __m256i none = _mm256_cmpeq_epi32(l.after, _mm256_set1_epi32(static_cast<int32_t>(c.n)));
-    l.at = _mm256_blendv_epi8(
+    const __m256i none = _mm256_cmpeq_epi32(after, _mm256_set1_epi32(static_cast<int32_t>(c.n)));
+    const __m256i at = _mm256_blendv_epi8(
         nextAt, _mm256_blendv_epi8(_mm256_add_epi32(nextAt, plan.strides), initialAt, none),
-        l.stepped);
+        stepped);
     // 16 bytes from the byte of the farthest value inside the copy cover every value's.
-    __m256i far = _mm256_max_epi32(l.at, _mm256_permute2x128_si256(l.at, l.at, 1));
+    __m256i far = _mm256_max_epi32(at, _mm256_permute2x128_si256(at, at, 1));
     far = _mm256_max_epi32(far, _mm256_shuffle_epi32(far, _MM_SHUFFLE(1, 0, 3, 2)));
     far = _mm256_max_epi32(far, _mm256_shuffle_epi32(far, _MM_SHUFFLE(2, 3, 0, 1)));
-    l.roomy = c.end - c.origin - (_mm256_cvtsi256_si32(far) >> 3) >= 16;
-    return true;
-}
-
-// Channels i to i + 7 of class k stepped on as FindStep8 found (KeptPoseBuild::stepOn).
-template <uint32_t k>
-void Step8(const StepClass& c, uint32_t i, const LanePlan8& plan, const StepLanes& l) {
-    const KeptKeyArrays& s = *c.arrays;
-    if (_mm256_testz_si256(l.stepped, l.stepped)) return;
+    const bool roomy = c.end - c.origin - (_mm256_cvtsi256_si32(far) >> 3) >= 16;
     __m256 next[3];
-    plan.DecodeKept<k>(c.origin, l.roomy, c.end, l.at, next);
-    const __m256 on = _mm256_castsi256_ps(l.stepped);
+    plan.DecodeKept<k>(c.origin, roomy, c.end, at, next);
+    const __m256 on = _mm256_castsi256_ps(stepped);
     const auto store = [](int32_t* p, __m256i v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     };
-    store(s.last[k] + i, _mm256_blendv_epi8(l.last, l.first, l.stepped));
-    store(s.first[k] + i, _mm256_blendv_epi8(l.first, l.after, l.stepped));
-    store(s.nextAt[k] + i, l.at);
+    store(s.last[k] + i, _mm256_blendv_epi8(last, first, stepped));
+    store(s.first[k] + i, _mm256_blendv_epi8(first, after, stepped));
+    store(s.nextAt[k] + i, at);
     for (uint32_t e = 0; e < kClass[k].components; ++e) {
         const __m256 kept = _mm256_loadu_ps(s.next[k][e] + i);
         _mm256_storeu_ps(s.prev[k][e] + i,
                          _mm256_blendv_ps(_mm256_loadu_ps(s.prev[k][e] + i), kept, on));
         _mm256_storeu_ps(s.next[k][e] + i, _mm256_blendv_ps(kept, next[e], on));
     }
+    return true;
 }
 
 // Channel i of class k, of packing word `word`, stepped on a channel at a time.
@@ -408,15 +392,8 @@ bool StepOnClass(const KeptStep& step, const FrameSetView& set, const FrameSetVi
     const auto* plans = static_cast<const LanePlan8* const*>(step.plans->groups[k]);
     int32_t initial = 0;
     uint32_t i = 0;
-    // Runs of groups found before they decode, so that their loads do not wait on one another.
-    while (i + 8 <= count) {
-        const uint32_t run = std::min(kGroupRun, (count - i) / 8);
-        StepLanes lanes[kGroupRun];
-        for (uint32_t g = 0; g < run; ++g)
-            if (!FindStep8(c, k, i + 8 * g, *plans[i / 8 + g], initial, lanes[g])) return false;
-        for (uint32_t g = 0; g < run; ++g) Step8<k>(c, i + 8 * g, *plans[i / 8 + g], lanes[g]);
-        i += 8 * run;
-    }
+    for (; i + 8 <= count; i += 8)
+        if (!StepOn8<k>(c, i, *plans[i / 8], initial)) return false;
     for (; i < count; ++i)
         if (!StepOne<k>(c, i, words[i], initial)) return false;
     bit += uint64_t{count} * step.n;
