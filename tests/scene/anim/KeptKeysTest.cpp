@@ -668,8 +668,9 @@ zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint3
 }
 
 // Refills during playback where channels step on by one key (each its own keys), by two or more
-// (decoded afresh), back to a time before their keys (also afresh), across set borders and in
-// sets too long for the step-on, in eight-lane groups alone and in the channels past them alone
+// (decoded afresh), back to a time before their keys (also afresh), across set borders, in long
+// sets and to keys farther than the step-on's windows reach, in eight-lane groups alone and in
+// the channels past them alone
 // (which take the step-on where some class has a group): every pose is the fresh per-channel
 // decoding, by keys of a held blob and of a handed one.
 TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
@@ -686,6 +687,7 @@ TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
         {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f},
         {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f},
         {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f},
+        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f},
     };
     std::mt19937 rng(4807);
     Poser poser;

@@ -553,15 +553,13 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
 }
 
 // A refill of this very set's keys by the build's step-on (KeptPoseBuild::stepOn), where the
-// encoding is packed, the plans are the blob's and the set's key windows fit the step-on's. False
+// encoding is packed and the plans are the blob's. False
 // where it does not serve; the arrays then hold keys of no set (sameSet off).
 bool StepOn(KeptKeys::State& s, const KeptKeys& keys, const uint8_t* headerCopy,
             const uint8_t* frameSetCopy, uint32_t n, uint32_t a) {
     const FrameSetPlans* plans = keys.Plans();
     const KeptPoseBuild& build = BuildFor(keys.Wide());
-    if (!s.arrays.sameSet || !build.stepOn || s.numWords == 0 || !plans || n > kStepOnFrames ||
-        a > n)
-        return false;
+    if (!s.arrays.sameSet || !build.stepOn || s.numWords == 0 || !plans || a > n) return false;
     for (uint32_t k = 0; k < 4; ++k)
         if (plans->animated[k] != s.counts[k]) return false;
     if (build.stepOn(KeptStep{&s.arrays, s.counts, s.words, plans, headerCopy, frameSetCopy, n, a}))

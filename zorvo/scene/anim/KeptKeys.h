@@ -116,8 +116,6 @@ struct KeptPose {
 // A refill of kept keys of this very set (n intra frames) at intra frame a, in the packed
 // encoding with the blob's plans: the arrays of `counts` channels of each class, their packing
 // words class by class.
-// The longest sets the step-on serves (a 32-bit window a channel holds the keys after its first).
-constexpr uint32_t kStepOnFrames = 26;
 struct KeptStep {
     const KeptKeyArrays* arrays;
     const uint32_t* counts;
@@ -141,8 +139,9 @@ struct KeptPoseBuild {
     void (*linear)(const KeptPose& p);
     // Each channel whose time passed its first key steps on by one key (its next end becomes its
     // prev end, the key after it its next end, decoded), the others stay. False where some
-    // channel passed two keys or more (the arrays are then partly stepped) or the set's stream
-    // lies too close to its end; null in a build without it.
+    // channel passed two keys or more, or its key after the first lies farther than the build's
+    // window reaches (the arrays are then partly stepped), or the set's stream lies too close to
+    // its end; null in a build without it.
     bool (*stepOn)(const KeptStep& s);
 };
 extern const KeptPoseBuild kKeptPoseBaseline;

@@ -278,8 +278,9 @@ inline __m256i LeadingZeros8(__m256i v) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
 }
 
-// The key after each first key of channels i to i + 7 (n where none): the 32-bit window of each
-// channel's bits from the one after its first key, masked to the channel's bits.
+// The key after each first key of channels i to i + 7 (n where none, -1 where the first 25 bits
+// after it hold none and more follow): the 32-bit window of each channel's bits from the one after
+// its first key, masked to the channel's bits.
 inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
     const __m256i n = _mm256_set1_epi32(static_cast<int32_t>(c.n));
     const __m256i lane = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), n);
@@ -292,14 +293,18 @@ inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
                                                    _mm256_srli_epi32(bit, 3), 1),
                             _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
                                              3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
-    // Bits left after the first key: n - 1 - first (a shift of 32 or more leaves none).
+    // Bits left after the first key, n - 1 - first, of which the window holds 25 (a shift of 32 or
+    // more leaves none).
     const __m256i left = _mm256_sub_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(1)), first);
+    const __m256i k25 = _mm256_set1_epi32(25);
     const __m256i keys = _mm256_and_si256(
         _mm256_sllv_epi32(window, _mm256_and_si256(bit, _mm256_set1_epi32(7))),
-        _mm256_sllv_epi32(_mm256_set1_epi32(-1), _mm256_sub_epi32(_mm256_set1_epi32(32), left)));
+        _mm256_sllv_epi32(_mm256_set1_epi32(-1),
+                          _mm256_sub_epi32(_mm256_set1_epi32(32), _mm256_min_epi32(left, k25))));
     const __m256i after =
         _mm256_add_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(1)), LeadingZeros8(keys));
-    return _mm256_blendv_epi8(after, n, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
+    const __m256i none = _mm256_or_si256(n, _mm256_cmpgt_epi32(left, k25)); // -1 past the window
+    return _mm256_blendv_epi8(after, none, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
 }
 
 // Channels i to i + 7 of class k stepped on (KeptPoseBuild::stepOn) by their plan; `initial`,
@@ -363,9 +368,11 @@ bool StepOne(const StepClass& c, uint32_t i, uint32_t word, int32_t& initial) {
     if (s.last[k][i] >= static_cast<int32_t>(c.a)) return false;
     if (static_cast<int32_t>(c.a) <= first) return true;
     const uint64_t bit = c.bit + uint64_t{i} * c.n + static_cast<uint32_t>(first) + 1u;
+    // The window holds 57 of the bits left after the first key.
+    const int32_t left = n - 1 - first;
     const uint64_t keys = (LoadWindow(c.stream + (bit >> 3), c.end) << (bit & 7)) &
-                          TopBits64(static_cast<uint32_t>(n - 1 - first));
-    const int32_t after = keys ? first + 1 + __builtin_clzll(keys) : n;
+                          TopBits64(static_cast<uint32_t>(std::min(left, 57)));
+    const int32_t after = keys ? first + 1 + __builtin_clzll(keys) : left > 57 ? -1 : n;
     if (after < static_cast<int32_t>(c.a)) return false;
     const int32_t at = after < n ? s.nextAt[k][i] + static_cast<int32_t>(w.total) : initialAt;
     float next[3];
