@@ -553,8 +553,8 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
 }
 
 // A refill of this very set's keys by the build's step-on (KeptPoseBuild::stepOn), where the
-// encoding is packed and the plans are the blob's. False
-// where it does not serve; the arrays then hold keys of no set (sameSet off).
+// encoding is packed and the plans are the blob's. False where it does not serve; the arrays then
+// hold keys of no set (sameSet off).
 bool StepOn(KeptKeys::State& s, const KeptKeys& keys, const uint8_t* headerCopy,
             const uint8_t* frameSetCopy, uint32_t n, uint32_t a) {
     const FrameSetPlans* plans = keys.Plans();

@@ -4,7 +4,6 @@
 #include <zorvo/scene/anim/KeptKeys.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include <zorvo/scene/anim/FrameSetKernels.h>
 #include <zorvo/scene/anim/SlerpLanes.h>
