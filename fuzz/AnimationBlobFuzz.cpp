@@ -241,10 +241,14 @@ struct Sink {
     std::vector<int32_t> keys[4][2];  // last, first
     std::vector<float> ends[4][2][3]; // prev, next by component
     std::vector<uint32_t> omitted[2];
+    std::vector<int32_t> nextAt[4]; // compared in the packed encoding, the one that places them
+    bool packed;
     zorvo::KeptKeyArrays arrays{};
-    explicit Sink(const AnimationSet& h) {
+    explicit Sink(const AnimationSet& h) : packed(h.IsPacked()) {
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t count = h.ChannelCount(4 + k);
+            nextAt[k].assign(count, 0x5A5A5A5A);
+            arrays.nextAt[k] = nextAt[k].data();
             for (uint32_t e = 0; e < 2; ++e) {
                 keys[k][e].assign(count, 0x5A5A5A5A);
                 for (uint32_t c = 0; c < 3; ++c) ends[k][e][c].assign(count, 0x1.b4b4b4p+53f);
@@ -271,6 +275,8 @@ struct Sink {
                                    ends[k][e][c].size(), at))
                         return false;
             }
+        for (uint32_t k = 0; k < 4 && packed; ++k)
+            if (nextAt[k] != o.nextAt[k]) return false;
         return omitted[0] == o.omitted[0] && omitted[1] == o.omitted[1];
     }
 };

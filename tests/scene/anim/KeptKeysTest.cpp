@@ -637,6 +637,85 @@ TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
     EXPECT_GT(refilled, 200);
 }
 
+// A clip of `joints` joints and eight user channels, bit-packed, in sets of up to `intra` intra
+// frames, whose channels are keyed at frames of their own: channel i of a class every
+// every[i % 4] frames from frame i % 3 on, and at the first and last frames (the user channels
+// there alone where the joints are fewer than eight), with a packing word of its own where
+// `perChannel`, else one a class.
+zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint32_t* every,
+                                    bool perChannel, std::mt19937& rng) {
+    zt::AnimationBlobInput in;
+    in.packed = true;
+    in.numJoints = joints;
+    in.numUserChannels = 8;
+    in.numFrames = 90;
+    in.maxIntraFrames = intra;
+    for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, k == 0);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t classWord = zt::RandomAcceptedPacking(rng, k == 0);
+        const bool keyed = k != 3 || joints >= 8;
+        for (uint32_t i = 0; i < (k == 3 ? in.numUserChannels : joints); ++i) {
+            const uint32_t word = perChannel ? zt::RandomAcceptedPacking(rng, k == 0) : classWord;
+            const auto cls = static_cast<zt::AnimClass>(k);
+            zt::AnimChannel ch{cls, static_cast<uint16_t>(i), {}, word};
+            for (uint32_t f = 0; f < in.numFrames; ++f)
+                if (f == 0 || f + 1 == in.numFrames || (keyed && (f + i % 3) % every[i % 4] == 0))
+                    ch.keys.push_back(zt::RandomKey(cls, f, rng, 1.5f, 2.0f));
+            in.channels.push_back(ch);
+        }
+    }
+    return in;
+}
+
+// Refills during playback where channels step on by one key (each its own keys), by two or more
+// (decoded afresh), back to a time before their keys (also afresh), across set borders, in long
+// sets and to keys farther than the step-on's windows reach, in eight-lane groups alone and in
+// the channels past them alone
+// (which take the step-on where some class has a group): every pose is the fresh per-channel
+// decoding, by keys of a held blob and of a handed one.
+TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
+    struct Case {
+        const char* name;
+        uint32_t intra;
+        uint32_t every[4];
+        float step; // seconds a pose; negative backward
+    };
+    const Case cases[] = {
+        {"one key on, keys alike", 24, {2, 2, 2, 2}, 1.0f / 60.0f},
+        {"one key on, keys apart", 24, {1, 2, 3, 5}, 1.0f / 60.0f},
+        {"two keys on", 24, {1, 1, 2, 3}, 0.07f},
+        {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f},
+        {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f},
+        {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f},
+        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f},
+    };
+    std::mt19937 rng(4807);
+    Poser poser;
+    for (const Case& c : cases)
+        for (const uint16_t joints : {8, 16, 3, 7}) {
+            const auto enc = zt::EncodeAnimationBlob(
+                SteppingClip(joints, c.intra, c.every, joints < 8 || joints == 16, rng));
+            ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+            const auto image = ImageOf(enc.bytes);
+            const uint8_t* blob = image->block;
+            zorvo::FrameSetPlans* plans = zorvo::MakeFrameSetPlans(blob);
+            zorvo::KeptKeys held, handed;
+            ASSERT_TRUE(held.Make(blob, plans, true));
+            ASSERT_TRUE(handed.Make(blob, plans));
+            const std::string label = std::string(c.name) + " joints " + std::to_string(joints);
+            const float end = 89.0f / 30.0f;
+            for (int i = 0; i * std::fabs(c.step) <= end; ++i) {
+                const float time = c.step > 0 ? i * c.step : end + i * c.step;
+                bool kept = false;
+                ASSERT_NO_FATAL_FAILURE(
+                    poser.ExpectHeldExact(blob, time, joints, 8, held, label + " held", kept));
+                ASSERT_NO_FATAL_FAILURE(
+                    poser.ExpectExact(blob, time, joints, 8, &handed, label + " handed"));
+            }
+            zorvo::FreeFrameSetPlans(plans);
+        }
+}
+
 // Keys trust only the blob that their animator holds: not one the host handed in.
 TEST(KeptKeys, ImmutableOnlyForBlobsTheAnimatorHolds) {
     std::mt19937 rng(5);

@@ -82,6 +82,9 @@ struct KeptKeyArrays {
     float* next[4][3];
     uint32_t* omittedPrev; // rotations' omitted slots
     uint32_t* omittedNext;
+    // In the packed encoding, the next end's bit position from the class's initial values
+    // (those of the set the keys come from): where its next key (the key after it) lies.
+    int32_t* nextAt[4];
     // The arrays hold keys of this very frame set (its bytes and n): the ends they hold already
     // (a channel's keys unchanged, or stepped on by one) are taken from them, not decoded.
     bool sameSet = false;

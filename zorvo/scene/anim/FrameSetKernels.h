@@ -733,11 +733,13 @@ inline const uint8_t* ViewFrameSets(const AnimationSet& h, const uint8_t* frameS
     return next.initial[3] + nextSizes.initial[3];
 }
 
-// One animated channel's kept keys (KeptKeyArrays): class k's channel i.
+// One animated channel's kept keys (KeptKeyArrays): class k's channel i, its next end at bit
+// `at` in the packed encoding.
 template <uint32_t k>
 void PutKept(const KeptKeyArrays& s, uint32_t i, int32_t h, int32_t f, const float* p,
-             uint32_t omittedP, const float* q, uint32_t omittedQ) {
+             uint32_t omittedP, const float* q, uint32_t omittedQ, int32_t at) {
     s.last[k][i] = h;
+    s.nextAt[k][i] = at;
     s.first[k][i] = f;
     for (uint32_t c = 0; c < kClass[k].components; ++c) {
         s.prev[k][c][i] = p[c];
@@ -805,7 +807,8 @@ bool KeptEnd8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, uint32_t
 // The same for channels i to i + 7 as lanes.
 template <uint32_t k>
 void PutKept8(const KeptKeyArrays& s, uint32_t i, __m256i h, __m256i f, const __m256* p,
-              const __m256* q, __m256i omitted) {
+              const __m256* q, __m256i omitted, __m256i at) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.nextAt[k] + i), at);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.last[k] + i), h);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.first[k] + i), f);
     for (uint32_t c = 0; c < kClass[k].components; ++c) {
@@ -1335,7 +1338,8 @@ PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& value
         if (!c.sink || !KeptEnd8<cls, false>(*c.sink, at, last[g], first[g], c.n, next))
             p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
         if (c.sink)
-            PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted);
+            PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted,
+                          nextBits[g]);
         if (c.sink && c.sink->keysOnly) continue;
         if constexpr (kClass[cls].rotation)
             c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
@@ -1391,7 +1395,9 @@ DecodePackedChannels(const DecodeContext& c, const KeySearch& keys, PackedValues
             DecodePackedKept<k>(to.base, to.bit, word, next);
         const float u = Factor(kp, at);
         const uint32_t index = LoadU16(list + 2u * i);
-        if (c.sink) PutKept<k>(*c.sink, i, h, f, prev, word.omitted, next, word.omitted);
+        if (c.sink)
+            PutKept<k>(*c.sink, i, h, f, prev, word.omitted, next, word.omitted,
+                       static_cast<int32_t>(8 * (to.base - values.initial) + to.bit));
         if (!c.sink || !c.sink->keysOnly) {
             if constexpr (kClass[k].rotation)
                 c.rotations->Add(prev, word.omitted, next, word.omitted, u, index);
@@ -1448,7 +1454,7 @@ FixedChannel(const DecodeContext& c, FixedValues<FixedValueBytes[k]>& values, ui
                 q[e] = LoadF32(nextAt + 4 * e);
             }
         }
-        PutKept<k>(*c.sink, channel, last, first, p, omittedP, q, omittedQ);
+        PutKept<k>(*c.sink, channel, last, first, p, omittedP, q, omittedQ, 0);
         if (c.sink->keysOnly) {
             values.Advance(numKeys);
             return;

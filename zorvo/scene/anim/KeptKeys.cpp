@@ -49,7 +49,7 @@ struct KeptKeys::State {
 };
 // The per-owner bytes the README states, besides the frame-set copy.
 constexpr size_t kStateBytes = (sizeof(KeptKeys::State) + 63) / 64 * 64;
-static_assert(kStateBytes == 576);
+static_assert(kStateBytes == 640);
 
 // An immutable blob's cover, after its constants: the joints and user channels its channels
 // name (one past the largest index of each) and the first joint they do not wholly write, then
@@ -154,6 +154,7 @@ uint32_t* PlaceArrays(KeptKeys::State& s, const AnimationSet& h, const uint8_t* 
         s.constCounts[k] = h.ChannelCount(k);
         a.last[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         a.first[k] = reinterpret_cast<int32_t*>(take(padded[k]));
+        a.nextAt[k] = reinterpret_cast<int32_t*>(take(padded[k]));
         for (uint32_t c = 0; c < 3; ++c) {
             a.prev[k][c] = reinterpret_cast<float*>(take(padded[k]));
             a.next[k][c] = reinterpret_cast<float*>(take(padded[k]));
@@ -200,15 +201,15 @@ bool KeptKeys::Make(const void* blob, const FrameSetPlans* plans, bool immutable
     uint32_t padded[4], lanes = 0;
     for (uint32_t k = 0; k < 4; ++k) lanes += padded[k] = Padded(h.ChannelCount(4 + k));
     const uint32_t numWords = h.IsPacked() ? total : 0;
-    // Per lane: last, first, three components of each end; per rotation lane: two omitted slots,
-    // the factor and the slerp's ends (twelve floats).
+    // Per lane: last, first, the next end's place, three components of each end; per rotation
+    // lane: two omitted slots, the factor and the slerp's ends (twelve floats).
     const size_t head = kStateBytes;
     const uint32_t constFloats = immutable ? ConstantFloats(h) : 0;
     CoverHead cover{};
     if (immutable) CoverExtent(bytes, h, cover);
     const size_t coverBytes = immutable ? sizeof cover + cover.joints + cover.users : 0;
     const size_t size = head +
-                        4u * (8u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) +
+                        4u * (9u * size_t{lanes} + 15u * padded[0] + numWords + constFloats) +
                         setCapacity + coverBytes;
     void* memory = AlignedAlloc(size, 64);
     if (!memory) return false;
@@ -551,10 +552,26 @@ void DecodeFromKept(KeptKeys::State& s, bool wide, Joint* joints, uint32_t numJo
     build.linear(p);
 }
 
+// A refill of this very set's keys by the build's step-on (KeptPoseBuild::stepOn), where the
+// encoding is packed and the plans are the blob's. False where it does not serve; the arrays then
+// hold keys of no set (sameSet off).
+bool StepOn(KeptKeys::State& s, const KeptKeys& keys, const uint8_t* headerCopy,
+            const uint8_t* frameSetCopy, uint32_t n, uint32_t a) {
+    const FrameSetPlans* plans = keys.Plans();
+    const KeptPoseBuild& build = BuildFor(keys.Wide());
+    if (!s.arrays.sameSet || !build.stepOn || s.numWords == 0 || !plans || a > n) return false;
+    for (uint32_t k = 0; k < 4; ++k)
+        if (plans->animated[k] != s.counts[k]) return false;
+    if (build.stepOn(KeptStep{&s.arrays, s.counts, s.words, plans, headerCopy, frameSetCopy, n, a}))
+        return true;
+    s.arrays.sameSet = false;
+    return false;
+}
+
 } // namespace
 
 const KeptPoseBuild kKeptPoseBaseline{BaselineBound, BaselineConstants, BaselineRotations,
-                                      BaselineLinear};
+                                      BaselineLinear, nullptr};
 
 bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
@@ -622,11 +639,13 @@ bool DecodeFrameSetKept(Joint* joints, uint32_t numJoints, float* userValues,
     }
     s->setIndex = setIndex;
     s->n = n;
-    // The decoding fills the arrays alone; the pose is then the kept one's, whose slerp ends the
-    // next poses take.
-    s->arrays.noConstants = s->arrays.keysOnly = true;
-    DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
-                       headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+    // The channels step on where they can, else the decoding fills the arrays alone; the pose is
+    // then the kept one's, whose slerp ends the next poses take.
+    if (!StepOn(*s, keys, headerCopy, frameSetCopy, n, a)) {
+        s->arrays.noConstants = s->arrays.keysOnly = true;
+        DecodeFrameSetWith(DecoderBuild::Auto, joints, numJoints, userValues, numUserChannels,
+                           headerCopy, frameSetCopy, n, a, t, keys.Plans(), &s->arrays);
+    }
     s->arrays.sameSet = s->arrays.setBefore = s->arrays.noConstants = s->arrays.keysOnly = false;
     // The bounds of the intra-frame indices that every channel's keys lie around.
     BuildFor(keys.Wide()).bound(s->arrays, s->counts, s->lastMax, s->firstMin);

@@ -24,9 +24,9 @@ struct RotationEnds;
 // blob: a pose of that very blob is matched on the index alone, without reading the set; its
 // constants are kept decoded too.
 //
-// Memory, allocated once by Make: 32 bytes an animated channel (92 for rotations; each class
+// Memory, allocated once by Make: 36 bytes an animated channel (96 for rotations; each class
 // padded to 16 channels), 4 bytes a channel's packing word in the packed encoding, and per
-// owner 576 bytes; for an immutable blob 16 bytes a constant joint channel and 4 a constant user
+// owner 640 bytes; for an immutable blob 16 bytes a constant joint channel and 4 a constant user
 // channel, and 16 bytes and a byte a joint and a user channel up to the largest index its
 // channels name; for another the blob's largest frame-set copy (at most 16 KiB), against which
 // each pose's copy is compared.
@@ -113,10 +113,23 @@ struct KeptPose {
     bool sameFactors;
 };
 
+// A refill of kept keys of this very set (n intra frames) at intra frame a, in the packed
+// encoding with the blob's plans: the arrays of `counts` channels of each class, their packing
+// words class by class.
+struct KeptStep {
+    const KeptKeyArrays* arrays;
+    const uint32_t* counts;
+    const uint32_t* words;
+    const FrameSetPlans* plans;
+    const uint8_t* headerCopy;
+    const uint8_t* frameSetCopy;
+    uint32_t n, a;
+};
+
 // The kept pose's interpolation and stores by build (KeptKeys.cpp the baseline, KeptKeysAvx2.cpp
 // the AVX2 one, taken only where ProcessorHasAvx2()), which agree bit for bit: the keys' bounds
 // after a fill; the constants; the rotations, slerped from their prepared ends by their factors;
-// translations, scales and user values.
+// translations, scales and user values; where the build has it, the step-on refill.
 struct KeptPoseBuild {
     // The largest `last` and smallest `first` over the arrays' counts[k] channels of each class.
     void (*bound)(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
@@ -124,6 +137,12 @@ struct KeptPoseBuild {
     void (*constants)(const KeptPose& p);
     void (*rotations)(const KeptPose& p, const RotationEnds& ends);
     void (*linear)(const KeptPose& p);
+    // Each channel whose time passed its first key steps on by one key (its next end becomes its
+    // prev end, the key after it its next end, decoded), the others stay. False where some
+    // channel passed two keys or more, or its key after the first lies farther than the build's
+    // window reaches (the arrays are then partly stepped), or the set's stream lies too close to
+    // its end; null in a build without it.
+    bool (*stepOn)(const KeptStep& s);
 };
 extern const KeptPoseBuild kKeptPoseBaseline;
 extern const KeptPoseBuild kKeptPoseAvx2;

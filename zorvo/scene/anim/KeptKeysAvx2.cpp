@@ -255,8 +255,175 @@ void Avx2Constants(const KeptPose& p) {
     StoreConstants8<3>(p, from);
 }
 
+// What the step-on of one class reads: its channels' key bits from bit `bit` of the set's stream
+// on (n a channel), its values' bits from `origin` (the class's initial values), those of the
+// next set's initial values from bit nextInitial on; the copy's bytes end before `end`.
+struct StepClass {
+    const KeptKeyArrays* arrays;
+    const uint8_t* stream;
+    uint64_t bit;
+    const uint8_t* origin;
+    const uint8_t* end;
+    int32_t nextInitial;
+    uint32_t n, a;
+};
+
+// Leading zeros of each non-zero lane (KeySearch's LeadingZeros8).
+inline __m256i LeadingZeros8(__m256i v) {
+    const __m256i sparse = _mm256_andnot_si256(_mm256_srli_epi32(v, 1), v);
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(sparse)), 23);
+    const __m256i zeros = _mm256_sub_epi32(_mm256_set1_epi32(158),
+                                           _mm256_and_si256(exponent, _mm256_set1_epi32(255)));
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
+}
+
+// The key after each first key of channels i to i + 7 (n where none, -1 where the first 25 bits
+// after it hold none and more follow): the 32-bit window of each channel's bits from the one after
+// its first key, masked to the channel's bits.
+inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
+    const __m256i n = _mm256_set1_epi32(static_cast<int32_t>(c.n));
+    const __m256i lane = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), n);
+    const __m256i bit = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(c.bit + uint64_t{i} * c.n + 1)),
+                         lane),
+        first);
+    const __m256i window =
+        _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.stream),
+                                                   _mm256_srli_epi32(bit, 3), 1),
+                            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    // Bits left after the first key, n - 1 - first, of which the window holds 25 (a shift of 32 or
+    // more leaves none).
+    const __m256i left = _mm256_sub_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(1)), first);
+    const __m256i k25 = _mm256_set1_epi32(25);
+    const __m256i keys = _mm256_and_si256(
+        _mm256_sllv_epi32(window, _mm256_and_si256(bit, _mm256_set1_epi32(7))),
+        _mm256_sllv_epi32(_mm256_set1_epi32(-1),
+                          _mm256_sub_epi32(_mm256_set1_epi32(32), _mm256_min_epi32(left, k25))));
+    const __m256i after =
+        _mm256_add_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(1)), LeadingZeros8(keys));
+    const __m256i none = _mm256_or_si256(n, _mm256_cmpgt_epi32(left, k25)); // -1 past the window
+    return _mm256_blendv_epi8(after, none, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
+}
+
+// Channels i to i + 7 of class k stepped on (KeptPoseBuild::stepOn) by their plan; `initial`,
+// the bits of the class's initial values before channel i, moves past theirs.
+template <uint32_t k>
+bool StepOn8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& initial) {
+    const KeptKeyArrays& s = *c.arrays;
+    const auto load = [](const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    const __m256i valuesTo = PrefixSum8(plan.strides);
+    const __m256i initialAt = _mm256_add_epi32(_mm256_set1_epi32(initial + c.nextInitial),
+                                               _mm256_sub_epi32(valuesTo, plan.strides));
+    initial += _mm256_extract_epi32(valuesTo, 7);
+    const __m256i a = _mm256_set1_epi32(static_cast<int32_t>(c.a)), first = load(s.first[k] + i);
+    const __m256i last = load(s.last[k] + i), stepped = _mm256_cmpgt_epi32(a, first);
+    // A time before a channel's keys takes them afresh.
+    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(last, _mm256_sub_epi32(a, _mm256_set1_epi32(1))),
+                            _mm256_set1_epi32(-1)))
+        return false;
+    if (_mm256_testz_si256(stepped, stepped)) return true;
+    const __m256i after = KeysAfter8(c, i, first);
+    if (!_mm256_testz_si256(stepped, _mm256_cmpgt_epi32(a, after))) return false;
+    // A channel's keys lie one after another: the key after an intra key follows it.
+    const __m256i nextAt = load(s.nextAt[k] + i);
+    const __m256i none = _mm256_cmpeq_epi32(after, _mm256_set1_epi32(static_cast<int32_t>(c.n)));
+    const __m256i at = _mm256_blendv_epi8(
+        nextAt, _mm256_blendv_epi8(_mm256_add_epi32(nextAt, plan.strides), initialAt, none),
+        stepped);
+    // 16 bytes from the byte of the farthest value inside the copy cover every value's.
+    __m256i far = _mm256_max_epi32(at, _mm256_permute2x128_si256(at, at, 1));
+    far = _mm256_max_epi32(far, _mm256_shuffle_epi32(far, _MM_SHUFFLE(1, 0, 3, 2)));
+    far = _mm256_max_epi32(far, _mm256_shuffle_epi32(far, _MM_SHUFFLE(2, 3, 0, 1)));
+    const bool roomy = c.end - c.origin - (_mm256_cvtsi256_si32(far) >> 3) >= 16;
+    __m256 next[3];
+    plan.DecodeKept<k>(c.origin, roomy, c.end, at, next);
+    const __m256 on = _mm256_castsi256_ps(stepped);
+    const auto store = [](int32_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    };
+    store(s.last[k] + i, _mm256_blendv_epi8(last, first, stepped));
+    store(s.first[k] + i, _mm256_blendv_epi8(first, after, stepped));
+    store(s.nextAt[k] + i, at);
+    for (uint32_t e = 0; e < kClass[k].components; ++e) {
+        const __m256 kept = _mm256_loadu_ps(s.next[k][e] + i);
+        _mm256_storeu_ps(s.prev[k][e] + i,
+                         _mm256_blendv_ps(_mm256_loadu_ps(s.prev[k][e] + i), kept, on));
+        _mm256_storeu_ps(s.next[k][e] + i, _mm256_blendv_ps(kept, next[e], on));
+    }
+    return true;
+}
+
+// Channel i of class k, of packing word `word`, stepped on a channel at a time.
+template <uint32_t k>
+bool StepOne(const StepClass& c, uint32_t i, uint32_t word, int32_t& initial) {
+    const KeptKeyArrays& s = *c.arrays;
+    const Components w{PackingSpec{word}};
+    const int32_t initialAt = initial + c.nextInitial;
+    initial += static_cast<int32_t>(w.total);
+    const int32_t first = s.first[k][i], n = static_cast<int32_t>(c.n);
+    if (s.last[k][i] >= static_cast<int32_t>(c.a)) return false;
+    if (static_cast<int32_t>(c.a) <= first) return true;
+    const uint64_t bit = c.bit + uint64_t{i} * c.n + static_cast<uint32_t>(first) + 1u;
+    // The window holds 57 of the bits left after the first key.
+    const int32_t left = n - 1 - first;
+    const uint64_t keys = (LoadWindow(c.stream + (bit >> 3), c.end) << (bit & 7)) &
+                          TopBits64(static_cast<uint32_t>(std::min(left, 57)));
+    const int32_t after = keys ? first + 1 + __builtin_clzll(keys) : left > 57 ? -1 : n;
+    if (after < static_cast<int32_t>(c.a)) return false;
+    const int32_t at = after < n ? s.nextAt[k][i] + static_cast<int32_t>(w.total) : initialAt;
+    float next[3];
+    DecodePackedKept<k>(c.origin, static_cast<uint32_t>(at), w, next);
+    s.last[k][i] = first;
+    s.first[k][i] = after;
+    s.nextAt[k][i] = at;
+    for (uint32_t e = 0; e < kClass[k].components; ++e) {
+        s.prev[k][e][i] = s.next[k][e][i];
+        s.next[k][e][i] = next[e];
+    }
+    return true;
+}
+
+// Class k's channels stepped on, eight at a time by their plans, the rest one at a time.
+template <uint32_t k>
+bool StepOnClass(const KeptStep& step, const FrameSetView& set, const FrameSetView& next,
+                 const uint8_t* end, uint64_t& bit, const uint32_t*& words) {
+    const uint32_t count = step.counts[k];
+    const StepClass c{step.arrays, set.stream,
+                      bit,         set.initial[k],
+                      end,         static_cast<int32_t>(8 * (next.initial[k] - set.initial[k])),
+                      step.n,      step.a};
+    const auto* plans = static_cast<const LanePlan8* const*>(step.plans->groups[k]);
+    int32_t initial = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        if (!StepOn8<k>(c, i, *plans[i / 8], initial)) return false;
+    for (; i < count; ++i)
+        if (!StepOne<k>(c, i, words[i], initial)) return false;
+    bit += uint64_t{count} * step.n;
+    words += count;
+    return true;
+}
+
+bool Avx2StepOn(const KeptStep& step) {
+    const AnimationSet h = AnimationSet::ReadHeader(step.headerCopy);
+    FrameSetView set, next;
+    const uint8_t* end = ViewFrameSets(h, step.frameSetCopy, step.n, set, next);
+    // Every channel's window of four bytes lies inside the copy.
+    const uint64_t streamBytes = (uint64_t{step.n} * h.NumAnimatedChannels() + 7) / 8;
+    if (static_cast<uint64_t>(end - set.stream) < streamBytes + 4) return false;
+    uint64_t bit = 0;
+    const uint32_t* words = step.words;
+    return StepOnClass<0>(step, set, next, end, bit, words) &&
+           StepOnClass<1>(step, set, next, end, bit, words) &&
+           StepOnClass<2>(step, set, next, end, bit, words) &&
+           StepOnClass<3>(step, set, next, end, bit, words);
+}
+
 } // namespace
 
-const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Rotations, Avx2Linear};
+const KeptPoseBuild kKeptPoseAvx2{Avx2Bound, Avx2Constants, Avx2Rotations, Avx2Linear, Avx2StepOn};
 
 } // namespace zorvo
