@@ -799,4 +799,86 @@ TEST(FrameSetDecoder, RandomWordPerChannelMatchesPerChannelBitForBit) {
     EXPECT_GT(nans, 0u);
 }
 
+// Fixed-point fields of 28 to 31 mantissa bits whose double product with the reciprocal lies
+// within one double ulp of a point halfway between two floats (an exhaustive search found these
+// and no others from 25 bits on); signed layouts hold their negations too.
+struct NearMidpoints {
+    uint32_t m;
+    std::vector<int64_t> values;
+};
+const NearMidpoints kNearMidpoints[] = {
+    {28, {268435447}},
+    {29, {536870895}},
+    {30, {1073741663, 1073741727, 1073741791}},
+    {31, {2147482943, 2147483071, 2147483199, 2147483327, 2147483455, 2147483583}}};
+
+// Those fields and random ones of every fixed-point layout of 25 to 31 mantissa bits decode to
+// the reference's quotient in the double division, in PackedComponent and in every batched
+// build (a blob of sixteen channels of the layout, its initial values written field by field).
+TEST(FrameSetDecoder, WideFixedPointFieldsNearFloatMidpointsMatchReference) {
+    std::mt19937 rng(48);
+    for (uint32_t s = 0; s <= 1; ++s)
+        for (uint32_t m = 25; m <= 31; ++m) {
+            const uint32_t width = s + m;
+            const uint64_t mask = (uint64_t{1} << width) - 1;
+            std::vector<uint32_t> fields;
+            for (const NearMidpoints& near : kNearMidpoints)
+                for (int64_t v : near.values)
+                    for (int64_t sign : {1, -1})
+                        if (near.m == m && (sign == 1 || s == 1))
+                            fields.push_back(static_cast<uint32_t>(sign * v & mask));
+            while (fields.size() % 48 != 0) fields.push_back(static_cast<uint32_t>(rng() & mask));
+            for (uint32_t field : fields)
+                ASSERT_EQ(Bits(zorvo::DecodePackedComponent(field, s, 0, m)),
+                          Bits(zt::DecodePackedComponentReference(field, s, 0, m)))
+                    << "s " << s << " m " << m << " field " << field;
+            if (width == 32) continue; // no accepted word has 32 bits of a fixed-point component
+            zt::AnimationBlobInput in;
+            in.packed = true;
+            in.numJoints = 16;
+            in.numFrames = 4;
+            const uint32_t word = zt::MakePackingSpec(s, 0, m, s, 0, m, s, 0, m, 0);
+            for (uint16_t j = 0; j < 16; ++j)
+                in.channels.push_back({zt::AnimClass::T,
+                                       j,
+                                       {zt::VectorKey(0, 0, 0, 0), zt::VectorKey(3, 1, 1, 1)},
+                                       word});
+            zt::EncodedAnimation enc = zt::EncodeAnimationBlob(in);
+            const zt::FrameSetLayout& set = enc.sets[0];
+            uint16_t sizes[4];
+            std::memcpy(sizes, enc.bytes.data() + set.offset, sizeof sizes);
+            // The channels' initial values, most significant bit first from the T section on.
+            uint8_t* section = enc.bytes.data() + set.offset + 16 + sizes[0];
+            const zorvo::AnimationSet h = zorvo::AnimationSet::ReadHeader(enc.bytes.data());
+            const Copy header(enc.bytes.data(), h.sizeHeader);
+            const Plans plans(zorvo::MakeFrameSetPlans(enc.bytes.data()));
+            for (size_t from = 0; from < fields.size(); from += 48) {
+                for (uint32_t i = 0; i < 48; ++i)
+                    for (uint32_t b = 0; b < width; ++b) {
+                        const uint32_t at = i * width + b;
+                        const uint8_t bit = static_cast<uint8_t>(0x80u >> (at % 8));
+                        section[at / 8] = static_cast<uint8_t>(
+                            (fields[from + i] >> (width - 1 - b)) & 1u ? section[at / 8] | bit
+                                                                       : section[at / 8] & ~bit);
+                    }
+                ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+                const Copy frameSet(enc.bytes.data() + set.offset, set.copySize);
+                for (const Decoder& d : Decoders()) {
+                    std::vector<Joint> pose(16);
+                    d.decode(pose.data(), 16, nullptr, 0, header.bytes, frameSet.bytes,
+                             set.numIntraFrames, 0, 0.0f, plans.get());
+                    for (uint32_t i = 0; i < 48; ++i) {
+                        const Joint& j = pose[i / 3];
+                        const float xyz[3] = {j.position.x, j.position.y, j.position.z};
+                        const float got = xyz[i % 3];
+                        const float want =
+                            zt::DecodePackedComponentReference(fields[from + i], s, 0, m);
+                        ASSERT_EQ(Bits(got), Bits(want))
+                            << d.name << " s " << s << " m " << m << " field " << fields[from + i];
+                    }
+                }
+            }
+        }
+}
+
 } // namespace

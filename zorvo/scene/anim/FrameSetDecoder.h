@@ -61,7 +61,7 @@ void DecodeFrameSet(Joint* joints, uint32_t numJoints, float* userValues, uint32
 
 // The decoding plans of a blob that ValidateAnimationBlob accepted, made once (the blob does not
 // change): the AVX2 build's per-lane plans of its groups of eight animated bit-packed channels,
-// 1760 bytes a run of groups of the same eight words (one a class where a class has one word),
+// 1664 bytes a run of groups of the same eight words (one a class where a class has one word),
 // 8 bytes a group (of eight channels of one class) and 64 bytes besides. Read-only once made.
 // Null where the blob has no such group, the processor lacks AVX2 or memory ran out; the decoder
 // then plans as it goes.

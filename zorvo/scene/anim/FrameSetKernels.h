@@ -356,15 +356,16 @@ private:
     uint64_t maskN_, maskA_;
 };
 
-// 1 / (2^m - 1) for m <= 26. There v x (1 / (2^m - 1)) rounds to the same float as the quotient
-// v / (2^m - 1) of the double division: for |v| <= 2^m the quotient is never within 2^-50
-// (relative) of a point halfway between two floats, and the product stays closer to it than that.
-constexpr uint32_t kMaxReciprocalBits = 26;
+// 1 / (2^m - 1) for every mantissa width m. The float rounding of v x (1 / (2^m - 1)) is that of
+// the quotient v / (2^m - 1) of the double division for every fixed-point field v (|v| <= 2^m):
+// for m <= 26 the quotient is never within 2^-51 (relative) of a point halfway between two floats
+// and the product stays closer to it than that; for m of 27 to 31 a check of every field found
+// the same (the few products within a double ulp of such a point, all near +-1, round as the
+// quotient does; the decoder's tests hold them).
 struct Reciprocals {
-    double value[kMaxReciprocalBits + 1];
+    double value[32];
     constexpr Reciprocals() : value{} {
-        for (uint32_t m = 1; m <= kMaxReciprocalBits; ++m)
-            value[m] = 1.0 / static_cast<double>((1ull << m) - 1);
+        for (uint32_t m = 1; m < 32; ++m) value[m] = 1.0 / static_cast<double>((1ull << m) - 1);
     }
 };
 constexpr Reciprocals kReciprocals;
@@ -400,9 +401,7 @@ inline float PackedComponent(uint32_t field, uint32_t s, uint32_t e, uint32_t m)
     const uint32_t width = s + m;
     int64_t v = static_cast<int64_t>(f & ((1ull << width) - 1));
     if (sign) v -= int64_t{1} << width;
-    if (m <= kMaxReciprocalBits)
-        return static_cast<float>(static_cast<double>(v) * kReciprocals.value[m]);
-    return static_cast<float>(static_cast<double>(v) / static_cast<double>((1ull << m) - 1));
+    return static_cast<float>(static_cast<double>(v) * kReciprocals.value[m]);
 }
 
 // The stored components of a rotation (the three kept ones, in order, and the omitted slot) to
@@ -984,12 +983,14 @@ struct Ends8 {
 // component fields as vectors, so that any mix of words decodes with the same operations.
 struct LanePlan8 {
     struct Component {
-        __m256i atA, atB;  // bits before the component, in the windows' lane order (as 64-bit)
-        __m256i s;         // sign bits
-        __m256i fixedDrop; // fixed point: 32 - the component's bits; other lanes 32
-        __m256i extend;    // fixed point with a sign: the field's top bit, else 0
-        __m256 divisor;    // fixed point: 2^m - 1 (exact for m <= kMaxDivisionBits), else 1
-        __m256d wide[2];   // the same as doubles
+        __m256i atA, atB;   // bits before the component, in the windows' lane order (as 64-bit)
+        __m256i s;          // sign bits
+        __m256i fixedDrop;  // fixed point: 32 - the component's bits; other lanes 32
+        __m256i extend;     // fixed point with a sign: the field's top bit, else 0
+        union {             // as the fixed-point lanes divide (see fixed):
+            __m256 divisor; // 2^m - 1 (exact for m <= kMaxDivisionBits), other lanes 1
+            __m256d reciprocal[2]; // 1 / (2^m - 1) as doubles, other lanes 1
+        };
         // Float lanes: the field shifted left by up, then right by down, puts its exponent field
         // just above its mantissa's top 23 bits; keep masks those, bias (shifted to the exponent)
         // is added; sign keeps the sign bit in place. Where the exponent can leave the float
@@ -998,10 +999,10 @@ struct LanePlan8 {
         __m256i drop, exponentBias;
         __m256 isFloat; // lanes of the float form
         // How the fixed-point lanes divide, by their largest mantissa: none, the float division
-        // (up to kMaxDivisionBits) or the double division (the reference's product with the
-        // reciprocal rounds to the same float); whether some lane is of the float form, and
-        // whether some float lane's exponent can leave the float range (more than 8 bits).
-        enum class Fixed : uint8_t { None, Divided, Quotient } fixed;
+        // (up to kMaxDivisionBits) or the reference's double product with the reciprocal;
+        // whether some lane is of the float form, and whether some float lane's exponent can
+        // leave the float range (more than 8 bits).
+        enum class Fixed : uint8_t { None, Divided, Product } fixed;
         bool real, clamp;
     };
     Component c[3];
@@ -1070,7 +1071,6 @@ struct LanePlan8 {
                 _mm256_and_si256(_mm256_sllv_epi32(s, _mm256_sub_epi32(width, one)), isFixed);
             const __m256i divisor =
                 _mm256_blendv_epi8(one, _mm256_sub_epi32(_mm256_sllv_epi32(one, m), one), isFixed);
-            k.divisor = _mm256_cvtepi32_ps(divisor);
             const __m256i se = _mm256_sub_epi32(_mm256_add_epi32(s, e), _mm256_set1_epi32(9));
             k.up = _mm256_max_epi32(se, zero);
             k.down = _mm256_max_epi32(_mm256_sub_epi32(zero, se), zero);
@@ -1095,11 +1095,14 @@ struct LanePlan8 {
             using Fixed = Component::Fixed;
             k.fixed = !any(0)                  ? Fixed::None
                       : !any(kMaxDivisionBits) ? Fixed::Divided
-                                               : Fixed::Quotient;
+                                               : Fixed::Product;
             k.real = _mm256_movemask_epi8(isFloat) != 0;
             k.clamp = _mm256_movemask_epi8(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(8))) != 0;
-            k.wide[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor));
-            k.wide[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1));
+            k.divisor = _mm256_cvtepi32_ps(divisor);
+            for (int h = 0; h < 2 && k.fixed == Fixed::Product; ++h)
+                k.reciprocal[h] = _mm256_div_pd(
+                    _mm256_set1_pd(1.0), _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(divisor, 1)
+                                                              : _mm256_castsi256_si128(divisor)));
         }
         strides = at;
         omitted = _mm256_and_si256(w, _mm256_set1_epi32(3));
@@ -1121,7 +1124,7 @@ struct LanePlan8 {
                 out = _mm256_div_ps(_mm256_cvtepi32_ps(v), k.divisor);
             } else {
                 const auto half = [&k](__m128i v4, int h) {
-                    return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(v4), k.wide[h]));
+                    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(v4), k.reciprocal[h]));
                 };
                 out = _mm256_set_m128(half(_mm256_extracti128_si256(v, 1), 1),
                                       half(_mm256_castsi256_si128(v), 0));
