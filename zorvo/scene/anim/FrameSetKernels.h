@@ -160,6 +160,23 @@ inline __m256 FactorLanes(float at, __m256i last, __m256i first) {
 // The key search of all channels of one set: n and a are shared, so are their masks.
 class KeySearch {
 public:
+#if defined(__AVX2__)
+    // The float exponent field of each lane converted from int32 (0 for 0; powers of two exact).
+    static __m256i Exponent8(__m256i v) {
+        return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23),
+                                _mm256_set1_epi32(0xFF));
+    }
+
+    // Leading zeros of each non-zero lane. With no two adjacent bits set below it, the highest
+    // one's place is the converted float's exponent (its rounding cannot carry past); the top
+    // bit, a negative lane, is read apart.
+    static __m256i LeadingZeros8(__m256i v) {
+        const __m256i sparse = _mm256_andnot_si256(_mm256_srli_epi32(v, 1), v);
+        const __m256i zeros = _mm256_sub_epi32(_mm256_set1_epi32(158), Exponent8(sparse));
+        return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
+    }
+#endif
+
     KeySearch(const uint8_t* stream, uint32_t n, uint32_t a)
         : stream_(stream), n_(n), a_(a), maskN_(TopBits64(n)), maskA_(TopBits64(a)) {}
 
@@ -330,25 +347,11 @@ private:
                                  _mm256_set1_epi16(1));
     }
 
-    // The float exponent field of each lane converted from int32 (0 for 0; powers of two exact).
-    static __m256i Exponent8(__m256i v) {
-        return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23),
-                                _mm256_set1_epi32(0xFF));
-    }
-
     // 127 plus the place of each lane's lowest set bit (0 where none).
     static __m256i LowestBit8(__m256i v) {
         return Exponent8(_mm256_and_si256(v, _mm256_sub_epi32(_mm256_setzero_si256(), v)));
     }
 
-    // Leading zeros of each non-zero lane. With no two adjacent bits set below it, the highest
-    // one's place is the converted float's exponent (its rounding cannot carry past); the top
-    // bit, a negative lane, is read apart.
-    static __m256i LeadingZeros8(__m256i v) {
-        const __m256i sparse = _mm256_andnot_si256(_mm256_srli_epi32(v, 1), v);
-        const __m256i zeros = _mm256_sub_epi32(_mm256_set1_epi32(158), Exponent8(sparse));
-        return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
-    }
 #endif
 
     const uint8_t* stream_;

@@ -268,15 +268,6 @@ struct StepClass {
     uint32_t n, a;
 };
 
-// Leading zeros of each non-zero lane (KeySearch's LeadingZeros8).
-inline __m256i LeadingZeros8(__m256i v) {
-    const __m256i sparse = _mm256_andnot_si256(_mm256_srli_epi32(v, 1), v);
-    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(sparse)), 23);
-    const __m256i zeros = _mm256_sub_epi32(_mm256_set1_epi32(158),
-                                           _mm256_and_si256(exponent, _mm256_set1_epi32(255)));
-    return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), zeros);
-}
-
 // The key after each first key of channels i to i + 7 (n where none, -1 where the first 25 bits
 // after it hold none and more follow): the 32-bit window of each channel's bits from the one after
 // its first key, masked to the channel's bits.
@@ -300,8 +291,8 @@ inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
         _mm256_sllv_epi32(window, _mm256_and_si256(bit, _mm256_set1_epi32(7))),
         _mm256_sllv_epi32(_mm256_set1_epi32(-1),
                           _mm256_sub_epi32(_mm256_set1_epi32(32), _mm256_min_epi32(left, k25))));
-    const __m256i after =
-        _mm256_add_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(1)), LeadingZeros8(keys));
+    const __m256i after = _mm256_add_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(1)),
+                                           KeySearch::LeadingZeros8(keys));
     const __m256i none = _mm256_or_si256(n, _mm256_cmpgt_epi32(left, k25)); // -1 past the window
     return _mm256_blendv_epi8(after, none, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
 }
