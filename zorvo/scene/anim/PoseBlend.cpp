@@ -148,30 +148,34 @@ struct GroupScratch {
     };
 };
 
-// The group of kLanes joints from j (fewer at the end) case by case: the lanes' blends where the
-// table blends with a factor in 0 to 1 (straight into the result when all do), the scalar slerp
-// for factors outside, copies of A's or B's joints, or nothing.
-void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
-    const BlendMode mode = x.mode;
-    const bool rangeFree = RangeFree(mode);
+// The cases of the group of kLanes joints from j (fewer at the end) and their factors; true
+// where the group is whole and every joint blends with a factor in 0 to 1 (the lanes' blends
+// then go straight into the result).
+bool GroupCases(const JointBlend& x, uint32_t j, JointCase* cases, float* factor) {
+    const bool rangeFree = RangeFree(x.mode);
     const uint32_t count = std::min(kLanes, x.numJoints - j);
-    JointCase cases[kLanes];
-    float factor[kLanes];
-    bool blends = false, allBlendInRange = true;
+    bool allBlendInRange = count == kLanes;
     for (uint32_t l = 0; l < kLanes; ++l) {
         const uint32_t a = l < count && x.wa ? x.wa[j + l] : 255u;
         const uint32_t b = l < count && x.wb ? x.wb[j + l] : 255u;
-        cases[l] = a == 255u && b == 255u ? x.full : CaseOf(mode, a, b, x.weight);
+        cases[l] = a == 255u && b == 255u ? x.full : CaseOf(x.mode, a, b, x.weight);
         factor[l] = cases[l].factor;
-        blends |= cases[l].take == Take::Blend;
         allBlendInRange &=
             cases[l].take == Take::Blend && (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
     }
-    if (count == kLanes && allBlendInRange) {
-        x.run(mode, x.a + j, x.b + j, factor, false, x.out + j, kLanes);
-        for (uint32_t l = 0; l < kLanes; ++l) x.wout[j + l] = cases[l].weight;
-        return;
-    }
+    return allBlendInRange;
+}
+
+// The group from j case by case, its cases made (GroupCases false): the lanes' blends where the
+// table blends with a factor in 0 to 1, the scalar slerp for factors outside, copies of A's or
+// B's joints, or nothing.
+void BlendJointGroup(const JointBlend& x, uint32_t j, const JointCase* cases, const float* factor,
+                     GroupScratch& scratch) {
+    const BlendMode mode = x.mode;
+    const bool rangeFree = RangeFree(mode);
+    const uint32_t count = std::min(kLanes, x.numJoints - j);
+    const bool blends = std::any_of(cases, cases + kLanes,
+                                    [](const JointCase& c) { return c.take == Take::Blend; });
     // The last joints through copies padded with identity joints.
     Joint* const blended = scratch.joints[2];
     const Joint* a = x.a + j;
@@ -207,9 +211,13 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
     }
 }
 
+// Groups blended by their own factors, taken a span at a time: one run of lanes for the span.
+constexpr uint32_t kSpanGroups = 8;
+
 // Every joint: runs of whole groups straight into the result by the one factor where all have
 // full weights in both poses (every joint where neither pose has weights) and the factor lies in
-// 0 to 1, the other groups case by case.
+// 0 to 1; spans of groups that blend straight in by their joints' factors; the others case by
+// case.
 void BlendJoints(const JointBlend& x) {
     const bool uniform = RangeFree(x.mode) || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
     const auto allFull = [](const uint8_t* w, uint32_t j) {
@@ -218,18 +226,32 @@ void BlendJoints(const JointBlend& x) {
         std::memcpy(&bytes, w + j, sizeof bytes);
         return bytes == ~uint64_t{0};
     };
+    const auto fullGroup = [&](uint32_t j) {
+        return uniform && j + kLanes <= x.numJoints && allFull(x.wa, j) && allFull(x.wb, j);
+    };
     GroupScratch scratch;
+    JointCase cases[kSpanGroups * kLanes];
+    float factor[kSpanGroups * kLanes];
     for (uint32_t j = 0; j < x.numJoints;) {
         uint32_t end = j;
-        while (uniform && end + kLanes <= x.numJoints && allFull(x.wa, end) && allFull(x.wb, end))
-            end += kLanes;
-        if (end == j) {
-            BlendJointGroup(x, j, scratch);
-            j += kLanes;
+        while (fullGroup(end)) end += kLanes;
+        if (end > j) {
+            x.run(x.mode, x.a + j, x.b + j, &x.full.factor, true, x.out + j, end - j);
+            std::memset(x.wout + j, x.full.weight, end - j);
+            j = end;
             continue;
         }
-        x.run(x.mode, x.a + j, x.b + j, &x.full.factor, true, x.out + j, end - j);
-        std::memset(x.wout + j, x.full.weight, end - j);
+        bool direct = true;
+        while (direct && end < x.numJoints && end - j < kSpanGroups * kLanes && !fullGroup(end)) {
+            direct = GroupCases(x, end, cases + (end - j), factor + (end - j));
+            if (direct) end += kLanes;
+        }
+        if (end > j) x.run(x.mode, x.a + j, x.b + j, factor, false, x.out + j, end - j);
+        for (uint32_t l = j; l < end; ++l) x.wout[l] = cases[l - j].weight;
+        if (!direct) {
+            BlendJointGroup(x, end, cases + (end - j), factor + (end - j), scratch);
+            end += kLanes;
+        }
         j = end;
     }
 }
