@@ -214,38 +214,52 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, const JointCase* cases, co
 // Groups blended by their own factors, taken a span at a time: one run of lanes for the span.
 constexpr uint32_t kSpanGroups = 8;
 
-// Every joint: runs of whole groups straight into the result by the one factor where all have
-// full weights in both poses (every joint where neither pose has weights) and the factor lies in
-// 0 to 1; spans of groups that blend straight in by their joints' factors; the others case by
-// case.
+// The weight of joint j in a pose's weights w (null for none: full).
+uint32_t WeightAt(const uint8_t* w, uint32_t j) { return w ? w[j] : 255u; }
+
+// Whether every joint of the group from j has weight v in w (where w is null, v is full).
+bool AllOf(const uint8_t* w, uint32_t j, uint32_t v) {
+    if (!w) return true;
+    uint64_t bytes;
+    std::memcpy(&bytes, w + j, sizeof bytes);
+    return bytes == v * uint64_t{0x0101010101010101};
+}
+
+// Every joint: runs of whole groups straight into the result by one factor where all their
+// joints have the weights of the run's first in both poses (every joint where neither pose has
+// weights) and their case blends with a factor in 0 to 1; spans of groups that blend straight in
+// by their joints' factors; the others case by case.
 void BlendJoints(const JointBlend& x) {
-    const bool uniform = RangeFree(x.mode) || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
-    const auto allFull = [](const uint8_t* w, uint32_t j) {
-        if (!w) return true;
-        uint64_t bytes;
-        std::memcpy(&bytes, w + j, sizeof bytes);
-        return bytes == ~uint64_t{0};
-    };
-    const auto fullGroup = [&](uint32_t j) {
-        return uniform && j + kLanes <= x.numJoints && allFull(x.wa, j) && allFull(x.wb, j);
+    const uint32_t n = x.numJoints;
+    const auto oneCase = [&](uint32_t j) {
+        return j + kLanes <= n && AllOf(x.wa, j, WeightAt(x.wa, j)) &&
+               AllOf(x.wb, j, WeightAt(x.wb, j));
     };
     GroupScratch scratch;
     JointCase cases[kSpanGroups * kLanes];
     float factor[kSpanGroups * kLanes];
-    for (uint32_t j = 0; j < x.numJoints;) {
+    for (uint32_t j = 0; j < n;) {
         uint32_t end = j;
-        while (fullGroup(end)) end += kLanes;
-        if (end > j) {
-            x.run(x.mode, x.a + j, x.b + j, &x.full.factor, true, x.out + j, end - j);
-            std::memset(x.wout + j, x.full.weight, end - j);
-            j = end;
-            continue;
+        if (oneCase(j)) {
+            const uint32_t a = WeightAt(x.wa, j), b = WeightAt(x.wb, j);
+            const JointCase c = a == 255u && b == 255u ? x.full : CaseOf(x.mode, a, b, x.weight);
+            const auto same = [&](uint32_t k) {
+                return k + kLanes <= n && AllOf(x.wa, k, a) && AllOf(x.wb, k, b);
+            };
+            if (c.take == Take::Blend &&
+                (RangeFree(x.mode) || (c.factor >= 0.0f && c.factor <= 1.0f))) {
+                while (end < n && same(end)) end += kLanes;
+                x.run(x.mode, x.a + j, x.b + j, &c.factor, true, x.out + j, end - j);
+                std::memset(x.wout + j, c.weight, end - j);
+                j = end;
+                continue;
+            }
         }
         bool direct = true;
-        while (direct && end < x.numJoints && end - j < kSpanGroups * kLanes && !fullGroup(end)) {
+        do {
             direct = GroupCases(x, end, cases + (end - j), factor + (end - j));
             if (direct) end += kLanes;
-        }
+        } while (direct && end < n && end - j < kSpanGroups * kLanes && !oneCase(end));
         if (end > j) x.run(x.mode, x.a + j, x.b + j, factor, false, x.out + j, end - j);
         for (uint32_t l = j; l < end; ++l) x.wout[l] = cases[l - j].weight;
         if (!direct) {
