@@ -191,8 +191,8 @@ template <BlendMode mode, bool interior, class F>
 
 // BlendRunAvx2's run in one mode: lane vectors Wide while they fit, then Narrow (which divides 8).
 template <BlendMode mode, bool interior, class Wide, class Narrow>
-[[gnu::noinline]] void BlendRunIn(const Joint* a, const Joint* b, const float* u, bool oneFactor,
-                                  Joint* out, uint32_t count) {
+inline void BlendRunIn(const Joint* a, const Joint* b, const float* u, bool oneFactor, Joint* out,
+                       uint32_t count) {
     const auto at = [&](uint32_t j) { return oneFactor ? u : u + j; };
     uint32_t j = 0;
     for (; j + kLanesOf<Wide> <= count; j += kLanesOf<Wide>)
