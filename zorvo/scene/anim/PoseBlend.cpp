@@ -152,16 +152,57 @@ struct GroupScratch {
 // where the group is whole and every joint blends with a factor in 0 to 1 (the lanes' blends
 // then go straight into the result).
 bool GroupCases(const JointBlend& x, uint32_t j, JointCase* cases, float* factor) {
-    const bool rangeFree = RangeFree(x.mode);
+    using namespace slerp_lanes;
+    using F = Pair<LaneF<4>>;
+    using I = Pair<LaneI<4>>;
+    const BlendMode mode = x.mode;
     const uint32_t count = std::min(kLanes, x.numJoints - j);
+    // The weights as lanes (bytes past the last joint full).
+    const auto lanes = [&](const uint8_t* w) {
+        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+        if (!w) return I{} + 255;
+        Bytes4 bytes[2];
+        if (count == kLanes) {
+            std::memcpy(bytes, w + j, sizeof bytes);
+        } else {
+            for (uint32_t l = 0; l < kLanes; ++l) bytes[l / 4][l % 4] = l < count ? w[j + l] : 255;
+        }
+        return I{__builtin_convertvector(bytes[0], LaneI<4>),
+                 __builtin_convertvector(bytes[1], LaneI<4>)};
+    };
+    // CaseOf's factors and weights of joints that blend, in lanes, with its operations.
+    const I a = lanes(x.wa), b = lanes(x.wb);
+    const auto unit = [](const uint8_t* w, I v) { // kUnitWeights' (255 / 255.0f is 1)
+        return w ? ToFloat<F>(v) / 255.0f : Splat<F>(1.0f);
+    };
+    const F fa = unit(x.wa, a), fb = unit(x.wb, b);
+    F f = Splat<F>(1.0f);
+    I weight = Select(a + b < 255, a + b, I{} + 255);
+    if (mode == BlendMode::CrossFade) {
+        // CrossFadeFactor's two quotients as one.
+        const auto up = fb > fa;
+        f = Select(up, fb - fa + fa * x.weight, fb * x.weight) / Select(up, fb, fa);
+        const F v = ((1.0f - f) * fa + f * fb) * 255.0f + 0.5f; // WeightToByte's
+        const F clamped = Select(v >= 255.0f, Splat<F>(255.0f), Select(v > 0.0f, v, F{}));
+        weight = I{__builtin_convertvector(clamped.lo, LaneI<4>),
+                   __builtin_convertvector(clamped.hi, LaneI<4>)};
+    } else if (mode == BlendMode::AddWeighted) {
+        f = fb * x.weight;
+    }
+    float fl[kLanes];
+    int32_t weights[kLanes], wa[kLanes], wb[kLanes];
+    Store(fl, f);
+    Store(weights, weight);
+    Store(wa, a);
+    Store(wb, b);
     bool allBlendInRange = count == kLanes;
     for (uint32_t l = 0; l < kLanes; ++l) {
-        const uint32_t a = l < count && x.wa ? x.wa[j + l] : 255u;
-        const uint32_t b = l < count && x.wb ? x.wb[j + l] : 255u;
-        cases[l] = a == 255u && b == 255u ? x.full : CaseOf(x.mode, a, b, x.weight);
+        cases[l] = wa[l] > 0 && wb[l] > 0
+                       ? JointCase{Take::Blend, static_cast<uint8_t>(weights[l]), fl[l]}
+                       : CaseOf(mode, wa[l], wb[l], x.weight);
         factor[l] = cases[l].factor;
-        allBlendInRange &=
-            cases[l].take == Take::Blend && (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
+        allBlendInRange &= cases[l].take == Take::Blend &&
+                           (RangeFree(mode) || (factor[l] >= 0.0f && factor[l] <= 1.0f));
     }
     return allBlendInRange;
 }
