@@ -311,12 +311,12 @@ void ScalarBlendJoint(uint32_t op, float f, const Joint& a, const Joint& b, Join
 
 // BlendPoseBuffers against the scalar joint blends in one run, for range(1) = operation 0
 // (cross-fade) or 1 (weighted addition) at weight 0.5, range(2) = 0 without joint weights, 1 with
-// random weight bytes in the top pose (seeded; some 0, most 255).
+// random weight bytes in the top pose (seeded; some 0, most 255), 2 with every top weight 128.
 void BM_BlendVsScalar(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const uint32_t joints = static_cast<uint32_t>(state.range(0));
     const uint32_t op = static_cast<uint32_t>(state.range(1));
-    const bool weighted = state.range(2) != 0;
+    const int weights = static_cast<int>(state.range(2));
     const zorvo::PoseBuffer layout = zorvo::PoseBuffer::Layout(joints, 0);
     Buffer below = Aligned(layout.size), top = Aligned(layout.size);
     std::mt19937 rng(joints + op);
@@ -331,10 +331,11 @@ void BM_BlendVsScalar(benchmark::State& state) {
         b.rotation = zorvo::Quat::RotationY(angle(rng));
         b.position = zorvo::Vec<3>(0.1f, 0.2f, 0.3f);
         const int w = byte(rng);
-        layout.JointWeights(top.get())[j] =
-            weighted ? static_cast<uint8_t>(w > 255 ? 255 : w) : 255;
+        layout.JointWeights(top.get())[j] = weights == 2   ? 128
+                                            : weights == 1 ? static_cast<uint8_t>(w > 255 ? 255 : w)
+                                                           : 255;
     }
-    layout.FlagsWord(top.get()) = weighted ? zorvo::PoseBuffer::HasJointWeights : 0u;
+    layout.FlagsWord(top.get()) = weights != 0 ? zorvo::PoseBuffer::HasJointWeights : 0u;
     std::vector<Joint> scalarOut(joints);
     const Joint* right = layout.Joints(top.get());
     const uint8_t* rightWeights = layout.JointWeights(top.get());
@@ -592,7 +593,7 @@ BENCHMARK(BM_Decode)->Apply(Joints);
 BENCHMARK(BM_Blend)->Apply(JointsAndOps);
 BENCHMARK(BM_LocalToWorld)->Apply(Joints);
 BENCHMARK(BM_LocalToWorldBuild)->ArgsProduct({{64, 256}, {0, 1}});
-BENCHMARK(BM_BlendVsScalar)->ArgsProduct({{64, 256}, {0, 1}, {0, 1}})->Iterations(20);
+BENCHMARK(BM_BlendVsScalar)->ArgsProduct({{64, 256}, {0, 1}, {0, 1, 2}})->Iterations(20);
 BENCHMARK(BM_Pose)->Apply(JointsAndMasks);
 BENCHMARK(BM_PoseVsBaseline)->Apply(Joints)->Iterations(5);
 BENCHMARK(BM_DecodeSmallest3)->Apply(EncodingJoints);

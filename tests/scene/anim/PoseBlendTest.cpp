@@ -467,8 +467,9 @@ TEST(PoseBlend, RandomPosesFollowTheTableJointByJoint) {
 namespace {
 
 // However a joint's neighbours make the blend take it (sixteen at a time with AVX2, eight in
-// lanes, a short last group through padded copies, the scalar slerp for factors outside 0 to 1),
-// it gets the bits it gets blended alone.
+// lanes, a short last group through padded copies, the scalar slerp for factors outside 0 to 1,
+// runs of groups of one weight per pose, spans of groups by their joints' factors), it gets the
+// bits it gets blended alone.
 TEST(PoseBlend, EachJointHasTheBitsOfItsBlendAlone) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -481,7 +482,7 @@ TEST(PoseBlend, EachJointHasTheBitsOfItsBlendAlone) {
     PoseMemory a1, b1;
     for (uint32_t op = 0; op <= 6; ++op)
         for (float w : {0.0f, 0.45f, 1.0f, 1.3f})
-            for (bool weights : {false, true}) {
+            for (int weights : {0, 1, 2}) {
                 SCOPED_TRACE(testing::Message()
                              << "op " << op << ", w " << w << ", weights " << weights);
                 for (uint8_t* pose : {below, top}) {
@@ -493,10 +494,18 @@ TEST(PoseBlend, EachJointHasTheBitsOfItsBlendAlone) {
                         joint.rotation = Quat(q[0] / n, q[1] / n, q[2] / n, q[3] / n);
                         joint.position = zorvo::Vec<3>(unit(rng), unit(rng), unit(rng));
                         joint.scale = zorvo::Vec<4>(1.5f + unit(rng), 1.5f + unit(rng), 1.0f, 1.0f);
-                        // Weights on joints 32 and up only: the first groups have full weights.
+                        // 1: weights on joints 32 and up only, the first groups full. 2: one
+                        // weight per pose on joints 0 to 23, then joints that all blend (1 to
+                        // 255), then any.
                         const int byte = std::uniform_int_distribution<int>(0, 300)(rng);
-                        layout.JointWeights(pose)[j] =
-                            weights && j >= 32 ? static_cast<uint8_t>(std::min(byte, 255)) : 255;
+                        uint8_t weight = 255;
+                        if (weights == 1 && j >= 32)
+                            weight = static_cast<uint8_t>(std::min(byte, 255));
+                        if (weights == 2)
+                            weight = j < 24   ? (pose == below ? 128 : 200)
+                                     : j < 48 ? static_cast<uint8_t>(1 + byte % 255)
+                                              : static_cast<uint8_t>(std::min(byte, 255));
+                        layout.JointWeights(pose)[j] = weight;
                     }
                     layout.FlagsWord(pose) = weights ? PoseBuffer::HasJointWeights : 0u;
                 }

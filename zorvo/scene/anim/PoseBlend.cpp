@@ -148,30 +148,75 @@ struct GroupScratch {
     };
 };
 
-// The group of kLanes joints from j (fewer at the end) case by case: the lanes' blends where the
-// table blends with a factor in 0 to 1 (straight into the result when all do), the scalar slerp
-// for factors outside, copies of A's or B's joints, or nothing.
-void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
+// The cases of the group of kLanes joints from j (fewer at the end) and their factors; true
+// where the group is whole and every joint blends with a factor in 0 to 1 (the lanes' blends
+// then go straight into the result).
+bool GroupCases(const JointBlend& x, uint32_t j, JointCase* cases, float* factor) {
+    using namespace slerp_lanes;
+    using F = Pair<LaneF<4>>;
+    using I = Pair<LaneI<4>>;
+    const BlendMode mode = x.mode;
+    const uint32_t count = std::min(kLanes, x.numJoints - j);
+    // The weights as lanes (bytes past the last joint full).
+    const auto lanes = [&](const uint8_t* w) {
+        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+        if (!w) return I{} + 255;
+        Bytes4 bytes[2];
+        if (count == kLanes) {
+            std::memcpy(bytes, w + j, sizeof bytes);
+        } else {
+            for (uint32_t l = 0; l < kLanes; ++l) bytes[l / 4][l % 4] = l < count ? w[j + l] : 255;
+        }
+        return I{__builtin_convertvector(bytes[0], LaneI<4>),
+                 __builtin_convertvector(bytes[1], LaneI<4>)};
+    };
+    // CaseOf's factors and weights of joints that blend, in lanes, with its operations.
+    const I a = lanes(x.wa), b = lanes(x.wb);
+    const auto unit = [](const uint8_t* w, I v) { // kUnitWeights' (255 / 255.0f is 1)
+        return w ? ToFloat<F>(v) / 255.0f : Splat<F>(1.0f);
+    };
+    const F fa = unit(x.wa, a), fb = unit(x.wb, b);
+    F f = Splat<F>(1.0f);
+    I weight = Select(a + b < 255, a + b, I{} + 255);
+    if (mode == BlendMode::CrossFade) {
+        // CrossFadeFactor's two quotients as one.
+        const auto up = fb > fa;
+        f = Select(up, fb - fa + fa * x.weight, fb * x.weight) / Select(up, fb, fa);
+        const F v = ((1.0f - f) * fa + f * fb) * 255.0f + 0.5f; // WeightToByte's
+        const F clamped = Select(v >= 255.0f, Splat<F>(255.0f), Select(v > 0.0f, v, F{}));
+        weight = I{__builtin_convertvector(clamped.lo, LaneI<4>),
+                   __builtin_convertvector(clamped.hi, LaneI<4>)};
+    } else if (mode == BlendMode::AddWeighted) {
+        f = fb * x.weight;
+    }
+    float fl[kLanes];
+    int32_t weights[kLanes], wa[kLanes], wb[kLanes];
+    Store(fl, f);
+    Store(weights, weight);
+    Store(wa, a);
+    Store(wb, b);
+    bool allBlendInRange = count == kLanes;
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        cases[l] = wa[l] > 0 && wb[l] > 0
+                       ? JointCase{Take::Blend, static_cast<uint8_t>(weights[l]), fl[l]}
+                       : CaseOf(mode, wa[l], wb[l], x.weight);
+        factor[l] = cases[l].factor;
+        allBlendInRange &= cases[l].take == Take::Blend &&
+                           (RangeFree(mode) || (factor[l] >= 0.0f && factor[l] <= 1.0f));
+    }
+    return allBlendInRange;
+}
+
+// The group from j case by case, its cases made (GroupCases false): the lanes' blends where the
+// table blends with a factor in 0 to 1, the scalar slerp for factors outside, copies of A's or
+// B's joints, or nothing.
+void BlendJointGroup(const JointBlend& x, uint32_t j, const JointCase* cases, const float* factor,
+                     GroupScratch& scratch) {
     const BlendMode mode = x.mode;
     const bool rangeFree = RangeFree(mode);
     const uint32_t count = std::min(kLanes, x.numJoints - j);
-    JointCase cases[kLanes];
-    float factor[kLanes];
-    bool blends = false, allBlendInRange = true;
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        const uint32_t a = l < count && x.wa ? x.wa[j + l] : 255u;
-        const uint32_t b = l < count && x.wb ? x.wb[j + l] : 255u;
-        cases[l] = a == 255u && b == 255u ? x.full : CaseOf(mode, a, b, x.weight);
-        factor[l] = cases[l].factor;
-        blends |= cases[l].take == Take::Blend;
-        allBlendInRange &=
-            cases[l].take == Take::Blend && (rangeFree || (factor[l] >= 0.0f && factor[l] <= 1.0f));
-    }
-    if (count == kLanes && allBlendInRange) {
-        x.run(mode, x.a + j, x.b + j, factor, false, x.out + j, kLanes);
-        for (uint32_t l = 0; l < kLanes; ++l) x.wout[j + l] = cases[l].weight;
-        return;
-    }
+    const bool blends = std::any_of(cases, cases + kLanes,
+                                    [](const JointCase& c) { return c.take == Take::Blend; });
     // The last joints through copies padded with identity joints.
     Joint* const blended = scratch.joints[2];
     const Joint* a = x.a + j;
@@ -207,29 +252,61 @@ void BlendJointGroup(const JointBlend& x, uint32_t j, GroupScratch& scratch) {
     }
 }
 
-// Every joint: runs of whole groups straight into the result by the one factor where all have
-// full weights in both poses (every joint where neither pose has weights) and the factor lies in
-// 0 to 1, the other groups case by case.
+// Groups blended by their own factors, taken a span at a time: one run of lanes for the span.
+constexpr uint32_t kSpanGroups = 8;
+
+// The weight of joint j in a pose's weights w (null for none: full).
+uint32_t WeightAt(const uint8_t* w, uint32_t j) { return w ? w[j] : 255u; }
+
+// Whether every joint of the group from j has weight v in w (where w is null, v is full).
+bool AllOf(const uint8_t* w, uint32_t j, uint32_t v) {
+    if (!w) return true;
+    uint64_t bytes;
+    std::memcpy(&bytes, w + j, sizeof bytes);
+    return bytes == v * uint64_t{0x0101010101010101};
+}
+
+// Every joint: runs of whole groups straight into the result by one factor where all their
+// joints have the weights of the run's first in both poses (every joint where neither pose has
+// weights) and their case blends with a factor in 0 to 1; spans of groups that blend straight in
+// by their joints' factors; the others case by case.
 void BlendJoints(const JointBlend& x) {
-    const bool uniform = RangeFree(x.mode) || (x.full.factor >= 0.0f && x.full.factor <= 1.0f);
-    const auto allFull = [](const uint8_t* w, uint32_t j) {
-        if (!w) return true;
-        uint64_t bytes;
-        std::memcpy(&bytes, w + j, sizeof bytes);
-        return bytes == ~uint64_t{0};
+    const uint32_t n = x.numJoints;
+    const auto oneCase = [&](uint32_t j) {
+        return j + kLanes <= n && AllOf(x.wa, j, WeightAt(x.wa, j)) &&
+               AllOf(x.wb, j, WeightAt(x.wb, j));
     };
     GroupScratch scratch;
-    for (uint32_t j = 0; j < x.numJoints;) {
+    JointCase cases[kSpanGroups * kLanes];
+    float factor[kSpanGroups * kLanes];
+    for (uint32_t j = 0; j < n;) {
         uint32_t end = j;
-        while (uniform && end + kLanes <= x.numJoints && allFull(x.wa, end) && allFull(x.wb, end))
-            end += kLanes;
-        if (end == j) {
-            BlendJointGroup(x, j, scratch);
-            j += kLanes;
-            continue;
+        if (oneCase(j)) {
+            const uint32_t a = WeightAt(x.wa, j), b = WeightAt(x.wb, j);
+            const JointCase c = a == 255u && b == 255u ? x.full : CaseOf(x.mode, a, b, x.weight);
+            const auto same = [&](uint32_t k) {
+                return k + kLanes <= n && AllOf(x.wa, k, a) && AllOf(x.wb, k, b);
+            };
+            if (c.take == Take::Blend &&
+                (RangeFree(x.mode) || (c.factor >= 0.0f && c.factor <= 1.0f))) {
+                while (end < n && same(end)) end += kLanes;
+                x.run(x.mode, x.a + j, x.b + j, &c.factor, true, x.out + j, end - j);
+                std::memset(x.wout + j, c.weight, end - j);
+                j = end;
+                continue;
+            }
         }
-        x.run(x.mode, x.a + j, x.b + j, &x.full.factor, true, x.out + j, end - j);
-        std::memset(x.wout + j, x.full.weight, end - j);
+        bool direct = true;
+        do {
+            direct = GroupCases(x, end, cases + (end - j), factor + (end - j));
+            if (direct) end += kLanes;
+        } while (direct && end < n && end - j < kSpanGroups * kLanes && !oneCase(end));
+        if (end > j) x.run(x.mode, x.a + j, x.b + j, factor, false, x.out + j, end - j);
+        for (uint32_t l = j; l < end; ++l) x.wout[l] = cases[l - j].weight;
+        if (!direct) {
+            BlendJointGroup(x, end, cases + (end - j), factor + (end - j), scratch);
+            end += kLanes;
+        }
         j = end;
     }
 }

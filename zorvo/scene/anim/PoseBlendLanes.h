@@ -105,19 +105,20 @@ template <class F>
     r[3] = w * q[3] - x * q[0] - y * q[1] - z * q[2];
 }
 
-// The rotations of one lane vector of joints by the lanes' factors f.
-template <BlendMode mode, class F>
+// The rotations of one lane vector of joints by the lanes' factors f (`interior`: all strictly
+// between 0 and 1).
+template <BlendMode mode, bool interior, class F>
 [[gnu::always_inline]] inline void BlendRotations(const Joint* a, const Joint* b, F f, Joint* out) {
     F p[4], q[4], r[4];
     LoadRotations(a, p);
     LoadRotations(b, q);
     const auto inRange = (f >= 0.0f) & (f <= 1.0f);
     if constexpr (mode == BlendMode::CrossFade) {
-        Slerp(p, q, f, inRange, r);
+        Slerp<interior>(p, q, f, inRange, r);
     } else if constexpr (mode == BlendMode::AddWeighted) {
         F c[4];
         Multiply(p, q, c);
-        Slerp(p, c, f, inRange, r);
+        Slerp<interior>(p, c, f, inRange, r);
     } else if constexpr (mode == BlendMode::Add) {
         Multiply(p, q, r);
     } else {
@@ -180,24 +181,38 @@ template <BlendMode mode>
 }
 
 // The joints of one lane vector F: rotations in lanes, then positions and scales.
-template <BlendMode mode, class F>
+template <BlendMode mode, bool interior, class F>
 [[gnu::always_inline]] inline void BlendLanes(const Joint* a, const Joint* b, const float* u,
                                               bool oneFactor, Joint* out) {
-    BlendRotations<mode>(a, b, oneFactor ? Splat<F>(u[0]) : Load<F>(u), out);
+    BlendRotations<mode, interior>(a, b, oneFactor ? Splat<F>(u[0]) : Load<F>(u), out);
     for (uint32_t l = 0; l < kLanesOf<F>; ++l)
         BlendPositionAndScale<mode>(a[l], b[l], u[oneFactor ? 0 : l], out[l]);
 }
 
 // BlendRunAvx2's run in one mode: lane vectors Wide while they fit, then Narrow (which divides 8).
-template <BlendMode mode, class Wide, class Narrow>
-inline void BlendRunOf(const Joint* a, const Joint* b, const float* u, bool oneFactor, Joint* out,
+template <BlendMode mode, bool interior, class Wide, class Narrow>
+inline void BlendRunIn(const Joint* a, const Joint* b, const float* u, bool oneFactor, Joint* out,
                        uint32_t count) {
     const auto at = [&](uint32_t j) { return oneFactor ? u : u + j; };
     uint32_t j = 0;
     for (; j + kLanesOf<Wide> <= count; j += kLanesOf<Wide>)
-        BlendLanes<mode, Wide>(a + j, b + j, at(j), oneFactor, out + j);
+        BlendLanes<mode, interior, Wide>(a + j, b + j, at(j), oneFactor, out + j);
     for (; j < count; j += kLanesOf<Narrow>)
-        BlendLanes<mode, Narrow>(a + j, b + j, at(j), oneFactor, out + j);
+        BlendLanes<mode, interior, Narrow>(a + j, b + j, at(j), oneFactor, out + j);
+}
+
+// The run with the slerps' selections of their ends left out where every factor lies strictly
+// between 0 and 1.
+template <BlendMode mode, class Wide, class Narrow>
+inline void BlendRunOf(const Joint* a, const Joint* b, const float* u, bool oneFactor, Joint* out,
+                       uint32_t count) {
+    if constexpr (mode == BlendMode::CrossFade || mode == BlendMode::AddWeighted) {
+        bool interior = true; // without branches: the factors' ranges are hard to predict
+        for (uint32_t i = 0; i < (oneFactor ? 1 : count); ++i)
+            interior &= (u[i] > 0.0f) & (u[i] < 1.0f);
+        if (interior) return BlendRunIn<mode, true, Wide, Narrow>(a, b, u, oneFactor, out, count);
+    }
+    BlendRunIn<mode, false, Wide, Narrow>(a, b, u, oneFactor, out, count);
 }
 
 // The run in a mode known at run time, lanes of N floats: pairs of vectors (two chains in flight)

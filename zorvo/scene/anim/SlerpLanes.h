@@ -255,29 +255,32 @@ template <class F>
 
 // The slerp by u from its ends' parts: spherical weights where the dot is below 0.999, linear
 // ones elsewhere; q at u = 1 and a at u = 0. Lanes where `inRange` is clear (u outside 0 to 1)
-// give finite garbage, for the caller to replace.
-template <class F, class I>
+// give finite garbage, for the caller to replace. `interior`: every u lies strictly between 0
+// and 1, which makes the ends' and the range's selections idle (the same bits without them).
+template <bool interior = false, class F, class I>
 [[gnu::always_inline]] inline void SlerpBy(const SlerpEnds<F>& e, const F* q, F u, I inRange,
                                            F* out) {
     const F zero{};
     const I spherical = e.dot < 0.999f;
     const F angle = u * e.theta;
     F sinU, cosU;
-    SinCos(FromBits<F>(inRange & Bits(angle)), sinU, cosU);
+    SinCos(interior ? angle : FromBits<F>(inRange & Bits(angle)), sinU, cosU);
     const F w0s = (e.sinTheta * cosU - e.dot * sinU) * e.inv;
     const F w1s = sinU * e.inv;
     const F w0 = Select(spherical, w0s, 1.0f - u);
     const F w1 = Select(spherical, w1s, u);
     const I atOne = u == 1.0f;
     const I atZero = u == zero;
-    for (int c = 0; c < 4; ++c)
-        out[c] = Select(atOne, q[c], Select(atZero, e.a[c], e.a[c] * w0 + q[c] * w1));
+    for (int c = 0; c < 4; ++c) {
+        out[c] = e.a[c] * w0 + q[c] * w1;
+        if (!interior) out[c] = Select(atOne, q[c], Select(atZero, e.a[c], out[c]));
+    }
 }
 
 // Slerp of p to q by u, lanes of components: SlerpSetUp then SlerpBy.
-template <class F, class I>
+template <bool interior = false, class F, class I>
 [[gnu::always_inline]] inline void Slerp(const F* p, const F* q, F u, I inRange, F* out) {
-    SlerpBy(SlerpSetUp(p, q), q, u, inRange, out);
+    SlerpBy<interior>(SlerpSetUp(p, q), q, u, inRange, out);
 }
 
 // Lanes of (kept components in q[0..2], omitted slot) to whole quaternions in q[0..3], with the
