@@ -127,9 +127,6 @@ inline __m256 CanonicalNaN(__m256 v) {
 #endif
 
 #if defined(__AVX2__)
-// Groups of eight channels whose key search and ends are worked out before their values load.
-constexpr uint32_t kGroupRun = 4;
-
 // The bytes of each 32-bit lane, and of each 64-bit lane, in reverse order.
 inline __m256i SwapBytes32(__m256i v) {
     return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13,
@@ -184,8 +181,6 @@ public:
         if (n_ == 0) return {0, 0, -1, 0};
         return FindKeyPairWide(stream_, bitOffset, n_, a_);
     }
-
-    uint32_t n() const { return n_; }
 
 #if defined(__AVX2__)
     // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
@@ -1028,17 +1023,6 @@ struct LanePlan8 {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
     }
 
-    // Each lane's value bits.
-    __attribute__((always_inline)) static __m256i Strides(__m256i w) {
-        __m256i total = _mm256_setzero_si256();
-        for (int i = 0; i < 3; ++i)
-            total = _mm256_add_epi32(
-                total, _mm256_add_epi32(Field(w, 31 - 10 * i, 1),
-                                        _mm256_add_epi32(Field(w, 27 - 10 * i, 0xF),
-                                                         Field(w, 22 - 10 * i, 0x1F))));
-        return total;
-    }
-
     // A plan of no words: every word's exponent fields of 15 bits, which no accepted word has.
     LanePlan8() : words(_mm256_set1_epi32(-1)) {}
 
@@ -1290,70 +1274,51 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
     }
 }
 
-// Groups of eight animated channels of class cls from bitOffset on, up to kGroupRun of them and at
-// most `groups`, whatever their packing words (from `words` on): the key search and the ends of
-// every group first, then their windows, components and interpolations, so that the groups'
-// loads do not wait on one another. `plan` is the last group's, kept while the words repeat.
-// Returns the number of groups decoded.
+// A group of eight animated channels of class cls from bitOffset on, whatever their packing words
+// (at `words`). `plan` is the last group's, kept while the words repeat; `made`, if not null, is
+// the blob's plan for this group.
 template <uint32_t cls>
-__attribute__((always_inline)) inline uint32_t
-PackedGroups8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
-              const LanePlan8* const* made, const uint8_t* words, uint32_t groups,
-              uint64_t bitOffset, float at, const uint8_t* list, uint32_t channel) {
+__attribute__((always_inline)) inline void
+PackedGroup8(const DecodeContext& c, const KeySearch& keys, PackedValues& values, LanePlan8& plan,
+             const LanePlan8* made, const uint8_t* words, uint64_t bitOffset, float at,
+             const uint8_t* list, uint32_t channel) {
     // Bit positions from the class's initial values.
     const auto bits = [&values](const uint8_t* section, uint64_t cursor) {
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
-    __m256i prevBits[kGroupRun], nextBits[kGroupRun], last[kGroupRun], first[kGroupRun];
-    __m256 u[kGroupRun];
-    bool roomy[kGroupRun];
-    const uint32_t run = std::min(groups, kGroupRun);
-    for (uint32_t g = 0; g < run; ++g) {
-        __m256i numKeys, keyBefore;
-        keys.Find8(bitOffset + 8u * uint64_t{g} * keys.n(), at, numKeys, keyBefore, u[g], last[g],
-                   first[g]);
-        const __m256i w = LanePlan8::Load(words + 32u * g);
-        const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
-                         bits(values.nextInitial, values.initCursor),
-                         bits(values.intra, values.intraCursor),
-                         made             ? made[g]->strides
-                         : plan.Covers(w) ? plan.strides
-                                          : LanePlan8::Strides(w));
-        prevBits[g] = ends.prev;
-        nextBits[g] = ends.next;
-        values.initCursor += ends.initialSize;
-        values.intraCursor += ends.intraSize;
-        // Every value starts before the end of the group's next initial values or that of its
-        // keys (the next set's initial pose lies past this one's): 16 bytes from there on inside
-        // the copy cover every window.
-        const uint8_t* dataEnd = std::max(values.nextInitial + (values.initCursor >> 3),
-                                          values.intra + (values.intraCursor >> 3));
-        roomy[g] = c.setEnd - dataEnd >= 16;
+    __m256i numKeys, keyBefore, last, first;
+    __m256 u;
+    keys.Find8(bitOffset, at, numKeys, keyBefore, u, last, first);
+    if (!made) {
+        const __m256i w = LanePlan8::Load(words);
+        if (!plan.Covers(w)) plan.Make(w);
     }
-    for (uint32_t g = 0; g < run; ++g) {
-        const LanePlan8* p = made ? made[g] : &plan;
-        if (!made) {
-            const __m256i w = LanePlan8::Load(words + 32u * g);
-            if (!plan.Covers(w)) plan.Make(w);
-        }
-        __m256 prev[3], next[3];
-        // A refill from the same set decodes only the ends that the kept keys do not hold.
-        const uint32_t at = channel + 8 * g;
-        if (!c.sink || !KeptEnd8<cls, true>(*c.sink, at, last[g], first[g], c.n, prev))
-            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, prevBits[g], prev);
-        if (!c.sink || !KeptEnd8<cls, false>(*c.sink, at, last[g], first[g], c.n, next))
-            p->DecodeKept<cls>(values.initial, roomy[g], c.setEnd, nextBits[g], next);
-        if (c.sink)
-            PutKept8<cls>(*c.sink, channel + 8 * g, last[g], first[g], prev, next, p->omitted,
-                          nextBits[g]);
-        if (c.sink && c.sink->keysOnly) continue;
-        if constexpr (kClass[cls].rotation)
-            c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p->omitted), u[g],
-                                  list + 16u * g);
-        else
-            Finish8<cls>(c, prev, next, u[g], list + 16u * g);
+    const LanePlan8& p = made ? *made : plan;
+    const Ends8 ends(numKeys, keyBefore, bits(values.initial, values.initCursor),
+                     bits(values.nextInitial, values.initCursor),
+                     bits(values.intra, values.intraCursor), p.strides);
+    values.initCursor += ends.initialSize;
+    values.intraCursor += ends.intraSize;
+    // Every value starts before the end of the group's next initial values or that of its keys
+    // (the next set's initial pose lies past this one's): 16 bytes from there on inside the copy
+    // cover every window.
+    const uint8_t* dataEnd = std::max(values.nextInitial + (values.initCursor >> 3),
+                                      values.intra + (values.intraCursor >> 3));
+    const bool roomy = c.setEnd - dataEnd >= 16;
+    __m256 prev[3], next[3];
+    // A refill from the same set decodes only the ends that the kept keys do not hold.
+    if (!c.sink || !KeptEnd8<cls, true>(*c.sink, channel, last, first, c.n, prev))
+        p.DecodeKept<cls>(values.initial, roomy, c.setEnd, ends.prev, prev);
+    if (!c.sink || !KeptEnd8<cls, false>(*c.sink, channel, last, first, c.n, next))
+        p.DecodeKept<cls>(values.initial, roomy, c.setEnd, ends.next, next);
+    if (c.sink) {
+        PutKept8<cls>(*c.sink, channel, last, first, prev, next, p.omitted, ends.next);
+        if (c.sink->keysOnly) return;
     }
-    return run;
+    if constexpr (kClass[cls].rotation)
+        c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p.omitted), u, list);
+    else
+        Finish8<cls>(c, prev, next, u, list);
 }
 
 #endif
@@ -1426,13 +1391,10 @@ DecodePackedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_
     if constexpr (lanes) {
         const auto* blobPlans = static_cast<const BlobPlans8*>(c.plans);
         LanePlan8 plan8;
-        while (numAnim - i >= 8) {
-            const uint32_t groups = PackedGroups8<k>(
-                c, keys, values, plan8, blobPlans ? blobPlans->group[k] + i / 8 : nullptr,
-                words + 4u * i, (numAnim - i) / 8, bitOffset, at, list + 2u * i, i);
-            i += 8 * groups;
-            bitOffset += 8u * groups * uint64_t{c.n};
-        }
+        for (; numAnim - i >= 8; i += 8, bitOffset += 8u * uint64_t{c.n})
+            PackedGroup8<k>(c, keys, values, plan8,
+                            blobPlans ? blobPlans->group[k][i / 8] : nullptr, words + 4u * i,
+                            bitOffset, at, list + 2u * i, i);
     }
 #endif
     DecodePackedChannels<k>(c, keys, values, words, list, i, numAnim, bitOffset, at);
