@@ -111,15 +111,15 @@ void BM_DecodeKept(benchmark::State& state) {
 }
 
 // A pose of a held blob from its kept keys alone (DecodeFrameSetKeptHeld), as forward playback
-// takes it between keys: range(0) joints, range(1) encoding (Encoding::Fixed or Packed), range(2)
-// the packing words (Words); the keys filled at the first set's middle intra frame, then posed
-// there at factors that change every pose. The AVX2 build of the interpolation (where the
-// processor has it) against the baseline's, rounds interleaved.
-void BM_DecodeKeptHeld(benchmark::State& state) {
+// takes it between keys: joints, encoding (Encoding::Fixed or Packed), packing words (Words), and
+// whether the pose is given the base pose as the animator gives it (every channel of every joint
+// animated on the same frames: the joint-wise stores with the rotations' factors); the keys filled
+// at the first set's middle intra frame, then posed there at factors that change every pose. The
+// AVX2 build of the interpolation (where the processor has it) against the baseline's, rounds
+// interleaved.
+void DecodeKeptHeld(benchmark::State& state, uint32_t joints, Encoding encoding, Words words,
+                    bool withBase) {
     using Clock = std::chrono::steady_clock;
-    const uint32_t joints = static_cast<uint32_t>(state.range(0));
-    const auto encoding = static_cast<Encoding>(state.range(1));
-    const auto words = static_cast<Words>(state.range(2));
     Scene& scene = SceneFor(joints, encoding, 2, words);
     if (!scene.Valid()) {
         state.SkipWithError("the clip does not fit this encoding's budget");
@@ -130,8 +130,11 @@ void BM_DecodeKeptHeld(benchmark::State& state) {
     const uint32_t n = copy.info.numIntraFrames, a = n / 2;
     zorvo::KeptKeys keys;
     keys.Make(blob, scene.animators[0]->GetFrameSetPlans(), true);
-    std::vector<Joint> pose(joints);
-    zorvo::DecodeFrameSetKept(pose.data(), joints, nullptr, 0, blob, copy.set, n, a, 0.5f, keys, 0);
+    std::vector<Joint> pose(joints), basePose(joints);
+    for (uint32_t j = 0; j < joints; ++j) basePose[j].position.w = static_cast<float>(j);
+    const Joint* base = withBase ? basePose.data() : nullptr;
+    zorvo::DecodeFrameSetKept(pose.data(), joints, nullptr, 0, blob, copy.set, n, a, 0.5f, keys, 0,
+                              base);
     constexpr int kRounds = 1000;
     double ns[2] = {0, 0};
     for (auto _ : state) {
@@ -141,7 +144,7 @@ void BM_DecodeKeptHeld(benchmark::State& state) {
             for (int i = 0; i < kRounds; ++i) {
                 const float t = static_cast<float>(i % 64) / 64.0f;
                 if (!zorvo::DecodeFrameSetKeptHeld(pose.data(), joints, nullptr, 0, blob, 0, n, a,
-                                                   t, keys)) {
+                                                   t, keys, base)) {
                     state.SkipWithError("the keys do not hold");
                     return;
                 }
@@ -155,6 +158,20 @@ void BM_DecodeKeptHeld(benchmark::State& state) {
     state.counters["wide_ns"] = ns[1] / iterations;
     state.counters["baseline_ns"] = ns[0] / iterations;
     state.counters["wide_vs_baseline"] = ns[1] / ns[0];
+}
+
+// DecodeKeptHeld without the base pose: range(0) joints, range(1) encoding, range(2) words.
+void BM_DecodeKeptHeld(benchmark::State& state) {
+    DecodeKeptHeld(state, static_cast<uint32_t>(state.range(0)),
+                   static_cast<Encoding>(state.range(1)), static_cast<Words>(state.range(2)),
+                   false);
+}
+
+// DecodeKeptHeld with the base pose, as the animator poses (bit-packed): range(0) joints, range(1)
+// words.
+void BM_DecodeKeptHeldBase(benchmark::State& state) {
+    DecodeKeptHeld(state, static_cast<uint32_t>(state.range(0)), Encoding::Packed,
+                   static_cast<Words>(state.range(1)), true);
 }
 
 // Forward playback of a held blob as its animator takes it (DecodeFrameSetKeptHeld, else
@@ -614,3 +631,5 @@ BENCHMARK(BM_DecodeKeptHeld)
     ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::One)})
     ->Args({64, static_cast<int>(Encoding::Packed), static_cast<int>(Words::Random)})
     ->Args({256, static_cast<int>(Encoding::Packed), static_cast<int>(Words::Random)});
+BENCHMARK(BM_DecodeKeptHeldBase)
+    ->ArgsProduct({{64, 256}, {static_cast<int>(Words::One), static_cast<int>(Words::Random)}});
