@@ -98,6 +98,7 @@ inline __m256 Factors8(const KeptPose& p, uint32_t i) {
 template <uint32_t k>
 inline void Lerp8(const KeptPose& p, uint32_t i, __m256 u, __m256* r) {
     const KeptKeyArrays& a = *p.arrays;
+#pragma GCC unroll 3
     for (uint32_t e = 0; e < kClass[k].components; ++e) {
         const __m256 p0 = _mm256_loadu_ps(a.prev[k][e] + i);
         const __m256 p1 = _mm256_loadu_ps(a.next[k][e] + i);
@@ -115,21 +116,26 @@ inline void Rows8(const KeptPose& p, uint32_t i, __m256 u, __m256* r) {
 
 // Rotations r (transposed rows) of channels c..c + 7 where translations and scales name the same
 // joints (KeptPose::fused): with the translations (the base pose's fourth floats) and scales
-// interpolated here, each joint's fields in two stores.
+// interpolated here, each joint's fields in two stores, its rotation and position one register.
 inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r, __m256 u) {
     alignas(32) uint32_t index[8];
     Indices8<0>(p, p.lists[0] + 2u * c, index);
+    Joint* const joints = p.joints;
+    const Joint* const base = p.base;
     __m256 t[4], s[4];
     Rows8<1>(p, c, p.sameFactors ? u : Factors8<1>(p, c), t);
     Rows8<2>(p, c, p.sameFactors ? u : Factors8<2>(p, c), s);
-#pragma GCC unroll 8
-    for (uint32_t l = 0; l < 8; ++l) {
-        Joint& j = p.joints[index[l]];
-        const __m128 base = _mm_loadu_ps(&p.base[index[l]].position.x);
-        const __m128 position = _mm_blend_ps(Row(t, l), base, 0x8);
-        _mm256_storeu_ps(&j.rotation.x, _mm256_set_m128(position, Row(r, l)));
-        _mm_storeu_ps(&j.scale.x, Row(s, l));
-    }
+    const auto store = [&](uint32_t l, __m256 rotationPosition) {
+        const __m256 w = _mm256_broadcast_ss(&base[index[l]].position.w);
+        _mm256_storeu_ps(&joints[index[l]].rotation.x, _mm256_blend_ps(rotationPosition, w, 0x80));
+        _mm_storeu_ps(&joints[index[l]].scale.x, Row(s, l));
+    };
+    // Channel l's rows lie in half l / 4 of rows l % 4.
+#pragma GCC unroll 4
+    for (uint32_t l = 0; l < 4; ++l)
+        store(l, _mm256_insertf128_ps(r[l], _mm256_castps256_ps128(t[l]), 1));
+#pragma GCC unroll 4
+    for (uint32_t l = 4; l < 8; ++l) store(l, _mm256_permute2f128_ps(r[l - 4], t[l - 4], 0x31));
 }
 
 // Eight lanes at a time; lanes past a class's count take its first channel's.
@@ -159,8 +165,27 @@ void Avx2Bound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
     firstMin = *std::min_element(lows, lows + 8);
 }
 
-// Sixteen lanes at a time, slerped and stored straight from the lanes, eight channels at a time
-// (the last fewer than eight each through StoreField).
+// Eight channels' rotations from c on (rows x, y, z, w of slerps by u), stored; fewer than eight
+// each through StoreField.
+[[gnu::always_inline]] inline void StoreRotations8(const KeptPose& p, uint32_t c, const __m256* out,
+                                                   __m256 u) {
+    const uint32_t count = p.counts[0];
+    __m256 r[4];
+#pragma GCC unroll 4
+    for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(out[e]);
+    slerp_lanes::TransposeHalves(r);
+    if (c + 8 > count) {
+        for (uint32_t l = 0; c + l < count; ++l)
+            StoreField<0>(p.joints, p.numJoints, nullptr, 0, LoadU16(p.lists[0] + 2u * (c + l)),
+                          Row(r, l));
+    } else if (p.fused) {
+        StoreJoints8(p, c, r, u);
+    } else {
+        Store8<0>(p, p.lists[0] + 2u * c, r);
+    }
+}
+
+// Sixteen lanes at a time, slerped and stored straight from the lanes, eight channels at a time.
 void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
     using F = slerp_lanes::Pair<slerp_lanes::LaneF<8>>;
     const uint32_t count = p.counts[0];
@@ -168,21 +193,11 @@ void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
         const F u{Factors8<0>(p, i), Factors8<0>(p, i + 8)};
         F out[4];
         slerp_lanes::SlerpEndsBy(ends, i, u, out);
-        for (uint32_t h = 0; h < 2 && i + 8 * h < count; ++h) {
-            const uint32_t c = i + 8 * h;
-            __m256 r[4];
-            for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(h ? out[e].hi : out[e].lo);
-            slerp_lanes::TransposeHalves(r);
-            if (c + 8 > count) {
-                for (uint32_t l = 0; c + l < count; ++l)
-                    StoreField<0>(p.joints, p.numJoints, nullptr, 0,
-                                  LoadU16(p.lists[0] + 2u * (c + l)), Row(r, l));
-            } else if (p.fused) {
-                StoreJoints8(p, c, r, h ? u.hi : u.lo);
-            } else {
-                Store8<0>(p, p.lists[0] + 2u * c, r);
-            }
-        }
+        const __m256 lo[4] = {out[0].lo, out[1].lo, out[2].lo, out[3].lo};
+        StoreRotations8(p, i, lo, u.lo);
+        if (i + 8 >= count) break;
+        const __m256 hi[4] = {out[0].hi, out[1].hi, out[2].hi, out[3].hi};
+        StoreRotations8(p, i + 8, hi, u.hi);
     }
 }
 
