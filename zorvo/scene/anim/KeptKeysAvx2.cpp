@@ -192,7 +192,14 @@ void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
     for (uint32_t i = 0; i < count; i += 16) {
         const F u{Factors8<0>(p, i), Factors8<0>(p, i + 8)};
         F out[4];
-        slerp_lanes::SlerpEndsBy(ends, i, u, out);
+        // Factors strictly between 0 and 1 (as nearly every pose's are) need no selections of
+        // the ends.
+        const auto inside = (u > 0.0f) & (u < 1.0f);
+        if (_mm256_testc_si256(reinterpret_cast<__m256i>(inside.lo & inside.hi),
+                               _mm256_set1_epi32(-1)))
+            slerp_lanes::SlerpEndsBy<true>(ends, i, u, out);
+        else
+            slerp_lanes::SlerpEndsBy(ends, i, u, out);
         const __m256 lo[4] = {out[0].lo, out[1].lo, out[2].lo, out[3].lo};
         StoreRotations8(p, i, lo, u.lo);
         if (i + 8 >= count) break;

@@ -363,8 +363,9 @@ inline void PrepareRotationLanes(const RotationLanes& in, uint32_t first, uint32
     }
 }
 
-// The slerps of lanes i.. of prepared ends by u, as InterpolateRotationLanes gives them.
-template <class F>
+// The slerps of lanes i.. of prepared ends by u, as InterpolateRotationLanes gives them;
+// `interior` as SlerpBy's.
+template <bool interior = false, class F>
 [[gnu::always_inline]] inline void SlerpEndsBy(const RotationEnds& in, uint32_t i, F u, F* out) {
     SlerpEnds<F> e;
     F q[4];
@@ -377,7 +378,7 @@ template <class F>
     e.theta = Load<F>(in.theta + i);
     e.sinTheta = Load<F>(in.sinTheta + i);
     e.inv = Load<F>(in.inv + i);
-    SlerpBy(e, q, u, (u >= 0.0f) & (u <= 1.0f), out);
+    SlerpBy<interior>(e, q, u, (u >= 0.0f) & (u <= 1.0f), out);
 }
 
 // Their slerps by u[lane].
