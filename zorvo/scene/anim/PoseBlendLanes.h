@@ -185,8 +185,14 @@ template <BlendMode mode, bool interior, class F>
 [[gnu::always_inline]] inline void BlendLanes(const Joint* a, const Joint* b, const float* u,
                                               bool oneFactor, Joint* out) {
     BlendRotations<mode, interior>(a, b, oneFactor ? Splat<F>(u[0]) : Load<F>(u), out);
-    for (uint32_t l = 0; l < kLanesOf<F>; ++l)
-        BlendPositionAndScale<mode>(a[l], b[l], u[oneFactor ? 0 : l], out[l]);
+    if (oneFactor) {
+        const float k = u[0]; // read once: the stores below may alias the factors
+        for (uint32_t l = 0; l < kLanesOf<F>; ++l)
+            BlendPositionAndScale<mode>(a[l], b[l], k, out[l]);
+    } else {
+        for (uint32_t l = 0; l < kLanesOf<F>; ++l)
+            BlendPositionAndScale<mode>(a[l], b[l], u[l], out[l]);
+    }
 }
 
 // BlendRunAvx2's run in one mode: lane vectors Wide while they fit, then Narrow (which divides 8).
