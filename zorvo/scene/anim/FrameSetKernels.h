@@ -192,26 +192,26 @@ public:
         return hi;
     }
 
-    // The key counts (E, F) and key positions of the eight channels from bitOffset on, as lane
-    // vectors (their factors are FactorLanes'): in lanes up to 57 intra frames (a 64-bit window
-    // from the byte that holds a channel's first bit covers it; a 32-bit one up to 24), else Find
-    // a lane at a time.
-    __attribute__((always_inline)) void Find8(uint64_t bitOffset, __m256i& numKeys,
-                                              __m256i& keyBefore, __m256i& lastOut,
+    // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
+    // the eight channels from bitOffset on, as lane vectors: in lanes up to 57 intra frames (a
+    // 64-bit window from the byte that holds a channel's first bit covers it; a 32-bit one up to
+    // 24), else Find a lane at a time.
+    __attribute__((always_inline)) void Find8(uint64_t bitOffset, float at, __m256i& numKeys,
+                                              __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                               __m256i& firstOut) const {
         if (n_ > 24 && n_ <= 57)
-            Find8Lanes<true>(bitOffset, numKeys, keyBefore, lastOut, firstOut);
+            Find8Lanes<true>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
         else if (n_ != 0 && n_ <= 24)
-            Find8Lanes<false>(bitOffset, numKeys, keyBefore, lastOut, firstOut);
+            Find8Lanes<false>(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
         else
-            Find8Each(bitOffset, numKeys, keyBefore, lastOut, firstOut);
+            Find8Each(bitOffset, at, numKeys, keyBefore, u, lastOut, firstOut);
     }
 
     // Each channel's window (the narrow Find's) as its high and, where wide, its low 32 bits, a
     // lane a channel.
     template <bool wide>
-    __attribute__((always_inline)) void Find8Lanes(uint64_t bitOffset, __m256i& numKeys,
-                                                   __m256i& keyBefore, __m256i& lastOut,
+    __attribute__((always_inline)) void Find8Lanes(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                   __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                                    __m256i& firstOut) const {
         __m256i hi, lo = _mm256_setzero_si256();
         Windows8<wide>(bitOffset, hi, lo);
@@ -250,13 +250,14 @@ public:
                 _mm256_blendv_epi8(_mm256_sub_epi32(k157, Exponent8(_mm256_srli_epi32(fromHi, 1))),
                                    n, _mm256_cmpeq_epi32(fromHi, zero));
         }
+        u = FactorLanes(at, lastBefore, firstFrom);
         lastOut = lastBefore;
         firstOut = firstFrom;
     }
 
     // Longer sets: Find a lane at a time.
-    __attribute__((always_inline)) void Find8Each(uint64_t bitOffset, __m256i& numKeys,
-                                                  __m256i& keyBefore, __m256i& lastOut,
+    __attribute__((always_inline)) void Find8Each(uint64_t bitOffset, float at, __m256i& numKeys,
+                                                  __m256i& keyBefore, __m256& u, __m256i& lastOut,
                                                   __m256i& firstOut) const {
         alignas(32) int32_t counts[8], before[8], last[8], first[8];
         for (uint32_t l = 0; l < 8; ++l) {
@@ -271,6 +272,7 @@ public:
         };
         numKeys = load(counts);
         keyBefore = load(before);
+        u = FactorLanes(at, load(last), load(first));
         lastOut = load(last);
         firstOut = load(first);
     }
@@ -1294,7 +1296,8 @@ PackedGroup8(const DecodeContext& c, const KeySearch& keys, PackedValues& values
         return static_cast<int32_t>(8 * (section - values.initial) + cursor);
     };
     __m256i numKeys, keyBefore, last, first;
-    keys.Find8(bitOffset, numKeys, keyBefore, last, first);
+    __m256 u;
+    keys.Find8(bitOffset, at, numKeys, keyBefore, u, last, first);
     if (!made) {
         const __m256i w = LanePlan8::Load(words);
         if (!plan.Covers(w)) plan.Make(w);
@@ -1321,7 +1324,6 @@ PackedGroup8(const DecodeContext& c, const KeySearch& keys, PackedValues& values
         PutKept8<cls>(*c.sink, channel, last, first, prev, next, p.omitted, ends.next);
         if (c.sink->keysOnly) return;
     }
-    const __m256 u = FactorLanes(at, last, first);
     if constexpr (kClass[cls].rotation)
         c.rotations->AddLanes(prev, next, _mm256_castsi256_ps(p.omitted), u, list);
     else
@@ -1558,12 +1560,13 @@ DecodeFixedAnimated(const DecodeContext& c, const KeySearch& keys, const uint8_t
             const uint32_t run = std::min(32u, (numAnim - i) / 8 * 8);
             for (uint32_t g = 0; g < run; g += 8) {
                 __m256i counts, before, h, f;
-                keys.Find8(bitOffset + g * uint64_t{c.n}, counts, before, h, f);
+                __m256 factors;
+                keys.Find8(bitOffset + g * uint64_t{c.n}, at, counts, before, factors, h, f);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(last + g), h);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(first + g), f);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(numKeys + g), counts);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(keyBefore + g), before);
-                _mm256_store_ps(u + g, FactorLanes(at, h, f));
+                _mm256_store_ps(u + g, factors);
             }
             bool keysOnly = false;
             if constexpr (!kClass[k].user) keysOnly = c.sink && c.sink->keysOnly;
