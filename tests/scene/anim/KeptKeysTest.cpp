@@ -668,33 +668,37 @@ zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint3
 }
 
 // Refills during playback where channels step on by one key (each its own keys), by two or more
-// (decoded afresh), back to a time before their keys (also afresh), across set borders, in long
-// sets and to keys farther than the step-on's windows reach, in eight-lane groups alone and in
-// the channels past them alone
-// (which take the step-on where some class has a group): every pose is the fresh per-channel
-// decoding, by keys of a held blob and of a handed one.
+// (decoded afresh), back to a time before their keys (also afresh), across set borders, in short
+// sets (the step-on reads each channel's bits whole) and long ones, to keys farther than the
+// step-on's windows reach, in eight-lane groups alone and in the channels past them alone
+// (which take the step-on where some class has a group), and in classes of more groups than the
+// step-on searches at once: every pose is the fresh per-channel decoding, by keys of a held blob
+// and of a handed one.
 TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
     struct Case {
         const char* name;
         uint32_t intra;
         uint32_t every[4];
-        float step; // seconds a pose; negative backward
+        float step;      // seconds a pose; negative backward
+        bool manyGroups; // also 17 groups of eight a class
     };
     const Case cases[] = {
-        {"one key on, keys alike", 24, {2, 2, 2, 2}, 1.0f / 60.0f},
-        {"one key on, keys apart", 24, {1, 2, 3, 5}, 1.0f / 60.0f},
-        {"two keys on", 24, {1, 1, 2, 3}, 0.07f},
-        {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f},
-        {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f},
-        {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f},
-        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f},
+        {"one key on, keys alike", 24, {2, 2, 2, 2}, 1.0f / 60.0f, false},
+        {"one key on, keys apart", 24, {1, 2, 3, 5}, 1.0f / 60.0f, false},
+        {"two keys on", 24, {1, 1, 2, 3}, 0.07f, false},
+        {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f, false},
+        {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f, false},
+        {"many groups in short sets", 3, {1, 2, 3, 4}, 1.0f / 60.0f, true},
+        {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f, false},
+        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f, false},
     };
     std::mt19937 rng(4807);
     Poser poser;
     for (const Case& c : cases)
-        for (const uint16_t joints : {8, 16, 3, 7}) {
+        for (const uint16_t joints : {8, 16, 3, 7, 136}) {
+            if (joints > 16 && !c.manyGroups) continue;
             const auto enc = zt::EncodeAnimationBlob(
-                SteppingClip(joints, c.intra, c.every, joints < 8 || joints == 16, rng));
+                SteppingClip(joints, c.intra, c.every, joints < 8 || joints >= 16, rng));
             ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
             const auto image = ImageOf(enc.bytes);
             const uint8_t* blob = image->block;
