@@ -19,6 +19,7 @@
 #include <zorvo/scene/FigureRecords.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
 
 namespace {
@@ -637,18 +638,18 @@ TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
     EXPECT_GT(refilled, 200);
 }
 
-// A clip of `joints` joints and eight user channels, bit-packed, in sets of up to `intra` intra
-// frames, whose channels are keyed at frames of their own: channel i of a class every
+// A clip of `joints` joints and eight user channels, bit-packed, `frames` long in sets of up to
+// `intra` intra frames, whose channels are keyed at frames of their own: channel i of a class every
 // every[i % 4] frames from frame i % 3 on, and at the first and last frames (the user channels
 // there alone where the joints are fewer than eight), with a packing word of its own where
 // `perChannel`, else one a class.
 zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint32_t* every,
-                                    bool perChannel, std::mt19937& rng) {
+                                    bool perChannel, std::mt19937& rng, uint32_t frames = 90) {
     zt::AnimationBlobInput in;
     in.packed = true;
     in.numJoints = joints;
     in.numUserChannels = 8;
-    in.numFrames = 90;
+    in.numFrames = frames;
     in.maxIntraFrames = intra;
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, k == 0);
     for (uint32_t k = 0; k < 4; ++k) {
@@ -700,6 +701,14 @@ TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
             const auto enc = zt::EncodeAnimationBlob(
                 SteppingClip(joints, c.intra, c.every, joints < 8 || joints >= 16, rng));
             ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+            if (joints > 16) { // a shorter clip, as the harness's input: joints - 1, users, blob
+                std::mt19937 seedRng(136);
+                const auto seed = zt::EncodeAnimationBlob(
+                    SteppingClip(joints, c.intra, c.every, true, seedRng, 12));
+                std::string bytes{char(joints - 1), char(8)};
+                bytes.append(reinterpret_cast<const char*>(seed.bytes.data()), seed.bytes.size());
+                zt::WriteFuzzSeed("AnimationBlob", "kept_many_groups", bytes);
+            }
             const auto image = ImageOf(enc.bytes);
             const uint8_t* blob = image->block;
             zorvo::FrameSetPlans* plans = zorvo::MakeFrameSetPlans(blob);
