@@ -423,8 +423,7 @@ bool StepOnClass(const KeptStep& step, const FrameSetView& set, const FrameSetVi
         for (uint32_t g = 0; g < run; ++g)
             if (mask[g]) StepValues8<k>(c, 8 * (g0 + g), *plans[g0 + g], mask[g]);
     }
-    uint32_t i = 8 * groups;
-    for (; i < count; ++i)
+    for (uint32_t i = 8 * groups; i < count; ++i)
         if (!StepOne<k>(c, i, words[i], initial)) return false;
     bit += uint64_t{count} * step.n;
     words += count;
