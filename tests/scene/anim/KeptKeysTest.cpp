@@ -19,6 +19,7 @@
 #include <zorvo/scene/FigureRecords.h>
 
 #include "support/AnimationBlobEncoder.h"
+#include "support/FuzzSeed.h"
 #include "support/SkeletonBlobBuilder.h"
 
 namespace {
@@ -637,18 +638,18 @@ TEST(KeptKeys, RefillsDuringPlaybackAreTheFreshDecoding) {
     EXPECT_GT(refilled, 200);
 }
 
-// A clip of `joints` joints and eight user channels, bit-packed, in sets of up to `intra` intra
-// frames, whose channels are keyed at frames of their own: channel i of a class every
+// A clip of `joints` joints and eight user channels, bit-packed, `frames` long in sets of up to
+// `intra` intra frames, whose channels are keyed at frames of their own: channel i of a class every
 // every[i % 4] frames from frame i % 3 on, and at the first and last frames (the user channels
 // there alone where the joints are fewer than eight), with a packing word of its own where
 // `perChannel`, else one a class.
 zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint32_t* every,
-                                    bool perChannel, std::mt19937& rng) {
+                                    bool perChannel, std::mt19937& rng, uint32_t frames = 90) {
     zt::AnimationBlobInput in;
     in.packed = true;
     in.numJoints = joints;
     in.numUserChannels = 8;
-    in.numFrames = 90;
+    in.numFrames = frames;
     in.maxIntraFrames = intra;
     for (uint32_t k = 0; k < 4; ++k) in.constSpec[k] = zt::RandomAcceptedPacking(rng, k == 0);
     for (uint32_t k = 0; k < 4; ++k) {
@@ -668,34 +669,46 @@ zt::AnimationBlobInput SteppingClip(uint16_t joints, uint32_t intra, const uint3
 }
 
 // Refills during playback where channels step on by one key (each its own keys), by two or more
-// (decoded afresh), back to a time before their keys (also afresh), across set borders, in long
-// sets and to keys farther than the step-on's windows reach, in eight-lane groups alone and in
-// the channels past them alone
-// (which take the step-on where some class has a group): every pose is the fresh per-channel
-// decoding, by keys of a held blob and of a handed one.
+// (decoded afresh), back to a time before their keys (also afresh), across set borders, in short
+// sets (the step-on reads each channel's bits whole) and long ones, to keys farther than the
+// step-on's windows reach, in eight-lane groups alone and in the channels past them alone
+// (which take the step-on where some class has a group), and in classes of more groups than the
+// step-on searches at once: every pose is the fresh per-channel decoding, by keys of a held blob
+// and of a handed one.
 TEST(KeptKeys, ChannelsSteppingOnAreTheFreshDecoding) {
     struct Case {
         const char* name;
         uint32_t intra;
         uint32_t every[4];
-        float step; // seconds a pose; negative backward
+        float step;      // seconds a pose; negative backward
+        bool manyGroups; // also 17 groups of eight a class
     };
     const Case cases[] = {
-        {"one key on, keys alike", 24, {2, 2, 2, 2}, 1.0f / 60.0f},
-        {"one key on, keys apart", 24, {1, 2, 3, 5}, 1.0f / 60.0f},
-        {"two keys on", 24, {1, 1, 2, 3}, 0.07f},
-        {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f},
-        {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f},
-        {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f},
-        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f},
+        {"one key on, keys alike", 24, {2, 2, 2, 2}, 1.0f / 60.0f, false},
+        {"one key on, keys apart", 24, {1, 2, 3, 5}, 1.0f / 60.0f, false},
+        {"two keys on", 24, {1, 1, 2, 3}, 0.07f, false},
+        {"backward", 24, {1, 2, 3, 5}, -1.0f / 60.0f, false},
+        {"short sets", 7, {1, 2, 3, 4}, 1.0f / 60.0f, false},
+        {"many groups in short sets", 3, {1, 2, 3, 4}, 1.0f / 60.0f, true},
+        {"long sets", 40, {1, 2, 3, 5}, 1.0f / 60.0f, false},
+        {"keys far apart in long sets", 64, {1, 30, 2, 61}, 1.0f / 60.0f, false},
     };
     std::mt19937 rng(4807);
     Poser poser;
     for (const Case& c : cases)
-        for (const uint16_t joints : {8, 16, 3, 7}) {
+        for (const uint16_t joints : {8, 16, 3, 7, 136}) {
+            if (joints > 16 && !c.manyGroups) continue;
             const auto enc = zt::EncodeAnimationBlob(
-                SteppingClip(joints, c.intra, c.every, joints < 8 || joints == 16, rng));
+                SteppingClip(joints, c.intra, c.every, joints < 8 || joints >= 16, rng));
             ASSERT_EQ(zorvo::ValidateAnimationBlob(enc.bytes.data(), enc.bytes.size()), 0);
+            if (joints > 16) { // a shorter clip, as the harness's input: joints - 1, users, blob
+                std::mt19937 seedRng(136);
+                const auto seed = zt::EncodeAnimationBlob(
+                    SteppingClip(joints, c.intra, c.every, true, seedRng, 12));
+                std::string bytes{char(joints - 1), char(8)};
+                bytes.append(reinterpret_cast<const char*>(seed.bytes.data()), seed.bytes.size());
+                zt::WriteFuzzSeed("AnimationBlob", "kept_many_groups", bytes);
+            }
             const auto image = ImageOf(enc.bytes);
             const uint8_t* blob = image->block;
             zorvo::FrameSetPlans* plans = zorvo::MakeFrameSetPlans(blob);

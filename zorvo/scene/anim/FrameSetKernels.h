@@ -183,6 +183,15 @@ public:
     }
 
 #if defined(__AVX2__)
+    // The bits of the eight channels from bitOffset on where n <= 24, each at the top of its lane,
+    // masked to n: 16 bytes read from the byte that holds the first channel's first bit and from
+    // the fifth's.
+    __attribute__((always_inline)) __m256i Bits8(uint64_t bitOffset) const {
+        __m256i hi, lo;
+        Windows8<false>(bitOffset, hi, lo);
+        return hi;
+    }
+
     // The key counts (E, F), key positions and interpolation factors (with Factor's operations) of
     // the eight channels from bitOffset on, as lane vectors: in lanes up to 57 intra frames (a
     // 64-bit window from the byte that holds a channel's first bit covers it; a 32-bit one up to

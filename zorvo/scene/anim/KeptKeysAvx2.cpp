@@ -288,13 +288,21 @@ struct StepClass {
     const uint8_t* end;
     int32_t nextInitial;
     uint32_t n, a;
+    KeySearch keys; // of the set's stream
 };
 
 // The key after each first key of channels i to i + 7 (n where none, -1 where the first 25 bits
-// after it hold none and more follow): the 32-bit window of each channel's bits from the one after
-// its first key, masked to the channel's bits.
+// after it hold none and more follow): up to 24 intra frames, each channel's bits shifted past
+// its first key; else the 32-bit window of each channel's bits from the one after its first key,
+// masked to the channel's bits.
 inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
     const __m256i n = _mm256_set1_epi32(static_cast<int32_t>(c.n));
+    if (c.n <= 24) {
+        const __m256i from = _mm256_add_epi32(first, _mm256_set1_epi32(1));
+        const __m256i keys = _mm256_sllv_epi32(c.keys.Bits8(c.bit + uint64_t{i} * c.n), from);
+        return _mm256_blendv_epi8(_mm256_add_epi32(from, KeySearch::LeadingZeros8(keys)), n,
+                                  _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
+    }
     const __m256i lane = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), n);
     const __m256i bit = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(c.bit + uint64_t{i} * c.n + 1)),
@@ -319,13 +327,18 @@ inline __m256i KeysAfter8(const StepClass& c, uint32_t i, __m256i first) {
     return _mm256_blendv_epi8(after, none, _mm256_cmpeq_epi32(keys, _mm256_setzero_si256()));
 }
 
-// Channels i to i + 7 of class k stepped on (KeptPoseBuild::stepOn) by their plan; `initial`,
-// the bits of the class's initial values before channel i, moves past theirs.
+// The keys of channels i to i + 7 of class k stepped on (KeptPoseBuild::stepOn) by their plan:
+// their last and first keys and next ends' places; `initial`, the bits of the class's initial
+// values before channel i, moves past theirs. The lanes stepped on as a mask, -1 where some
+// channel passed two keys or more, or its time lies before its keys.
 template <uint32_t k>
-bool StepOn8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& initial) {
+int StepKeys8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& initial) {
     const KeptKeyArrays& s = *c.arrays;
     const auto load = [](const int32_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    const auto store = [](int32_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     };
     const __m256i valuesTo = PrefixSum8(plan.strides);
     const __m256i initialAt = _mm256_add_epi32(_mm256_set1_epi32(initial + c.nextInitial),
@@ -336,16 +349,29 @@ bool StepOn8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& ini
     // A time before a channel's keys takes them afresh.
     if (!_mm256_testz_si256(_mm256_cmpgt_epi32(last, _mm256_sub_epi32(a, _mm256_set1_epi32(1))),
                             _mm256_set1_epi32(-1)))
-        return false;
-    if (_mm256_testz_si256(stepped, stepped)) return true;
+        return -1;
+    if (_mm256_testz_si256(stepped, stepped)) return 0;
     const __m256i after = KeysAfter8(c, i, first);
-    if (!_mm256_testz_si256(stepped, _mm256_cmpgt_epi32(a, after))) return false;
+    if (!_mm256_testz_si256(stepped, _mm256_cmpgt_epi32(a, after))) return -1;
     // A channel's keys lie one after another: the key after an intra key follows it.
     const __m256i nextAt = load(s.nextAt[k] + i);
     const __m256i none = _mm256_cmpeq_epi32(after, _mm256_set1_epi32(static_cast<int32_t>(c.n)));
-    const __m256i at = _mm256_blendv_epi8(
-        nextAt, _mm256_blendv_epi8(_mm256_add_epi32(nextAt, plan.strides), initialAt, none),
-        stepped);
+    store(s.nextAt[k] + i,
+          _mm256_blendv_epi8(
+              nextAt, _mm256_blendv_epi8(_mm256_add_epi32(nextAt, plan.strides), initialAt, none),
+              stepped));
+    store(s.last[k] + i, _mm256_blendv_epi8(last, first, stepped));
+    store(s.first[k] + i, _mm256_blendv_epi8(first, after, stepped));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(stepped));
+}
+
+// The values of channels i to i + 7 of class k whose keys StepKeys8 stepped on (the lanes of
+// `mask`): their next ends become their prev ends, the values at their next ends' new places
+// their next ends.
+template <uint32_t k>
+void StepValues8(const StepClass& c, uint32_t i, const LanePlan8& plan, int mask) {
+    const KeptKeyArrays& s = *c.arrays;
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.nextAt[k] + i));
     // 16 bytes from the byte of the farthest value inside the copy cover every value's.
     __m256i far = _mm256_max_epi32(at, _mm256_permute2x128_si256(at, at, 1));
     far = _mm256_max_epi32(far, _mm256_shuffle_epi32(far, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -353,20 +379,15 @@ bool StepOn8(const StepClass& c, uint32_t i, const LanePlan8& plan, int32_t& ini
     const bool roomy = c.end - c.origin - (_mm256_cvtsi256_si32(far) >> 3) >= 16;
     __m256 next[3];
     plan.DecodeKept<k>(c.origin, roomy, c.end, at, next);
-    const __m256 on = _mm256_castsi256_ps(stepped);
-    const auto store = [](int32_t* p, __m256i v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    };
-    store(s.last[k] + i, _mm256_blendv_epi8(last, first, stepped));
-    store(s.first[k] + i, _mm256_blendv_epi8(first, after, stepped));
-    store(s.nextAt[k] + i, at);
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256 on = _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), lane), lane));
     for (uint32_t e = 0; e < kClass[k].components; ++e) {
         const __m256 kept = _mm256_loadu_ps(s.next[k][e] + i);
         _mm256_storeu_ps(s.prev[k][e] + i,
                          _mm256_blendv_ps(_mm256_loadu_ps(s.prev[k][e] + i), kept, on));
         _mm256_storeu_ps(s.next[k][e] + i, _mm256_blendv_ps(kept, next[e], on));
     }
-    return true;
 }
 
 // Channel i of class k, of packing word `word`, stepped on a channel at a time.
@@ -404,16 +425,27 @@ template <uint32_t k>
 bool StepOnClass(const KeptStep& step, const FrameSetView& set, const FrameSetView& next,
                  const uint8_t* end, uint64_t& bit, const uint32_t*& words) {
     const uint32_t count = step.counts[k];
-    const StepClass c{step.arrays, set.stream,
-                      bit,         set.initial[k],
-                      end,         static_cast<int32_t>(8 * (next.initial[k] - set.initial[k])),
-                      step.n,      step.a};
+    const StepClass c{
+        step.arrays,    set.stream, bit,
+        set.initial[k], end,        static_cast<int32_t>(8 * (next.initial[k] - set.initial[k])),
+        step.n,         step.a,     KeySearch(set.stream, step.n, step.a)};
     const auto* plans = static_cast<const LanePlan8* const*>(step.plans->groups[k]);
     int32_t initial = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        if (!StepOn8<k>(c, i, *plans[i / 8], initial)) return false;
-    for (; i < count; ++i)
+    // The keys of up to kRun groups, then their values: each group's values then start from
+    // places in the arrays, not at the end of its keys' search.
+    constexpr uint32_t kRun = 16;
+    const uint32_t groups = count / 8;
+    for (uint32_t g0 = 0; g0 < groups; g0 += kRun) {
+        const uint32_t run = std::min(kRun, groups - g0);
+        int mask[kRun];
+        for (uint32_t g = 0; g < run; ++g) {
+            mask[g] = StepKeys8<k>(c, 8 * (g0 + g), *plans[g0 + g], initial);
+            if (mask[g] < 0) return false;
+        }
+        for (uint32_t g = 0; g < run; ++g)
+            if (mask[g]) StepValues8<k>(c, 8 * (g0 + g), *plans[g0 + g], mask[g]);
+    }
+    for (uint32_t i = 8 * groups; i < count; ++i)
         if (!StepOne<k>(c, i, words[i], initial)) return false;
     bit += uint64_t{count} * step.n;
     words += count;
@@ -424,9 +456,9 @@ bool Avx2StepOn(const KeptStep& step) {
     const AnimationSet h = AnimationSet::ReadHeader(step.headerCopy);
     FrameSetView set, next;
     const uint8_t* end = ViewFrameSets(h, step.frameSetCopy, step.n, set, next);
-    // Every channel's window of four bytes lies inside the copy.
+    // Every channel's window of 16 bytes lies inside the copy.
     const uint64_t streamBytes = (uint64_t{step.n} * h.NumAnimatedChannels() + 7) / 8;
-    if (static_cast<uint64_t>(end - set.stream) < streamBytes + 4) return false;
+    if (static_cast<uint64_t>(end - set.stream) < streamBytes + 16) return false;
     uint64_t bit = 0;
     const uint32_t* words = step.words;
     return StepOnClass<0>(step, set, next, end, bit, words) &&
