@@ -194,9 +194,7 @@ void Avx2Rotations(const KeptPose& p, const RotationEnds& ends) {
         F out[4];
         // Factors strictly between 0 and 1 (as nearly every pose's are) need no selections of
         // the ends.
-        const auto inside = (u > 0.0f) & (u < 1.0f);
-        if (_mm256_testc_si256(reinterpret_cast<__m256i>(inside.lo & inside.hi),
-                               _mm256_set1_epi32(-1)))
+        if (slerp_lanes::AllLanes((u > 0.0f) & (u < 1.0f)))
             slerp_lanes::SlerpEndsBy<true>(ends, i, u, out);
         else
             slerp_lanes::SlerpEndsBy(ends, i, u, out);

@@ -153,6 +153,22 @@ inline F Select(I mask, F a, F b) {
     return FromBits<F>((Bits(a) & mask) | (Bits(b) & ~mask));
 }
 
+// Whether every lane of an all-ones-or-zeros mask is set.
+template <class I>
+inline bool AllLanes(I mask) {
+    if constexpr (IsPair<I>::value) {
+        return AllLanes(mask.lo & mask.hi);
+    } else if constexpr (sizeof(I) == 16) {
+        return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+    } else {
+#if defined(__AVX__)
+        return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) == 0xFF;
+#else
+        static_assert(sizeof(I) == 16, "eight lanes need AVX");
+#endif
+    }
+}
+
 template <class F>
 inline F Sqrt(F x) {
     if constexpr (IsPair<F>::value) {
@@ -331,8 +347,14 @@ inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t first, ui
         Expand(p, omittedPrev, in.packed);
         Expand(q, omittedNext, in.packed);
         const F u = Load<F>(in.u + i);
+        const auto inRange = (u >= 0.0f) & (u <= 1.0f);
         F r[4];
-        Slerp(p, q, u, (u >= 0.0f) & (u <= 1.0f), r);
+        // Factors strictly between 0 and 1, as nearly every pose's are, need no selections of
+        // the ends.
+        if (AllLanes((u > 0.0f) & (u < 1.0f)))
+            Slerp<true>(p, q, u, inRange, r);
+        else
+            Slerp(p, q, u, inRange, r);
         for (int c = 0; c < 4; ++c) Store(out[c] + i, r[c]);
     }
 }
