@@ -15,6 +15,7 @@
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/SlerpLanes.h>
 
 #include <immintrin.h>
 
@@ -574,6 +575,7 @@ public:
             reinterpret_cast<__m256i*>(index_ + count_),
             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list))));
         count_ += 8;
+        if (count_ == 16) SlerpLanes16();
         if (count_ == Capacity) Flush();
     }
 #endif
@@ -617,6 +619,43 @@ public:
     }
 
 private:
+#if defined(__AVX2__)
+    // The batch's sixteen channels, where their factors lie strictly between 0 and 1: slerped in
+    // registers, two chains in flight, and stored; else left to Flush.
+    void SlerpLanes16() {
+        using F = slerp_lanes::Pair<slerp_lanes::LaneF<8>>;
+        using I = slerp_lanes::Pair<slerp_lanes::LaneI<8>>;
+        const F u = slerp_lanes::Load<F>(u_);
+        if (codes_ || !slerp_lanes::AllLanes((u > 0.0f) & (u < 1.0f))) return;
+        F p[4], q[4], r[4];
+#pragma GCC unroll 3
+        for (uint32_t c = 0; c < 3; ++c) {
+            p[c] = slerp_lanes::Load<F>(prev_[c]);
+            q[c] = slerp_lanes::Load<F>(next_[c]);
+        }
+        slerp_lanes::Expand(p, slerp_lanes::Load<I>(omittedPrev_), packed_);
+        slerp_lanes::Expand(q, slerp_lanes::Load<I>(omittedNext_), packed_);
+        slerp_lanes::Slerp<true>(p, q, u, (u >= 0.0f) & (u <= 1.0f), r);
+        const __m256 lo[4] = {r[0].lo, r[1].lo, r[2].lo, r[3].lo};
+        const __m256 hi[4] = {r[0].hi, r[1].hi, r[2].hi, r[3].hi};
+        Store8(lo, index_);
+        Store8(hi, index_ + 8);
+        count_ = 0;
+    }
+
+    // Eight lanes of rotations (rows x, y, z, w) to the joints at index[0..7].
+    __attribute__((always_inline)) void Store8(const __m256* lanes, const uint32_t* index) {
+        __m256 rows[4];
+#pragma GCC unroll 4
+        for (uint32_t e = 0; e < 4; ++e) rows[e] = CanonicalNaN(lanes[e]);
+        slerp_lanes::TransposeHalves(rows);
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < 8; ++l)
+            StoreField<0>(joints_, numJoints_, nullptr, 0, index[l],
+                          l < 4 ? _mm256_castps256_ps128(rows[l])
+                                : _mm256_extractf128_ps(rows[l - 4], 1));
+    }
+#endif
     void Interpolate();
     // Lane i by the scalar slerp, from its kept components.
     void InterpolateLane(uint32_t i, const float* keptPrev, uint32_t omittedPrev,
