@@ -537,7 +537,8 @@ inline void Store(const float* value, uint32_t index, Joint* joints, uint32_t nu
 
 // Rotation channels gathered for their spherical interpolation, four lanes at a time. The ends
 // arrive as their three kept components and omitted slot (or, in the fixed encoding, as their
-// smallest-3 codes, four at a time); the omitted component is computed here.
+// smallest-3 codes, four at a time); the omitted component is computed here. Two groups of eight
+// lanes with interior factors are slerped as they arrive (AddLanes), with the kernels' pieces.
 class RotationBatch {
 public:
     static constexpr uint32_t Capacity = 32; // a multiple of every kernel width
