@@ -347,14 +347,8 @@ inline void InterpolateRotationLanes(const RotationLanes& in, uint32_t first, ui
         Expand(p, omittedPrev, in.packed);
         Expand(q, omittedNext, in.packed);
         const F u = Load<F>(in.u + i);
-        const auto inRange = (u >= 0.0f) & (u <= 1.0f);
         F r[4];
-        // Factors strictly between 0 and 1, as nearly every pose's are, need no selections of
-        // the ends.
-        if (AllLanes((u > 0.0f) & (u < 1.0f)))
-            Slerp<true>(p, q, u, inRange, r);
-        else
-            Slerp(p, q, u, inRange, r);
+        Slerp(p, q, u, (u >= 0.0f) & (u <= 1.0f), r);
         for (int c = 0; c < 4; ++c) Store(out[c] + i, r[c]);
     }
 }
