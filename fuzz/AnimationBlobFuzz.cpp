@@ -22,6 +22,7 @@
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 
 namespace {
 
@@ -120,7 +121,7 @@ std::vector<Decoder> Decoders() {
     std::vector<Decoder> decoders = {{"the reference", Build<DecoderBuild::Reference>},
                                      {"the baseline build", Build<DecoderBuild::Baseline>},
                                      {"DecodeFrameSet through kept keys", WithKeptKeys}};
-    if (zorvo::FrameSetDecoderHasAvx2()) {
+    if (zorvo::ProcessorHasAvx2()) {
         decoders.push_back({"the AVX2 build", Build<DecoderBuild::Avx2>});
         decoders.push_back({"the AVX2 build with plans", WithPlans});
     }
@@ -298,7 +299,7 @@ void CompareSinks(const AnimationSet& h, const uint8_t* headerCopy, const uint8_
         {"the AVX2 build's kept keys with plans", DecoderBuild::Avx2, gPlans}};
     std::unique_ptr<Sink> first;
     for (const Filling& f : fillings) {
-        if (f.build == DecoderBuild::Avx2 && !zorvo::FrameSetDecoderHasAvx2()) break;
+        if (f.build == DecoderBuild::Avx2 && !zorvo::ProcessorHasAvx2()) break;
         auto sink = std::make_unique<Sink>(h);
         Pose pose(joints, users);
         zorvo::DecodeFrameSetWith(f.build, pose.joints.data(), joints, pose.user.get(), users,

@@ -12,6 +12,7 @@
 #include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/PoseValues.h"
@@ -426,7 +427,7 @@ TEST(PipelineKeptKeys, LeavesTakeTheirBlobsKeysAndNoOthers) {
     const zt::AlignedBytes b(encB.bytes.data(), encB.bytes.size());
     zorvo::FrameSetPlans* plansA = zorvo::MakeFrameSetPlans(a.data());
     zorvo::FrameSetPlans* plansB = zorvo::MakeFrameSetPlans(b.data());
-    if (zorvo::FrameSetDecoderHasAvx2()) {
+    if (zorvo::ProcessorHasAvx2()) {
         ASSERT_NE(plansA, nullptr);
         ASSERT_NE(plansB, nullptr);
     }

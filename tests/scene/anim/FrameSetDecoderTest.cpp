@@ -19,6 +19,7 @@
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/FuzzSeed.h"
@@ -510,7 +511,7 @@ std::vector<Decoder> Decoders() {
         {"DecodeFrameSet", Runtime, false},
         {"DecodeFrameSet with plans", Build<DecoderBuild::Auto, true>, true},
         {"the baseline build", Build<DecoderBuild::Baseline, false>, false}};
-    if (zorvo::FrameSetDecoderHasAvx2()) {
+    if (zorvo::ProcessorHasAvx2()) {
         decoders.push_back({"the AVX2 build", Build<DecoderBuild::Avx2, false>, false});
         decoders.push_back({"the AVX2 build with plans", Build<DecoderBuild::Avx2, true>, true});
     }
@@ -535,7 +536,7 @@ void ExpectBatchedMatchesPerChannel(const zt::AnimationBlobInput& in,
     // Every blob with a group of eight animated packed channels has plans where AVX2 runs.
     uint32_t groups = 0;
     for (uint32_t k = 4; k < 8; ++k) groups += h.ChannelCount(k) / 8u;
-    if (zorvo::FrameSetDecoderHasAvx2() && h.IsPacked() && groups != 0) {
+    if (zorvo::ProcessorHasAvx2() && h.IsPacked() && groups != 0) {
         ASSERT_NE(madePlans, nullptr) << label;
     }
     const zorvo::FrameSetPlans* plans = otherPlans ? otherPlans : madePlans.get();
@@ -654,7 +655,7 @@ TEST(FrameSetDecoder, BatchedDecodingMatchesPerChannelBitForBit) {
 // Plans made for a blob of other channel counts are not taken: the decoding stays the
 // reference's, and reads nothing past the plans.
 TEST(FrameSetDecoder, PlansOfAnotherBlobAreIgnored) {
-    if (!zorvo::FrameSetDecoderHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
+    if (!zorvo::ProcessorHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
     std::mt19937 rng(5);
     std::vector<std::pair<zt::AnimationBlobInput, zt::EncodedAnimation>> blobs;
     for (int round = 0; round < 400 && blobs.size() < 6; ++round) {

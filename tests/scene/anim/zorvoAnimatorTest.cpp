@@ -8,6 +8,7 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/RotationLanes.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"
@@ -176,7 +177,7 @@ zt::AnimationBlobInput EightAnimatedRotations() {
 // The build makes the blob's decoding plans once; a clone shares them, and they outlive the
 // original with the blob.
 TEST_F(AnimatorFiles, ClonesShareTheBlobsDecodingPlans) {
-    if (!zorvo::FrameSetDecoderHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
+    if (!zorvo::ProcessorHasAvx2()) GTEST_SKIP() << "no plans without AVX2";
     const auto enc = zt::EncodeAnimationBlob(EightAnimatedRotations());
     dir.WriteFile("turn.zora", Bytes(enc.bytes));
     auto* original = new zorvoAnimator("turn");

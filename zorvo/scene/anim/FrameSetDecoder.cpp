@@ -52,10 +52,8 @@ Quat SlerpRuntime(Quat p, const Quat& q, float u) {
     return Quat(p.x * w0 + q.x * w1, p.y * w0 + q.y * w1, p.z * w0 + q.z * w1, p.w * w0 + q.w * w1);
 }
 
-bool FrameSetDecoderHasAvx2() { return ProcessorHasAvx2(); }
-
 FrameSetPlans* MakeFrameSetPlans(const void* blob) {
-    if (!FrameSetDecoderHasAvx2()) return nullptr;
+    if (!ProcessorHasAvx2()) return nullptr;
     if (!AnimationSet::ReadHeader(static_cast<const uint8_t*>(blob)).IsPacked()) return nullptr;
     return MakeFrameSetPlansAvx2(blob);
 }
@@ -81,7 +79,7 @@ void DecodeFrameSetWith(DecoderBuild build, Joint* joints, uint32_t numJoints, f
     if (build == DecoderBuild::Reference)
         Decode<false>(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy, n,
                       a, t);
-    else if (build != DecoderBuild::Baseline && FrameSetDecoderHasAvx2())
+    else if (build != DecoderBuild::Baseline && ProcessorHasAvx2())
         DecodeFrameSetAvx2(joints, numJoints, userValues, numUserChannels, headerCopy, frameSetCopy,
                            n, a, t, plans, sink);
     else

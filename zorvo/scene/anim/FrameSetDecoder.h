@@ -101,7 +101,7 @@ struct KeptKeyArrays {
 
 // The builds of the decoder, which agree bit for bit.
 enum class DecoderBuild : uint8_t {
-    Auto,     // AVX2 where FrameSetDecoderHasAvx2(), else Baseline: what DecodeFrameSet takes
+    Auto,     // AVX2 where ProcessorHasAvx2(), else Baseline: what DecodeFrameSet takes
     Baseline, // x86-64's baseline instruction set
     Avx2,     // AVX2, BMI, BMI2 and POPCNT (Baseline where the processor lacks them)
     // One channel at a time, without the batched gathering: the reference that every other
@@ -116,7 +116,6 @@ enum class DecoderBuild : uint8_t {
     // values never come from the lane plans or gathers, its smallest-3 codes a byte at a time.
     Reference,
 };
-bool FrameSetDecoderHasAvx2();
 
 // DecodeFrameSet by the given build, with the blob's plans (null: none; only the AVX2 build
 // takes them), filling the kept keys' arrays where `sink` is given (every build but Reference).
@@ -125,7 +124,7 @@ void DecodeFrameSetWith(DecoderBuild build, Joint* joints, uint32_t numJoints, f
                         const uint8_t* frameSetCopy, uint32_t n, uint32_t a, float t,
                         const FrameSetPlans* plans = nullptr, const KeptKeyArrays* sink = nullptr);
 
-// The AVX2 unit's pieces (FrameSetDecoderAvx2.cpp), called only where FrameSetDecoderHasAvx2():
+// The AVX2 unit's pieces (FrameSetDecoderAvx2.cpp), called only where ProcessorHasAvx2():
 // its decoding, and the plans of a bit-packed blob's groups (null where it has none).
 void DecodeFrameSetAvx2(Joint* joints, uint32_t numJoints, float* userValues,
                         uint32_t numUserChannels, const uint8_t* headerCopy,
