@@ -606,7 +606,6 @@ public:
                 CanonicalNaN(_mm_load_ps(out_[0] + i)), CanonicalNaN(_mm_load_ps(out_[1] + i)),
                 CanonicalNaN(_mm_load_ps(out_[2] + i)), CanonicalNaN(_mm_load_ps(out_[3] + i))};
             _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-#pragma GCC unroll 4
             for (uint32_t l = 0; l < 4; ++l) {
                 StoreField<0>(joints_, numJoints_, nullptr, 0, index_[i + l], q[l]);
             }
@@ -629,7 +628,6 @@ private:
         const F u = slerp_lanes::Load<F>(u_);
         if (codes_ || !slerp_lanes::AllLanes((u > 0.0f) & (u < 1.0f))) return;
         F p[4], q[4], r[4];
-#pragma GCC unroll 3
         for (uint32_t c = 0; c < 3; ++c) {
             p[c] = slerp_lanes::Load<F>(prev_[c]);
             q[c] = slerp_lanes::Load<F>(next_[c]);
@@ -647,10 +645,8 @@ private:
     // Eight lanes of rotations (rows x, y, z, w) to the joints at index[0..7].
     __attribute__((always_inline)) void Store8(const __m256* lanes, const uint32_t* index) {
         __m256 rows[4];
-#pragma GCC unroll 4
         for (uint32_t e = 0; e < 4; ++e) rows[e] = CanonicalNaN(lanes[e]);
         slerp_lanes::TransposeHalves(rows);
-#pragma GCC unroll 8
         for (uint32_t l = 0; l < 8; ++l)
             StoreField<0>(joints_, numJoints_, nullptr, 0, index[l],
                           l < 4 ? _mm256_castps256_ps128(rows[l])
@@ -1315,7 +1311,6 @@ __attribute__((always_inline)) inline void Finish8(const DecodeContext& c, const
         const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 rows[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                                 _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
-#pragma GCC unroll 8
         for (uint32_t l = 0; l < 8; ++l)
             StoreField<cls>(c.joints, c.numJoints, c.user, c.numUser, LoadU16(list + 2u * l),
                             l < 4 ? _mm256_castps256_ps128(rows[l])

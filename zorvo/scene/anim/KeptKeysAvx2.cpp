@@ -66,10 +66,8 @@ template <uint32_t k>
 inline void Store8(const KeptPose& p, const uint8_t* list, const __m256* r) {
     alignas(32) uint32_t index[8];
     if (Indices8<k>(p, list, index)) {
-#pragma GCC unroll 8
         for (uint32_t l = 0; l < 8; ++l) StoreInside<k>(p, index[l], Row(r, l));
     } else {
-#pragma GCC unroll 8
         for (uint32_t l = 0; l < 8; ++l) StoreChecked<k>(p, index[l], Row(r, l));
     }
 }
@@ -98,7 +96,6 @@ inline __m256 Factors8(const KeptPose& p, uint32_t i) {
 template <uint32_t k>
 inline void Lerp8(const KeptPose& p, uint32_t i, __m256 u, __m256* r) {
     const KeptKeyArrays& a = *p.arrays;
-#pragma GCC unroll 3
     for (uint32_t e = 0; e < kClass[k].components; ++e) {
         const __m256 p0 = _mm256_loadu_ps(a.prev[k][e] + i);
         const __m256 p1 = _mm256_loadu_ps(a.next[k][e] + i);
@@ -131,10 +128,8 @@ inline void StoreJoints8(const KeptPose& p, uint32_t c, const __m256* r, __m256 
         _mm_storeu_ps(&joints[index[l]].scale.x, Row(s, l));
     };
     // Channel l's rows lie in half l / 4 of rows l % 4.
-#pragma GCC unroll 4
     for (uint32_t l = 0; l < 4; ++l)
         store(l, _mm256_insertf128_ps(r[l], _mm256_castps256_ps128(t[l]), 1));
-#pragma GCC unroll 4
     for (uint32_t l = 4; l < 8; ++l) store(l, _mm256_permute2f128_ps(r[l - 4], t[l - 4], 0x31));
 }
 
@@ -171,7 +166,6 @@ void Avx2Bound(const KeptKeyArrays& a, const uint32_t* counts, int32_t& lastMax,
                                                    __m256 u) {
     const uint32_t count = p.counts[0];
     __m256 r[4];
-#pragma GCC unroll 4
     for (uint32_t e = 0; e < 4; ++e) r[e] = CanonicalNaN(out[e]);
     slerp_lanes::TransposeHalves(r);
     if (c + 8 > count) {

@@ -287,7 +287,6 @@ template <bool interior = false, class F, class I>
     const F w1 = Select(spherical, w1s, u);
     const I atOne = u == 1.0f;
     const I atZero = u == zero;
-#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         out[c] = e.a[c] * w0 + q[c] * w1;
         if (!interior) out[c] = Select(atOne, q[c], Select(atZero, e.a[c], out[c]));
@@ -385,7 +384,6 @@ template <bool interior = false, class F>
 [[gnu::always_inline]] inline void SlerpEndsBy(const RotationEnds& in, uint32_t i, F u, F* out) {
     SlerpEnds<F> e;
     F q[4];
-#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         e.a[c] = Load<F>(in.a[c] + i);
         q[c] = Load<F>(in.q[c] + i);
