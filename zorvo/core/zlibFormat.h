@@ -35,7 +35,9 @@ public:
     // Encodes length bytes. On success *destination is a new block of exactly *outLength bytes
     // from the process-wide allocator, owned by the caller; a length of 0 gives a null block and
     // 0. False for a null argument, an input longer than 0xFFFFFFFF - 17 bytes or a failed
-    // allocation.
+    // allocation. A match is taken only where it saves two bytes or more over its item (three
+    // from fewer than 16 or from 1024 or more bytes back), so streams carry fewer items to decode;
+    // Extract decodes every stream of the format, whatever rule its encoder followed.
     static bool Compress(const void* source, void** destination, uint32_t length,
                          uint32_t* outLength);
 

@@ -6,8 +6,8 @@
 
 namespace zorvo {
 
-// The C preprocessor over shader text: object- and function-like macros, conditionals and
-// comment removal, under the file name "shader". Emits no line markers, no pragmas and no
+// The C preprocessor (Boost.Wave) over shader text: object- and function-like macros, conditionals
+// and comment removal, under the file name "shader". Emits no line markers, no pragmas and no
 // comments, and includes nothing. Kept in its own source because it is slow to compile.
 class ShaderPreprocessor {
 public:

@@ -19,7 +19,9 @@ struct BlendTreeLeaf {
     float evalTime;        // seconds
     // The keys kept between poses by what owns the time (its animator's GetKeptKeys()), which
     // carry the blob's decoding plans; null decodes afresh. Keys made for another blob are not
-    // used.
+    // used. Keys made for this very blob as immutable (KeptKeys::ImmutableBlob) have it read in
+    // place, copying neither its header part nor its frame set: its validation keeps every read
+    // inside it.
     KeptKeys* keys;
 
     static constexpr uint16_t FlagMirror = 0x1;

@@ -101,9 +101,15 @@ struct KeptKeyArrays {
 
 // The builds of the decoder, which agree bit for bit.
 enum class DecoderBuild : uint8_t {
-    Auto,     // AVX2 where ProcessorHasAvx2(), else Baseline: what DecodeFrameSet takes
-    Baseline, // x86-64's baseline instruction set
-    Avx2,     // AVX2, BMI, BMI2 and POPCNT (Baseline where the processor lacks them)
+    Auto, // AVX2 where ProcessorHasAvx2(), else Baseline: what DecodeFrameSet takes
+    // x86-64's baseline instruction set: the key search and bit-packed values a channel at a
+    // time, rotations gathered four lanes at a time (smallest-3 codes four at a time) for
+    // InterpolateRotations, whose kernel (SSE2 or AVX2) follows the processor.
+    Baseline,
+    // AVX2, BMI, BMI2 and POPCNT (Baseline where the processor lacks them): bit-packed channels
+    // in groups of eight of a class whatever their packing words, keys and values eight lanes at
+    // a time (the rest of a class a channel at a time); rotations as in Baseline.
+    Avx2,
     // One channel at a time, without the batched gathering: the reference that every other
     // build (with or without plans and kept keys) matches bit for bit. It shares with the fast
     // builds only the frame-set views (section starts, the next set's initial pose), the scalar

@@ -138,10 +138,11 @@ struct KeptPoseBuild {
     void (*rotations)(const KeptPose& p, const RotationEnds& ends);
     void (*linear)(const KeptPose& p);
     // Each channel whose time passed its first key steps on by one key (its next end becomes its
-    // prev end, the key after it its next end, decoded), the others stay. False where some
-    // channel passed two keys or more, or its key after the first lies farther than the build's
-    // window reaches (the arrays are then partly stepped), or the set's stream lies too close to
-    // its end; null in a build without it.
+    // prev end, the key after it its next end, decoded), the others stay: only that key is read,
+    // found from the channel's bits after its first key and its value from nextAt, without
+    // searching the set. False where some channel passed two keys or more, or its key after the
+    // first lies farther than the build's window reaches (the arrays are then partly stepped), or
+    // the set's stream lies too close to its end; null in a build without it.
     bool (*stepOn)(const KeptStep& s);
 };
 extern const KeptPoseBuild kKeptPoseBaseline;

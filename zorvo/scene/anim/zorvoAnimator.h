@@ -77,6 +77,10 @@ public:
     const FrameSetPlans* GetFrameSetPlans();
     // The keys kept between this animator's poses (its own, never a clone's), carrying the
     // blob's plans; for BlendTreeLeaf::keys. Null without a blob or without animated channels.
+    // A blob held unchanged (read from its file, or in the figure image held) is trusted by its
+    // address: its poses read it in place and its constant channels stay decoded. Keys of a blob
+    // the host handed in compare each pose's frame-set copy with the one they were made from, and
+    // in the fixed encoding only carry the plans (KeptKeys::SetInterpolating).
     KeptKeys* GetKeptKeys();
     // The resource holding the blob's memory, or null.
     zorvoResource* GetOwner() const { return owner; }
