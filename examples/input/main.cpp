@@ -173,12 +173,12 @@ int main() {
 
     // Runs `count` frames, calling `input(frame)` before each to push that frame's events; the
     // seconds they took on the frame clock.
-    bool ok = true;
+    bool running = true, ok = true;
     auto frames = [&](int count, const std::function<void(int)>& input) {
         double seconds = 0.0;
-        for (int frame = 0; frame < count && ok; ++frame) {
+        for (int frame = 0; frame < count && running; ++frame) {
             input(frame);
-            ok = game.swap(); // false: the run ended
+            running = game.swap(); // false: the run ended
             seconds += zorvoTime::Instance().GetElapsedTime();
         }
         return seconds;
@@ -239,6 +239,7 @@ int main() {
     check("touch: twisting two fingers turns",
           std::fabs(game.yaw - 1.5708f) < 0.02f && std::fabs(game.scale - size) < 0.02f);
 
+    ok = ok && running;
     game.destroy(); // onShutdown gives the references back
     std::printf(ok ? "input example done\n" : "input example failed\n");
     return ok ? 0 : 1;
