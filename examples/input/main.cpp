@@ -12,6 +12,7 @@
 // status is 1 when it did not.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <zorvo/zorvo.h>
@@ -48,6 +49,7 @@ public:
     }
 
     void onRender() override {
+        if (!showcase) return; // not loaded
         ReadInput(zorvoTime::Instance().GetElapsedTime());
         box->SetPosition(position);
         box->SetRotation(Quat::RotationY(yaw));

@@ -12,6 +12,7 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 

@@ -13,6 +13,7 @@
 // Headless, the program reads the picture back and checks that the floor where the box's shadow
 // falls is darker than the floor in the light. The exit status is 1 when it is not.
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <zorvo/zorvo.h>
