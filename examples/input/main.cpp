@@ -12,12 +12,12 @@
 // status is 1 when it did not.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include <zorvo/zorvo.h>
 
 #include "ExampleShapes.h"
+#include "ExampleWindow.h"
 
 using namespace zorvo;
 
@@ -122,11 +122,12 @@ void PushKey(SDL_Keycode key, bool down) {
     Push(e);
 }
 
+// A left button press or release, or a move with the left button down, at pixel (x, y).
 void PushMouse(Uint32 type, int x, int y) {
     SDL_Event e{};
     e.type = type;
     if (type == SDL_MOUSEMOTION) {
-        e.motion.state = SDL_BUTTON_LMASK; // dragging with the left button
+        e.motion.state = SDL_BUTTON_LMASK;
         e.motion.x = x;
         e.motion.y = y;
     } else {
@@ -137,14 +138,11 @@ void PushMouse(Uint32 type, int x, int y) {
     Push(e);
 }
 
-// A finger at (x, y), each 0 to 1 across the window (SDL's touch coordinates).
+// A finger at (x, y), each 0 to 1 across the window (SDL's touch coordinates), pressed fully.
 void PushFinger(Uint32 type, SDL_FingerID id, float x, float y) {
     SDL_Event e{};
-    e.type = type;
-    e.tfinger.fingerId = id;
-    e.tfinger.x = x;
-    e.tfinger.y = y;
-    e.tfinger.pressure = 1.0f;
+    // type, time stamp, touch device, finger, x, y, dx, dy, pressure, window
+    e.tfinger = {type, 0, 0, id, x, y, 0.0f, 0.0f, 1.0f, 0};
     Push(e);
 }
 
@@ -160,13 +158,8 @@ void PushTwoFingers(Uint32 type, float radius, float angle) {
 } // namespace
 
 int main() {
-    setenv("SDL_VIDEODRIVER", "x11", 0); // the GL loader is a GLX build
     Game game;
-    game.createAppWindow();
-    if (!game.isInitialized()) return 1;
-    zorvoFios::MakeDir("example-data/"); // the file root, below the current folder
-    zorvoFios::SetRoot("example-data");
-    game.showAppWindow(true, 640, 480, false);
+    if (!examples::OpenWindow(game, 640, 480)) return 1;
     if (!game.Load()) {
         std::printf("input example failed: the scene was not made\n");
         game.destroy();

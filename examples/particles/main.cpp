@@ -12,11 +12,12 @@
 #include <GL/gl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include <zorvo/zorvo.h>
+
+#include "ExampleWindow.h"
 
 using namespace zorvo;
 
@@ -88,11 +89,8 @@ double Share(const std::vector<uint8_t>& rgba, int x0, int x1, int y0, int y1, P
 } // namespace
 
 int main() {
-    setenv("SDL_VIDEODRIVER", "x11", 0); // the GL loader is a GLX build
     zorvoApplication app;
-    app.createAppWindow();
-    if (!app.isInitialized()) return 1;
-    app.showAppWindow(true, kWidth, kHeight, false);
+    if (!examples::OpenWindow(app, kWidth, kHeight)) return 1;
     app.swap(); // the window's size reaches the screen record, which sizes the layers' targets
 
     // A 2D view: an orthographic camera at the origin, 10 m high (the ortho height is half of

@@ -13,12 +13,12 @@
 // Headless, the program reads the picture back and checks that the floor where the box's shadow
 // falls is darker than the floor in the light. The exit status is 1 when it is not.
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <zorvo/zorvo.h>
 
 #include "ExampleShapes.h"
+#include "ExampleWindow.h"
 
 using namespace zorvo;
 
@@ -29,14 +29,16 @@ constexpr int kMapSize = 512;
 const Vec<3> kLamp(-3.0f, 8.0f, -2.0f); // the lamp's position (a directional lamp from there)
 const Vec<3> kBoxCentre(0.0f, 1.2f, 0.0f);
 
+// What the example makes, each with one reference of its own.
 struct Scene {
-    zorvoFigure* floor = nullptr;
-    zorvoFigure* box = nullptr;
-    zorvoCamera* eye = nullptr;
-    zorvoCamera* light = nullptr;
+    // What is drawn: a floor, a box above it and the lamp that lights them.
+    zorvoFigure *floor = nullptr, *box = nullptr;
     zorvoEnvironmentSet* lights = nullptr;
-    zorvoShowcase* casters = nullptr; // what the shadow map shows: the box
-    zorvoShowcase* all = nullptr;     // the picture: the floor and the box
+    // Who looks: the eye, and the light camera from which the shadow matrix is fitted.
+    zorvoCamera *eye = nullptr, *light = nullptr;
+    // What each scene draws: the casters (the box) into the map, everything into the picture.
+    zorvoShowcase *casters = nullptr, *all = nullptr;
+    // Where they are drawn: the map with its texture, the picture.
     zorvoTexture* mapTexture = nullptr;
     zorvoRenderTarget* map = nullptr;
     zorvoRenderTarget* picture = nullptr;
@@ -140,13 +142,9 @@ int Brightness(const std::vector<uint8_t>& rgba, const Vec<3>& p, const Mat<4, 4
 } // namespace
 
 int main() {
-    setenv("SDL_VIDEODRIVER", "x11", 0); // the GL loader is a GLX build
     zorvoApplication app;
-    app.createAppWindow();
-    if (!app.isInitialized()) return 1;
-    app.showAppWindow(true, 640, 480, false); // the screen record's aspect is the picture's
-    zorvoFios::MakeDir("example-data/");
-    zorvoFios::SetRoot("example-data");
+    // The window's aspect is the picture's: projections take theirs from the screen record.
+    if (!examples::OpenWindow(app, 640, 480)) return 1;
 
     Scene scene;
     bool ok = MakeScene(scene);
