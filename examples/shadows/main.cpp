@@ -73,7 +73,7 @@ bool MakeScene(Scene& s) {
         return false;
 
     s.floor->SetPosition(Vec<3>(0.0f, -0.1f, 0.0f));
-    s.box->SetPosition(kBoxCentre - Vec<3>(0.0f, 0.3f, 0.0f)); // the box stands on its origin
+    s.box->SetPosition(kBoxCentre - Vec<3>(0.0f, 0.3f, 0.0f)); // a box's origin is its bottom
     s.lights->SetAmbientSkyColor(Vec<3>(0.25f, 0.25f, 0.25f));
     s.lights->SetDirectionalLampColor(0, Vec<3>(1.0f, 1.0f, 1.0f));
     s.lights->SetDirectionalLampDirection(0, kLamp); // towards the lamp
