@@ -191,23 +191,20 @@ bool LoadAndDraw() {
 } // namespace
 
 int main() {
-    // Everything below the file root "archive-data/" of the current folder.
+    // The packer's side first, below the file root "archive-data/" of the current folder.
     zorvoFios::SetRoot(nullptr);
-    if (!zorvoFios::MakeDir("archive-data/")) return 1;
+    bool ok = zorvoFios::MakeDir("archive-data/");
     zorvoFios::SetRoot("archive-data");
-    if (!Pack()) return 1;
+    ok = ok && Pack();
 
-    // The game's side: the window's GL context, the resource manager and the renderer.
+    // The game's side: the application makes the window's GL context, the resource manager (which
+    // registers the archives below the file root) and the renderer.
     setenv("SDL_VIDEODRIVER", "x11", 0); // Debian's GL loader is a GLX build
     zorvoApplication app;
-    app.createAppWindow();
-    if (!app.isInitialized()) {
-        Fail("cannot open the window");
-        return 1;
-    }
-    const bool ok = LoadAndDraw();
+    if (ok) app.createAppWindow();
+    ok = ok && (app.isInitialized() || Fail("cannot open the window")) && LoadAndDraw();
     for (zorvoResource* resource : owned) resource->DecReference();
     app.destroy(); // deletes what is left while the GL context is still there
-    if (ok) std::printf("archive example done\n");
+    std::printf("archive example %s\n", ok ? "done" : "failed");
     return ok ? 0 : 1;
 }
