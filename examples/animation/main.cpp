@@ -154,7 +154,9 @@ bool Play(std::vector<zorvoResource*>& owned) {
     camera->SetTarget(Vec<3>(0.0f, 0.6f, 0.0f));
     camera->SetFieldOfView(40.0f);
 
-    constexpr float kTolerance = 1e-3f; // the compiler's 3e-4, the encoding error, rounded up
+    // The editable figure's writer compiles with a tolerance of 3e-4 a component; the rotations'
+    // encoding adds about 1.3e-4 and a frame set's start up to 1.25e-4. Rounded up:
+    constexpr float kTolerance = 1e-3f;
     constexpr int kFrames = 70, kOneSecond = 30;
     std::vector<uint8_t> atStart, atOneSecond; // RGBA frames
     zorvoRenderContext& rc = zorvoRenderContext::Instance();

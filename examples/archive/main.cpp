@@ -204,7 +204,7 @@ int main() {
     if (ok) app.createAppWindow();
     ok = ok && (app.isInitialized() || Fail("cannot open the window")) && LoadAndDraw();
     for (zorvoResource* resource : owned) resource->DecReference();
-    app.destroy(); // deletes what is left while the GL context is still there
+    if (app.isInitialized()) app.destroy(); // deletes what is left while GL is still there
     std::printf("archive example %s\n", ok ? "done" : "failed");
     return ok ? 0 : 1;
 }
