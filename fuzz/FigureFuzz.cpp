@@ -18,7 +18,7 @@
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/scene/FigureDump.h>
+#include <zorvo/scene/detail/FigureDump.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/EditableFigurePreview.h>
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/EditableFigurePreview.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/authoring/zorvoBinaryFileHelper.h>
-#include <zorvo/authoring/zorvoMemoryWriter.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoBinaryFileHelper.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 
 using namespace zorvo;
 

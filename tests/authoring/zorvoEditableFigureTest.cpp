@@ -16,7 +16,7 @@
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/render/ShaderParameterInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>

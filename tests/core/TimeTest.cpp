@@ -1,5 +1,5 @@
 #include <zorvo/core/zorvoTime.h>
-#include <zorvo/platform/zorvoPlatformTime.h>
+#include <zorvo/platform/detail/zorvoPlatformTime.h>
 
 #include <cstdint>
 #include <ctime>

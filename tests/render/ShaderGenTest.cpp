@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <zorvo/render/zorvoShaderGen.h>
-#include <zorvo/shaders/ShaderChunks.h>
+#include <zorvo/shaders/detail/ShaderChunks.h>
 
 namespace {
 

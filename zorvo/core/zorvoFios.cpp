@@ -6,7 +6,7 @@
 
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoPathUtil.h>
-#include <zorvo/platform/zorvoPlatformFile.h>
+#include <zorvo/platform/detail/zorvoPlatformFile.h>
 
 namespace zorvo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include <zorvo/platform/zorvoPlatformLocale.h>
+#include <zorvo/platform/detail/zorvoPlatformLocale.h>
 
 namespace {
 

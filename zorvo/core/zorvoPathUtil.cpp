@@ -6,7 +6,7 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/platform/zorvoPlatformPath.h>
+#include <zorvo/platform/detail/zorvoPlatformPath.h>
 
 namespace zorvo {
 

@@ -1,6 +1,6 @@
 #include <zorvo/core/zorvoThread.h>
 
-#include <zorvo/platform/zorvoPlatformThread.h>
+#include <zorvo/platform/detail/zorvoPlatformThread.h>
 
 namespace zorvo {
 

@@ -11,7 +11,7 @@
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/ogl/zorvoGLError.h>
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/shaders/ParticlePrograms.h>
+#include <zorvo/shaders/detail/ParticlePrograms.h>
 
 namespace zorvo {
 

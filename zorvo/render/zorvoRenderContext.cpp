@@ -9,7 +9,7 @@
 #include <zorvo/core/zorvoNameHash.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/render/ShadowViewFit.h>
+#include <zorvo/render/detail/ShadowViewFit.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 
 namespace zorvo {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include <zorvo/authoring/AnimCompressionConfig.h>
-#include <zorvo/authoring/AnimFrameSet.h>
+#include <zorvo/authoring/detail/AnimCompressionConfig.h>
+#include <zorvo/authoring/detail/AnimFrameSet.h>
 #include <zorvo/authoring/Animation.h>
-#include <zorvo/authoring/ChannelEncoding.h>
+#include <zorvo/authoring/detail/ChannelEncoding.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <zorvo/authoring/Animation.h>
-#include <zorvo/authoring/AnimPackingLayout.h>
+#include <zorvo/authoring/detail/AnimPackingLayout.h>
 
 namespace zorvo {
 

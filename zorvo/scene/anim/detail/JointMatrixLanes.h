@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <zorvo/authoring/AnimInterpolation.h>
+#include <zorvo/authoring/detail/AnimInterpolation.h>
 #include <zorvo/authoring/Animation.h>
 
 namespace zorvo {

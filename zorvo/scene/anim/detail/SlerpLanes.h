@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 // Vectors wider than the registers pass between these functions, all inlined: their argument
 // passing is no concern.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/app/TouchPoint.h>
+#include <zorvo/app/detail/TouchPoint.h>
 
 namespace zorvo {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <zorvo/authoring/AnimCompressionConfig.h>
+#include <zorvo/authoring/detail/AnimCompressionConfig.h>
 #include <zorvo/authoring/Animation.h>
-#include <zorvo/authoring/AnimationBlobWriter.h>
+#include <zorvo/authoring/detail/AnimationBlobWriter.h>
 #include <zorvo/authoring/Skeleton.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 
 namespace zorvo {
 

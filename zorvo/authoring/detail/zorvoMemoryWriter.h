@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 
 namespace zorvo {
 

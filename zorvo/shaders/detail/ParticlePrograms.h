@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/shaders/ShaderChunks.h>
+#include <zorvo/shaders/detail/ShaderChunks.h>
 
 namespace zorvo {
 

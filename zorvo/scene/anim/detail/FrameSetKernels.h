@@ -13,9 +13,9 @@
 #include <type_traits>
 
 #include <zorvo/scene/anim/AnimationSet.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
-#include <zorvo/scene/anim/RotationLanes.h>
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 #include <immintrin.h>
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include <zorvo/core/Joint.h>
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include <zorvo/authoring/AnimCompressionConfig.h>
-#include <zorvo/authoring/AnimFrameSet.h>
+#include <zorvo/authoring/detail/AnimCompressionConfig.h>
+#include <zorvo/authoring/detail/AnimFrameSet.h>
 #include <zorvo/authoring/Animation.h>
-#include <zorvo/authoring/ChannelEncoding.h>
-#include <zorvo/authoring/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/ChannelEncoding.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 
 #include <zorvo/app/DualFingerEvent.h>
 #include <zorvo/app/SingleFingerEvent.h>
-#include <zorvo/app/TouchFrame.h>
+#include <zorvo/app/detail/TouchFrame.h>
 #include <zorvo/zorvoExport.h>
 
 namespace zorvo {
