@@ -19,7 +19,7 @@
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/Sampler.h>

@@ -11,7 +11,7 @@
 
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <zorvo/core/ScopedFile.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 
 #include "support/TempDir.h"
 

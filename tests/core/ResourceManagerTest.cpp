@@ -15,7 +15,7 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/core/NameHash.h>
+#include <zorvo/core/ResourceType.h>
 
 namespace {
 

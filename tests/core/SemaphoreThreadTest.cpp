@@ -1,6 +1,6 @@
 // labels: thread
 #include <zorvo/core/Semaphore.h>
-#include <zorvo/core/zorvoThread.h>
+#include <zorvo/core/Thread.h>
 #include <zorvo/platform/detail/zorvoPlatformSemaphore.h>
 
 #include <atomic>

@@ -9,7 +9,7 @@
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>

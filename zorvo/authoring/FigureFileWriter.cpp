@@ -16,8 +16,8 @@
 #include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/NameHash.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/scene/FigureValidator.h>
 
 namespace zorvo {

@@ -7,7 +7,7 @@
 #include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureRecords.h>

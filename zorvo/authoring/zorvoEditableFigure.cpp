@@ -11,7 +11,7 @@
 #include <zorvo/authoring/detail/MeshTools.h>
 #include <zorvo/authoring/detail/SkeletonExport.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/platform/detail/zorvoPlatformFile.h>
 
 namespace zorvo {

@@ -6,7 +6,7 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>

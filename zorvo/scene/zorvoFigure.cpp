@@ -12,7 +12,7 @@
 #include <zorvo/core/detail/AcquireOrBuild.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>

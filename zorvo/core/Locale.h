@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 // Writes the user's default locale as its ISO 3166 country code ("US") into country and its
 // ISO 639 language code ("en") into language, each cut to fit its buffer (the size counts the

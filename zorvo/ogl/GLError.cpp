@@ -1,4 +1,4 @@
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 
 #include <GL/glew.h>
 

@@ -1,4 +1,4 @@
-#include <zorvo/core/zorvoThread.h>
+#include <zorvo/core/Thread.h>
 
 #include <zorvo/platform/detail/zorvoPlatformThread.h>
 

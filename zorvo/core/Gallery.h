@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 // Hands the image file at `path` to the system's photo gallery. This platform has no gallery:
 // the call does nothing, whatever `path` is (null included).

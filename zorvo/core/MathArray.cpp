@@ -1,4 +1,4 @@
-#include <zorvo/core/zorvoMathArray.h>
+#include <zorvo/core/MathArray.h>
 
 #include <cmath>
 

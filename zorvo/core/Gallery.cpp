@@ -1,3 +1,3 @@
-#include <zorvo/core/zorvoGallery.h>
+#include <zorvo/core/Gallery.h>
 
 void SaveImageToGallery(const char* path) { (void)path; }

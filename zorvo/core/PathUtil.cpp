@@ -1,11 +1,11 @@
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/platform/detail/zorvoPlatformPath.h>
 
 namespace zorvo {
