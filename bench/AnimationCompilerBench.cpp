@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include <zorvo/authoring/AnimInterpolation.h>
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/authoring/detail/AnimInterpolation.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/PoseBuffer.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../fuzz/FigureWriterFuzzInput.h"
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 
 #include "HumanoidSkeleton.h"

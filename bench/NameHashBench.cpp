@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 set(stages particle_vertex particle_fragment screen_vertex screen_fragment
   blur_horizontal_vertex blur_vertical_vertex blur_fragment)
 set(body "// Generated from zorvo/shaders/*.glsl; do not edit.\n")
-string(APPEND body "#include <zorvo/shaders/ParticlePrograms.h>\n\nnamespace zorvo {\n\nnamespace {\n\n")
+string(APPEND body "#include <zorvo/shaders/detail/ParticlePrograms.h>\n\nnamespace zorvo {\n\nnamespace {\n\n")
 set(table "")
 foreach(stage IN LISTS stages)
   file(READ "${SOURCE_DIR}/${stage}.glsl" hex HEX)

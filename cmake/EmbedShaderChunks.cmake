@@ -3,7 +3,7 @@
 set(chunks header vertex_declarations vertex_main fragment_declarations fragment_main
   effect_technique)
 set(body "// Generated from zorvo/shaders/*.glsl; do not edit.\n")
-string(APPEND body "#include <zorvo/shaders/ShaderChunks.h>\n\nnamespace zorvo {\n\nnamespace {\n\n")
+string(APPEND body "#include <zorvo/shaders/detail/ShaderChunks.h>\n\nnamespace zorvo {\n\nnamespace {\n\n")
 set(table "")
 foreach(chunk IN LISTS chunks)
   file(READ "${SOURCE_DIR}/${chunk}.glsl" hex HEX)

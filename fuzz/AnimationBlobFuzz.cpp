@@ -19,10 +19,10 @@
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 namespace {
 

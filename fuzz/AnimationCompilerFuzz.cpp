@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AnimationCompilerFuzzInput.h"
-#include <zorvo/authoring/AnimationCompiler.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include <zorvo/authoring/AnimCompressionConfig.h>
+#include <zorvo/authoring/detail/AnimCompressionConfig.h>
 #include <zorvo/authoring/Animation.h>
 #include <zorvo/authoring/Skeleton.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include <zorvo/core/LzCompressor.h>
+#include <zorvo/core/detail/LzCompressor.h>
 #include <zorvo/core/zlibFormat.h>
 
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include <zorvo/core/Vec.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/scene/FigureDump.h>
+#include <zorvo/scene/detail/FigureDump.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/FigureValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>

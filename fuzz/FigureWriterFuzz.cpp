@@ -12,7 +12,7 @@
 
 #include "FigureWriterFuzzInput.h"
 #include "FuzzScratch.h"
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
 #include <zorvo/core/zorvoResourceManager.h>

@@ -34,7 +34,7 @@
 #include <zorvo/authoring/EditableFigureRecords.h>
 #include <zorvo/authoring/Skeleton.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/scene/FigureRecords.h>
 
 #include "../tests/support/EditableMeshRecord.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/ShaderCacheValidator.h>
 #include <zorvo/render/ShaderParameterInfo.h>

@@ -2,7 +2,7 @@
 
 // Every public header of the engine.
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 #include <zorvo/app/Haptic.h>
 #include <zorvo/app/DualFingerEvent.h>
@@ -41,24 +41,24 @@
 #include <zorvo/core/zlibFormat.h>
 #include <zorvo/core/zorvoDatabase.h>
 #include <zorvo/core/zorvoDictionary.h>
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoGallery.h>
-#include <zorvo/core/zorvoLocale.h>
+#include <zorvo/core/Gallery.h>
+#include <zorvo/core/Locale.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoMathArray.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/MathArray.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoObject.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
-#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/core/ResourceType.h>
 #include <zorvo/core/zorvoStaticDictionary.h>
 #include <zorvo/core/zorvoSystemInfo.h>
-#include <zorvo/core/zorvoThread.h>
+#include <zorvo/core/Thread.h>
 #include <zorvo/core/zorvoTime.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/render/FigureMaterialParam.h>

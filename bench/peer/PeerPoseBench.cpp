@@ -26,7 +26,7 @@
 #include <ozz/base/span.h>
 
 #include <zorvo/scene/anim/JointMatrices.h>
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 #include "AnimationBenchScene.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include <zorvo/zorvo.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/render/Sampler.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/render/Sampler.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 

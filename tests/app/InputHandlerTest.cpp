@@ -18,7 +18,7 @@
 #include <zorvo/app/TouchDevice.h>
 #include <zorvo/app/TouchEvent.h>
 #include <zorvo/app/TouchEventListener.h>
-#include <zorvo/app/TouchFrame.h>
+#include <zorvo/app/detail/TouchFrame.h>
 #include <zorvo/app/zorvoTouchManager.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/app/GestureRecognizer.h>
-#include <zorvo/app/TouchFrame.h>
+#include <zorvo/app/detail/GestureRecognizer.h>
+#include <zorvo/app/detail/TouchFrame.h>
 #include <zorvo/app/zorvoTouchManager.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/core/zorvoTime.h>

@@ -11,8 +11,8 @@
 #include "../../fuzz/AnimationCompilerFuzzInput.h"
 #include "authoring/CompilerHarness.h"
 #include "support/FuzzSeed.h"
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
 
 using namespace zorvo;
 using namespace zorvo::test;

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/authoring/AnimPackingLayout.h>
-#include <zorvo/authoring/BitStreamWriter.h>
-#include <zorvo/authoring/ChannelEncoding.h>
-#include <zorvo/authoring/KeyReduction.h>
-#include <zorvo/authoring/zorvoMemoryWriter.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/authoring/detail/AnimPackingLayout.h>
+#include <zorvo/authoring/detail/BitStreamWriter.h>
+#include <zorvo/authoring/detail/ChannelEncoding.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 
 using namespace zorvo;
 

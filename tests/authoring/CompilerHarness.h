@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/SkeletonBlobBuilder.h"
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>

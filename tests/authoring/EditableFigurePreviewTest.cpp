@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/EditableFigurePreview.h>
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/EditableFigurePreview.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
@@ -26,7 +26,7 @@
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
 #include <zorvo/scene/zorvoFigure.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 
 #include "support/FigureLoader.h"
 #include "support/GlContext.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../fuzz/FigureWriterFuzzInput.h"
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
 #include <zorvo/core/zorvoFios.h>

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "../../fuzz/FigureWriterFuzzInput.h"
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/Sampler.h>

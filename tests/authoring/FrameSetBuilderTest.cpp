@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/authoring/FrameSetBuilder.h>
+#include <zorvo/authoring/detail/FrameSetBuilder.h>
 
 using namespace zorvo;
 

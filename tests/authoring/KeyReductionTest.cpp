@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <zorvo/authoring/AnimInterpolation.h>
-#include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/authoring/detail/AnimInterpolation.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
 
 using namespace zorvo;
 

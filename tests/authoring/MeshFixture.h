@@ -12,7 +12,7 @@
 
 #include <zorvo/authoring/EditableFigureRecords.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 #include "support/EditableMeshRecord.h"
 

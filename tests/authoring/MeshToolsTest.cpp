@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <zorvo/authoring/MeshGeometry.h>
-#include <zorvo/authoring/MeshTools.h>
+#include <zorvo/authoring/detail/MeshTools.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
 
 #include "authoring/MeshFixture.h"

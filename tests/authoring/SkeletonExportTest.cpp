@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/authoring/SkeletonExport.h>
+#include <zorvo/authoring/detail/SkeletonExport.h>
 #include <zorvo/authoring/zorvoEditableFigure.h>
-#include <zorvo/authoring/zorvoMemoryWriter.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>

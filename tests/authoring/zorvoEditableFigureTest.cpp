@@ -11,12 +11,12 @@
 
 #include <zorvo/authoring/zorvoEditableFigure.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/render/ShaderParameterInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>

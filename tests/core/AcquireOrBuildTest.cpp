@@ -1,5 +1,5 @@
 // labels: thread
-#include <zorvo/core/AcquireOrBuild.h>
+#include <zorvo/core/detail/AcquireOrBuild.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include <zorvo/core/zorvoLocale.h>
+#include <zorvo/core/Locale.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Quat.h>
 #include <zorvo/core/Vec.h>
-#include <zorvo/core/zorvoMathArray.h>
+#include <zorvo/core/MathArray.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 #include <cstring>
 #include <random>

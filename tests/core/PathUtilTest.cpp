@@ -1,4 +1,4 @@
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 
 #include <zorvo/core/zorvoFios.h>
 

@@ -1,7 +1,7 @@
 // labels: thread
 #include <zorvo/core/Semaphore.h>
-#include <zorvo/core/zorvoThread.h>
-#include <zorvo/platform/zorvoPlatformSemaphore.h>
+#include <zorvo/core/Thread.h>
+#include <zorvo/platform/detail/zorvoPlatformSemaphore.h>
 
 #include <atomic>
 #include <chrono>

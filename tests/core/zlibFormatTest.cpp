@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FuzzSeed.h"
-#include "zorvo/core/LzCompressor.h"
+#include "zorvo/core/detail/LzCompressor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <zorvo/core/Mat.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/render/ShaderParameterInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>
 

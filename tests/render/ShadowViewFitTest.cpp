@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include <zorvo/render/ShadowViewFit.h>
+#include <zorvo/render/detail/ShadowViewFit.h>
 #include <zorvo/render/zorvoRenderContext.h>
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 
 using namespace zorvo;
 

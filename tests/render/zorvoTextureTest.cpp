@@ -13,7 +13,7 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoFigure.h>

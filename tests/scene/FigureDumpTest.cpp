@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/NameHash.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/zorvoRenderContext.h>

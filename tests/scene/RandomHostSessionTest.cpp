@@ -28,7 +28,7 @@
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>

@@ -9,7 +9,7 @@
 #include <zorvo/core/Quat.h>
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <zorvo/core/Joint.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/zorvoDrawable.h>

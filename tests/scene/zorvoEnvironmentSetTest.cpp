@@ -8,7 +8,7 @@
 
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/zorvoRenderContext.h>

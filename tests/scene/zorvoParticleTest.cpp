@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
@@ -25,7 +25,7 @@
 #include <zorvo/scene/zorvoCamera.h>
 #include <zorvo/scene/zorvoFigure.h>
 #include <zorvo/scene/zorvoParticle.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 
 #include "support/GlContext.h"
 

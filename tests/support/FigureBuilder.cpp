@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 #include "support/SkeletonBlobBuilder.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 namespace zorvo::test {
 

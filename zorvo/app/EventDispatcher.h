@@ -8,7 +8,7 @@
 
 #include <zorvo/app/EventListener.h>
 #include <zorvo/app/SemaphoreLock.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 
 #include <zorvo/app/TouchEvent.h>
 #include <zorvo/core/Vec.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

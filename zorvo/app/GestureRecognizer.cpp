@@ -1,4 +1,4 @@
-#include <zorvo/app/GestureRecognizer.h>
+#include <zorvo/app/detail/GestureRecognizer.h>
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <SDL.h>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 // Plays a vibration pattern on an open haptic device: count pairs of a duration (ms) and a
 // strength (0 to 255) taken at the same index; value is passed to the back end. 0 on success,

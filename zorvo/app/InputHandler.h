@@ -4,7 +4,7 @@
 
 #include <SDL.h>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

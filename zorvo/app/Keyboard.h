@@ -6,7 +6,7 @@
 #include <zorvo/app/Key.h>
 #include <zorvo/app/KeyCode.h>
 #include <zorvo/app/KeyboardEvent.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 
 #include <zorvo/app/Event.h>
 #include <zorvo/app/KeyCode.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

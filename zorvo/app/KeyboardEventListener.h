@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zorvo/app/EventListener.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

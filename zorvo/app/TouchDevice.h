@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <zorvo/app/TouchEvent.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

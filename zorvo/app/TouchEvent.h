@@ -4,7 +4,7 @@
 #include <memory>
 
 #include <zorvo/app/Event.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

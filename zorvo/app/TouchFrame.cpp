@@ -1,4 +1,4 @@
-#include <zorvo/app/TouchFrame.h>
+#include <zorvo/app/detail/TouchFrame.h>
 
 #include <type_traits>
 

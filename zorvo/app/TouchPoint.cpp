@@ -1,4 +1,4 @@
-#include <zorvo/app/TouchPoint.h>
+#include <zorvo/app/detail/TouchPoint.h>
 
 #include <type_traits>
 

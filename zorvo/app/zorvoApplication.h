@@ -7,7 +7,7 @@
 
 #include <zorvo/core/zorvoObject.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include <zorvo/app/GestureRecognizer.h>
-#include <zorvo/app/TouchFrame.h>
+#include <zorvo/app/detail/GestureRecognizer.h>
+#include <zorvo/app/detail/TouchFrame.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/core/zorvoTime.h>

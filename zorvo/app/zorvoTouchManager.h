@@ -5,7 +5,7 @@
 #include <zorvo/app/DualFingerEvent.h>
 #include <zorvo/app/SingleFingerEvent.h>
 #include <zorvo/app/Touch_Event.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

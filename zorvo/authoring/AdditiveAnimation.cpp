@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/KeySampler.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/KeySampler.h>
 #include <zorvo/core/zorvoLog.h>
 
 namespace zorvo {

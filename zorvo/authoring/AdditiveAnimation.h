@@ -4,7 +4,7 @@
 
 #include <zorvo/authoring/Animation.h>
 #include <zorvo/authoring/Skeleton.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

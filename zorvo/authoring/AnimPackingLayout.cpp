@@ -1,8 +1,8 @@
-#include <zorvo/authoring/AnimPackingLayout.h>
+#include <zorvo/authoring/detail/AnimPackingLayout.h>
 
 #include <bit>
 
-#include <zorvo/authoring/SaturatingConvert.h>
+#include <zorvo/authoring/detail/SaturatingConvert.h>
 
 namespace zorvo {
 

@@ -1,9 +1,9 @@
-#include <zorvo/authoring/AnimationBlobWriter.h>
+#include <zorvo/authoring/detail/AnimationBlobWriter.h>
 
 #include <string>
 
-#include <zorvo/authoring/BitStreamWriter.h>
-#include <zorvo/authoring/SaturatingConvert.h>
+#include <zorvo/authoring/detail/BitStreamWriter.h>
+#include <zorvo/authoring/detail/SaturatingConvert.h>
 
 namespace zorvo {
 

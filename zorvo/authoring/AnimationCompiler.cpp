@@ -1,13 +1,13 @@
-#include <zorvo/authoring/AnimationCompiler.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include <zorvo/authoring/ChannelEncoding.h>
-#include <zorvo/authoring/FrameSetBuilder.h>
-#include <zorvo/authoring/KeyReduction.h>
-#include <zorvo/authoring/KeySampler.h>
+#include <zorvo/authoring/detail/ChannelEncoding.h>
+#include <zorvo/authoring/detail/FrameSetBuilder.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
+#include <zorvo/authoring/detail/KeySampler.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>

@@ -1,8 +1,8 @@
-#include <zorvo/authoring/BitStreamWriter.h>
+#include <zorvo/authoring/detail/BitStreamWriter.h>
 
 #include <cstdlib>
 
-#include <zorvo/authoring/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
 
 namespace zorvo {
 

@@ -1,10 +1,10 @@
-#include <zorvo/authoring/ChannelEncoding.h>
+#include <zorvo/authoring/detail/ChannelEncoding.h>
 
 #include <cmath>
 
-#include <zorvo/authoring/BitStreamWriter.h>
-#include <zorvo/authoring/KeyReduction.h>
-#include <zorvo/authoring/SaturatingConvert.h>
+#include <zorvo/authoring/detail/BitStreamWriter.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
+#include <zorvo/authoring/detail/SaturatingConvert.h>
 #include <zorvo/core/zorvoLog.h>
 
 namespace zorvo {

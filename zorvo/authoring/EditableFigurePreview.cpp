@@ -1,15 +1,15 @@
-#include <zorvo/authoring/EditableFigurePreview.h>
+#include <zorvo/authoring/detail/EditableFigurePreview.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include <zorvo/authoring/zorvoMemostream.h>
-#include <zorvo/core/AcquireOrBuild.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
+#include <zorvo/core/detail/AcquireOrBuild.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoResourceManager.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>

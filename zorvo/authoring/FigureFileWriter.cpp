@@ -1,4 +1,4 @@
-#include <zorvo/authoring/FigureFileWriter.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,15 +9,15 @@
 #include <string>
 #include <unistd.h>
 
-#include <zorvo/authoring/AnimCompressionConfig.h>
-#include <zorvo/authoring/AnimationCompiler.h>
-#include <zorvo/authoring/zorvoBinaryFileHelper.h>
+#include <zorvo/authoring/detail/AnimCompressionConfig.h>
+#include <zorvo/authoring/detail/AnimationCompiler.h>
+#include <zorvo/authoring/detail/zorvoBinaryFileHelper.h>
 #include <zorvo/authoring/zorvoFigureExportConfigManager.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/NameHash.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/scene/FigureValidator.h>
 
 namespace zorvo {

@@ -1,8 +1,8 @@
-#include <zorvo/authoring/FrameSetBuilder.h>
+#include <zorvo/authoring/detail/FrameSetBuilder.h>
 
 #include <cmath>
 
-#include <zorvo/authoring/AnimInterpolation.h>
+#include <zorvo/authoring/detail/AnimInterpolation.h>
 #include <zorvo/core/zorvoLog.h>
 
 namespace zorvo {

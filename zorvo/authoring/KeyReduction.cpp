@@ -1,10 +1,10 @@
-#include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/authoring/detail/KeyReduction.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include <zorvo/authoring/AnimInterpolation.h>
+#include <zorvo/authoring/detail/AnimInterpolation.h>
 
 namespace zorvo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include <zorvo/authoring/EditableFigureRecords.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

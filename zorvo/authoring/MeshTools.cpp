@@ -1,4 +1,4 @@
-#include <zorvo/authoring/MeshTools.h>
+#include <zorvo/authoring/detail/MeshTools.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 
 namespace zorvo {
 

@@ -1,13 +1,13 @@
-#include <zorvo/authoring/SkeletonExport.h>
+#include <zorvo/authoring/detail/SkeletonExport.h>
 
 #include <cstring>
 #include <string>
 
-#include <zorvo/authoring/zorvoMemoryWriter.h>
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/FigureRecords.h>

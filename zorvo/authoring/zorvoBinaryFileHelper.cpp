@@ -1,4 +1,4 @@
-#include <zorvo/authoring/zorvoBinaryFileHelper.h>
+#include <zorvo/authoring/detail/zorvoBinaryFileHelper.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <new>
 
-#include <zorvo/authoring/EditableFigurePreview.h>
-#include <zorvo/core/AcquireOrBuild.h>
-#include <zorvo/authoring/FigureFileWriter.h>
-#include <zorvo/authoring/MeshTools.h>
-#include <zorvo/authoring/SkeletonExport.h>
+#include <zorvo/authoring/detail/EditableFigurePreview.h>
+#include <zorvo/core/detail/AcquireOrBuild.h>
+#include <zorvo/authoring/detail/FigureFileWriter.h>
+#include <zorvo/authoring/detail/MeshTools.h>
+#include <zorvo/authoring/detail/SkeletonExport.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/render/RenderStateInfo.h>
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>

@@ -12,7 +12,7 @@
 #include <zorvo/render/ShaderParameterInfo.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoDrawable.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

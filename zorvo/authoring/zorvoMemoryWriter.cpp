@@ -1,4 +1,4 @@
-#include <zorvo/authoring/zorvoMemoryWriter.h>
+#include <zorvo/authoring/detail/zorvoMemoryWriter.h>
 
 #include <cassert>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <zorvo/authoring/zorvoMemostream.h>
+#include <zorvo/authoring/detail/zorvoMemostream.h>
 
 #include <algorithm>
 #include <cstdlib>

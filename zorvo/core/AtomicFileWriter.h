@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

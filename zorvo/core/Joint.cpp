@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <zorvo/core/zorvoMathArray.h>
+#include <zorvo/core/MathArray.h>
 
 namespace zorvo {
 

@@ -3,7 +3,7 @@
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Quat.h>
 #include <zorvo/core/Vec.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

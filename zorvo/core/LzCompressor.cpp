@@ -1,4 +1,4 @@
-#include "zorvo/core/LzCompressor.h"
+#include "zorvo/core/detail/LzCompressor.h"
 
 #include <algorithm>
 #include <cstring>

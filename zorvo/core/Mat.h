@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include <zorvo/core/Vec.h>
-#include <zorvo/core/zorvoMathArray.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/MathArray.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

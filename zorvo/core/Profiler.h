@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,8 +4,8 @@
 
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/Vec.h>
-#include <zorvo/core/zorvoMathArray.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/MathArray.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

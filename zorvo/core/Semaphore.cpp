@@ -1,6 +1,6 @@
 #include <zorvo/core/Semaphore.h>
 
-#include <zorvo/platform/zorvoPlatformSemaphore.h>
+#include <zorvo/platform/detail/zorvoPlatformSemaphore.h>
 
 namespace zorvo {
 

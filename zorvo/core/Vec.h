@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -7,7 +7,7 @@
 
 #include <emmintrin.h>
 
-#include "zorvo/core/LzCompressor.h"
+#include "zorvo/core/detail/LzCompressor.h"
 
 namespace zorvo {
 

@@ -9,7 +9,7 @@
 #include <zorvo/core/ScopedFile.h>
 #include <zorvo/core/zlibFormat.h>
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 
 namespace zorvo {

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include <zorvo/core/SharedPayload.h>
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoStaticDictionary.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include <zorvo/core/zorvoStaticDictionary.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

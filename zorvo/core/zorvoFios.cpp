@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
-#include <zorvo/platform/zorvoPlatformFile.h>
+#include <zorvo/core/PathUtil.h>
+#include <zorvo/platform/detail/zorvoPlatformFile.h>
 
 namespace zorvo {
 namespace {

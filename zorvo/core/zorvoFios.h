@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoObject.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include <zorvo/core/zorvoFios.h>
-#include <zorvo/platform/zorvoPlatformDebug.h>
+#include <zorvo/platform/detail/zorvoPlatformDebug.h>
 
 namespace {
 

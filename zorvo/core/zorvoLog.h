@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/ErrorCode.h>
+#include <zorvo/Export.h>
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

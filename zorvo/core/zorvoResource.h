@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/core/zorvoObject.h>
-#include <zorvo/core/zorvoResourceType.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/ResourceType.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

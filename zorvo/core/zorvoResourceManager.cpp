@@ -14,8 +14,8 @@
 #include <zorvo/core/zorvoDatabase.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/NameHash.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>

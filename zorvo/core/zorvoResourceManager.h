@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/core/zorvoObject.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

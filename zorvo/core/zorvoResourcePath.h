@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include <zorvo/core/zorvoPathUtil.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/PathUtil.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

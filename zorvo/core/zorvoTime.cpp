@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <zorvo/platform/zorvoPlatformTime.h>
+#include <zorvo/platform/detail/zorvoPlatformTime.h>
 
 namespace zorvo {
 

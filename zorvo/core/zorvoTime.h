@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zorvo/core/zorvoObject.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

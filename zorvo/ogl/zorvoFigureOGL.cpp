@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/zorvoRenderContext.h>
 #include <zorvo/render/zorvoShader.h>
 

@@ -9,9 +9,9 @@
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoSystemInfo.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/zorvoRenderContext.h>
-#include <zorvo/shaders/ParticlePrograms.h>
+#include <zorvo/shaders/detail/ParticlePrograms.h>
 
 namespace zorvo {
 

@@ -9,7 +9,7 @@
 
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/core/zorvoSystemInfo.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoTexture.h>
 

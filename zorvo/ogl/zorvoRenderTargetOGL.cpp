@@ -7,7 +7,7 @@
 #include <string>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/zorvoTexture.h>
 
 namespace zorvo {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 #include <zorvo/render/Sampler.h>
 #include <zorvo/render/zorvoRenderContext.h>
 

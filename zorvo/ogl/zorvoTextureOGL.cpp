@@ -8,7 +8,7 @@
 #include <string>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/ogl/zorvoGLError.h>
+#include <zorvo/ogl/GLError.h>
 
 namespace zorvo {
 namespace {

@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformDebug.h>
+#include <zorvo/platform/detail/zorvoPlatformDebug.h>
 
 namespace zorvo::platform {
 

@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformFile.h>
+#include <zorvo/platform/detail/zorvoPlatformFile.h>
 
 #include <algorithm>
 #include <cerrno>

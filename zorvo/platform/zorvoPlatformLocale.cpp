@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformLocale.h>
+#include <zorvo/platform/detail/zorvoPlatformLocale.h>
 
 #include <cstdlib>
 #include <cstring>

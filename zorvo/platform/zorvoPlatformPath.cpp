@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformPath.h>
+#include <zorvo/platform/detail/zorvoPlatformPath.h>
 
 namespace zorvo::platform {
 

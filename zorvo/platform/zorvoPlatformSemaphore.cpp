@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformSemaphore.h>
+#include <zorvo/platform/detail/zorvoPlatformSemaphore.h>
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformThread.h>
+#include <zorvo/platform/detail/zorvoPlatformThread.h>
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include <zorvo/platform/zorvoPlatformTime.h>
+#include <zorvo/platform/detail/zorvoPlatformTime.h>
 
 #include <atomic>
 #include <ctime>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/ErrorCode.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/ErrorCode.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

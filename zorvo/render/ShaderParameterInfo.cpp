@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 
 namespace zorvo {
 

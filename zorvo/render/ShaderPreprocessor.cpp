@@ -1,4 +1,4 @@
-#include <zorvo/render/ShaderPreprocessor.h>
+#include <zorvo/render/detail/ShaderPreprocessor.h>
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <zorvo/render/ShadowViewFit.h>
+#include <zorvo/render/detail/ShadowViewFit.h>
 
 #include <cmath>
 #include <numbers>

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <numbers>
 
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/render/ShadowViewFit.h>
+#include <zorvo/render/detail/ShadowViewFit.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 
 namespace zorvo {

@@ -10,7 +10,7 @@
 #include <zorvo/render/RenderStateInfo.h>
 #include <zorvo/render/Sampler.h>
 #include <zorvo/render/ShaderParameterInfo.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

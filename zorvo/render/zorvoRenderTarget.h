@@ -4,7 +4,7 @@
 
 #include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

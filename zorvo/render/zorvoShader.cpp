@@ -11,7 +11,7 @@
 #include <zorvo/core/AtomicFileWriter.h>
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/render/ShaderCacheValidator.h>
 #include <zorvo/render/zorvoRenderContext.h>

@@ -10,7 +10,7 @@
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/render/FigureMaterialParam.h>
 #include <zorvo/render/ShaderParameterInfo.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

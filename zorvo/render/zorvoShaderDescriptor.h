@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/render/ShaderPreprocessor.h>
-#include <zorvo/shaders/ShaderChunks.h>
+#include <zorvo/render/detail/ShaderPreprocessor.h>
+#include <zorvo/shaders/detail/ShaderChunks.h>
 
 namespace zorvo {
 

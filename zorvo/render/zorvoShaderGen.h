@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -6,7 +6,7 @@
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/Sampler.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -1,4 +1,4 @@
-#include <zorvo/scene/FigureDump.h>
+#include <zorvo/scene/detail/FigureDump.h>
 
 #include <cstring>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/core/PathUtil.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoFigure.h>

@@ -8,7 +8,7 @@
 
 #include <zorvo/core/Joint.h>
 #include <zorvo/render/FigureMaterialParam.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 // Records of a figure file (".zorf", version 12) and of the skeleton blob ("20SE") it embeds.
 // The layout is both the file layout and the in-memory layout of a loaded figure: the loader

@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include <zorvo/render/VertexComponentType.h>
+#include <zorvo/render/detail/VertexComponentType.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/MaterialHashIndex.h>
+#include <zorvo/scene/detail/MaterialHashIndex.h>
 
 namespace zorvo {
 

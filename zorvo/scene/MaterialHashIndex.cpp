@@ -1,4 +1,4 @@
-#include <zorvo/scene/MaterialHashIndex.h>
+#include <zorvo/scene/detail/MaterialHashIndex.h>
 
 #include <algorithm>
 #include <new>

@@ -6,7 +6,7 @@
 #include <new>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoSystemInfo.h>
 #include <zorvo/render/zorvoRenderContext.h>

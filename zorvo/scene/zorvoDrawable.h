@@ -9,7 +9,7 @@
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 // Space of a joint read or write: 1 world space (the posed joint matrix); 0 the base pose when
 // setting and parent space when getting; any other value parent space when getting and world

@@ -6,7 +6,7 @@
 #include <zorvo/core/Vec.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

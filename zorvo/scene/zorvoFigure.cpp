@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include <zorvo/core/AcquireOrBuild.h>
+#include <zorvo/core/detail/AcquireOrBuild.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoNameHash.h>
+#include <zorvo/core/NameHash.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
@@ -21,9 +21,9 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 #include <zorvo/render/zorvoTexture.h>
-#include <zorvo/scene/FigureDump.h>
+#include <zorvo/scene/detail/FigureDump.h>
 #include <zorvo/scene/FigureValidator.h>
-#include <zorvo/scene/MaterialHashIndex.h>
+#include <zorvo/scene/detail/MaterialHashIndex.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/zorvoCamera.h>

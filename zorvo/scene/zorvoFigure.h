@@ -8,7 +8,7 @@
 #include <zorvo/scene/FigureImage.h>
 #include <zorvo/scene/FigureRecords.h>
 #include <zorvo/scene/zorvoDrawable.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

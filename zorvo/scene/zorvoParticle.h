@@ -6,7 +6,7 @@
 #include <zorvo/core/Mat.h>
 #include <zorvo/scene/ParticleRecords.h>
 #include <zorvo/scene/zorvoFigure.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include <zorvo/core/zorvoLog.h>
-#include <zorvo/core/zorvoPathUtil.h>
+#include <zorvo/core/PathUtil.h>
 #include <zorvo/core/zorvoResource.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/core/zorvoResourcePath.h>
-#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/core/ResourceType.h>
 #include <zorvo/render/KtxValidator.h>
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/PoseBuffer.h>

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <zorvo/scene/anim/AnimationPipeline.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/PoseValues.h"

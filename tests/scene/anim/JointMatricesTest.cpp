@@ -10,7 +10,7 @@
 #include <zorvo/core/Joint.h>
 #include <zorvo/core/Mat.h>
 #include <zorvo/scene/anim/JointMatrices.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 #include "support/SkeletonBlobBuilder.h"
 

@@ -11,9 +11,9 @@
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
 #include <zorvo/scene/anim/AnimationSet.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 #include <zorvo/scene/anim/KeptKeys.h>
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 #include <zorvo/scene/FigureImage.h>
 #include <zorvo/scene/FigureRecords.h>

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 #include "support/PoseValues.h"

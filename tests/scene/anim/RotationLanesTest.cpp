@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include <zorvo/scene/anim/FrameSetDecoder.h>
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 #include "support/AnimationBlobEncoder.h"
 

@@ -7,8 +7,8 @@
 #include <zorvo/core/zorvoFios.h>
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/scene/anim/AnimationPipeline.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 #include <zorvo/scene/anim/zorvoAnimator.h>
 
 #include "support/AnimationBlobEncoder.h"

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include <zorvo/core/zorvoErrorCode.h>
+#include <zorvo/core/ErrorCode.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 
 namespace zorvo {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include <zorvo/scene/anim/AnimationSet.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 #include <zorvo/scene/anim/JointMatrices.h>
 #include <zorvo/scene/anim/KeptKeys.h>
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 #include <zorvo/scene/anim/PoseBuffer.h>
 
 namespace zorvo {

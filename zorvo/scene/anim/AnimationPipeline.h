@@ -5,7 +5,7 @@
 #include <zorvo/core/Joint.h>
 #include <zorvo/render/AnimScratchContext.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

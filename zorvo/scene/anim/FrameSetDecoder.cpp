@@ -1,7 +1,7 @@
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/scene/anim/FrameSetKernels.h>
+#include <zorvo/scene/anim/detail/FrameSetKernels.h>
 #include <zorvo/scene/anim/KeptKeys.h>
 
 namespace zorvo {

@@ -1,13 +1,13 @@
 // Compiled with AVX2, BMI and BMI2 and POPCNT enabled; called only where the processor has them.
 // Nothing here may be shared with other files through the linker (the decoder's pieces have
 // internal linkage).
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 
 #include <cstring>
 #include <new>
 
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/scene/anim/FrameSetKernels.h>
+#include <zorvo/scene/anim/detail/FrameSetKernels.h>
 
 namespace zorvo {
 

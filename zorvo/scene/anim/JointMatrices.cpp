@@ -7,8 +7,8 @@
 #include <zorvo/core/zorvoLog.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/FigureRecords.h>
-#include <zorvo/scene/anim/JointMatrixLanes.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/JointMatrixLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 namespace zorvo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include <zorvo/core/Joint.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

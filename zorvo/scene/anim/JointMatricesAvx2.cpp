@@ -2,7 +2,7 @@
 // with other files through the linker (the lane templates have internal linkage).
 #include <zorvo/scene/anim/JointMatrices.h>
 
-#include <zorvo/scene/anim/JointMatrixLanes.h>
+#include <zorvo/scene/anim/detail/JointMatrixLanes.h>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include <zorvo/platform/zorvoPlatformMemory.h>
-#include <zorvo/scene/anim/FrameSetKernels.h>
+#include <zorvo/scene/anim/detail/FrameSetKernels.h>
 
 namespace zorvo {
 

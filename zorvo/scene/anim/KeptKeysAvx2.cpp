@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include <zorvo/scene/anim/FrameSetKernels.h>
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/FrameSetKernels.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 namespace zorvo {
 

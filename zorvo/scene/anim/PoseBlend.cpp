@@ -1,4 +1,4 @@
-#include <zorvo/scene/anim/PoseBlend.h>
+#include <zorvo/scene/anim/detail/PoseBlend.h>
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include <zorvo/scene/anim/FrameSetDecoder.h>
-#include <zorvo/scene/anim/PoseBlendLanes.h>
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/PoseBlendLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
 namespace zorvo {
 

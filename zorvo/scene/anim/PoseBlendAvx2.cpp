@@ -1,6 +1,6 @@
 // Compiled with AVX2 enabled; called only where the processor has it. Nothing here may be shared
 // with other files through the linker (the lane templates have internal linkage).
-#include <zorvo/scene/anim/PoseBlendLanes.h>
+#include <zorvo/scene/anim/detail/PoseBlendLanes.h>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -1,6 +1,6 @@
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 // The lane vectors, wider than the registers, pass only between inlined functions.
 #pragma GCC diagnostic ignored "-Wpsabi"

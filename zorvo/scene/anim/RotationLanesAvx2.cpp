@@ -1,8 +1,8 @@
 // Compiled with AVX2 enabled; called only where the processor has it. Nothing here may be shared
 // with other files through the linker (the lane templates have internal linkage).
-#include <zorvo/scene/anim/RotationLanes.h>
+#include <zorvo/scene/anim/detail/RotationLanes.h>
 
-#include <zorvo/scene/anim/SlerpLanes.h>
+#include <zorvo/scene/anim/detail/SlerpLanes.h>
 
 // The lane vectors, wider than the registers, pass only between inlined functions.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include <zorvo/core/zorvoErrorCode.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/core/ErrorCode.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

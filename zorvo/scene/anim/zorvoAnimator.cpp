@@ -6,7 +6,7 @@
 #include <zorvo/core/zorvoResourcePath.h>
 #include <zorvo/platform/zorvoPlatformMemory.h>
 #include <zorvo/scene/anim/AnimationBlobValidator.h>
-#include <zorvo/scene/anim/FrameSetDecoder.h>
+#include <zorvo/scene/anim/detail/FrameSetDecoder.h>
 
 namespace zorvo {
 

@@ -4,11 +4,11 @@
 
 #include <zorvo/core/SharedPayload.h>
 #include <zorvo/core/zorvoResource.h>
-#include <zorvo/core/zorvoResourceType.h>
+#include <zorvo/core/ResourceType.h>
 #include <zorvo/scene/anim/AnimationSet.h>
 #include <zorvo/scene/anim/KeptKeys.h>
 #include <zorvo/scene/FigureImage.h>
-#include <zorvo/zorvoExport.h>
+#include <zorvo/Export.h>
 
 namespace zorvo {
 

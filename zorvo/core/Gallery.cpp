@@ -1,0 +1,3 @@
+#include <zorvo/core/Gallery.h>
+
+void SaveImageToGallery(const char* path) { (void)path; }

@@ -1,3 +1,0 @@
-#include <zorvo/core/zorvoGallery.h>
-
-void SaveImageToGallery(const char* path) { (void)path; }
