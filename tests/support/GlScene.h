@@ -12,10 +12,11 @@ class GlScene {
 public:
     struct Options {
         // Ensures the shared GL context (a fatal failure without one), drains GL's errors once
-        // everything is made, and expects none at the end. Off, the render context finds no GL
-        // context and sends nothing to GL.
+        // everything is made, and expects none at the end. Off for tests that run without an X
+        // server: no context is made, and the render context sends nothing to GL.
         bool gl = true;
-        // The file root; empty leaves it as it is.
+        // The file root; empty leaves it as it is. (Its initialiser lets a designated
+        // initialiser leave it out without a missing-initializer warning.)
         std::string root{};
         bool renderContext = true;
         // The folder the shader cache reads (nothing is saved); nullptr leaves the cache alone.
