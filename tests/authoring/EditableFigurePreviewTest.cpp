@@ -29,7 +29,7 @@
 #include <zorvo/ogl/GLError.h>
 
 #include "support/FigureLoader.h"
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -173,14 +173,8 @@ struct Rgba {
 class EditableFigurePreviewTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path(), .shaderCache = "cache"}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
-        ASSERT_TRUE(zorvoShader::AutoReadShader("cache"));
-        ASSERT_TRUE(zorvoShader::AutoSaveShader(""));
         CacheShader(PreviewShaderName(kSkinnedWords), kSkinnedVertex, kColorFragment);
         CacheShader(PreviewShaderName(kPlainWords), kPlainVertex, kColorFragment);
         CacheShader(PreviewShaderName(kBrokenWords), kBrokenVertex, kColorFragment);
@@ -190,11 +184,7 @@ protected:
         if (!GLEntryPointsLoaded()) return; // no GL context: SetUp stopped before making anything
         for (zorvoEditableFigure* f : figures) delete f;
         figures.clear();
-        zorvoShader::AutoReadShader("");
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        zorvoResourceManager::Instance().DeleteDaemon();
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
+        scene.End();
     }
 
     void CacheShader(const std::string& name, const char* vertex, const char* fragment) {
@@ -260,6 +250,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
     std::vector<zorvoEditableFigure*> figures;
 };

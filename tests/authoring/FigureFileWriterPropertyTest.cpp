@@ -21,6 +21,7 @@
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/FuzzSeed.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -51,9 +52,8 @@ std::string Generate(std::mt19937& rng, uint32_t i) {
 // passes the loader's check and loads.
 TEST(FigureFileWriterProperty, WriterOutputIsReaderInput) {
     test::TempDir dir;
-    zorvoResourceManager::New();
-    zorvoFios::SetRoot(dir.Path().c_str());
-    zorvoRenderContext::New(CurrentContextDeviceContext());
+    test::GlScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false, .root = dir.Path()}));
     std::mt19937 rng(19);
     uint32_t saved = 0, refused = 0;
     const std::string target = dir.Path() + "prop.zorf";
@@ -112,8 +112,7 @@ TEST(FigureFileWriterProperty, WriterOutputIsReaderInput) {
     EXPECT_GT(saved, 40u);
     EXPECT_GT(refused, 20u);
     zorvoFigureExportConfigManager::Instance().SetOptionInt("EXPORT_NAMES", 0);
-    zorvoRenderContext::Delete();
-    zorvoResourceManager::Delete();
+    scene.End();
 }
 
 } // namespace

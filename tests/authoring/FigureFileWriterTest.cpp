@@ -32,6 +32,7 @@
 #include <zorvo/scene/zorvoFigure.h>
 
 #include "support/ChildProcess.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -81,9 +82,7 @@ const uint32_t kWords[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 class FigureFileWriterTest : public testing::Test {
 protected:
     void SetUp() override {
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false, .root = dir.Path()}));
         SetNamesOption(false);
         figure = new zorvoEditableFigure("editable");
     }
@@ -91,8 +90,7 @@ protected:
         figure->ClearAll();
         delete figure;
         SetNamesOption(false);
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
+        scene.End();
     }
 
     // One root joint, one material, one triangle of Position only.
@@ -127,6 +125,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoEditableFigure* figure = nullptr;
 };
 

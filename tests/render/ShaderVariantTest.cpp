@@ -26,7 +26,7 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoShaderDescriptor.h>
 
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -163,20 +163,13 @@ size_t VariantCount() {
 class ShaderVariantTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
-        ASSERT_NE(zorvoRenderContext::InstancePtr(), nullptr);
-        zorvoShader::AutoReadShader("");
-        zorvoShader::AutoSaveShader("");
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path(), .shaderCache = ""}));
         glGenVertexArrays(1, &vao);
         while (glGetError() != GL_NO_ERROR) {}
     }
     void TearDown() override {
         glDeleteVertexArrays(1, &vao);
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
+        scene.End();
     }
 
     // Builds every variant (on two threads), drops those whose texts an earlier one already
@@ -292,6 +285,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     GLuint vao = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 #include <zorvo/core/zorvoFios.h>
@@ -74,13 +75,11 @@ uint32_t TotalRenderStateCalls() {
 class RenderContextTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
         savedInfo = zorvoSystemInfo::Instance();
         zorvoSystemInfo::Instance().SetGemeScreenSize(500.0f);
         zorvoSystemInfo::Instance().SetDeviceScreen(1000, 800);
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path()}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
         ASSERT_TRUE(zorvoRenderContext::IsGLReady());
         for (uint32_t k = SPK_RenderStateFirst; k <= SPK_RenderStateLast; ++k) {
             rc->SetDefaultRenderState(Key(k), nullptr);
@@ -89,8 +88,7 @@ protected:
         DrainGLErrors();
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        zorvoRenderContext::Delete();
+        scene.End();
         zorvoSystemInfo::Instance() = savedInfo;
     }
 
@@ -107,6 +105,8 @@ protected:
                                                     test::GlContext::Height());
     }
 
+    test::TempDir dir;
+    test::GlScene scene;
     zorvoSystemInfo savedInfo = zorvoSystemInfo::Instance();
     zorvoRenderContext* rc = nullptr;
 };
@@ -721,8 +721,6 @@ protected:
     void SetUp() override {
         RenderContextTest::SetUp();
         if (HasFatalFailure()) return;
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
         dir.WriteFile("rc_mipped.zori", MippedImage());
         single = new zorvoTexture(4, 4, GL_RGBA, 0, "rc_single");
         mipped = new zorvoTexture("rc_mipped");
@@ -735,11 +733,9 @@ protected:
     void TearDown() override {
         delete single;
         delete mipped;
-        zorvoResourceManager::Delete();
         RenderContextTest::TearDown();
     }
 
-    test::TempDir dir;
     zorvoTexture* single = nullptr;
     zorvoTexture* mipped = nullptr;
 };

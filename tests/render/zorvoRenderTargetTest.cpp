@@ -13,7 +13,7 @@
 #include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoTexture.h>
 
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 
 namespace {
 
@@ -24,21 +24,15 @@ using zorvo::zorvoTexture;
 
 class RenderTarget : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(zorvo::test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        while (glGetError() != GL_NO_ERROR) {}
-    }
-    void TearDown() override {
-        zorvoResourceManager::Instance().DeleteDaemon();
-        zorvoResourceManager::Delete();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.Begin({.renderContext = false})); }
+    void TearDown() override { scene.End(); }
 
     // An empty colour texture that the target holds (and the test never references itself).
     static zorvoTexture* ColorTexture(const char* name, uint32_t w = 8, uint32_t h = 4) {
         return new zorvoTexture(w, h, GL_RGBA, 0, name);
     }
+
+    zorvo::test::GlScene scene;
 };
 
 GLint Attachment(GLenum attachment, GLenum name) {

@@ -25,7 +25,7 @@
 #include <zorvo/render/zorvoTexture.h>
 
 #include "support/FuzzSeed.h"
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -203,24 +203,14 @@ const char kAmbientFragment[] = "#version 330\n"
 class ShaderTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path(), .shaderCache = ""}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
-        ASSERT_TRUE(zorvoShader::AutoReadShader(""));
-        ASSERT_TRUE(zorvoShader::AutoSaveShader(""));
         glGenVertexArrays(1, &vao);
         DrainGLErrors();
     }
     void TearDown() override {
         glDeleteVertexArrays(1, &vao);
-        zorvoShader::AutoReadShader("");
-        zorvoShader::AutoSaveShader("");
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
+        scene.End();
     }
 
     // A shader read from "cache/<name>.zors" holding `bytes`.
@@ -268,6 +258,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
     GLuint vao = 0;
 };

@@ -18,7 +18,7 @@
 #include <zorvo/render/zorvoShader.h>
 #include <zorvo/render/zorvoTexture.h>
 
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/KtxBuilder.h"
 #include "support/TempDir.h"
 
@@ -31,12 +31,9 @@ using zorvo::test::KtxBuilder;
 class Texture : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(zorvo::test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvo::zorvoFios::SetRoot(dir.Path().c_str());
-        while (glGetError() != GL_NO_ERROR) {}
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path(), .renderContext = false}));
     }
-    void TearDown() override { zorvoResourceManager::Delete(); }
+    void TearDown() override { scene.End(); }
 
     // A file texture built and initialised on this thread.
     std::unique_ptr<zorvoTexture> FromFile(const std::string& name, const std::string& bytes) {
@@ -55,6 +52,7 @@ protected:
     }
 
     zorvo::test::TempDir dir;
+    zorvo::test::GlScene scene;
 };
 
 GLint LevelParameter(GLenum target, GLint level, GLenum name) {

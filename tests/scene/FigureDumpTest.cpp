@@ -21,6 +21,7 @@
 #include "support/AnimationBlobEncoder.h"
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
+#include "support/GlScene.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -124,14 +125,9 @@ std::string TinyGolden() {
 class FigureDumpTest : public testing::Test {
 protected:
     void SetUp() override {
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false, .root = dir.Path()}));
     }
-    void TearDown() override {
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-    }
+    void TearDown() override { scene.End(); }
 
     zorvoFigure* Load(const char* name, const std::string& bytes) {
         return test::LoadFigure(dir, name, bytes);
@@ -156,6 +152,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
 };
 
 // The text between the line `heading` (and the dash line after it) and the next dash line.

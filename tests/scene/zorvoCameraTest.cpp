@@ -20,6 +20,7 @@
 
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
+#include "support/GlScene.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -91,18 +92,14 @@ void ExpectVec(const Vec<3>& v, float x, float y, float z, float eps = 1e-5f) {
 class CameraTest : public testing::Test {
 protected:
     void SetUp() override {
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false, .root = dir.Path()}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
         zorvoSystemInfo::Instance().SetDeviceScreen(100, 100);
         zorvoSystemInfo::Instance().SetGemeScreenSize(500.0f);
     }
     void TearDown() override {
         zorvoSystemInfo::Instance().SetDeviceScreen(100, 100);
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
+        scene.End();
     }
 
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
@@ -112,6 +109,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
 };
 

@@ -17,6 +17,7 @@
 
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
+#include "support/GlScene.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
 
@@ -72,16 +73,10 @@ void PoseNow(zorvoFigure* figure) {
 class EnvironmentSetTest : public testing::Test {
 protected:
     void SetUp() override {
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false, .root = dir.Path()}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
     }
-    void TearDown() override {
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-    }
+    void TearDown() override { scene.End(); }
 
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
 
@@ -99,6 +94,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
 };
 

@@ -32,7 +32,7 @@
 #include "support/CostlyFigures.h"
 #include "support/FigureBuilder.h"
 #include "support/FigureLoader.h"
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/KtxBuilder.h"
 #include "support/SkeletonBlobBuilder.h"
 #include "support/TempDir.h"
@@ -179,22 +179,10 @@ FigureBuilder TwoQuadFigure(const float color[4], uint8_t pass = 2, const char* 
 class FigureResourceTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path(), .shaderCache = "cache"}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
-        ASSERT_TRUE(zorvoShader::AutoReadShader("cache"));
-        ASSERT_TRUE(zorvoShader::AutoSaveShader(""));
-        while (glGetError() != GL_NO_ERROR) {}
     }
-    void TearDown() override {
-        zorvoShader::AutoReadShader("");
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-    }
+    void TearDown() override { scene.End(); }
 
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
 
@@ -256,6 +244,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
 };
 

@@ -27,7 +27,7 @@
 #include <zorvo/scene/zorvoParticle.h>
 #include <zorvo/ogl/GLError.h>
 
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 
 extern char** environ;
 
@@ -161,11 +161,8 @@ void DrainGLErrors() {
 class ParticleTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({}));
         rc = zorvoRenderContext::InstancePtr();
-        ASSERT_NE(rc, nullptr);
         rc->BeginPass(4);
         zorvoSystemInfo& screen = zorvoSystemInfo::Instance();
         savedScreen = screen;
@@ -178,14 +175,9 @@ protected:
         if (!GLEntryPointsLoaded()) return; // no GL context: SetUp stopped before making anything
         layers.clear();
         canvas.reset();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         zorvoSystemInfo::Instance() = savedScreen;
-        zorvoRenderContext::Delete();
-        if (zorvoResourceManager::HasInstance()) {
-            zorvoResourceManager::Instance().DeleteDaemon();
-            zorvoResourceManager::Delete();
-        }
+        scene.End();
     }
 
     // A layer over the test's own arrays, deleted at the end of the test (before the render
@@ -198,6 +190,7 @@ protected:
         return layer;
     }
 
+    test::GlScene scene;
     zorvoRenderContext* rc = nullptr;
     zorvoSystemInfo savedScreen = zorvoSystemInfo::Instance();
     std::unique_ptr<Canvas> canvas;
@@ -656,7 +649,8 @@ TEST(ParticleFallbackChild, DISABLED_DrawsWithDesktopPrograms) {
     if (!child || std::strcmp(child, "1") != 0) {
         GTEST_SKIP() << "runs in the child of ParticleFallback.DrawsWithoutEs3Compatibility";
     }
-    ASSERT_TRUE(test::GlContext::Ensure());
+    test::GlScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.Begin({}));
     // The driver really refuses GLSL ES 3.00 here.
     const GLuint probe = glCreateShader(GL_VERTEX_SHADER);
     const char* text = "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
@@ -667,8 +661,6 @@ TEST(ParticleFallbackChild, DISABLED_DrawsWithDesktopPrograms) {
     glDeleteShader(probe);
     ASSERT_EQ(compiled, GL_FALSE) << "GLSL ES 3.00 still compiles; the override did not apply";
 
-    zorvoResourceManager::New();
-    zorvoRenderContext::New(CurrentContextDeviceContext());
     zorvoRenderContext* rc = zorvoRenderContext::InstancePtr();
     rc->BeginPass(4);
     zorvoSystemInfo::Instance().SetDeviceScreen(kSize, kSize);
@@ -686,10 +678,7 @@ TEST(ParticleFallbackChild, DISABLED_DrawsWithDesktopPrograms) {
         EXPECT_TRUE(Near(canvas.At(48, 48), 255, 0, 0, 2)) << Show(canvas.At(48, 48));
         EXPECT_EQ(canvas.At(16, 16), (Pixel{0, 0, 0, 255}));
     }
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    zorvoRenderContext::Delete();
-    zorvoResourceManager::Instance().DeleteDaemon();
-    zorvoResourceManager::Delete();
+    scene.End();
 }
 
 } // namespace

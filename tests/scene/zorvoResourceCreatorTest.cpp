@@ -30,7 +30,7 @@
 
 #include "support/FakeResource.h"
 #include "support/FigureBuilder.h"
-#include "support/GlContext.h"
+#include "support/GlScene.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -52,19 +52,8 @@ std::string Path(const zorvoResource* resource) { return zorvoResourcePath(resou
 
 class ResourceCreatorTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::GlContext::Ensure());
-        zorvoResourceManager::New();
-        zorvoFios::SetRoot(dir.Path().c_str());
-        zorvoRenderContext::New(CurrentContextDeviceContext());
-        ASSERT_NE(zorvoRenderContext::InstancePtr(), nullptr);
-        while (glGetError() != GL_NO_ERROR) {}
-    }
-    void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.Begin({.root = dir.Path()})); }
+    void TearDown() override { scene.End(); }
 
     zorvoResourceCreator& Creator() { return zorvoResourceCreator::Instance(); }
     zorvoResourceManager& Manager() { return zorvoResourceManager::Instance(); }
@@ -82,6 +71,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::GlScene scene;
     int sentinels = 0;
 };
 

@@ -12,6 +12,8 @@
 #include <zorvo/scene/zorvoEnvironmentSet.h>
 #include <zorvo/scene/zorvoShowcase.h>
 
+#include "support/GlScene.h"
+
 namespace {
 
 using namespace zorvo;
@@ -62,8 +64,7 @@ using Names = std::vector<std::string>;
 class ShowcaseTest : public testing::Test {
 protected:
     void SetUp() override {
-        zorvoResourceManager::New();
-        zorvoRenderContext::New(CurrentContextDeviceContext());
+        ASSERT_NO_FATAL_FAILURE(scene.Begin({.gl = false}));
         journal.clear();
         // Registered drawables (the registry holds one reference each).
         for (const char* name : {"a", "b", "c"}) {
@@ -75,11 +76,9 @@ protected:
         b = drawables[1];
         c = drawables[2];
     }
-    void TearDown() override {
-        zorvoRenderContext::Delete();
-        zorvoResourceManager::Delete();
-    }
+    void TearDown() override { scene.End(); }
 
+    test::GlScene scene;
     std::vector<RecordingDrawable*> drawables;
     RecordingDrawable* a = nullptr;
     RecordingDrawable* b = nullptr;
