@@ -21,18 +21,19 @@ constexpr int kNumJointClasses = 3; // R, T, S: the classes a JointAnimation hol
 
 // What the compiler's loops take from a channel class: how its values are checked, reduced,
 // searched and stored, and where its keys, settings, specs, counts and frame-set records live.
-// The joint members are null for the user class, whose channels are records of their own.
+// The joint members stay null for the user class, whose channels are records of their own.
 struct AnimChannelClass {
-    const char* name;     // "rotation" ... "user": tolerance-list messages
-    const char* owner;    // "joint" or "user channel": key messages
-    const char* keyNoun;  // "rotation", "translation", "scale", "value": key messages
-    uint32_t components;  // floats stored per value
-    bool rotation;        // slerp, RotationError, smallest-3 when not packed
-    bool user;            // in Animation::userChannelAnimations
-    uint32_t fixedBits;   // bits of one value when not packed
-    uint32_t constantRun; // the constant index list is padded to a multiple of this
-    KeyInterpolator interpolate;
+    const char* name;            // "rotation" ... "user": tolerance-list messages
+    const char* owner;           // "joint" or "user channel": key messages
+    const char* keyNoun;         // "rotation", "translation", "scale", "value": key messages
+    uint32_t components;         // floats stored per value
+    bool rotation;               // slerp, RotationError, smallest-3 when not packed
+    bool user;                   // in Animation::userChannelAnimations
+    uint32_t fixedBits;          // bits of one value when not packed
+    uint32_t constantRun;        // the constant index list is padded to a multiple of this
+    KeyInterpolator interpolate; // key reduction's interpolation and error
     KeyMetric metric;
+    // Where the class's settings, packing specs and channel counts live, and its spec searches.
     uint32_t AnimCompressionConfig::*compressionType;
     float AnimCompressionConfig::*tolerance;
     std::vector<float> AnimCompressionConfig::*tolerances;
@@ -43,6 +44,7 @@ struct AnimChannelClass {
     bool (*searchChannelSpecs)(const Animation&, const std::vector<float>&,
                                std::vector<AnimPackingLayout>&);
     bool (*searchConstantSpec)(const Animation&, float, AnimPackingLayout&);
+    // A joint's key list of the class and its frame-set record's members.
     std::vector<AnimationKey> JointAnimation::*jointKeys;
     Vec<4> JointFrameSetData::*initial;
     uint32_t JointFrameSetData::*firstKey;
@@ -50,6 +52,7 @@ struct AnimChannelClass {
     std::vector<uint8_t> JointFrameSetData::*keyFlags;
 };
 
+// One row per class, in the member order above.
 inline constexpr AnimChannelClass kChannelClasses[kNumChannelClasses] = {
     {"rotation",
      "joint",
