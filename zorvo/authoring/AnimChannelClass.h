@@ -10,6 +10,7 @@
 #include <zorvo/authoring/ChannelEncoding.h>
 #include <zorvo/authoring/FrameSetBuilder.h>
 #include <zorvo/authoring/KeyReduction.h>
+#include <zorvo/core/Joint.h>
 
 namespace zorvo {
 
@@ -162,6 +163,13 @@ auto& ChannelKeys(A& animation, int k, size_t i) {
     const AnimChannelClass& c = kChannelClasses[k];
     return c.user ? animation.userChannelAnimations[i].keys
                   : animation.jointAnimations[i].*c.jointKeys;
+}
+
+// Joint class k's value in a base pose (a position's fourth component 0).
+inline Vec<4> BasePoseValue(const Joint& joint, int k) {
+    if (k == ClassR)
+        return Vec<4>(joint.rotation.x, joint.rotation.y, joint.rotation.z, joint.rotation.w);
+    return k == ClassT ? Vec<4>(joint.position, 0.0f) : joint.scale;
 }
 
 // Channel i of class k in a frame set's working records (const or not with the set).

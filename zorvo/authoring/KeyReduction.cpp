@@ -79,16 +79,13 @@ void RemoveBindPoseChannels(Animation& animation, const std::vector<Joint>& base
                             float tolerance) {
     const size_t n = std::min(animation.jointAnimations.size(), basePose.size());
     for (size_t j = 0; j < n; ++j) {
-        const Joint& base = basePose[j];
-        const Quat& r = base.rotation;
-        const Vec<4> pose[kNumJointClasses] = {Vec<4>(r.x, r.y, r.z, r.w),
-                                               Vec<4>(base.position, 0.0f), base.scale};
         const KeyMetric metric[kNumJointClasses] = {&RotationError, &PositionError, &VectorError};
         for (int k = 0; k < kNumJointClasses; ++k) {
             std::vector<AnimationKey>& keys = ChannelKeys(animation, k, j);
+            const Vec<4> pose = BasePoseValue(basePose[j], k);
             if (!keys.empty() &&
                 AllPass(
-                    keys, [&](const Vec<4>& v) { return metric[k](v, pose[k]); }, tolerance))
+                    keys, [&](const Vec<4>& v) { return metric[k](v, pose); }, tolerance))
                 keys.clear();
         }
     }
