@@ -8,7 +8,6 @@
 #include <zorvo/authoring/AnimInterpolation.h>
 #include <zorvo/authoring/Animation.h>
 #include <zorvo/authoring/ChannelEncoding.h>
-#include <zorvo/authoring/FrameSetBuilder.h>
 #include <zorvo/authoring/KeyReduction.h>
 #include <zorvo/core/Joint.h>
 
@@ -21,7 +20,7 @@ constexpr int kNumChannelClasses = 4;
 constexpr int kNumJointClasses = 3; // R, T, S: the classes a JointAnimation holds
 
 // What the compiler's loops take from a channel class: how its values are checked, reduced,
-// searched and stored, and where its keys, settings, specs, counts and frame-set records live.
+// searched and stored, and where its keys, settings and frame-set records live.
 // The joint members stay null for the user class, whose channels are records of their own.
 struct AnimChannelClass {
     const char* name;            // "rotation" ... "user": tolerance-list messages
@@ -34,14 +33,10 @@ struct AnimChannelClass {
     uint32_t constantRun;        // the constant index list is padded to a multiple of this
     KeyInterpolator interpolate; // key reduction's interpolation and error
     KeyMetric metric;
-    // Where the class's settings, packing specs and channel counts live, and its spec searches.
+    // Where the class's settings live, and its spec searches.
     uint32_t AnimCompressionConfig::*compressionType;
     float AnimCompressionConfig::*tolerance;
     std::vector<float> AnimCompressionConfig::*tolerances;
-    AnimPackingLayout AnimChannelSpecs::*constantSpec;
-    std::vector<AnimPackingLayout> AnimChannelSpecs::*channelSpecs;
-    uint32_t AnimChannelCounts::*constantCount;
-    uint32_t AnimChannelCounts::*animatedCount;
     bool (*searchChannelSpecs)(const Animation&, const std::vector<float>&,
                                std::vector<AnimPackingLayout>&);
     bool (*searchConstantSpec)(const Animation&, float, AnimPackingLayout&);
@@ -68,10 +63,6 @@ inline constexpr AnimChannelClass kChannelClasses[kNumChannelClasses] = {
      &AnimCompressionConfig::compressionTypeR,
      &AnimCompressionConfig::toleranceR,
      &AnimCompressionConfig::jointTolerancesR,
-     &AnimChannelSpecs::constantR,
-     &AnimChannelSpecs::jointR,
-     &AnimChannelCounts::constantR,
-     &AnimChannelCounts::animatedR,
      &SearchJointSpecsR,
      &SearchConstantSpecR,
      &JointAnimation::rotationKeys,
@@ -92,10 +83,6 @@ inline constexpr AnimChannelClass kChannelClasses[kNumChannelClasses] = {
      &AnimCompressionConfig::compressionTypeT,
      &AnimCompressionConfig::toleranceT,
      &AnimCompressionConfig::jointTolerancesT,
-     &AnimChannelSpecs::constantT,
-     &AnimChannelSpecs::jointT,
-     &AnimChannelCounts::constantT,
-     &AnimChannelCounts::animatedT,
      &SearchJointSpecsT,
      &SearchConstantSpecT,
      &JointAnimation::translationKeys,
@@ -116,10 +103,6 @@ inline constexpr AnimChannelClass kChannelClasses[kNumChannelClasses] = {
      &AnimCompressionConfig::compressionTypeS,
      &AnimCompressionConfig::toleranceS,
      &AnimCompressionConfig::jointTolerancesS,
-     &AnimChannelSpecs::constantS,
-     &AnimChannelSpecs::jointS,
-     &AnimChannelCounts::constantS,
-     &AnimChannelCounts::animatedS,
      &SearchJointSpecsS,
      &SearchConstantSpecS,
      &JointAnimation::scaleKeys,
@@ -140,10 +123,6 @@ inline constexpr AnimChannelClass kChannelClasses[kNumChannelClasses] = {
      &AnimCompressionConfig::compressionTypeUser,
      &AnimCompressionConfig::toleranceUser,
      &AnimCompressionConfig::userChannelTolerances,
-     &AnimChannelSpecs::constantU,
-     &AnimChannelSpecs::user,
-     &AnimChannelCounts::constantU,
-     &AnimChannelCounts::animatedU,
      &SearchUserSpecs,
      &SearchConstantSpecUser,
      nullptr,

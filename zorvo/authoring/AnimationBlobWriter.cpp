@@ -74,8 +74,7 @@ private:
                 for (uint32_t c = 0; c < cls.components; ++c) F32(v[int(c)]);
             return;
         }
-        const AnimPackingLayout& spec =
-            constant ? specs.*cls.constantSpec : (specs.*cls.channelSpecs)[channel];
+        const AnimPackingLayout& spec = constant ? specs.constant[k] : specs.channel[k][channel];
         if (cls.rotation)
             PackRotation(bits, v, spec);
         else if (cls.user)
@@ -164,10 +163,8 @@ void BlobWriter::PackingSpecs() {
     writer.Label("PackingSpecs");
     for (int k = 0; k < kNumChannelClasses; ++k) {
         if (!packed[k]) continue;
-        const AnimChannelClass& cls = kChannelClasses[k];
-        U32(PackingSpecToU32(specs.*cls.constantSpec));
-        for (uint32_t index : lists.animated[k])
-            U32(PackingSpecToU32((specs.*cls.channelSpecs)[index]));
+        U32(PackingSpecToU32(specs.constant[k]));
+        for (uint32_t index : lists.animated[k]) U32(PackingSpecToU32(specs.channel[k][index]));
     }
 }
 

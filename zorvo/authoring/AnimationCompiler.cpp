@@ -157,7 +157,7 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                     key.value.w = kept[0].value.w;
                 initials.push_back(key);
             }
-            AnimPackingLayout& packing = (specs.*cls.channelSpecs)[i];
+            AnimPackingLayout& packing = specs.channel[kind][i];
             if (SpecFits(initials, packing, tolerances[kind][i], cls.rotation)) continue;
             std::vector<AnimationKey> keys = ChannelKeys(searched, kind, i);
             keys.insert(keys.end(), initials.begin(), initials.end());
@@ -292,7 +292,7 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const
     AnimChannelSpecs specs;
     for (int k = 0; packed && k < kNumChannelClasses; ++k) {
         const AnimChannelClass& cls = kChannelClasses[k];
-        if (!cls.searchChannelSpecs(work, tolerances[k], specs.*cls.channelSpecs)) return false;
+        if (!cls.searchChannelSpecs(work, tolerances[k], specs.channel[k])) return false;
     }
     Animation searched; // the keys the channel specs were searched over
     if (packed) searched = work;
@@ -300,7 +300,7 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const
     for (int k = 0; packed && k < kNumChannelClasses; ++k) {
         const AnimChannelClass& cls = kChannelClasses[k];
         const float tolerance = SmallestConstantTolerance(tolerances[k], work, k);
-        if (!cls.searchConstantSpec(work, tolerance, specs.*cls.constantSpec)) return false;
+        if (!cls.searchConstantSpec(work, tolerance, specs.constant[k])) return false;
     }
 
     std::vector<AnimFrameSet> sets;

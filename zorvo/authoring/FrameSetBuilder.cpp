@@ -62,14 +62,12 @@ void TakeBack(std::vector<uint8_t>& flags, uint32_t& cursor, uint32_t& numKeys) 
 
 AnimChannelCounts AnimChannelCounts::Of(const Animation& animation) {
     AnimChannelCounts c;
-    for (int k = 0; k < kNumChannelClasses; ++k) {
-        const AnimChannelClass& cls = kChannelClasses[k];
+    for (int k = 0; k < kNumChannelClasses; ++k)
         for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
             const size_t keys = ChannelKeys(animation, k, i).size();
-            if (keys == 1) ++(c.*cls.constantCount);
-            if (keys >= 2) ++(c.*cls.animatedCount);
+            if (keys == 1) ++c.constant[k];
+            if (keys >= 2) ++c.animated[k];
         }
-    }
     return c;
 }
 
@@ -83,14 +81,14 @@ uint32_t EstimateFrameSetSize(const Animation& animation, const AnimFrameSet& se
     for (int k = 0; k < kNumChannelClasses; ++k) {
         const AnimChannelClass& cls = kChannelClasses[k];
         const bool packed = Packed(config.*cls.compressionType);
-        const uint32_t constantCount = counts.*cls.constantCount;
-        const uint32_t animatedCount = counts.*cls.animatedCount;
-        const uint64_t constantBits = packed ? (specs.*cls.constantSpec).Total() : cls.fixedBits;
+        const uint32_t constantCount = counts.constant[k];
+        const uint32_t animatedCount = counts.animated[k];
+        const uint64_t constantBits = packed ? specs.constant[k].Total() : cls.fixedBits;
         C[k] = Ceil8(uint64_t(constantCount) * constantBits);
         uint64_t initial = 0, intra = 0;
         for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
             if (ChannelKeys(animation, k, i).size() < 2) continue;
-            const uint64_t bits = packed ? (specs.*cls.channelSpecs)[i].Total() : cls.fixedBits;
+            const uint64_t bits = packed ? specs.channel[k][i].Total() : cls.fixedBits;
             initial += bits;
             if (i < ChannelCount(set, k)) intra += bits * NumKeys(set, k, i);
         }
