@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/FrameSetBuilder.h>
 
 using namespace zorvo;
@@ -152,11 +153,11 @@ TEST(FrameSets, EstimateByHand) {
     set.jointData[2].numKeysT = 1;
     set.userData[0].numKeys = 4;
     const AnimChannelCounts counts = AnimChannelCounts::Of(a);
-    EXPECT_EQ(counts.constantR, 1u);
-    EXPECT_EQ(counts.constantT, 2u);
-    EXPECT_EQ(counts.animatedR, 2u);
-    EXPECT_EQ(counts.animatedT, 1u);
-    EXPECT_EQ(counts.animatedU, 1u);
+    EXPECT_EQ(counts.constant[ClassR], 1u);
+    EXPECT_EQ(counts.constant[ClassT], 2u);
+    EXPECT_EQ(counts.animated[ClassR], 2u);
+    EXPECT_EQ(counts.animated[ClassT], 1u);
+    EXPECT_EQ(counts.animated[ClassU], 1u);
     // CR 6, CT 24; IR 12, IT 12, IU 4; XR 30, XT 12, XU 16; BS 3; E 8 + 4 + 4 + 4 + 4 = 24.
     // 144 -> 160 -> 192 -> 192 -> 192; +144+12+12 = 360; +3+12+30+4 = 409 -> 412;
     // +16 = 428 -> 432; +16+12+12 = 472; +4 = 476 -> 480.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/AnimationCompiler.h>
 #include <zorvo/authoring/detail/KeySampler.h>
 #include <zorvo/core/zorvoLog.h>
@@ -19,6 +20,26 @@ Vec<4> ConjugateTimes(const Vec<4>& b, const Vec<4>& q) {
                   b.w * q.y - q.w * b.y - q.x * b.z + q.z * b.x,
                   b.w * q.z - q.w * b.z - q.y * b.x + q.x * b.y,
                   b.w * q.w + q.x * b.x + q.y * b.y + q.z * b.z);
+}
+
+Vec<4> Difference(const Vec<4>& a, const Vec<4>& b) {
+    return Vec<4>(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w);
+}
+
+// A scale key's value divided by the reference scale b; a zero or non-finite component of b
+// leaves its component alone, with one warning per channel (naming the joint and key index).
+void DivideScale(Vec<4>& value, const Vec<4>& b, size_t joint, size_t key, bool& warned) {
+    for (int c = 0; c < 4; ++c) {
+        if (b[c] == 0.0f || !std::isfinite(b[c])) {
+            if (!warned)
+                zorvo_printf("Warning: additive animation: joint %zu scale key %zu: "
+                             "reference scale component %d is %g; factor 1 used\n",
+                             joint, key, c, double(b[c]));
+            warned = true;
+            continue;
+        }
+        value[c] *= 1.0f / b[c];
+    }
 }
 
 } // namespace
@@ -82,39 +103,26 @@ bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
             joint.weight = 0.0f;
             continue;
         }
+        // Each key against the reference's value at its time, or the base pose's where the
+        // reference has no keys: rotations composed with the inverse, translations less it,
+        // scales divided by it.
         const Joint& base = skeleton.basePose[i];
-        for (AnimationKey& key : joint.rotationKeys) {
-            const Vec<4> b =
-                match->rotationKeys.empty()
-                    ? Vec<4>(base.rotation.x, base.rotation.y, base.rotation.z, base.rotation.w)
-                    : SampleKeys(match->rotationKeys, sampleTime(key.time), period, true, false);
-            key.value = ConjugateTimes(b, key.value);
-        }
-        for (AnimationKey& key : joint.translationKeys) {
-            const Vec<4> b = match->translationKeys.empty()
-                                 ? Vec<4>(base.position.x, base.position.y, base.position.z, 0.0f)
-                                 : SampleKeys(match->translationKeys, sampleTime(key.time), period,
-                                              false, false);
-            key.value =
-                Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z, key.value.w - b.w);
-        }
-        bool warned = false;
-        for (size_t k = 0; k < joint.scaleKeys.size(); ++k) {
-            AnimationKey& key = joint.scaleKeys[k];
-            const Vec<4> b =
-                match->scaleKeys.empty()
-                    ? base.scale
-                    : SampleKeys(match->scaleKeys, sampleTime(key.time), period, false, false);
-            for (int c = 0; c < 4; ++c) {
-                if (b[c] == 0.0f || !std::isfinite(b[c])) {
-                    if (!warned)
-                        zorvo_printf("Warning: additive animation: joint %zu scale key %zu: "
-                                     "reference scale component %d is %g; factor 1 used\n",
-                                     i, k, c, double(b[c]));
-                    warned = true;
-                    continue;
-                }
-                key.value[c] *= 1.0f / b[c];
+        for (int k = 0; k < kNumJointClasses; ++k) {
+            const AnimChannelClass& cls = kChannelClasses[k];
+            const std::vector<AnimationKey>& from = match->*cls.jointKeys;
+            std::vector<AnimationKey>& keys = joint.*cls.jointKeys;
+            bool warned = false;
+            for (size_t n = 0; n < keys.size(); ++n) {
+                Vec<4>& value = keys[n].value;
+                const Vec<4> b = from.empty() ? BasePoseValue(base, k)
+                                              : SampleKeys(from, sampleTime(keys[n].time), period,
+                                                           cls.rotation, false);
+                if (k == ClassR)
+                    value = ConjugateTimes(b, value);
+                else if (k == ClassT)
+                    value = Difference(value, b);
+                else
+                    DivideScale(value, b, i, n, warned);
             }
         }
     }
@@ -132,8 +140,7 @@ bool GenerateAdditiveAnimation(Animation& result, const Animation& reference,
         if (match->keys.empty()) continue;
         for (AnimationKey& key : channel.keys) {
             const Vec<4> b = SampleKeys(match->keys, sampleTime(key.time), period, false, false);
-            key.value =
-                Vec<4>(key.value.x - b.x, key.value.y - b.y, key.value.z - b.z, key.value.w - b.w);
+            key.value = Difference(key.value, b);
         }
     }
     return true;

@@ -1,7 +1,9 @@
 #include <zorvo/authoring/detail/AnimationBlobWriter.h>
 
+#include <algorithm>
 #include <string>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/BitStreamWriter.h>
 #include <zorvo/authoring/detail/SaturatingConvert.h>
 
@@ -9,27 +11,26 @@ namespace zorvo {
 
 namespace {
 
-enum Kind { KindR, KindT, KindS, KindU };
+// Section labels of each class: its constant values, a frame set's initial values, its keys.
+const char* const kSectionLabels[kNumChannelClasses][3] = {
+    {"ConstantRData", "InitialRData", "IntraRData"},
+    {"ConstantTData", "InitialTData", "IntraTData"},
+    {"ConstantSData", "InitialSData", "IntraSData"},
+    {"ConstantUserData", "InitialUData", "IntraUData"}};
 
 struct ChannelLists {
-    std::vector<uint32_t> constant[4];
-    std::vector<uint32_t> animated[4];
+    std::vector<uint32_t> constant[kNumChannelClasses];
+    std::vector<uint32_t> animated[kNumChannelClasses];
 };
 
 ChannelLists ClassifyChannels(const Animation& animation) {
     ChannelLists lists;
-    auto add = [&](size_t keys, int kind, uint32_t index) {
-        if (keys == 1) lists.constant[kind].push_back(index);
-        if (keys >= 2) lists.animated[kind].push_back(index);
-    };
-    for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
-        const JointAnimation& joint = animation.jointAnimations[j];
-        add(joint.rotationKeys.size(), KindR, uint32_t(j));
-        add(joint.translationKeys.size(), KindT, uint32_t(j));
-        add(joint.scaleKeys.size(), KindS, uint32_t(j));
-    }
-    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u)
-        add(animation.userChannelAnimations[u].keys.size(), KindU, uint32_t(u));
+    for (int k = 0; k < kNumChannelClasses; ++k)
+        for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
+            const size_t keys = ChannelKeys(animation, k, i).size();
+            if (keys == 1) lists.constant[k].push_back(uint32_t(i));
+            if (keys >= 2) lists.animated[k].push_back(uint32_t(i));
+        }
     return lists;
 }
 
@@ -40,10 +41,8 @@ public:
                const AnimChannelSpecs& specs)
         : stream(stream), writer(&stream), animation(animation), sets(sets), specs(specs),
           lists(ClassifyChannels(animation)) {
-        packed[KindR] = config.compressionTypeR == COMPRESSION_TYPE_BITPACKED;
-        packed[KindT] = config.compressionTypeT == COMPRESSION_TYPE_BITPACKED;
-        packed[KindS] = config.compressionTypeS == COMPRESSION_TYPE_BITPACKED;
-        packed[KindU] = config.compressionTypeUser == COMPRESSION_TYPE_BITPACKED;
+        for (int k = 0; k < kNumChannelClasses; ++k)
+            packed[k] = config.*kChannelClasses[k].compressionType == COMPRESSION_TYPE_BITPACKED;
     }
 
     bool Write(AnimCustomDataCallback callback, void* context, AnimBlobLayout* layout);
@@ -65,22 +64,32 @@ private:
     void Weights();
     void FrameSet(size_t j);
 
-    // One value of a kind: coded/packed into bits, or raw floats.
-    void RotationValue(BitStreamWriter& bits, const Vec<4>& q, uint32_t joint, bool constant) {
-        if (!packed[KindR])
-            bits.WriteBits(EncodeSmallest3(q), 48);
+    // One value of class k: coded or packed into bits, or raw floats to the stream.
+    void Value(BitStreamWriter& bits, int k, const Vec<4>& v, uint32_t channel, bool constant) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        if (!packed[k]) {
+            if (cls.rotation)
+                bits.WriteBits(EncodeSmallest3(v), 48);
+            else
+                for (uint32_t c = 0; c < cls.components; ++c) F32(v[int(c)]);
+            return;
+        }
+        const AnimPackingLayout& spec = constant ? specs.constant[k] : specs.channel[k][channel];
+        if (cls.rotation)
+            PackRotation(bits, v, spec);
+        else if (cls.user)
+            PackScalar(bits, v.x, spec);
         else
-            PackRotation(bits, q, constant ? specs.constantR : specs.jointR[joint]);
+            PackVector(bits, v, spec);
     }
-    const AnimPackingLayout& VectorSpec(int kind, uint32_t index, bool constant) const {
-        if (kind == KindT) return constant ? specs.constantT : specs.jointT[index];
-        return constant ? specs.constantS : specs.jointS[index];
+    // One section of class k: each(emit) calls emit(channel, value) for its values in order;
+    // coded and packed values make one bit stream.
+    template <class Each>
+    void Section(int k, bool constant, Each each) {
+        BitStreamWriter bits;
+        each([&](uint32_t channel, const Vec<4>& v) { Value(bits, k, v, channel, constant); });
+        bits.CopyTo(writer);
     }
-    // Writes the vectors of kind T or S, raw or packed in one bit stream.
-    template <class Values>
-    void VectorSection(int kind, bool constant, Values values);
-    template <class Values>
-    void ScalarSection(bool constant, Values values);
 
     zorvoMemostream& stream;
     zorvoMemoryWriter writer;
@@ -88,7 +97,7 @@ private:
     const std::vector<AnimFrameSet>& sets;
     const AnimChannelSpecs& specs;
     ChannelLists lists;
-    bool packed[4] = {};
+    bool packed[kNumChannelClasses] = {};
 };
 
 void BlobWriter::Header() {
@@ -101,10 +110,13 @@ void BlobWriter::Header() {
     U16(animation.frameCount);
     U16(uint32_t(sets.size()));
     U16(0x4000);
-    for (int k = 0; k < 4; ++k) U16(uint32_t(lists.constant[k].size()));
-    for (int k = 0; k < 4; ++k) U16(uint32_t(lists.animated[k].size()));
-    U16((packed[KindR] ? 1u : 0u) | (packed[KindT] ? 2u : 0u) | (packed[KindS] ? 4u : 0u) |
-        (packed[KindU] ? 8u : 0u));
+    uint32_t packedFlags = 0;
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        U16(uint32_t(lists.constant[k].size()));
+        if (packed[k]) packedFlags |= 1u << k;
+    }
+    for (int k = 0; k < kNumChannelClasses; ++k) U16(uint32_t(lists.animated[k].size()));
+    U16(packedFlags);
     writer.Align(4);
     writer.WritePatch32("WeightsEnd", "WeightsStart");
     writer.WritePatch32("WeightsStart", "StartHeader");
@@ -120,8 +132,6 @@ void BlobWriter::Header() {
 
 void BlobWriter::IndexTables() {
     writer.Label("ChannelIndexTables");
-    const uint32_t joints = uint32_t(animation.jointAnimations.size());
-    const uint32_t users = uint32_t(animation.userChannelAnimations.size());
     auto list = [&](const std::vector<uint32_t>& indices, uint32_t multiple, uint32_t filler) {
         for (uint32_t i : indices) U16(i);
         const size_t n = indices.size();
@@ -129,97 +139,32 @@ void BlobWriter::IndexTables() {
         const size_t fill = (multiple - 1) - ((n - 1) & (multiple - 1));
         for (size_t i = 0; i < fill; ++i) U16(filler);
     };
-    list(lists.constant[KindR], 8, joints);
-    list(lists.constant[KindT], 4, joints);
-    list(lists.constant[KindS], 4, joints);
-    list(lists.constant[KindU], 4, users);
-    list(lists.animated[KindR], 4, joints);
-    list(lists.animated[KindT], 4, joints);
-    list(lists.animated[KindS], 4, joints);
-    list(lists.animated[KindU], 4, users);
-}
-
-template <class Values>
-void BlobWriter::VectorSection(int kind, bool constant, Values values) {
-    // values(i) gives the i-th value of the section and the channel's joint.
-    const size_t n = constant ? lists.constant[kind].size() : lists.animated[kind].size();
-    if (!packed[kind]) {
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t joint;
-            const Vec<4> v = values(i, joint);
-            F32(v.x);
-            F32(v.y);
-            F32(v.z);
-        }
-        return;
-    }
-    BitStreamWriter bits;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t joint;
-        const Vec<4> v = values(i, joint);
-        PackVector(bits, v, VectorSpec(kind, joint, constant));
-    }
-    bits.CopyTo(writer);
-}
-
-template <class Values>
-void BlobWriter::ScalarSection(bool constant, Values values) {
-    const size_t n = constant ? lists.constant[KindU].size() : lists.animated[KindU].size();
-    if (!packed[KindU]) {
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t channel;
-            F32(values(i, channel));
-        }
-        return;
-    }
-    BitStreamWriter bits;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t channel;
-        const float x = values(i, channel);
-        PackScalar(bits, x, constant ? specs.constantU : specs.user[channel]);
-    }
-    bits.CopyTo(writer);
+    // The filler is the class's channel count.
+    for (int k = 0; k < kNumChannelClasses; ++k)
+        list(lists.constant[k], kChannelClasses[k].constantRun,
+             uint32_t(ChannelCount(animation, k)));
+    for (int k = 0; k < kNumChannelClasses; ++k)
+        list(lists.animated[k], 4, uint32_t(ChannelCount(animation, k)));
 }
 
 void BlobWriter::ConstantData() {
-    const auto& joints = animation.jointAnimations;
-    if (!packed[KindR]) writer.Align(16);
-    writer.Label("ConstantRData");
-    {
-        BitStreamWriter bits;
-        for (uint32_t j : lists.constant[KindR])
-            RotationValue(bits, joints[j].rotationKeys[0].value, j, true);
-        bits.CopyTo(writer);
-    }
-    for (int kind : {int(KindT), int(KindS)}) {
-        if (!packed[kind]) writer.Align(16);
-        writer.Label(kind == KindT ? "ConstantTData" : "ConstantSData");
-        VectorSection(kind, true, [&](size_t i, uint32_t& joint) {
-            joint = lists.constant[kind][i];
-            const JointAnimation& ja = joints[joint];
-            return (kind == KindT ? ja.translationKeys : ja.scaleKeys)[0].value;
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        if (!packed[k]) writer.Align(kChannelClasses[k].user ? 4 : 16);
+        writer.Label(kSectionLabels[k][0]);
+        Section(k, true, [&](auto emit) {
+            for (uint32_t i : lists.constant[k]) emit(i, ChannelKeys(animation, k, i)[0].value);
         });
     }
-    if (!packed[KindU]) writer.Align(4);
-    writer.Label("ConstantUserData");
-    ScalarSection(true, [&](size_t i, uint32_t& channel) {
-        channel = lists.constant[KindU][i];
-        return animation.userChannelAnimations[channel].keys[0].value.x;
-    });
 }
 
 void BlobWriter::PackingSpecs() {
-    if (!packed[KindR] && !packed[KindT] && !packed[KindS] && !packed[KindU]) return;
+    if (std::find(packed, packed + kNumChannelClasses, true) == packed + kNumChannelClasses) return;
     writer.Align(4);
     writer.Label("PackingSpecs");
-    const AnimPackingLayout* constants[4] = {&specs.constantR, &specs.constantT, &specs.constantS,
-                                             &specs.constantU};
-    const std::vector<AnimPackingLayout>* channels[4] = {&specs.jointR, &specs.jointT,
-                                                         &specs.jointS, &specs.user};
-    for (int kind = 0; kind < 4; ++kind) {
-        if (!packed[kind]) continue;
-        U32(PackingSpecToU32(*constants[kind]));
-        for (uint32_t index : lists.animated[kind]) U32(PackingSpecToU32((*channels[kind])[index]));
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        if (!packed[k]) continue;
+        U32(PackingSpecToU32(specs.constant[k]));
+        for (uint32_t index : lists.animated[k]) U32(PackingSpecToU32(specs.channel[k][index]));
     }
 }
 
@@ -271,7 +216,6 @@ void BlobWriter::Weights() {
 
 void BlobWriter::FrameSet(size_t j) {
     const AnimFrameSet& set = sets[j];
-    const auto& joints = animation.jointAnimations;
     writer.Align(16);
     writer.Label(Name("FrameSetStart", j));
     const char* pairs[8][2] = {{"InitialTData", "InitialRData"}, {"InitialSData", "InitialTData"},
@@ -281,103 +225,39 @@ void BlobWriter::FrameSet(size_t j) {
     for (const auto& pair : pairs) writer.WritePatch16(Name(pair[0], j), Name(pair[1], j));
 
     // Initial pose.
-    writer.Label(Name("InitialRData", j));
-    {
-        BitStreamWriter bits;
-        for (uint32_t joint : lists.animated[KindR])
-            RotationValue(bits, set.jointData[joint].initialR, joint, false);
-        bits.CopyTo(writer);
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        if (kChannelClasses[k].user) writer.Align(4);
+        writer.Label(Name(kSectionLabels[k][1], j));
+        Section(k, false, [&](auto emit) {
+            for (uint32_t i : lists.animated[k]) emit(i, InitialValue(set, k, i));
+        });
     }
-    writer.Label(Name("InitialTData", j));
-    VectorSection(KindT, false, [&](size_t i, uint32_t& joint) {
-        joint = lists.animated[KindT][i];
-        return set.jointData[joint].initialT;
-    });
-    writer.Label(Name("InitialSData", j));
-    VectorSection(KindS, false, [&](size_t i, uint32_t& joint) {
-        joint = lists.animated[KindS][i];
-        return set.jointData[joint].initialS;
-    });
-    writer.Align(4);
-    writer.Label(Name("InitialUData", j));
-    ScalarSection(false, [&](size_t i, uint32_t& channel) {
-        channel = lists.animated[KindU][i];
-        return set.userData[channel].initialValue;
-    });
     writer.Label(Name("FrameSetInitialPoseEnd", j), 16);
 
     // Key flags, one bit per intra frame and animated channel.
     {
         BitStreamWriter bits;
-        auto flags = [&](const std::vector<uint8_t>& channelFlags) {
-            for (uint32_t f = 0; f < set.numIntraFrames; ++f)
-                bits.WriteBits(f < channelFlags.size() && channelFlags[f] ? 1 : 0, 1);
-        };
-        for (uint32_t joint : lists.animated[KindR]) flags(set.jointData[joint].keyFlagsR);
-        for (uint32_t joint : lists.animated[KindT]) flags(set.jointData[joint].keyFlagsT);
-        for (uint32_t joint : lists.animated[KindS]) flags(set.jointData[joint].keyFlagsS);
-        for (uint32_t channel : lists.animated[KindU]) flags(set.userData[channel].keyFlags);
+        for (int k = 0; k < kNumChannelClasses; ++k)
+            for (uint32_t i : lists.animated[k]) {
+                const std::vector<uint8_t>& flags = KeyFlags(set, k, i);
+                for (uint32_t f = 0; f < set.numIntraFrames; ++f)
+                    bits.WriteBits(f < flags.size() && flags[f] ? 1 : 0, 1);
+            }
         writer.Label(Name("IntraBitStream", j));
         bits.CopyTo(writer);
     }
 
     // Stored keys, per channel in frame order from the channel's first key of the set.
-    writer.Label(Name("IntraRData", j));
-    {
-        BitStreamWriter bits;
-        for (uint32_t joint : lists.animated[KindR]) {
-            const JointFrameSetData& data = set.jointData[joint];
-            for (uint32_t k = 0; k < data.numKeysR; ++k)
-                RotationValue(bits, joints[joint].rotationKeys[data.firstKeyR + k].value, joint,
-                              false);
-        }
-        bits.CopyTo(writer);
-    }
-    for (int kind : {int(KindT), int(KindS)}) {
-        writer.Label(Name(kind == KindT ? "IntraTData" : "IntraSData", j));
-        // Flatten (channel, key) pairs into one running index.
-        std::vector<std::pair<uint32_t, uint32_t>> keys;
-        for (uint32_t joint : lists.animated[kind]) {
-            const JointFrameSetData& data = set.jointData[joint];
-            const uint32_t first = kind == KindT ? data.firstKeyT : data.firstKeyS;
-            const uint32_t count = kind == KindT ? data.numKeysT : data.numKeysS;
-            for (uint32_t k = 0; k < count; ++k) keys.emplace_back(joint, first + k);
-        }
-        const size_t n = keys.size();
-        const auto value = [&](size_t i) {
-            const JointAnimation& ja = joints[keys[i].first];
-            return (kind == KindT ? ja.translationKeys : ja.scaleKeys)[keys[i].second].value;
-        };
-        if (!packed[kind]) {
-            for (size_t i = 0; i < n; ++i) {
-                const Vec<4> v = value(i);
-                F32(v.x);
-                F32(v.y);
-                F32(v.z);
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        if (kChannelClasses[k].user) writer.Align(4);
+        writer.Label(Name(kSectionLabels[k][2], j));
+        Section(k, false, [&](auto emit) {
+            for (uint32_t i : lists.animated[k]) {
+                const std::vector<AnimationKey>& keys = ChannelKeys(animation, k, i);
+                const uint32_t first = FirstKey(set, k, i);
+                for (uint32_t n = 0; n < NumKeys(set, k, i); ++n) emit(i, keys[first + n].value);
             }
-        } else {
-            BitStreamWriter bits;
-            for (size_t i = 0; i < n; ++i)
-                PackVector(bits, value(i), VectorSpec(kind, keys[i].first, false));
-            bits.CopyTo(writer);
-        }
-    }
-    writer.Align(4);
-    writer.Label(Name("IntraUData", j));
-    {
-        BitStreamWriter bits;
-        for (uint32_t channel : lists.animated[KindU]) {
-            const UserFrameSetData& data = set.userData[channel];
-            const auto& keys = animation.userChannelAnimations[channel].keys;
-            for (uint32_t k = 0; k < data.numKeys; ++k) {
-                const float x = keys[data.firstKey + k].value.x;
-                if (packed[KindU])
-                    PackScalar(bits, x, specs.user[channel]);
-                else
-                    F32(x);
-            }
-        }
-        if (packed[KindU]) bits.CopyTo(writer);
+        });
     }
     writer.Align(16);
     writer.Label(Name("FrameSetEnd", j));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/ChannelEncoding.h>
 #include <zorvo/authoring/detail/FrameSetBuilder.h>
 #include <zorvo/authoring/detail/KeyReduction.h>
@@ -22,8 +23,6 @@ const char* const kRefusal = "Error: cannot compile animation: ";
 constexpr uint32_t kMaxJoints = 0x4000; // the skeleton blob's joint limit (exclusive)
 constexpr uint32_t kMaxU16 = 0xFFFF;
 constexpr uint32_t kFrameSetBudget = 0x4000;
-
-const char* const kKindNames[4] = {"rotation", "translation", "scale", "user"};
 
 bool Finite4(const Vec<4>& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
@@ -118,46 +117,32 @@ void PlaceKeysOnFrames(std::vector<AnimationKey>& keys, uint32_t frames, float p
 float SmallestConstantTolerance(const std::vector<float>& tolerances, const Animation& animation,
                                 int kind) {
     float smallest = 3.4028235e38f;
-    const size_t n =
-        kind == 3 ? animation.userChannelAnimations.size() : animation.jointAnimations.size();
-    for (size_t i = 0; i < n && i < tolerances.size(); ++i) {
-        size_t keys;
-        if (kind == 3) {
-            keys = animation.userChannelAnimations[i].keys.size();
-        } else {
-            const JointAnimation& joint = animation.jointAnimations[i];
-            keys = kind == 0   ? joint.rotationKeys.size()
-                   : kind == 1 ? joint.translationKeys.size()
-                               : joint.scaleKeys.size();
-        }
-        if (keys == 1 && tolerances[i] < smallest) smallest = tolerances[i];
-    }
+    const size_t n = ChannelCount(animation, kind);
+    for (size_t i = 0; i < n && i < tolerances.size(); ++i)
+        if (ChannelKeys(animation, kind, i).size() == 1 && tolerances[i] < smallest)
+            smallest = tolerances[i];
     return smallest;
 }
 
-// Kind k's key list of channel i (k 0-2: R, T, S of joint i; 3: user channel i).
-const std::vector<AnimationKey>& ChannelKeys(const Animation& a, int kind, size_t i) {
-    if (kind == 3) return a.userChannelAnimations[i].keys;
-    const JointAnimation& j = a.jointAnimations[i];
-    return kind == 0 ? j.rotationKeys : kind == 1 ? j.translationKeys : j.scaleKeys;
-}
-
-Vec<4> InitialValue(const AnimFrameSet& set, int kind, size_t i) {
-    if (kind == 3) return Vec<4>(set.userData[i].initialValue, 0, 0, 0);
-    const JointFrameSetData& d = set.jointData[i];
-    return kind == 0 ? d.initialR : kind == 1 ? d.initialT : d.initialS;
+// Calls fn(k, i) for every channel, the joints' R, T and S in joint order and then the user
+// channels, until it returns false; false then.
+template <class Fn>
+bool EveryChannelInOrder(const Animation& animation, Fn fn) {
+    for (size_t j = 0; j < animation.jointAnimations.size(); ++j)
+        for (int k = 0; k < kNumJointClasses; ++k)
+            if (!fn(k, j)) return false;
+    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u)
+        if (!fn(int(ClassU), u)) return false;
+    return true;
 }
 
 bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                                const std::vector<AnimFrameSet>& sets,
                                const std::vector<float> tolerances[4], AnimChannelSpecs& specs,
                                bool& widened) {
-    std::vector<AnimPackingLayout>* lists[4] = {&specs.jointR, &specs.jointT, &specs.jointS,
-                                                &specs.user};
-    for (int kind = 0; kind < 4; ++kind) {
-        const size_t n =
-            kind == 3 ? work.userChannelAnimations.size() : work.jointAnimations.size();
-        for (size_t i = 0; i < n; ++i) {
+    for (int kind = 0; kind < kNumChannelClasses; ++kind) {
+        const AnimChannelClass& cls = kChannelClasses[kind];
+        for (size_t i = 0; i < ChannelCount(work, kind); ++i) {
             const std::vector<AnimationKey>& kept = ChannelKeys(work, kind, i);
             if (kept.size() < 2) continue;
             std::vector<AnimationKey> initials;
@@ -165,19 +150,19 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
                 AnimationKey key;
                 key.time = float(set.startFrame) * work.framePeriod;
                 key.value = InitialValue(set, kind, i);
-                if (kind == 3)
+                if (cls.user)
                     key.value =
                         Vec<4>(key.value.x, kept[0].value.y, kept[0].value.z, kept[0].value.w);
-                else if (kind != 0)
+                else if (!cls.rotation)
                     key.value.w = kept[0].value.w;
                 initials.push_back(key);
             }
-            AnimPackingLayout& packing = (*lists[kind])[i];
-            if (SpecFits(initials, packing, tolerances[kind][i], kind == 0)) continue;
+            AnimPackingLayout& packing = specs.channel[kind][i];
+            if (SpecFits(initials, packing, tolerances[kind][i], cls.rotation)) continue;
             std::vector<AnimationKey> keys = ChannelKeys(searched, kind, i);
             keys.insert(keys.end(), initials.begin(), initials.end());
-            AnimPackingLayout wider = AnimPackingLayout::Start(kind == 3);
-            if (!SearchPackingSpec(keys, wider, tolerances[kind][i], kind == 0)) return false;
+            AnimPackingLayout wider = AnimPackingLayout::Start(cls.user);
+            if (!SearchPackingSpec(keys, wider, tolerances[kind][i], cls.rotation)) return false;
             packing = wider;
             widened = true;
         }
@@ -188,19 +173,11 @@ bool WidenSpecsForInitialPoses(const Animation& searched, const Animation& work,
 } // namespace
 
 bool CheckAnimationKeys(const Animation& animation, const char* prefix) {
-    for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
-        const JointAnimation& joint = animation.jointAnimations[j];
-        if (!CheckKeyList(joint.rotationKeys, true, prefix, "joint", uint32_t(j), kKindNames[0]) ||
-            !CheckKeyList(joint.translationKeys, false, prefix, "joint", uint32_t(j),
-                          kKindNames[1]) ||
-            !CheckKeyList(joint.scaleKeys, false, prefix, "joint", uint32_t(j), kKindNames[2]))
-            return false;
-    }
-    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u)
-        if (!CheckKeyList(animation.userChannelAnimations[u].keys, false, prefix, "user channel",
-                          uint32_t(u), "value"))
-            return false;
-    return true;
+    return EveryChannelInOrder(animation, [&](int k, size_t i) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        return CheckKeyList(ChannelKeys(animation, k, i), cls.rotation, prefix, cls.owner,
+                            uint32_t(i), cls.keyNoun);
+    });
 }
 
 bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const Skeleton& skeleton,
@@ -208,26 +185,23 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const
                       float reductionTolerance, AnimCustomDataCallback customDataCallback,
                       void* customDataContext) {
     // Configuration.
-    if (config.compressionTypeR == COMPRESSION_TYPE_NONE) {
-        zorvo_printf("COMPRESSION_TYPE_NONE is not a valid compression mode for rotation "
-                     "channels\n");
-        return false;
+    bool fixed = true, packed = true;
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        const bool rotation = kChannelClasses[k].rotation;
+        const uint32_t type = config.*kChannelClasses[k].compressionType;
+        if (rotation && type == COMPRESSION_TYPE_NONE) {
+            zorvo_printf("COMPRESSION_TYPE_NONE is not a valid compression mode for rotation "
+                         "channels\n");
+            return false;
+        }
+        if (!rotation && type == COMPRESSION_TYPE_SMALLEST_3) {
+            zorvo_printf("COMPRESSION_TYPE_SMALLEST_3 is not a valid compression mode for "
+                         "non-rotation channels\n");
+            return false;
+        }
+        fixed &= type == (rotation ? COMPRESSION_TYPE_SMALLEST_3 : COMPRESSION_TYPE_NONE);
+        packed &= type == COMPRESSION_TYPE_BITPACKED;
     }
-    if (config.compressionTypeT == COMPRESSION_TYPE_SMALLEST_3 ||
-        config.compressionTypeS == COMPRESSION_TYPE_SMALLEST_3 ||
-        config.compressionTypeUser == COMPRESSION_TYPE_SMALLEST_3) {
-        zorvo_printf("COMPRESSION_TYPE_SMALLEST_3 is not a valid compression mode for "
-                     "non-rotation channels\n");
-        return false;
-    }
-    const bool fixed = config.compressionTypeR == COMPRESSION_TYPE_SMALLEST_3 &&
-                       config.compressionTypeT == COMPRESSION_TYPE_NONE &&
-                       config.compressionTypeS == COMPRESSION_TYPE_NONE &&
-                       config.compressionTypeUser == COMPRESSION_TYPE_NONE;
-    const bool packed = config.compressionTypeR == COMPRESSION_TYPE_BITPACKED &&
-                        config.compressionTypeT == COMPRESSION_TYPE_BITPACKED &&
-                        config.compressionTypeS == COMPRESSION_TYPE_BITPACKED &&
-                        config.compressionTypeUser == COMPRESSION_TYPE_BITPACKED;
     if (!fixed && !packed)
         return Refuse("compression types R %u, T %u, S %u, U %u: a blob is read either with "
                       "smallest-3 rotations and raw translations, scales and user values, or "
@@ -277,20 +251,18 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const
     if (!CheckAnimationKeys(animation, kRefusal)) return false;
 
     // Per-channel tolerance lists of the packing layout searches.
-    std::vector<float> tolerances[4] = {std::vector<float>(joints, config.toleranceR),
-                                        std::vector<float>(joints, config.toleranceT),
-                                        std::vector<float>(joints, config.toleranceS),
-                                        std::vector<float>(users, config.toleranceUser)};
-    const std::vector<float>* lists[4] = {&config.jointTolerancesR, &config.jointTolerancesT,
-                                          &config.jointTolerancesS, &config.userChannelTolerances};
-    for (int kind = 0; kind < 4; ++kind) {
-        if (lists[kind]->empty()) continue;
-        if (lists[kind]->size() != tolerances[kind].size()) {
+    std::vector<float> tolerances[kNumChannelClasses];
+    for (int kind = 0; kind < kNumChannelClasses; ++kind) {
+        const AnimChannelClass& cls = kChannelClasses[kind];
+        const std::vector<float>& list = config.*cls.tolerances;
+        tolerances[kind].assign(ChannelCount(animation, kind), config.*cls.tolerance);
+        if (list.empty()) continue;
+        if (list.size() != tolerances[kind].size()) {
             zorvo_printf("\n");
-            return Refuse("the %s tolerance list has %zu entries for %zu channels",
-                          kKindNames[kind], lists[kind]->size(), tolerances[kind].size());
+            return Refuse("the %s tolerance list has %zu entries for %zu channels", cls.name,
+                          list.size(), tolerances[kind].size());
         }
-        tolerances[kind] = *lists[kind];
+        tolerances[kind] = list;
     }
 
     // Work on copies: normalised rotations, keys on the frame grid.
@@ -303,48 +275,32 @@ bool CompileAnimation(zorvoMemostream& stream, const Animation& animation, const
     for (JointAnimation& joint : work.jointAnimations)
         for (AnimationKey& key : joint.rotationKeys)
             Normalise(key.value.x, key.value.y, key.value.z, key.value.w);
-    for (size_t j = 0; j < joints; ++j) {
-        JointAnimation& joint = work.jointAnimations[j];
-        PlaceKeysOnFrames(joint.rotationKeys, work.frameCount, period, true, "joint", uint32_t(j),
-                          kKindNames[0]);
-        PlaceKeysOnFrames(joint.translationKeys, work.frameCount, period, false, "joint",
-                          uint32_t(j), kKindNames[1]);
-        PlaceKeysOnFrames(joint.scaleKeys, work.frameCount, period, false, "joint", uint32_t(j),
-                          kKindNames[2]);
-    }
-    for (size_t u = 0; u < users; ++u)
-        PlaceKeysOnFrames(work.userChannelAnimations[u].keys, work.frameCount, period, false,
-                          "user channel", uint32_t(u), "value");
+    EveryChannelInOrder(work, [&](int k, size_t i) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        PlaceKeysOnFrames(ChannelKeys(work, k, i), work.frameCount, period, cls.rotation, cls.owner,
+                          uint32_t(i), cls.keyNoun);
+        return true;
+    });
 
     // Reduction.
     CheckRotationFlips(work, reductionTolerance);
     RemoveBindPoseChannels(work, basePose, reductionTolerance);
-    for (JointAnimation& joint : work.jointAnimations) {
-        CollapseConstantChannel(joint.rotationKeys, &RotationError, reductionTolerance);
-        CollapseConstantChannel(joint.translationKeys, &VectorError, reductionTolerance);
-        CollapseConstantChannel(joint.scaleKeys, &VectorError, reductionTolerance);
-    }
+    for (int k = 0; k < kNumJointClasses; ++k)
+        for (size_t j = 0; j < joints; ++j)
+            CollapseConstantChannel(ChannelKeys(work, k, j), kChannelClasses[k].metric,
+                                    reductionTolerance);
     AnimChannelSpecs specs;
-    if (packed) {
-        if (!SearchJointSpecsR(work, tolerances[0], specs.jointR) ||
-            !SearchJointSpecsT(work, tolerances[1], specs.jointT) ||
-            !SearchJointSpecsS(work, tolerances[2], specs.jointS) ||
-            !SearchUserSpecs(work, tolerances[3], specs.user))
-            return false;
+    for (int k = 0; packed && k < kNumChannelClasses; ++k) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        if (!cls.searchChannelSpecs(work, tolerances[k], specs.channel[k])) return false;
     }
     Animation searched; // the keys the channel specs were searched over
     if (packed) searched = work;
     if (reduceKeys) ReduceAnimationKeys(work, reductionTolerance);
-    if (packed) {
-        if (!SearchConstantSpecR(work, SmallestConstantTolerance(tolerances[0], work, 0),
-                                 specs.constantR) ||
-            !SearchConstantSpecT(work, SmallestConstantTolerance(tolerances[1], work, 1),
-                                 specs.constantT) ||
-            !SearchConstantSpecS(work, SmallestConstantTolerance(tolerances[2], work, 2),
-                                 specs.constantS) ||
-            !SearchConstantSpecUser(work, SmallestConstantTolerance(tolerances[3], work, 3),
-                                    specs.constantU))
-            return false;
+    for (int k = 0; packed && k < kNumChannelClasses; ++k) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        const float tolerance = SmallestConstantTolerance(tolerances[k], work, k);
+        if (!cls.searchConstantSpec(work, tolerance, specs.constant[k])) return false;
     }
 
     std::vector<AnimFrameSet> sets;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/BitStreamWriter.h>
 #include <zorvo/authoring/detail/KeyReduction.h>
 #include <zorvo/authoring/detail/SaturatingConvert.h>
@@ -47,29 +48,33 @@ void Narrow(uint32_t& width, const std::vector<AnimationKey>& keys, const AnimPa
     }
 }
 
-using KeyList = std::vector<AnimationKey> JointAnimation::*;
-
-bool SearchJointSpecs(const Animation& animation, const std::vector<float>& tolerances,
-                      std::vector<AnimPackingLayout>& specs, KeyList list, bool rotation) {
+// One packing per channel of class k, searched from the start packing with its tolerance.
+bool SearchChannelSpecs(const Animation& animation, int k, const std::vector<float>& tolerances,
+                        std::vector<AnimPackingLayout>& specs) {
+    const AnimChannelClass& cls = kChannelClasses[k];
+    const size_t n = ChannelCount(animation, k);
     specs.clear();
-    specs.reserve(animation.jointAnimations.size());
-    for (size_t j = 0; j < animation.jointAnimations.size(); ++j) {
-        AnimPackingLayout packing = AnimPackingLayout::Start(false);
-        const float tolerance = j < tolerances.size() ? tolerances[j] : 0.0f;
-        if (!SearchPackingSpec(animation.jointAnimations[j].*list, packing, tolerance, rotation))
+    specs.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        AnimPackingLayout packing = AnimPackingLayout::Start(cls.user);
+        const float tolerance = i < tolerances.size() ? tolerances[i] : 0.0f;
+        if (!SearchPackingSpec(ChannelKeys(animation, k, i), packing, tolerance, cls.rotation))
             return false;
         specs.push_back(packing);
     }
     return true;
 }
 
-bool SearchConstantJointSpec(const Animation& animation, float tolerance,
-                             AnimPackingLayout& packing, KeyList list, bool rotation) {
+// One packing for the single keys of all constant channels of class k.
+bool SearchConstantSpec(const Animation& animation, int k, float tolerance,
+                        AnimPackingLayout& packing) {
     std::vector<AnimationKey> keys;
-    for (const JointAnimation& joint : animation.jointAnimations)
-        if ((joint.*list).size() == 1) keys.push_back((joint.*list)[0]);
-    packing = AnimPackingLayout::Start(false);
-    return SearchPackingSpec(keys, packing, tolerance, rotation);
+    for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
+        const std::vector<AnimationKey>& channel = ChannelKeys(animation, k, i);
+        if (channel.size() == 1) keys.push_back(channel[0]);
+    }
+    packing = AnimPackingLayout::Start(kChannelClasses[k].user);
+    return SearchPackingSpec(keys, packing, tolerance, kChannelClasses[k].rotation);
 }
 
 } // namespace
@@ -180,55 +185,39 @@ bool SearchPackingSpec(const std::vector<AnimationKey>& keys, AnimPackingLayout&
 
 bool SearchJointSpecsR(const Animation& animation, const std::vector<float>& tolerances,
                        std::vector<AnimPackingLayout>& specs) {
-    return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::rotationKeys, true);
+    return SearchChannelSpecs(animation, ClassR, tolerances, specs);
 }
 
 bool SearchJointSpecsT(const Animation& animation, const std::vector<float>& tolerances,
                        std::vector<AnimPackingLayout>& specs) {
-    return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::translationKeys, false);
+    return SearchChannelSpecs(animation, ClassT, tolerances, specs);
 }
 
 bool SearchJointSpecsS(const Animation& animation, const std::vector<float>& tolerances,
                        std::vector<AnimPackingLayout>& specs) {
-    return SearchJointSpecs(animation, tolerances, specs, &JointAnimation::scaleKeys, false);
+    return SearchChannelSpecs(animation, ClassS, tolerances, specs);
 }
 
 bool SearchUserSpecs(const Animation& animation, const std::vector<float>& tolerances,
                      std::vector<AnimPackingLayout>& specs) {
-    specs.clear();
-    specs.reserve(animation.userChannelAnimations.size());
-    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u) {
-        AnimPackingLayout packing = AnimPackingLayout::Start(true);
-        const float tolerance = u < tolerances.size() ? tolerances[u] : 0.0f;
-        if (!SearchPackingSpec(animation.userChannelAnimations[u].keys, packing, tolerance, false))
-            return false;
-        specs.push_back(packing);
-    }
-    return true;
+    return SearchChannelSpecs(animation, ClassU, tolerances, specs);
 }
 
 bool SearchConstantSpecR(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
-    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::rotationKeys,
-                                   true);
+    return SearchConstantSpec(animation, ClassR, tolerance, packing);
 }
 
 bool SearchConstantSpecT(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
-    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::translationKeys,
-                                   false);
+    return SearchConstantSpec(animation, ClassT, tolerance, packing);
 }
 
 bool SearchConstantSpecS(const Animation& animation, float tolerance, AnimPackingLayout& packing) {
-    return SearchConstantJointSpec(animation, tolerance, packing, &JointAnimation::scaleKeys,
-                                   false);
+    return SearchConstantSpec(animation, ClassS, tolerance, packing);
 }
 
 bool SearchConstantSpecUser(const Animation& animation, float tolerance,
                             AnimPackingLayout& packing) {
-    std::vector<AnimationKey> keys;
-    for (const UserChannelAnimation& channel : animation.userChannelAnimations)
-        if (channel.keys.size() == 1) keys.push_back(channel.keys[0]);
-    packing = AnimPackingLayout::Start(true);
-    return SearchPackingSpec(keys, packing, tolerance, false);
+    return SearchConstantSpec(animation, ClassU, tolerance, packing);
 }
 
 } // namespace zorvo

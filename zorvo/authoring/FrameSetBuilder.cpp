@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/AnimInterpolation.h>
 #include <zorvo/core/zorvoLog.h>
 
@@ -57,92 +58,60 @@ void TakeBack(std::vector<uint8_t>& flags, uint32_t& cursor, uint32_t& numKeys) 
     flags.pop_back();
 }
 
-struct Cursors {
-    uint32_t r = 0, t = 0, s = 0;
-};
-
 } // namespace
 
 AnimChannelCounts AnimChannelCounts::Of(const Animation& animation) {
     AnimChannelCounts c;
-    auto count = [](size_t keys, uint32_t& constant, uint32_t& animated) {
-        if (keys == 1) ++constant;
-        if (keys >= 2) ++animated;
-    };
-    for (const JointAnimation& joint : animation.jointAnimations) {
-        count(joint.rotationKeys.size(), c.constantR, c.animatedR);
-        count(joint.translationKeys.size(), c.constantT, c.animatedT);
-        count(joint.scaleKeys.size(), c.constantS, c.animatedS);
-    }
-    for (const UserChannelAnimation& channel : animation.userChannelAnimations)
-        count(channel.keys.size(), c.constantU, c.animatedU);
+    for (int k = 0; k < kNumChannelClasses; ++k)
+        for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
+            const size_t keys = ChannelKeys(animation, k, i).size();
+            if (keys == 1) ++c.constant[k];
+            if (keys >= 2) ++c.animated[k];
+        }
     return c;
 }
 
 uint32_t EstimateFrameSetSize(const Animation& animation, const AnimFrameSet& set,
                               const AnimChannelCounts& counts, const AnimCompressionConfig& config,
                               const AnimChannelSpecs& specs) {
-    const bool pR = Packed(config.compressionTypeR), pT = Packed(config.compressionTypeT);
-    const bool pS = Packed(config.compressionTypeS), pU = Packed(config.compressionTypeUser);
-
-    const uint64_t CR = Ceil8(uint64_t(counts.constantR) * (pR ? specs.constantR.Total() : 48));
-    const uint64_t CT = Ceil8(uint64_t(counts.constantT) * (pT ? specs.constantT.Total() : 96));
-    const uint64_t CS = Ceil8(uint64_t(counts.constantS) * (pS ? specs.constantS.Total() : 96));
-    const uint64_t CU = Ceil8(uint64_t(counts.constantU) * (pU ? specs.constantU.Total() : 32));
-
-    uint64_t iR = 0, iT = 0, iS = 0, iU = 0, xR = 0, xT = 0, xS = 0, xU = 0;
-    const size_t joints = animation.jointAnimations.size();
-    for (size_t j = 0; j < joints; ++j) {
-        const JointAnimation& joint = animation.jointAnimations[j];
-        const JointFrameSetData* data = j < set.jointData.size() ? &set.jointData[j] : nullptr;
-        if (joint.rotationKeys.size() >= 2) {
-            const uint64_t bits = pR ? specs.jointR[j].Total() : 48;
-            iR += bits;
-            if (data) xR += bits * data->numKeysR;
+    // Bytes per class of the constant values (C), an initial pose (I) and the intra frames'
+    // keys (X); index entries, animated channels and packing words of all classes.
+    uint64_t C[kNumChannelClasses], I[kNumChannelClasses], X[kNumChannelClasses];
+    uint64_t entries = 0, animated = 0, packingWords = 0;
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        const bool packed = Packed(config.*cls.compressionType);
+        const uint32_t constantCount = counts.constant[k];
+        const uint32_t animatedCount = counts.animated[k];
+        const uint64_t constantBits = packed ? specs.constant[k].Total() : cls.fixedBits;
+        C[k] = Ceil8(uint64_t(constantCount) * constantBits);
+        uint64_t initial = 0, intra = 0;
+        for (size_t i = 0; i < ChannelCount(animation, k); ++i) {
+            if (ChannelKeys(animation, k, i).size() < 2) continue;
+            const uint64_t bits = packed ? specs.channel[k][i].Total() : cls.fixedBits;
+            initial += bits;
+            if (i < ChannelCount(set, k)) intra += bits * NumKeys(set, k, i);
         }
-        if (joint.translationKeys.size() >= 2) {
-            const uint64_t bits = pT ? specs.jointT[j].Total() : 96;
-            iT += bits;
-            if (data) xT += bits * data->numKeysT;
-        }
-        if (joint.scaleKeys.size() >= 2) {
-            const uint64_t bits = pS ? specs.jointS[j].Total() : 96;
-            iS += bits;
-            if (data) xS += bits * data->numKeysS;
-        }
+        I[k] = Ceil8(initial);
+        X[k] = Ceil8(intra);
+        const uint64_t run = cls.constantRun;
+        entries += (constantCount + run - 1) / run * run + Align4(animatedCount);
+        animated += animatedCount;
+        if (packed) packingWords += uint64_t(animatedCount) + 1;
     }
-    for (size_t u = 0; u < animation.userChannelAnimations.size(); ++u) {
-        if (animation.userChannelAnimations[u].keys.size() < 2) continue;
-        const uint64_t bits = pU ? specs.user[u].Total() : 32;
-        iU += bits;
-        if (u < set.userData.size()) xU += bits * set.userData[u].numKeys;
-    }
-    const uint64_t IR = Ceil8(iR), IT = Ceil8(iT), IS = Ceil8(iS), IU = Ceil8(iU);
-    const uint64_t XR = Ceil8(xR), XT = Ceil8(xT), XS = Ceil8(xS), XU = Ceil8(xU);
-    const uint64_t animated =
-        uint64_t(counts.animatedR) + counts.animatedT + counts.animatedS + counts.animatedU;
     const uint64_t BS = Ceil8(animated * set.numIntraFrames);
-    auto round4 = [](uint64_t n) { return (n + 3) & ~uint64_t(3); };
-    const uint64_t E =
-        ((uint64_t(counts.constantR) + 7) & ~uint64_t(7)) + round4(counts.constantT) +
-        round4(counts.constantS) + round4(counts.constantU) + round4(counts.animatedR) +
-        round4(counts.animatedT) + round4(counts.animatedS) + round4(counts.animatedU);
 
-    uint64_t s = Align16(96 + 2 * E);
-    s = Align16(s + CR);
-    s = Align16(s + CT);
-    s = Align16(s + CS);
-    s = Align4(s + CU);
-    if (pR) s += 4 * uint64_t(counts.animatedR) + 4;
-    if (pT) s += 4 * uint64_t(counts.animatedT) + 4;
-    if (pS) s += 4 * uint64_t(counts.animatedS) + 4;
-    if (pU) s += 4 * uint64_t(counts.animatedU) + 4;
-    s = Align16(s);
-    s = Align4(s + 144 + IS + IT + IR);
-    s = Align4(s + XS + BS + XT + XR + IU);
-    s = Align16(s + XU);
-    s = Align4(s + 16 + IS + IT + IR);
-    s = Align16(s + IU);
+    uint64_t s = Align16(96 + 2 * entries);
+    s = Align16(s + C[ClassR]);
+    s = Align16(s + C[ClassT]);
+    s = Align16(s + C[ClassS]);
+    s = Align4(s + C[ClassU]);
+    s = Align16(s + 4 * packingWords);
+    s = Align4(s + 144 + I[ClassS] + I[ClassT] + I[ClassR]);
+    s = Align4(s + X[ClassS] + BS + X[ClassT] + X[ClassR] + I[ClassU]);
+    s = Align16(s + X[ClassU]);
+    s = Align4(s + 16 + I[ClassS] + I[ClassT] + I[ClassR]);
+    s = Align16(s + I[ClassU]);
     return s > UINT32_MAX ? UINT32_MAX : uint32_t(s);
 }
 
@@ -153,70 +122,46 @@ bool BuildFrameSets(std::vector<AnimFrameSet>& sets, const Animation& animation,
     if (frames == 0) return true;
     const float period = animation.framePeriod;
     const float half = period * 0.5f;
-    const bool packedR = Packed(config.compressionTypeR);
     const AnimChannelCounts counts = AnimChannelCounts::Of(animation);
-    const size_t joints = animation.jointAnimations.size();
-    const size_t users = animation.userChannelAnimations.size();
-    std::vector<Cursors> jointCursors(joints);
-    std::vector<uint32_t> userCursors(users, 0);
+    // Per class and channel, the next key the frame sets have not consumed.
+    std::vector<uint32_t> cursors[kNumChannelClasses];
+    for (int k = 0; k < kNumChannelClasses; ++k) cursors[k].assign(ChannelCount(animation, k), 0);
+    // Calls step(k, i, keys) for every animated channel.
+    auto animatedChannels = [&](auto step) {
+        for (int k = 0; k < kNumChannelClasses; ++k)
+            for (size_t i = 0; i < cursors[k].size(); ++i) {
+                const std::vector<AnimationKey>& keys = ChannelKeys(animation, k, i);
+                if (keys.size() >= 2) step(k, i, keys);
+            }
+    };
 
     uint32_t start = 0;
     for (;;) {
         AnimFrameSet set;
         set.startFrame = start;
         set.numIntraFrames = 0;
-        set.jointData.resize(joints);
-        set.userData.resize(users);
+        set.jointData.resize(animation.jointAnimations.size());
+        set.userData.resize(animation.userChannelAnimations.size());
 
         const float m = float(start) * period;
-        for (size_t j = 0; j < joints; ++j) {
-            const JointAnimation& joint = animation.jointAnimations[j];
-            JointFrameSetData& data = set.jointData[j];
-            Cursors& c = jointCursors[j];
-            if (joint.rotationKeys.size() >= 2)
-                data.initialR = SampleInitial(joint.rotationKeys, c.r, m, half, true, packedR);
-            if (joint.translationKeys.size() >= 2)
-                data.initialT = SampleInitial(joint.translationKeys, c.t, m, half, false);
-            if (joint.scaleKeys.size() >= 2)
-                data.initialS = SampleInitial(joint.scaleKeys, c.s, m, half, false);
-            data.firstKeyR = c.r;
-            data.firstKeyT = c.t;
-            data.firstKeyS = c.s;
-        }
-        for (size_t u = 0; u < users; ++u) {
-            const UserChannelAnimation& channel = animation.userChannelAnimations[u];
-            UserFrameSetData& data = set.userData[u];
-            if (channel.keys.size() >= 2)
-                data.initialValue = SampleInitial(channel.keys, userCursors[u], m, half, false).x;
-            data.firstKey = userCursors[u];
-        }
+        animatedChannels([&](int k, size_t i, const std::vector<AnimationKey>& keys) {
+            const AnimChannelClass& cls = kChannelClasses[k];
+            const bool normalise = cls.rotation && Packed(config.*cls.compressionType);
+            SetInitialValue(set, k, i,
+                            SampleInitial(keys, cursors[k][i], m, half, cls.rotation, normalise));
+        });
+        for (int k = 0; k < kNumChannelClasses; ++k)
+            for (size_t i = 0; i < cursors[k].size(); ++i) FirstKey(set, k, i) = cursors[k][i];
 
         uint32_t estimate = EstimateFrameSetSize(animation, set, counts, config, specs);
         while (set.numIntraFrames < 128 && uint64_t(start) + 1 + set.numIntraFrames < frames - 1 &&
                estimate < budget) {
             const uint32_t g = start + 1 + set.numIntraFrames;
             const float tau = float(g) * period;
-            for (size_t j = 0; j < joints; ++j) {
-                const JointAnimation& joint = animation.jointAnimations[j];
-                JointFrameSetData& data = set.jointData[j];
-                Cursors& c = jointCursors[j];
-                if (joint.rotationKeys.size() >= 2)
-                    data.keyFlagsR.push_back(
-                        KeyFlag(joint.rotationKeys, c.r, data.numKeysR, tau, half));
-                if (joint.translationKeys.size() >= 2)
-                    data.keyFlagsT.push_back(
-                        KeyFlag(joint.translationKeys, c.t, data.numKeysT, tau, half));
-                if (joint.scaleKeys.size() >= 2)
-                    data.keyFlagsS.push_back(
-                        KeyFlag(joint.scaleKeys, c.s, data.numKeysS, tau, half));
-            }
-            for (size_t u = 0; u < users; ++u) {
-                const UserChannelAnimation& channel = animation.userChannelAnimations[u];
-                UserFrameSetData& data = set.userData[u];
-                if (channel.keys.size() >= 2)
-                    data.keyFlags.push_back(
-                        KeyFlag(channel.keys, userCursors[u], data.numKeys, tau, half));
-            }
+            animatedChannels([&](int k, size_t i, const std::vector<AnimationKey>& keys) {
+                KeyFlags(set, k, i).push_back(
+                    KeyFlag(keys, cursors[k][i], NumKeys(set, k, i), tau, half));
+            });
             ++set.numIntraFrames;
             estimate = EstimateFrameSetSize(animation, set, counts, config, specs);
         }
@@ -228,15 +173,9 @@ bool BuildFrameSets(std::vector<AnimFrameSet>& sets, const Animation& animation,
                              start, estimate, budget);
                 return false;
             }
-            for (size_t j = 0; j < joints; ++j) {
-                JointFrameSetData& data = set.jointData[j];
-                Cursors& c = jointCursors[j];
-                TakeBack(data.keyFlagsR, c.r, data.numKeysR);
-                TakeBack(data.keyFlagsT, c.t, data.numKeysT);
-                TakeBack(data.keyFlagsS, c.s, data.numKeysS);
-            }
-            for (size_t u = 0; u < users; ++u)
-                TakeBack(set.userData[u].keyFlags, userCursors[u], set.userData[u].numKeys);
+            animatedChannels([&](int k, size_t i, const std::vector<AnimationKey>&) {
+                TakeBack(KeyFlags(set, k, i), cursors[k][i], NumKeys(set, k, i));
+            });
             --set.numIntraFrames;
         }
         sets.push_back(std::move(set));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <zorvo/authoring/detail/AnimChannelClass.h>
 #include <zorvo/authoring/detail/AnimInterpolation.h>
 
 namespace zorvo {
@@ -17,8 +18,8 @@ float Dot4(const Vec<4>& a, const Vec<4>& b) {
 }
 
 // Translation and scale compare x, y, z and the fourth component; a base-pose position only has
-// three meaningful floats.
-float VectorError3(const Vec<4>& a, const Vec<3>& b) {
+// three meaningful floats (b's fourth is not read).
+float PositionError(const Vec<4>& a, const Vec<4>& b) {
     float e = std::fabs(a.x - b.x);
     const float ey = std::fabs(a.y - b.y);
     const float ez = std::fabs(a.z - b.z);
@@ -78,24 +79,15 @@ void RemoveBindPoseChannels(Animation& animation, const std::vector<Joint>& base
                             float tolerance) {
     const size_t n = std::min(animation.jointAnimations.size(), basePose.size());
     for (size_t j = 0; j < n; ++j) {
-        JointAnimation& joint = animation.jointAnimations[j];
-        const Joint& base = basePose[j];
-        const Vec<4> rotation(base.rotation.x, base.rotation.y, base.rotation.z, base.rotation.w);
-        const Vec<4> scale = base.scale;
-        if (!joint.rotationKeys.empty() &&
-            AllPass(
-                joint.rotationKeys, [&](const Vec<4>& v) { return RotationError(v, rotation); },
-                tolerance))
-            joint.rotationKeys.clear();
-        if (!joint.translationKeys.empty() &&
-            AllPass(
-                joint.translationKeys,
-                [&](const Vec<4>& v) { return VectorError3(v, base.position); }, tolerance))
-            joint.translationKeys.clear();
-        if (!joint.scaleKeys.empty() &&
-            AllPass(
-                joint.scaleKeys, [&](const Vec<4>& v) { return VectorError(v, scale); }, tolerance))
-            joint.scaleKeys.clear();
+        const KeyMetric metric[kNumJointClasses] = {&RotationError, &PositionError, &VectorError};
+        for (int k = 0; k < kNumJointClasses; ++k) {
+            std::vector<AnimationKey>& keys = ChannelKeys(animation, k, j);
+            const Vec<4> pose = BasePoseValue(basePose[j], k);
+            if (!keys.empty() &&
+                AllPass(
+                    keys, [&](const Vec<4>& v) { return metric[k](v, pose); }, tolerance))
+                keys.clear();
+        }
     }
 }
 
@@ -146,20 +138,14 @@ void ReduceKeys(std::vector<AnimationKey>& keys, KeyInterpolator interpolate, Ke
 }
 
 void ReduceAnimationKeys(Animation& animation, float tolerance) {
-    for (JointAnimation& joint : animation.jointAnimations) {
-        if (joint.weight < 0.003921569f) {
-            joint.rotationKeys.clear();
-            joint.translationKeys.clear();
-            joint.scaleKeys.clear();
-        }
+    for (size_t j = 0; j < animation.jointAnimations.size(); ++j)
+        if (animation.jointAnimations[j].weight < 0.003921569f)
+            for (int k = 0; k < kNumJointClasses; ++k) ChannelKeys(animation, k, j).clear();
+    for (int k = 0; k < kNumChannelClasses; ++k) {
+        const AnimChannelClass& cls = kChannelClasses[k];
+        for (size_t i = 0; i < ChannelCount(animation, k); ++i)
+            ReduceKeys(ChannelKeys(animation, k, i), cls.interpolate, cls.metric, tolerance);
     }
-    for (JointAnimation& joint : animation.jointAnimations) {
-        ReduceKeys(joint.rotationKeys, &SlerpValue, &RotationError, tolerance);
-        ReduceKeys(joint.translationKeys, &LerpValue, &VectorError, tolerance);
-        ReduceKeys(joint.scaleKeys, &LerpValue, &VectorError, tolerance);
-    }
-    for (UserChannelAnimation& channel : animation.userChannelAnimations)
-        ReduceKeys(channel.keys, &LerpValue, &VectorError, tolerance);
 }
 
 } // namespace zorvo

@@ -10,11 +10,12 @@ namespace zorvo {
 
 class BitStreamWriter;
 
-// The packing specs of one compilation: one per bit-packed kind for all its constant channels,
-// and one per joint (user channel) of which only the animated channels' reach the blob.
+// The packing specs of one compilation, per channel class (R, T, S, U: AnimChannelClass.h): one
+// per bit-packed class for all its constant channels, and one per joint (user channel) of which
+// only the animated channels' reach the blob.
 struct AnimChannelSpecs {
-    AnimPackingLayout constantR, constantT, constantS, constantU;
-    std::vector<AnimPackingLayout> jointR, jointT, jointS, user;
+    AnimPackingLayout constant[4];
+    std::vector<AnimPackingLayout> channel[4];
 };
 
 // 47-bit smallest-3 code of a quaternion, written with WriteBits(code, 48): the largest

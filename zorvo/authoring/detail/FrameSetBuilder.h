@@ -10,10 +10,11 @@
 
 namespace zorvo {
 
-// Constant (one key) and animated (two or more keys) channels of each kind.
+// Constant (one key) and animated (two or more keys) channels per channel class (R, T, S, U:
+// AnimChannelClass.h).
 struct AnimChannelCounts {
-    uint32_t constantR = 0, constantT = 0, constantS = 0, constantU = 0;
-    uint32_t animatedR = 0, animatedT = 0, animatedS = 0, animatedU = 0;
+    uint32_t constant[4] = {};
+    uint32_t animated[4] = {};
 
     static AnimChannelCounts Of(const Animation& animation);
 };
