@@ -200,20 +200,8 @@ protected:
 
     // Poses and renders the drawable into a fresh target with the pass filter; its pixels.
     std::vector<uint8_t> Draw(zorvoDrawable* drawable, uint32_t passFilter) {
-        auto* texture = new zorvoTexture(kSize, kSize, GL_RGBA, 0, "preview_target");
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4, 0);
-        {
-            zorvoRenderTarget target(texture, true, false);
-            rc->BeginScene(&target, Vec<4>(0.0f, 0.0f, 0.0f, 0.0f), true, true);
-            rc->BeginPass(passFilter);
-            drawable->Pose();
-            drawable->Render();
-            rc->EndScene();
-            EXPECT_TRUE(target.ReadColorBufferImage(pixels.data(), 0, 0, -1, -1));
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        }
-        delete texture;
-        return pixels;
+        return test::GlScene::DrawPixels(drawable, kSize, passFilter,
+                                         Vec<4>(0.0f, 0.0f, 0.0f, 0.0f));
     }
 
     // Draw with the log captured into `log`.

@@ -219,20 +219,8 @@ protected:
 
     // Draws the figure into a fresh target with the pass filter and returns its pixels.
     std::vector<uint8_t> Draw(zorvoFigure* figure, uint32_t passFilter) {
-        auto* texture = new zorvoTexture(kTargetSize, kTargetSize, GL_RGBA, 0, "figure_target");
-        std::vector<uint8_t> pixels(kTargetSize * kTargetSize * 4, 0);
-        {
-            zorvoRenderTarget target(texture, true, false);
-            rc->BeginScene(&target, Vec<4>(0.0f, 0.0f, 0.0f, 1.0f), true, true);
-            rc->BeginPass(passFilter);
-            figure->Pose();
-            figure->Render();
-            rc->EndScene();
-            EXPECT_TRUE(target.ReadColorBufferImage(pixels.data(), 0, 0, -1, -1));
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        }
-        delete texture;
-        return pixels;
+        return test::GlScene::DrawPixels(figure, kTargetSize, passFilter,
+                                         Vec<4>(0.0f, 0.0f, 0.0f, 1.0f));
     }
 
     // RGBA of the pixel under clip position (x, y).

@@ -7,7 +7,10 @@
 #include <zorvo/core/zorvoResourceManager.h>
 #include <zorvo/platform/zorvoPlatformDeviceContext.h>
 #include <zorvo/render/zorvoRenderContext.h>
+#include <zorvo/render/zorvoRenderTarget.h>
 #include <zorvo/render/zorvoShader.h>
+#include <zorvo/render/zorvoTexture.h>
+#include <zorvo/scene/zorvoDrawable.h>
 
 #include "support/GlContext.h"
 
@@ -62,6 +65,25 @@ void GlScene::End() {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "during shut-down";
         gl_ = false;
     }
+}
+
+std::vector<uint8_t> GlScene::DrawPixels(zorvoDrawable* drawable, int size, uint32_t passFilter,
+                                         const Vec<4>& clear) {
+    zorvoRenderContext* rc = zorvoRenderContext::InstancePtr();
+    auto* texture = new zorvoTexture(size, size, GL_RGBA, 0, "test_target");
+    std::vector<uint8_t> pixels(size_t(size) * size * 4, 0);
+    {
+        zorvoRenderTarget target(texture, true, false);
+        rc->BeginScene(&target, clear, true, true);
+        rc->BeginPass(passFilter);
+        drawable->Pose();
+        drawable->Render();
+        rc->EndScene();
+        EXPECT_TRUE(target.ReadColorBufferImage(pixels.data(), 0, 0, -1, -1));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    delete texture;
+    return pixels;
 }
 
 } // namespace zorvo::test

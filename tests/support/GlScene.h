@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include <zorvo/core/Vec.h>
+
+namespace zorvo {
+class zorvoDrawable;
+}
 
 namespace zorvo::test {
 
@@ -33,6 +41,11 @@ public:
     // Turns the shader cache off, then deletes the manager's unused resources, the render
     // context and the manager. Only what Begin made is undone; a second call does nothing.
     void End();
+
+    // Poses and renders the drawable into a fresh size x size RGBA target cleared to `clear`,
+    // with the pass filter, through the current render context; the target's pixels.
+    static std::vector<uint8_t> DrawPixels(zorvoDrawable* drawable, int size, uint32_t passFilter,
+                                           const Vec<4>& clear);
 
 private:
     bool gl_ = false;
