@@ -74,13 +74,13 @@ private:
                 for (uint32_t c = 0; c < cls.components; ++c) F32(v[int(c)]);
             return;
         }
-        const AnimPackingLayout& spec = constant ? specs.constant[k] : specs.channel[k][channel];
+        const AnimPackingLayout& packing = constant ? specs.constant[k] : specs.channel[k][channel];
         if (cls.rotation)
-            PackRotation(bits, v, spec);
+            PackRotation(bits, v, packing);
         else if (cls.user)
-            PackScalar(bits, v.x, spec);
+            PackScalar(bits, v.x, packing);
         else
-            PackVector(bits, v, spec);
+            PackVector(bits, v, packing);
     }
     // One section of class k: each(emit) calls emit(channel, value) for its values in order;
     // coded and packed values make one bit stream.
