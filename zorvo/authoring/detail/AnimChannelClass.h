@@ -33,7 +33,7 @@ struct AnimChannelClass {
     uint32_t constantRun;        // the constant index list is padded to a multiple of this
     KeyInterpolator interpolate; // key reduction's interpolation and error
     KeyMetric metric;
-    // Where the class's settings live, and its packing-spec searches.
+    // Where the class's settings live, and the searches of its packing layouts.
     uint32_t AnimCompressionConfig::*compressionType;
     float AnimCompressionConfig::*tolerance;
     std::vector<float> AnimCompressionConfig::*tolerances;
